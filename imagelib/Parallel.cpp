@@ -1,5 +1,7 @@
 #include "imagelib/Parallel.h"
 
+#include "imagelib/Trace.h"
+
 #include <tbb/blocked_range.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
@@ -28,6 +30,19 @@ std::shared_ptr<tbb::task_arena> CurrentArena() {
     return g_arena;
 }
 
+// Runs a task with the trace capture of the call that started it, so a refusal traced on a
+// worker thread is collected by that call (restored after: a worker serves many calls).
+class AdoptedCapture {
+public:
+    explicit AdoptedCapture(TraceCapture* capture) : m_previous(TraceCapture::Adopt(capture)) {}
+    ~AdoptedCapture() { TraceCapture::Adopt(m_previous); }
+    AdoptedCapture(const AdoptedCapture&) = delete;
+    AdoptedCapture& operator=(const AdoptedCapture&) = delete;
+
+private:
+    TraceCapture* m_previous;
+};
+
 }  // namespace
 
 void ParallelFor(int begin, int end, const RangeBody& body, int grain) {
@@ -38,9 +53,13 @@ void ParallelFor(int begin, int end, const RangeBody& body, int grain) {
         body(begin, end);
         return;
     }
+    TraceCapture* capture = TraceCapture::Current();
     arena->execute([&] {
         tbb::parallel_for(tbb::blocked_range<int>(begin, end, static_cast<size_t>(grain)),
-                          [&](const tbb::blocked_range<int>& r) { body(r.begin(), r.end()); });
+                          [&](const tbb::blocked_range<int>& r) {
+                              AdoptedCapture adopted(capture);
+                              body(r.begin(), r.end());
+                          });
     });
 }
 
@@ -64,7 +83,12 @@ TaskGroup::~TaskGroup() {
 }
 
 void TaskGroup::Run(std::function<void()> task) {
-    m_impl->arena->execute([&] { m_impl->group.run(std::move(task)); });
+    m_impl->arena->execute([&] {
+        m_impl->group.run([task = std::move(task), capture = TraceCapture::Current()] {
+            AdoptedCapture adopted(capture);
+            task();
+        });
+    });
 }
 
 void TaskGroup::Wait() {

@@ -58,3 +58,60 @@ TEST(Parallel, EveryIndexRunsOnceAtAnyThreadLimit) {
     }
     imagelib::SetThreadLimit(0);
 }
+
+namespace {
+// A sink that is not thread-safe on purpose: the runtime must serialise calls into it.
+std::vector<std::wstring> g_unsafeSink;
+void CollectUnsafe(const wchar_t* line) { g_unsafeSink.emplace_back(line); }
+}  // namespace
+
+TEST(Trace, SinkIsNeverEnteredFromTwoThreadsAtOnce) {
+    g_unsafeSink.clear();
+    const TraceHandler previous = SetTraceHandler(CollectUnsafe);
+    imagelib::SetThreadLimit(2);
+    imagelib::ParallelFor(0, 4000, [](int b, int e) { for (int i = b; i < e; ++i) Trace(L"line %d\n", i); });
+    imagelib::SetThreadLimit(0);
+    SetTraceHandler(previous);
+    EXPECT_EQ(g_unsafeSink.size(), 4000u);
+}
+
+TEST(Trace, CaptureTakesTheLinesOfItsOwnCallsIncludingTheirWorkers) {
+    imagelib::SetThreadLimit(2);
+    std::vector<std::wstring> seen[2];
+    std::string last[2];
+    imagelib::TaskGroup callers;  // two "hosts" calling at the same time
+    for (int who = 0; who < 2; ++who) {
+        callers.Run([&, who] {
+            imagelib::TraceCapture capture;
+            for (int round = 0; round < 50; ++round) {
+                imagelib::ParallelFor(0, 8, [who](int b, int e) {
+                    for (int i = b; i < e; ++i) Trace(L"caller %d item %d\n", who, i);
+                });
+            }
+            seen[who] = capture.Lines();
+            last[who] = capture.LastLine();
+        });
+    }
+    callers.Wait();
+    imagelib::SetThreadLimit(0);
+    for (int who = 0; who < 2; ++who) {
+        ASSERT_EQ(seen[who].size(), 400u);
+        const std::wstring mine = L"caller " + std::to_wstring(who);
+        for (const std::wstring& line : seen[who]) ASSERT_EQ(line.rfind(mine, 0), 0u) << who;
+        EXPECT_EQ(last[who].rfind("caller " + std::to_string(who) + " item ", 0), 0u);
+        EXPECT_NE(last[who].back(), '\n');
+    }
+    EXPECT_EQ(imagelib::TraceCapture::Current(), nullptr);
+}
+
+TEST(Trace, NestedCapturesCollectInTheInnermostAndRestoreTheOuter) {
+    imagelib::TraceCapture outer;
+    {
+        imagelib::TraceCapture inner;
+        Trace(L"inner\n");
+        EXPECT_EQ(inner.Lines().size(), 1u);
+    }
+    Trace(L"outer\n");
+    ASSERT_EQ(outer.Lines().size(), 1u);
+    EXPECT_EQ(outer.LastLine(), "outer");
+}
