@@ -170,6 +170,13 @@ void FoldLevel(const StateMaps& maps, const CPyramid inputs[4], const CPyramid& 
     });
 }
 
+// Collapsed from a copy: the member pyramid stays Laplacian, so a repeated step 3 can
+// deliver it again.
+void DeliverStepResult(const CPyramid& resultPyr, CImage& result) {
+    CPyramid collapsed(resultPyr);
+    holo4::CollapseInto(collapsed, result);
+}
+
 }  // namespace
 
 void CHologramsRemove::HologramsRemove4ImgInSteps(const CImage& image, uint16_t step, CImage& result) {
@@ -197,6 +204,17 @@ void CHologramsRemove::HologramsRemove4ImgInSteps(const CImage& image, uint16_t 
                   static_cast<int>(step));
             return;
         }
+        if (step == m_lastStep) {
+            // A repeated step must not fold its image a second time (saturation would count
+            // twice and a candidate could displace itself): step 3 hands back the latest
+            // composition again, steps 1 and 2 change nothing.
+            if (step == 3) {
+                DeliverStepResult(m_resultPyr, result);
+            } else {
+                Trace(L"HologramsRemove4ImgInSteps: step %d repeated; ignored\n", static_cast<int>(step));
+            }
+            return;
+        }
     }
 
     // Until this step completes the members are in flux: if it throws (out of memory), later
@@ -218,9 +236,6 @@ void CHologramsRemove::HologramsRemove4ImgInSteps(const CImage& image, uint16_t 
     for (int level = kMapLevels - 1; level >= 0; --level)
         FoldLevel(maps, m_inputPyr, m_inputGauss, m_resultPyr, step, level);
     m_lastStep = step;
-    if (step == 3) {
-        // The member pyramid stays Laplacian, so a repeated step 3 collapses it again.
-        CPyramid collapsed(m_resultPyr);
-        holo4::CollapseInto(collapsed, result);
-    }
+    if (step == 3) DeliverStepResult(m_resultPyr, result);
 }
+

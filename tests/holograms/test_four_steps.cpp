@@ -133,6 +133,26 @@ TEST(FourImageSteps, OutOfOrderAndMismatchedStepsAreIgnored) {
     EXPECT_TRUE(SamePixels(result, first));
 }
 
+TEST(FourImageSteps, RepeatedStepsDoNotFoldTheirImageAgain) {
+    // Bright shots with saturated patches at other places: a second fold would count their
+    // saturation twice, so repeated steps must not fold.
+    CImage shots[4];
+    for (int i = 0; i < 4; ++i) {
+        shots[i] = RandomImage(97, 80, 24, 40 + i, 150, 255);
+        for (int y = 10 * i; y < 10 * i + 30; ++y)
+            for (int x = 15 * i; x < 15 * i + 40; ++x) Put(shots[i], x, y, {250, 252, 255});
+    }
+    CHologramsRemove once, repeated;
+    CImage expected, result;
+    for (uint16_t step = 0; step < 4; ++step) once.HologramsRemove4ImgInSteps(shots[step], step, expected);
+    for (uint16_t step : {0, 1, 1, 2, 2, 3}) repeated.HologramsRemove4ImgInSteps(shots[step], step, result);
+    ASSERT_TRUE(SamePixels(result, expected));
+    for (int again = 0; again < 2; ++again) {
+        repeated.HologramsRemove4ImgInSteps(shots[3], 3, result);
+        EXPECT_TRUE(SamePixels(result, expected)) << again;
+    }
+}
+
 TEST(FourImageSteps, VectorRowsMatchThePlainOnes) {
     std::mt19937 rng(23);
     auto byte = [&](int lo, int hi) { return static_cast<unsigned char>(lo + static_cast<int>(rng() % (hi - lo + 1))); };
