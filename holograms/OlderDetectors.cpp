@@ -44,9 +44,12 @@ bool PrepareVote(const wchar_t* name, int bits, ShotImages& v, int radius, int& 
     v.map2.Reallocate(v.image1.GetWidth(), v.image1.GetHeight(), 8, 0);
     count1 = 0;
     count2 = 0;
-    // Any radius of 0 or more keeps the neighbours of every evaluated pixel inside the rows;
-    // a negative one would reach outside.
-    if (radius < 0 && Refuse(name, "negative radius")) return false;
+    // The vote reads neighbours r rows and columns away on both sides: a radius of half the
+    // width or height leaves no pixel with every neighbour inside the image.
+    const int64_t reach = 2 * static_cast<int64_t>(radius);
+    if ((radius < 0 || reach >= v.image1.GetWidth() || reach >= v.image1.GetHeight()) &&
+        Refuse(name, "the radius must be at least 0 and below half the width and the height"))
+        return false;
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "imagelib/Trace.h"
 #include "test_two_support.h"
 
 using namespace two_test;
@@ -40,16 +41,28 @@ TEST(TwoVotes, BrightRuleMarksWithoutVotesAndStrongRuleCounts) {
     EXPECT_EQ(c1, 0);
 }
 
-TEST(TwoVotes, NegativeRadiusIsRefusedWithClearMaps) {
+TEST(TwoVotes, RadiiThatReachOutsideTheImageAreRefusedWithClearMaps) {
     CHologramsRemove remover;
-    CImage j1 = Grey(20, 20, 100), j2 = Grey(20, 20, 100), b = Grey(20, 20, 100), m1, m2;
-    j1.GetPtrXY(5, 9)[0] = 180;
-    int c1 = -1, c2 = -1;
-    remover.FindHologramsPixels_8(j1, b, j2, b, m1, m2, -3, 0, 20, c1, c2);
-    EXPECT_EQ(c1, 0);
-    EXPECT_EQ(c2, 0);
-    ASSERT_EQ(m1.GetWidth(), 20);
-    EXPECT_EQ(CountMarked(m1), 0);
+    // 18 columns: with r = 9 the pixel in column 9 would read column 18, past the width.
+    CImage j1 = Grey(18, 40, 100), j2 = Grey(18, 40, 100), b = Grey(18, 40, 100), m1, m2;
+    j1.GetPtrXY(9, 20)[0] = 180;
+    CImage c1 = Solid24(30, 18, 100, 100, 100), c2 = c1, cb = c1;
+    Put24(c1, 15, 9, 180, 180, 180);
+    for (int radius : {-3, 9, 100}) {
+        int n1 = -1, n2 = -1;
+        imagelib::TraceCapture trace;
+        remover.FindHologramsPixels_8(j1, b, j2, b, m1, m2, radius, 0, 40, n1, n2);
+        EXPECT_EQ(n1 + n2, 0) << radius;
+        ASSERT_EQ(m1.GetWidth(), 18);
+        EXPECT_EQ(CountMarked(m1), 0) << radius;
+        remover.FindHologramsPixels_24(c1, cb, c2, cb, m1, m2, radius, 0, 18, n1, n2);  // 2r >= height 18
+        EXPECT_EQ(n1 + n2, 0) << radius;
+        EXPECT_EQ(CountMarked(m1), 0) << radius;
+        EXPECT_EQ(trace.Lines().size(), 2u) << radius;
+    }
+    int n1 = -1, n2 = -1;  // the largest radius inside the image still votes
+    remover.FindHologramsPixels_8(j1, b, j2, b, m1, m2, 8, 0, 40, n1, n2);
+    EXPECT_EQ(CountMarked(m1), 1);
 }
 
 TEST(TwoVotes, ColourVotesCountPerChannelAndAbortClearsThePixel) {
