@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "frame/Matrix.h"
 #include "geometry/Geometry.h"
@@ -63,14 +64,17 @@ bool boundingWindow(const LandedPoint p[4], Window& win) {
     const double lowX = std::min(p[0].X, p[3].X), lowY = std::min(p[0].Y, p[1].Y);
     const double highX = static_cast<double>(std::max(p[1].X, p[2].X)) + 0.5;
     const double highY = static_cast<double>(std::max(p[2].Y, p[3].Y)) + 0.5;
-    constexpr double kLimit = 1 << 28;  // far beyond any scan; keeps sizes and steps in int range
+    // 2^28 pixels is about 16 A4 pages at 600 dpi, far beyond any scan; bounding each coordinate
+    // by it also keeps sizes and 16.16 steps in int range.
+    constexpr double kLimit = 1 << 28;
     for (double v : {lowX, lowY, highX, highY})
         if (!(std::fabs(v) < kLimit)) return false;
     win.minX = static_cast<int>(lowX);
     win.minY = static_cast<int>(lowY);
     win.maxX = static_cast<int>(highX);
     win.maxY = static_cast<int>(highY);
-    return true;
+    const int64_t area = (int64_t{win.maxX} - win.minX + 1) * (int64_t{win.maxY} - win.minY + 1);
+    return area <= int64_t{1} << 28;
 }
 
 int clampTo(int v, int high) { return v < 0 ? 0 : (v > high ? high : v); }

@@ -106,6 +106,15 @@ TEST(WarpAffine, RefusesWhatCannotBeWarped) {
     const SPoint farLeft(-100.0f, 0.0f);
     EXPECT_FALSE(WarpAffine(rotate, src, small, false, &farLeft, nullptr));
     EXPECT_TRUE(trace.saw(L"WarpAffine: out of range\n"));
+
+    // A 2000-fold enlargement of 20 x 12 pixels would fit 38001 x 22001 (over 2^28 pixels).
+    const CImage tiny = noiseImage(20, 12, 8);
+    const float enlarge[6] = {1.0f / 2000, 0, 0, 0, 1.0f / 2000, 0};
+    CImage keep = noiseImage(4, 4, 8, 3);
+    const CImage kept(keep);
+    EXPECT_FALSE(WarpAffine(enlarge, tiny, keep, true, nullptr, nullptr));
+    EXPECT_TRUE(samePixels(keep, kept));
+    EXPECT_TRUE(trace.saw(L"WarpAffine: fitted output too large\n"));
 }
 
 // The fast path (parallel rows, vector groups) against the plain definition, on odd and
