@@ -132,6 +132,9 @@ void CFusion::Fuse4Pyramids() {
     if (m_nAdded < m_nImages || m_nImages < 4) return;
     CPyramid& result = *m_pResult;
     int base = 150;
+    // The offsets halve level by level on a working copy: the caller's values stay, so an
+    // image added after a complete batch is stitched at the offsets it was given.
+    CPoint offsets[4] = {m_pOffsets[0], m_pOffsets[1], m_pOffsets[2], m_pOffsets[3]};
     for (int k = 0; k < result.GetLevelsNum(); ++k) {
         CImage& r = result.GetLevel(k);
         const CImage& level0 = m_pPyramids[0].GetLevel(k);
@@ -140,8 +143,8 @@ void CFusion::Fuse4Pyramids() {
         // Upper half: image 3 left of the middle, image 1 from the middle; lower half: image 2
         // and image 0. A run is cut where the result row (2w - 1 wide at some levels) ends.
         auto paste = [&](int left, int right, int s) {
-            const CPoint& pl = m_pOffsets[left];
-            const CPoint& pr = m_pOffsets[right];
+            const CPoint& pl = offsets[left];
+            const CPoint& pr = offsets[right];
             const int tl = s + base - pl.y;
             if (tl >= 0 && tl < h && tl < r.GetHeight()) {
                 const int start = std::max(w - pl.x - 1, 0);
@@ -154,8 +157,8 @@ void CFusion::Fuse4Pyramids() {
         for (int s = 0; s < h / 2; ++s) paste(3, 1, s);
         for (int s = h / 2; s < h; ++s) paste(2, 0, s);
         for (int i = 0; i < 4; ++i) {
-            m_pOffsets[i].x /= 2;
-            m_pOffsets[i].y /= 2;
+            offsets[i].x /= 2;
+            offsets[i].y /= 2;
         }
         base /= 2;
         if (imagelib::DumpsEnabled()) {

@@ -145,6 +145,22 @@ TEST(Fusion, StitchesFourImagesWithOffsets) {
     EXPECT_EQ(f.Fuse().GetWidth(), 2 * w);
 }
 
+TEST(Fusion, ASurplusImageIsStitchedAtTheCallersOffsets) {
+    const int w = 131, h = 40, levels = 3;
+    CImage images[4];
+    CFusion f(levels, 4);
+    const CPoint offsets[4] = {{40, 150}, {0, 150}, {40, 148}, {30, 152}};
+    for (int i = 0; i < 4; ++i) {
+        images[i] = RandomImage(w, h, 24, 60 + i);
+        ASSERT_TRUE(f.AddImage(images[i], offsets[i]));
+    }
+    const CImage first = f.Fuse();
+    for (int again = 0; again < 2; ++again) {
+        ASSERT_TRUE(f.AddImage(images[3], offsets[3]));  // replaces the last image with itself
+        EXPECT_TRUE(SamePixels(f.Fuse(), first)) << again;
+    }
+}
+
 TEST(Fusion, NegationThresholds) {
     const int levels = 3;
     const CImage image = RandomImage(101, 101, 24, 30);
