@@ -9,6 +9,7 @@
 
 #include "frame/ImageArithmetic.h"
 #include "frame/Matrix.h"
+#include "holograms/FourImageInternal.h"
 #include "holograms/HologramsRemove.h"
 #include "holograms/PixelHelpersInternal.h"
 #include "imagelib/Parallel.h"
@@ -241,6 +242,11 @@ void CHologramsRemove::HologramsSeperation(CImage& image1, CImage& image2, CImag
 void CHologramsRemove::HologramsSeperation2(CImage& image1, CImage& image2, CImage&, int, int) {
     if (!holo::PipelineInputsValid(L"HologramsSeperation2", image1, image2)) return;
     constexpr int kLevels = 7;
+    // Both shots stay as they are when the pyramids cannot be built: a refused reduction
+    // would leave image 1 half composed.
+    if (!holo4::ReducibleToLevels(image1.GetWidth(), image1.GetHeight(), kLevels) &&
+        Refuse(L"HologramsSeperation2", "the shots are too small for 7 pyramid levels (at least 65 x 65)"))
+        return;
     // Image 1's Laplacian pyramid is turned into the result in place: every level starts as
     // image 1's and takes image 2's pixel where that one wins, which is the same as filling a
     // fresh result pyramid, without allocating and copying a third pyramid.

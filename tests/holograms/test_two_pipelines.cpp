@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "imagelib/Trace.h"
 #include "scene/TwoShotScene.h"
 #include "test_two_support.h"
 
@@ -55,6 +56,20 @@ TEST(TwoPipelines, MismatchedShotsAreRefused) {
     remover.HologramsSeperation(grey, grey, unused, 0, 60);
     EXPECT_TRUE(SamePixels(a, before));
     EXPECT_EQ(b.GetHeight(), 61);
+}
+
+TEST(TwoPipelines, PyramidChoiceRefusesShotsTooSmallForItsLevels) {
+    for (const auto& size : {std::pair{64, 100}, std::pair{100, 64}, std::pair{17, 9}}) {
+        CHologramsRemove remover;
+        CImage a = RandomImage(size.first, size.second, 24, 50), b = RandomImage(size.first, size.second, 24, 51);
+        const CImage beforeA = a, beforeB = b;
+        CImage unused;
+        imagelib::TraceCapture trace;
+        remover.HologramsSeperation2(a, b, unused, 0, size.second);
+        EXPECT_TRUE(SamePixels(a, beforeA)) << size.first << "x" << size.second;
+        EXPECT_TRUE(SamePixels(b, beforeB));
+        EXPECT_EQ(trace.Lines().size(), 1u);
+    }
 }
 
 // Two objects on two threads at once: results equal those of one thread at a time.
