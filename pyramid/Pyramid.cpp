@@ -1,5 +1,6 @@
 #include "pyramid/Pyramid.h"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -179,8 +180,9 @@ void CPyramid::ExpandAndCombine(int level, CImage& scratch, bool add) {
 bool CPyramid::InsertPyramid(const CPyramid& src, int x, int y, const CPyramid* mask) {
     if (x < 0 || y < 0 || m_pLevels == nullptr || src.m_pLevels == nullptr || m_nLevels < 1) return false;
     if (src.m_nLevels != m_nLevels || src.m_nChannels != m_nChannels) return false;
-    if (src.m_pLevels[0].GetWidth() + x >= m_pLevels[0].GetWidth()) return false;
-    if (src.m_pLevels[0].GetHeight() + y >= m_pLevels[0].GetHeight()) return false;
+    // In 64 bits: a position near the largest int would wrap round and pass the test.
+    if (int64_t{src.m_pLevels[0].GetWidth()} + x >= m_pLevels[0].GetWidth()) return false;
+    if (int64_t{src.m_pLevels[0].GetHeight()} + y >= m_pLevels[0].GetHeight()) return false;
     // A mask pyramid with fewer levels would be read past its end.
     if (mask != nullptr && (mask->m_pLevels == nullptr || mask->m_nLevels < m_nLevels)) return false;
     for (int k = 0; k < m_nLevels; ++k) {

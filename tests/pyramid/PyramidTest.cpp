@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <memory>
 #include <vector>
 
@@ -129,6 +131,8 @@ TEST(Pyramid, InsertPyramidHalvesThePosition) {
     for (int k = 0; k < 3; ++k) src.GetLevel(k).Set(static_cast<uint8_t>(10 + k));
     EXPECT_FALSE(target.InsertPyramid(same, 0, 0));
     EXPECT_FALSE(target.InsertPyramid(src, -1, 0));
+    EXPECT_FALSE(target.InsertPyramid(src, INT32_MAX - 5, 0));  // must not wrap round
+    EXPECT_FALSE(target.InsertPyramid(src, 0, INT32_MAX - 5));
     EXPECT_FALSE(target.InsertPyramid(CPyramid(2, 20, 16, 1), 5, 3));
     CPyramid shortMask(2, 20, 16, 1);
     EXPECT_FALSE(target.InsertPyramid(src, 5, 3, &shortMask));
