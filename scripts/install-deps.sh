@@ -4,7 +4,11 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config
   libtbb-dev libpng-dev libjpeg-dev libtiff-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev libhwy-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev libhwy-dev libfftw3-dev
+  # the Python module and its tests, for Debian's own interpreter
+  python3-dev pybind11-dev python3-numpy python3-pytest python3-distributed
+  # fuzzing and the thread-sanitizer build
+  clang-14 libclang-rt-14-dev
 )
 # OpenCV is only a peer in benchmarks and cross-check tests.
 if [ "${VARNOTH_WITH_OPENCV:-1}" = 1 ]; then
