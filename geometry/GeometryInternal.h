@@ -12,8 +12,9 @@
 
 namespace geometry {
 
-// Float-to-int truncation toward zero as the scanner's x86 code does it: a value that does not
-// fit (or NaN) gives INT32_MIN instead of undefined behaviour.
+// Float-to-int truncation toward zero, defined for every input: a value that does not fit (or
+// NaN) gives INT32_MIN, the value x86's conversion instruction produces, instead of undefined
+// behaviour.
 inline int32_t truncToInt(double v) {
     if (!(v > -2147483649.0 && v < 2147483648.0)) return INT32_MIN;
     return static_cast<int32_t>(v);

@@ -87,7 +87,7 @@ Choice ChooseCandidates(const unsigned char* reference, const unsigned char* con
 
 // Mean of the same channel of the pixel to the left and of the three pixels above (left,
 // centre, right), rounded down. Coordinates are clamped to the image, so on the top row the
-// row itself stands in for the previous one and at the edges a pixel is its own neighbour.
+// row itself serves as the previous one and at the edges a pixel is its own neighbour.
 int ClampedNeighbourAverage(const CImage& image, int x, int y, int channel) {
     const int left = x > 0 ? x - 1 : 0;
     const int right = x + 1 < image.GetWidth() ? x + 1 : x;
