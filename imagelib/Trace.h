@@ -20,8 +20,8 @@ namespace imagelib {
 
 // Collects the trace lines of the calls made on this thread while it lives, including the
 // lines their parallel tasks write on worker threads; lines of calls on other threads are not
-// taken. Lines still reach the installed sink as well. Captures nest: the innermost one
-// collects. Used by hosts that report a refusal's reason (the tool, the Python module).
+// taken. Lines still reach the installed sink as well. Captures nest (scoped, each ending
+// before the one around it): the innermost one collects. Used by hosts that report a refusal's reason (the tool, the Python module).
 class CIMAGE_API TraceCapture {
 public:
     TraceCapture();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <queue>
 #include <random>
 #include <string>
@@ -27,15 +28,6 @@ std::vector<Entry> Build(const std::vector<int>& histogram, bool expectOk = true
     return out;
 }
 
-std::vector<std::wstring> g_traces;
-void CollectTrace(const wchar_t* line) { g_traces.emplace_back(line); }
-
-// Collects the trace lines written during its lifetime.
-struct TraceCapture {
-    TraceCapture() { g_traces.clear(), SetTraceHandler(CollectTrace); }
-    ~TraceCapture() { SetTraceHandler(nullptr); }
-};
-
 int CodeLength(unsigned code) { return 31 - __builtin_clz(code); }
 
 std::string CodeWord(unsigned code) {
@@ -56,7 +48,7 @@ TEST(Huffman, KnownHistogramsGiveTheirExactCodes) {
 }
 
 TEST(Huffman, UnrepresentableTreesAreRefused) {
-    TraceCapture capture;
+    auto capture = std::make_unique<imagelib::TraceCapture>();
     // Fibonacci frequencies give a tree one level deeper per symbol: 34 symbols need 33 bits.
     std::vector<int> fibonacci = {1, 1};
     while (fibonacci.size() < 34) fibonacci.push_back(fibonacci[fibonacci.size() - 1] + fibonacci[fibonacci.size() - 2]);
@@ -69,14 +61,15 @@ TEST(Huffman, UnrepresentableTreesAreRefused) {
     for (const Entry& e : Build(fibonacci, true)) longest = std::max(longest, CodeLength(e.code));
     EXPECT_EQ(longest, 31);
     Build({INT_MAX, INT_MAX}, false);  // the root weight overflows 32 bits
-    EXPECT_EQ(g_traces, std::vector<std::wstring>(3, L"CHuffman: error in building the codes table\n"));
+    EXPECT_EQ(capture->Lines(), std::vector<std::wstring>(3, L"CHuffman: error in building the codes table\n"));
 
     CHuffman huffman;
-    g_traces.clear();
+    capture.reset();  // captures end before the next begins
+    capture = std::make_unique<imagelib::TraceCapture>();
     EXPECT_FALSE(huffman.CodeBuild(nullptr, 3));
     EXPECT_FALSE(huffman.CodeBuild(fibonacci.data(), -1));
     EXPECT_EQ(huffman.GetCodes(), nullptr);
-    EXPECT_EQ(g_traces.size(), 2u);
+    EXPECT_EQ(capture->Lines().size(), 2u);
 }
 
 TEST(Huffman, CodeSymbolsWritesNothing) {

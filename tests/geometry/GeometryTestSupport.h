@@ -41,24 +41,4 @@ inline void forEachVectorTarget(const std::function<void(const char* target)>& b
     hwy::SetSupportedTargetsForTest(0);
 }
 
-// Collects trace lines while alive.
-class TraceCapture {
-public:
-    TraceCapture() { lines().clear(); m_previous = SetTraceHandler(&TraceCapture::record); }
-    ~TraceCapture() { SetTraceHandler(m_previous); }
-    bool saw(const std::wstring& line) const {
-        for (const auto& l : lines())
-            if (l == line) return true;
-        return false;
-    }
-
-private:
-    static std::vector<std::wstring>& lines() {
-        static std::vector<std::wstring> all;
-        return all;
-    }
-    static void record(const wchar_t* line) { lines().emplace_back(line); }
-    TraceHandler m_previous;
-};
-
 }  // namespace geometry_test

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 
 using geometry_test::noiseImage;
 using geometry_test::samePixels;
+using testing::Contains;
 
 namespace {
 
@@ -101,11 +103,11 @@ TEST(WarpAffine, RefusesWhatCannotBeWarped) {
     CImage grey(8, 8, 8);
     EXPECT_FALSE(WarpAffine(rotate, src, grey, false, nullptr, nullptr));
 
-    geometry_test::TraceCapture trace;
+    imagelib::TraceCapture trace;
     CImage small(8, 8, 24);
     const SPoint farLeft(-100.0f, 0.0f);
     EXPECT_FALSE(WarpAffine(rotate, src, small, false, &farLeft, nullptr));
-    EXPECT_TRUE(trace.saw(L"WarpAffine: out of range\n"));
+    EXPECT_THAT(trace.Lines(), Contains(std::wstring(L"WarpAffine: out of range\n")));
 
     // A 2000-fold enlargement of 20 x 12 pixels would fit 38001 x 22001 (over 2^28 pixels).
     const CImage tiny = noiseImage(20, 12, 8);
@@ -114,7 +116,7 @@ TEST(WarpAffine, RefusesWhatCannotBeWarped) {
     const CImage kept(keep);
     EXPECT_FALSE(WarpAffine(enlarge, tiny, keep, true, nullptr, nullptr));
     EXPECT_TRUE(samePixels(keep, kept));
-    EXPECT_TRUE(trace.saw(L"WarpAffine: fitted output too large\n"));
+    EXPECT_THAT(trace.Lines(), Contains(std::wstring(L"WarpAffine: fitted output too large\n")));
 }
 
 // The fast path (parallel rows, vector groups) against the plain definition, on odd and

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "geometry/Geometry.h"
@@ -7,6 +8,7 @@
 
 using geometry_test::noiseImage;
 using geometry_test::samePixels;
+using testing::Contains;
 
 namespace {
 const float kNoDistortion[5] = {0, 0, 0, 0, 0};
@@ -69,12 +71,12 @@ TEST(WarpRadialAndScale, TwiceTheSizeInterpolatesBetweenSourcePixels) {
 }
 
 TEST(WarpRadialAndScale, RefusesWrongDepthOrEmptyDestination) {
-    geometry_test::TraceCapture trace;
+    imagelib::TraceCapture trace;
     const CImage src = noiseImage(8, 8, 24);
     CImage grey(8, 8, 8), empty;
     empty.Reallocate(0, 5, 24, 0);
     EXPECT_FALSE(WarpRadialAndScale(kNoDistortion, src, grey));
-    EXPECT_TRUE(trace.saw(L"WarpRadialAndScale - wrong dimensions\n"));
+    EXPECT_THAT(trace.Lines(), Contains(std::wstring(L"WarpRadialAndScale - wrong dimensions\n")));
     EXPECT_FALSE(WarpRadialAndScale(kNoDistortion, src, empty));  // would divide by its width
 }
 

@@ -13,14 +13,14 @@ using namespace two_test;
 TEST(TwoPipelines, IdenticalShotsHaveNoGlareAndTakeImageTwo) {
     CHologramsRemove remover;
     CImage image = RandomImage(150, 150, 24, 5, 90, 140), copy = image, unused;
-    TraceCapture trace;
+    imagelib::TraceCapture trace;
     remover.HologramsSeperation(image, copy, unused, 0, 150);
     EXPECT_TRUE(SamePixels(image, copy));
     EXPECT_EQ(remover.m_avDifVal, 128);
     EXPECT_EQ(remover.m_avDelta, 0);
     EXPECT_EQ(remover.m_holoPixels.GetSize(), 0);
-    ASSERT_FALSE(TraceCapture::Lines().empty());
-    const std::wstring& last = TraceCapture::Lines().back();
+    ASSERT_FALSE(trace.Lines().empty());
+    const std::wstring& last = trace.Lines().back();
     EXPECT_NE(last.find(L"[img1Pixels=      0 - img2Pixels=      0] [m_avDifVal=128 - m_avDelta=   0]"),
               std::wstring::npos)
         << std::string(last.begin(), last.end());

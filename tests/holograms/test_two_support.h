@@ -61,22 +61,4 @@ inline int CountMarked(const CImage& map) {
     return n;
 }
 
-// Collects the trace lines written while it lives.
-class TraceCapture {
-public:
-    TraceCapture() {
-        Lines().clear();
-        m_previous = SetTraceHandler(&TraceCapture::Sink);
-    }
-    ~TraceCapture() { SetTraceHandler(m_previous); }
-    static std::vector<std::wstring>& Lines() {
-        static std::vector<std::wstring> lines;
-        return lines;
-    }
-
-private:
-    static void Sink(const wchar_t* line) { Lines().push_back(line); }
-    TraceHandler m_previous;
-};
-
 }  // namespace two_test
