@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "frame/ArithmeticInternal.h"
+#include "frame/ImageChecksInternal.h"
 #include "frame/ImageArithmetic.h"
 #include "imagelib/Parallel.h"
 
@@ -74,10 +75,6 @@ void FastSubtractBytes(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t 
 }
 
 namespace {
-
-bool SameGeometry(const CImage& a, const CImage& b) {
-    return a.GetWidth() == b.GetWidth() && a.GetHeight() == b.GetHeight() && a.GetBitCount() == b.GetBitCount();
-}
 
 using ByteKernel = void (*)(const uint8_t*, const uint8_t*, uint8_t*, size_t);
 

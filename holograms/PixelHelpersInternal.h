@@ -8,23 +8,16 @@
 #include <initializer_list>
 #include <vector>
 
+#include "frame/ImageChecksInternal.h"
 #include "imagelib/CImage.h"
 #include "imagelib/Trace.h"
 
 namespace holo {
 
-inline bool SameGeometry(const CImage& a, const CImage& b) {
-    return a.GetWidth() == b.GetWidth() && a.GetHeight() == b.GetHeight() && a.GetBitCount() == b.GetBitCount();
-}
-
-inline bool SameSize(const CImage& a, const CImage& b) {
-    return a.GetWidth() == b.GetWidth() && a.GetHeight() == b.GetHeight();
-}
-
-// A non-empty image of the given depth.
-inline bool HasDepth(const CImage& image, int bits) {
-    return image.GetBitCount() == bits && !image.IsEmpty() && image.GetWidth() > 0 && image.GetHeight() > 0;
-}
+using varnoth::HasDepth;
+using varnoth::Refuse;
+using varnoth::SameGeometry;
+using varnoth::SameSize;
 
 // Non-empty 24-bit images, all of the first one's size.
 inline bool AllSame24(std::initializer_list<const CImage*> images) {
@@ -71,12 +64,6 @@ struct ShotRows {
           m1(Row(s.map1, y)), m2(Row(s.map2, y)) {}
 };
 
-// One trace line naming the operation and why it did nothing; always returns true so that
-// callers can write `if (bad && Refuse(...)) return;`.
-inline bool Refuse(const wchar_t* operation, const char* reason) {
-    Trace(L"%ls: refused, %s\n", operation, reason);
-    return true;
-}
 
 // Pixel addressing of one image by pixel index y * width + x, for the flood fills.
 struct PixelGrid {

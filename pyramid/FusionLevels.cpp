@@ -7,16 +7,14 @@
 #include <cstring>
 #include <cwchar>
 
+#include "frame/ImageChecksInternal.h"
 #include "imagelib/DumpPath.h"
 #include "pyramid/Fusion.h"
 
 namespace {
 
-int BytesPerPixel(const CImage& image) { return image.GetBitCount() / 8; }
-
-bool SameGeometry(const CImage& a, const CImage& b) {
-    return a.GetWidth() == b.GetWidth() && a.GetHeight() == b.GetHeight() && a.GetBitCount() == b.GetBitCount();
-}
+using varnoth::BytesPerPixel;
+using varnoth::SameGeometry;
 
 // Rows y - 1, y and y + 1 of an image.
 struct RowTriple {

@@ -3,14 +3,13 @@
 // kernels can be checked against it byte for byte.
 #include <cstring>
 
+#include "frame/ImageChecksInternal.h"
 #include "pyramid/FiltersInternal.h"
 #include "pyramid/Pyramid.h"
 
 namespace varnoth {
 
 namespace {
-
-int BytesPerPixel(const CImage& image) { return image.GetBitCount() / 8; }
 
 bool UsableDepths(const CImage& src, const CImage& dst) {
     if (&src == &dst || src.IsEmpty() || dst.IsEmpty()) return false;
