@@ -88,8 +88,9 @@ def test_library_refusals_carry_its_reason():
         varnoth.warp_affine(small, (0, 0, 0, 0, 0, 0), fit=True)
     with pytest.raises(ValueError, match="DualCMOSFixAlongCurve: the seam leaves the image far behind"):
         varnoth.seam(small, (1e9, 0.0, 0.0), (0, 30))
+    assert varnoth.huffman(histogram=[0, 0, 0]) == []
     with pytest.raises(ValueError, match="CHuffman"):
-        varnoth.huffman(histogram=[0, 0, 0])
+        varnoth.huffman(histogram=[2**31 - 1, 5])
     with pytest.raises(ValueError, match="too small for 6 levels"):
         varnoth.fuse(small, small)
     # A sub-step's refusal that the method recovers from is no refusal of the call.
