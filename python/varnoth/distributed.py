@@ -7,6 +7,8 @@ places the tasks.
 """
 
 import os
+import time
+import uuid
 
 import varnoth
 
@@ -21,10 +23,12 @@ def _process_set(name, shots, out_path, method4, method2):
         return name, str(error)
 
 
-def _report(done_count, total, name, reason, show_progress):
-    if show_progress:
-        state = "done" if reason is None else "failed"
-        print(f"[{done_count}/{total}] {name}: {state}", flush=True)
+def _report(done_count, total, name, reason, started):
+    elapsed = time.monotonic() - started
+    per_minute = done_count * 60.0 / max(elapsed, 1e-3)
+    left = (total - done_count) * elapsed / done_count
+    state = "done" if reason is None else "failed: " + reason
+    print(f"[{done_count}/{total}] {name}: {state} ({per_minute:.1f} sets/min, {left:.0f} s left)", flush=True)
 
 
 def process_folder(in_dir, out_dir, client=None, force=False, method4="pyramid", method2="detect",
@@ -35,7 +39,8 @@ def process_folder(in_dir, out_dir, client=None, force=False, method4="pyramid",
     or NAME_1, NAME_2) and give the same files. Both folders must be reachable under the same
     paths on every worker (a shared file system). ``client`` is a ``dask.distributed.Client``;
     None starts a local cluster for the call. Sets whose output exists are skipped unless
-    ``force``. Returns ``{"done": [...], "skipped": [...], "failed": [...]}`` (set names, sorted)
+    ``force``. With ``progress`` a line per finished set shows the count, the rate and the time
+    left. Returns ``{"done": [...], "skipped": [...], "failed": [...]}`` (set names, sorted)
     and ``"errors"``: the reason of each failed set, by name.
     """
     from dask.distributed import Client, as_completed
@@ -60,15 +65,21 @@ def process_folder(in_dir, out_dir, client=None, force=False, method4="pyramid",
     if own_client:
         client = Client(processes=True)
     try:
-        futures = [client.submit(_process_set, name, shots, out_path, method4, method2, key=f"varnoth-{name}",
-                                 pure=False)
-                   for name, shots, out_path in work]
-        for count, future in enumerate(as_completed(futures), start=1):
+        started = time.monotonic()
+        # Keys unique per call: two runs on one cluster that share set names must not share results.
+        names = {}
+        for name, shots, out_path in work:
+            future = client.submit(_process_set, name, shots, out_path, method4, method2,
+                                   key=f"varnoth-{name}-{uuid.uuid4().hex}")
+            names[future] = name
+        for count, future in enumerate(as_completed(list(names)), start=1):
+            name = names[future]
             try:
-                name, reason = future.result()
+                reason = future.result()[1]
             except Exception as error:  # a worker lost, or an error outside the set's own work
-                name, reason = future.key[len("varnoth-"):], f"{type(error).__name__}: {error}"
-            _report(count, len(futures), name, reason, progress)
+                reason = f"{type(error).__name__}: {error}"
+            if progress:
+                _report(count, len(names), name, reason, started)
             if reason is None:
                 summary["done"].append(name)
             else:
