@@ -177,7 +177,7 @@ int RunBatch(const BatchArgs& args) {
     BatchProgress progress(sets.size(), work.size());
     progress.SetSkipped(sets.size() - work.size());
     // Each job takes the next set until none is left: at most `jobs` sets are in memory at once
-    // (an A4 four-shot set holds about 1 GB of pyramids), and each call splits its own work
+    // (an A4 four-shot set through the pyramid method peaks at about 330 MB), and each call splits its work
     // over the threads as well.
     const int jobs = args.jobs > 0 ? args.jobs : imagelib::GetThreadLimit();
     std::atomic<size_t> next{0};
