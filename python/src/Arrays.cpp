@@ -37,15 +37,16 @@ void CopyRow(const ArrayImage& view, int y, int bits, unsigned char* out) {
 }  // namespace
 
 ArrayImage ViewArray(const py::array& array, const std::string& name) {
-    if (!array.dtype().is(py::dtype::of<uint8_t>()))
+    if (array.dtype().kind() != 'u' || array.dtype().itemsize() != 1)
         throw py::value_error(name + ": expected a uint8 array, got dtype " + py::str(array.dtype()).cast<std::string>());
     const bool grey = array.ndim() == 2, colour = array.ndim() == 3 && array.shape(2) == 3;
     if (!grey && !colour)
         throw py::value_error(name + ": expected an H x W x 3 (B, G, R) or H x W (grey) array, got shape " +
                               Shape(array));
-    if (array.shape(0) < 1 || array.shape(1) < 1 || array.shape(0) > kMaxSide || array.shape(1) > kMaxSide)
+    if (array.shape(0) < 1 || array.shape(1) < 1 || array.shape(0) > kMaxSide || array.shape(1) > kMaxSide ||
+        static_cast<long long>(array.shape(0)) * array.shape(1) > kMaxPixels)
         throw py::value_error(name + ": " + Shape(array) + " is not an image size (1 to " + std::to_string(kMaxSide) +
-                              " pixels a side)");
+                              " pixels a side, at most 2**28 pixels)");
     ArrayImage view;
     view.data = static_cast<const unsigned char*>(array.data());
     view.height = static_cast<int>(array.shape(0));

@@ -42,8 +42,10 @@ py::array ToArray(const CImage& image);
 // ValueError unless both arrays have one width, height and (unless `anyDepth`) channel count.
 void RequireSameGeometry(const ArrayImage& a, const ArrayImage& b, bool anyDepth = false);
 
-// Image sides beyond any page a scanner makes (A3 at 1200 dpi is about 14000 x 20000 pixels),
-// refused before the library allocates.
+// Images are refused before the library allocates beyond these: 2^28 pixels keeps every byte
+// offset of a colour image within the 32-bit ints of the library's row arithmetic and holds
+// three A3 pages at 600 dpi (7016 x 9921 each); no side of such a page reaches 100000.
 constexpr int kMaxSide = 100000;
+constexpr long long kMaxPixels = 1LL << 28;
 
 }  // namespace varnoth_py

@@ -1,6 +1,7 @@
 // holo4, holo2, glare_scores, edges: glare removal from four or two shots.
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <utility>

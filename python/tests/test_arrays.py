@@ -45,6 +45,9 @@ def test_inputs_are_left_unchanged_and_results_are_new_arrays():
     (np.zeros((20, 20, 4), np.uint8), "H x W x 3"),
     (np.zeros(20, np.uint8), "H x W x 3"),
     (np.zeros((0, 20, 3), np.uint8), "image size"),
+    (np.zeros((20, 20, 3), np.int8), "uint8"),
+    (np.zeros((20, 20, 3), bool), "uint8"),
+    (np.broadcast_to(np.zeros(3, np.uint8), (20000, 20000, 3)), "image size"),
 ])
 def test_wrong_arrays_are_refused_before_the_call(bad, reason):
     with pytest.raises(ValueError, match=reason):
