@@ -119,3 +119,15 @@ def test_two_threads_compose_at_once():
     for t in threads:
         t.join()
     assert all(np.array_equal(r, e) for r, e in zip(results, expected))
+
+
+def test_python_runs_while_a_call_works():
+    """With the GIL held through the call, this thread could not count at all while the other composes."""
+    shots = four_shots(384, seed=33)
+    worker = threading.Thread(target=lambda: [varnoth.holo4(*shots) for _ in range(3)])
+    count = 0
+    worker.start()
+    while worker.is_alive():
+        count += 1
+    worker.join()
+    assert count > 1000
