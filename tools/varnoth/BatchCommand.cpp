@@ -63,7 +63,11 @@ public:
         : m_total(total), m_toProcess(toProcess), m_terminal(isatty(STDERR_FILENO) == 1),
           m_start(std::chrono::steady_clock::now()) {}
 
-    void SetSkipped(size_t n) { m_finished = n; }
+    // Sets skipped or failed before any work count as finished from the start.
+    void Start(size_t settled) {
+        m_finished = settled;
+        if (m_terminal && m_toProcess > 0) DrawBar("");
+    }
 
     void Finished(const std::string& name, const std::string& failure) {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -72,11 +76,13 @@ public:
         const double seconds = Elapsed();
         const double perMinute = m_processed * 60.0 / std::max(seconds, 1e-3);
         const double left = (m_toProcess - m_processed) * seconds / m_processed;
+        char rate[96];
+        std::snprintf(rate, sizeof rate, "%.1f sets/min, %s left", perMinute, Clock(left).c_str());
         if (m_terminal) {
-            DrawBar(perMinute, left);
+            DrawBar(rate);
         } else {
-            std::fprintf(stderr, "[%zu/%zu] %s: %s (%.1f sets/min, %s left)\n", m_finished, m_total, name.c_str(),
-                         failure.empty() ? "done" : "failed", perMinute, Clock(left).c_str());
+            std::fprintf(stderr, "[%zu/%zu] %s: %s (%s)\n", m_finished, m_total, name.c_str(),
+                         failure.empty() ? "done" : "failed", rate);
         }
     }
 
@@ -96,13 +102,12 @@ private:
         return text;
     }
 
-    void DrawBar(double perMinute, double left) const {
+    void DrawBar(const char* rate) const {
         constexpr int kWidth = 30;
         const int filled = static_cast<int>(kWidth * m_finished / std::max<size_t>(m_total, 1));
         std::string bar(filled, '#');
         bar.resize(kWidth, '.');
-        std::fprintf(stderr, "\r[%s] %zu/%zu  %.1f sets/min  %s left ", bar.c_str(), m_finished, m_total, perMinute,
-                     Clock(left).c_str());
+        std::fprintf(stderr, "\r[%s] %zu/%zu  %s ", bar.c_str(), m_finished, m_total, rate);
         std::fflush(stderr);
     }
 
@@ -175,7 +180,7 @@ int RunBatch(const BatchArgs& args) {
     std::vector<SetOutcome> outcomes(sets.size());
     const std::vector<size_t> work = Plan(sets, args, outcomes);
     BatchProgress progress(sets.size(), work.size());
-    progress.SetSkipped(sets.size() - work.size());
+    progress.Start(sets.size() - work.size());
     // Each job takes the next set until none is left: at most `jobs` sets are in memory at once
     // (an A4 four-shot set through the pyramid method peaks at about 330 MB), and each call splits its work
     // over the threads as well.
