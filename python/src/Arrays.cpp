@@ -38,7 +38,8 @@ void CopyRow(const ArrayImage& view, int y, int bits, unsigned char* out) {
 
 ArrayImage ViewArray(const py::array& array, const std::string& name) {
     if (array.dtype().kind() != 'u' || array.dtype().itemsize() != 1)
-        throw py::value_error(name + ": expected a uint8 array, got dtype " + py::str(array.dtype()).cast<std::string>());
+        throw py::value_error(name + ": expected a uint8 array, got dtype " +
+                              py::str(array.dtype()).cast<std::string>());
     const bool grey = array.ndim() == 2, colour = array.ndim() == 3 && array.shape(2) == 3;
     if (!grey && !colour)
         throw py::value_error(name + ": expected an H x W x 3 (B, G, R) or H x W (grey) array, got shape " +
@@ -72,8 +73,8 @@ py::array ToArray(const CImage& image) {
     if (image.GetBitCount() != 8 && image.GetBitCount() != 24)
         throw std::logic_error("the library returned a " + std::to_string(image.GetBitCount()) + "-bit image");
     const int channels = image.GetBitCount() / 8;
-    py::array_t<uint8_t> array = channels == 1 ? py::array_t<uint8_t>({height, width})
-                                               : py::array_t<uint8_t>({height, width, 3});
+    py::array_t<uint8_t> array =
+        channels == 1 ? py::array_t<uint8_t>({height, width}) : py::array_t<uint8_t>({height, width, 3});
     unsigned char* out = array.mutable_data();
     const size_t rowBytes = static_cast<size_t>(width) * channels;
     py::gil_scoped_release release;

@@ -32,7 +32,8 @@ PlaneViews ViewPlanes(const std::optional<py::array>& image, const Planes& plane
     if (planes->size() != 3) throw py::value_error("planes: expected three grey arrays");
     for (size_t i = 0; i < 3; ++i) {
         views.grey.push_back(ViewArray((*planes)[i], "planes[" + std::to_string(i) + "]"));
-        if (views.grey.back().channels != 1) throw py::value_error(views.grey.back().name + ": expected an H x W grey array");
+        if (views.grey.back().channels != 1)
+            throw py::value_error(views.grey.back().name + ": expected an H x W grey array");
         if (i > 0) RequireSameGeometry(views.grey[0], views.grey[i]);
     }
     return views;

@@ -36,9 +36,10 @@ py::dict Correlate(const py::array& a, const py::array& b, std::pair<int, int> p
         CCorresTable table(radius, window);
         table.BuildTable(imageA, imageB, CPoint(point.first, point.second), CPoint(shift.first, shift.second));
         if (!table.IsBuilt())
-            throw std::invalid_argument("the window of half-size " + std::to_string(window) + " around point + shift = (" +
-                                        std::to_string(cx) + "," + std::to_string(cy) + ") does not fit in a (" +
-                                        std::to_string(first.width) + "x" + std::to_string(first.height) + ")");
+            throw std::invalid_argument("the window of half-size " + std::to_string(window) +
+                                        " around point + shift = (" + std::to_string(cx) + "," + std::to_string(cy) +
+                                        ") does not fit in a (" + std::to_string(first.width) + "x" +
+                                        std::to_string(first.height) + ")");
         std::vector<float> values(static_cast<size_t>(side) * side);
         for (int i = 0; i < side * side; ++i) values[i] = table.GetTable(i);
         return values;
@@ -59,8 +60,8 @@ py::dict Correlate(const py::array& a, const py::array& b, std::pair<int, int> p
     result["centre"] = py::make_tuple(cx, cy);
     result["origin"] = py::make_tuple(uLo - cx, vLo - cy);
     if (rows * columns > 0) {
-        const int best = static_cast<int>(std::max_element(entries.begin(), entries.begin() + rows * columns) -
-                                          entries.begin());
+        const int best =
+            static_cast<int>(std::max_element(entries.begin(), entries.begin() + rows * columns) - entries.begin());
         result["best"] = py::make_tuple(uLo + best % columns - point.first, vLo + best / columns - point.second);
         result["best_weight"] = entries[best];
     } else {
@@ -126,8 +127,8 @@ py::list Huffman(const std::optional<std::vector<long long>>& histogram, const s
 }  // namespace
 
 void RegisterCodingBindings(py::module_& module) {
-    module.def("correlate", &Correlate, py::arg("a"), py::arg("b"), py::arg("point"), py::arg("shift") = std::make_pair(0, 0),
-               py::arg("radius") = 10, py::arg("window") = 7,
+    module.def("correlate", &Correlate, py::arg("a"), py::arg("b"), py::arg("point"),
+               py::arg("shift") = std::make_pair(0, 0), py::arg("radius") = 10, py::arg("window") = 7,
                "correlate(a, b, point, shift=(0, 0), radius=10, window=7) -> dict\n\n"
                "Correlation weights of the window of half-size `window` around point (x, y) in a against the\n"
                "windows around every point within `radius` of point + shift in b (both read as grey).\n"

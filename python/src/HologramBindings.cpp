@@ -148,8 +148,10 @@ void RegisterHologramBindings(py::module_& module) {
                "Edge masks of the edges only one shot shows: per channel 250 on a rising and 200 on a falling\n"
                "edge the other shot lacks. An edge: one shot's gradient beyond 2 * threshold while the other's\n"
                "stays within threshold. direction: 'h', 'v' or 'both' (vertical after horizontal).");
-    module.def("holo4_methods", &FourMethodTable, "holo4_methods() -> dict\n\nThe four-image methods by name, with their descriptions.");
-    module.def("holo2_methods", &TwoMethodTable, "holo2_methods() -> dict\n\nThe two-image methods by name, with their descriptions.");
+    module.def("holo4_methods", &FourMethodTable,
+               "holo4_methods() -> dict\n\nThe four-image methods by name, with their descriptions.");
+    module.def("holo2_methods", &TwoMethodTable,
+               "holo2_methods() -> dict\n\nThe two-image methods by name, with their descriptions.");
 }
 
 }  // namespace varnoth_py

@@ -20,13 +20,13 @@ constexpr int kMaxLevels = 30;
 constexpr int kMaxOffset = 1000000;
 
 void RequireLevels(int levels) {
-    if (levels < 1 || levels > kMaxLevels) throw py::value_error("levels must be 1 to 30 (got " + std::to_string(levels) + ")");
+    if (levels < 1 || levels > kMaxLevels)
+        throw py::value_error("levels must be 1 to 30 (got " + std::to_string(levels) + ")");
 }
 
 std::string TooSmall(const ArrayImage& view, int levels) {
     return view.name + ": " + std::to_string(view.width) + " x " + std::to_string(view.height) + " is too small for " +
-           std::to_string(levels) + " levels (needs more than " + std::to_string(1 << levels) +
-           " pixels both ways)";
+           std::to_string(levels) + " levels (needs more than " + std::to_string(1 << levels) + " pixels both ways)";
 }
 
 py::array Fuse(const py::array& a, const py::array& b, int levels, const std::optional<py::array>& map, bool negate) {

@@ -78,8 +78,9 @@ def test_warps_match_tool(tool):
         image = noise(50, 64, channels, seed=7)
         path = tool.file("w.png", image)
         matrix = (0.9, 0.1, 3.5, -0.08, 1.05, -2.25)
-        same(varnoth.warp_affine(image, matrix), tool.image("warp", "affine", path, "--matrix", "0.9,0.1,3.5,-0.08,1.05,-2.25"))
-        printed = tool.run("warp", "affine", path, "--matrix", "0.9,0.1,3.5,-0.08,1.05,-2.25", "--fit",
+        text = ",".join(map(str, matrix))
+        same(varnoth.warp_affine(image, matrix), tool.image("warp", "affine", path, "--matrix", text))
+        printed = tool.run("warp", "affine", path, "--matrix", text, "--fit",
                            "--shift", "-2.5,0.25", "-o", tool.file("fit.png")).stdout
         warped, corners = varnoth.warp_affine(image, matrix, fit=True, shift=(-2.5, 0.25), return_corners=True)
         same(warped, varnoth.read_image(tool.file("fit.png")))

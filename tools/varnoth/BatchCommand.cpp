@@ -216,7 +216,8 @@ void RegisterBatchCommand(CLI::App& app) {
     cmd->add_flag("--force", args->force, "Process sets whose output already exists");
     cmd->add_option("--jobs", args->jobs, "Sets processed at once (default: the worker threads)")
         ->check(CLI::NonNegativeNumber);
-    cmd->add_option("--four-method", args->fourMethod, "holo4 method (default pyramid: " + FourImageMethodNames() + ")");
+    cmd->add_option("--four-method", args->fourMethod,
+                    "holo4 method (default pyramid: " + FourImageMethodNames() + ")");
     cmd->add_option("--two-method", args->twoMethod, "holo2 method (default detect: " + TwoImageMethodNames() + ")");
     cmd->callback([args] {
         const int rc = RunBatch(*args);
