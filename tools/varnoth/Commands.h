@@ -10,3 +10,4 @@ void RegisterDemoCommand(CLI::App& app);       // demo
 void RegisterChannelCommands(CLI::App& app);   // ir, match-channels
 void RegisterGeometryCommands(CLI::App& app);  // warp, seam, hills
 void RegisterCodingCommands(CLI::App& app);    // correlate, huffman
+void RegisterBatchCommand(CLI::App& app);      // batch

@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
     RegisterGeometryCommands(app);
     RegisterCodingCommands(app);
     RegisterDemoCommand(app);
+    RegisterBatchCommand(app);
 
     try {
         app.parse(argc, argv);

@@ -1,0 +1,100 @@
+// read_image, write_image, find_capture_sets, the thread limit: what a batch of files needs.
+#include <pybind11/stl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include "Arrays.h"
+#include "Bindings.h"
+#include "Calls.h"
+#include "imagelib/Parallel.h"
+#include "varnoth/CaptureSets.h"
+
+namespace varnoth_py {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+py::array ReadImage(const std::string& path) {
+    CImage image = WithoutGil([&] {
+        CImage read;
+        std::string reason;
+        if (!read.ImportFile(path, &reason)) throw std::invalid_argument(path + ": " + reason);
+        return read;
+    });
+    return ToArray(image);
+}
+
+// Through a temporary file in the same folder renamed into place, so a reader never sees a
+// half-written image; the name is unique per process and call, as threads may write at once.
+void WriteImage(const std::string& path, const py::array& image) {
+    const ArrayImage view = ViewArray(image, "image");
+    WithoutGil([&] {
+        static std::atomic<unsigned> counter{0};
+        const fs::path target(path);
+        if (target.extension().empty())
+            throw std::invalid_argument(path + ": no file extension (use .png, .jpg, .bmp or .tif)");
+        const fs::path temp = target.parent_path() / ("." + target.stem().string() + ".tmp" +
+                                                      std::to_string(getpid()) + "-" + std::to_string(counter++) +
+                                                      target.extension().string());
+        std::error_code ec;
+        if (!ToCImage(view).ExportFile(temp.string())) {
+            fs::remove(temp, ec);
+            throw std::invalid_argument(path + ": cannot write this image in that format or place");
+        }
+        fs::rename(temp, target, ec);
+        if (ec) {
+            fs::remove(temp, ec);
+            throw std::invalid_argument(path + ": cannot write: " + ec.message());
+        }
+    });
+}
+
+py::list FindSets(const std::string& folder) {
+    std::vector<CaptureSet> sets = WithoutGil([&] {
+        try {
+            return FindCaptureSets(folder);
+        } catch (const std::runtime_error& e) {
+            throw std::invalid_argument(e.what());
+        }
+    });
+    py::list list;
+    for (const CaptureSet& set : sets) {
+        py::dict d;
+        d["name"] = set.name;
+        d["shots"] = set.shots;
+        d["problem"] = set.problem.empty() ? py::object(py::none()) : py::object(py::str(set.problem));
+        list.append(std::move(d));
+    }
+    return list;
+}
+
+void SetThreadLimit(int threads) {
+    if (threads < 0) throw py::value_error("threads must be 0 (all cores) or more");
+    imagelib::SetThreadLimit(threads);
+}
+
+}  // namespace
+
+void RegisterFileBindings(py::module_& module) {
+    module.def("read_image", &ReadImage, py::arg("path"),
+               "read_image(path) -> ndarray\n\n"
+               "Reads a PNG, JPEG, BMP or TIFF file as the tool does: H x W x 3 (B, G, R) or H x W grey.");
+    module.def("write_image", &WriteImage, py::arg("path"), py::arg("image"),
+               "write_image(path, image) -> None\n\n"
+               "Writes an image (format by extension: .png, .jpg, .bmp, .tif) through a temporary file renamed\n"
+               "into place, so a failure or a stop never leaves a half-written file.");
+    module.def("find_capture_sets", &FindSets, py::arg("folder"),
+               "find_capture_sets(folder) -> list of dict\n\n"
+               "The capture sets of a folder as `varnoth batch` finds them: four shots NAME_top, NAME_bottom,\n"
+               "NAME_left, NAME_right or two shots NAME_1, NAME_2, in any format read_image reads. Each dict\n"
+               "holds name, shots (paths in that order) and problem (None, or why the set is incomplete).");
+    module.def("set_thread_limit", &SetThreadLimit, py::arg("threads"),
+               "set_thread_limit(threads) -> None\n\nCaps the worker threads of later calls (0 = all cores).");
+    module.def("get_thread_limit", &imagelib::GetThreadLimit,
+               "get_thread_limit() -> int\n\nThe worker threads later calls may use.");
+}
+
+}  // namespace varnoth_py

@@ -1,0 +1,79 @@
+// add, subtract, stretch, insert: whole-image arithmetic.
+#include <pybind11/stl.h>
+
+#include <optional>
+#include <utility>
+
+#include "Arrays.h"
+#include "Bindings.h"
+#include "Calls.h"
+#include "frame/ImageArithmetic.h"
+
+namespace varnoth_py {
+
+namespace {
+
+template <void (*Operation)(const CImage&, const CImage&, CImage&)>
+py::array ByteArithmetic(const py::array& a, const py::array& b) {
+    const ArrayImage first = ViewArray(a, "a"), second = ViewArray(b, "b");
+    RequireSameGeometry(first, second);
+    CImage result = WithoutGil([&] {
+        CImage out;
+        Operation(ToCImage(first), ToCImage(second), out);
+        return out;
+    });
+    return ToArray(result);
+}
+
+void Add(const CImage& a, const CImage& b, CImage& out) { ImageAdd(a, b, out); }
+
+py::array Stretch(const py::array& image) {
+    const ArrayImage view = ViewArray(image, "image");
+    CImage result = WithoutGil([&] {
+        CImage img = ToCImage(view);
+        ImageStretch(img);
+        return img;
+    });
+    return ToArray(result);
+}
+
+py::array Insert(const py::array& src, const py::array& dst, std::pair<int, int> at,
+                 const std::optional<py::array>& mask) {
+    const ArrayImage source = ViewArray(src, "src"), target = ViewArray(dst, "dst");
+    std::optional<ArrayImage> maskView;
+    if (mask) {
+        maskView = ViewArray(*mask, "mask");
+        RequireSameGeometry(source, *maskView);
+    }
+    CImage result = WithoutGil([&] {
+        const CImage block = ToCImage(source);
+        CImage out = ToCImage(target);
+        const CImage maskImage = maskView ? ToCImage(*maskView) : CImage();
+        if (!InsertImage(block, out, CPoint(at.first, at.second), maskView ? &maskImage : nullptr))
+            throw std::invalid_argument(
+                "src does not fit into dst at that position (it must stay one pixel inside the right and bottom "
+                "edges, with the same depth)");
+        return out;
+    });
+    return ToArray(result);
+}
+
+}  // namespace
+
+void RegisterFrameBindings(py::module_& module) {
+    module.def("add", &ByteArithmetic<Add>, py::arg("a"), py::arg("b"),
+               "add(a, b) -> ndarray\n\nPer byte a + b - 127, clamped to 0..255 (recombines a detail image).");
+    module.def("subtract", &ByteArithmetic<ImageSubtract>, py::arg("a"), py::arg("b"),
+               "subtract(a, b) -> ndarray\n\nPer byte a - b + 128, clamped to 0..255 (a difference image centred on "
+               "128).");
+    module.def("stretch", &Stretch, py::arg("image"),
+               "stretch(image) -> ndarray\n\nContrast stretch from the byte range of the central window.");
+    module.def("insert", &Insert, py::arg("src"), py::arg("dst"), py::arg("at") = std::make_pair(0, 0),
+               py::arg("mask") = py::none(),
+               "insert(src, dst, at=(0, 0), mask=None) -> ndarray\n\n"
+               "A copy of dst with src's top-left pixel placed at at = (x, y); with a mask of src's shape only\n"
+               "the bytes where the mask is 0. src must stay one pixel inside dst's right and bottom edges, with\n"
+               "dst's depth. dst itself is not changed.");
+}
+
+}  // namespace varnoth_py

@@ -1,0 +1,147 @@
+// warp_affine, warp_radial, seam, hills: geometric correction and the three-level threshold.
+#include <pybind11/stl.h>
+
+#include <array>
+#include <cfloat>
+#include <cmath>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "Arrays.h"
+#include "Bindings.h"
+#include "Calls.h"
+#include "geometry/Geometry.h"
+
+namespace varnoth_py {
+
+namespace {
+
+// Largest output the warps allocate, as the tool: 65535 a side, 2^28 pixels (768 MB in colour).
+constexpr int kMaxOutputSide = 65535;
+constexpr double kMaxOutputPixels = 1 << 28;
+
+template <size_t N>
+std::array<float, N> Floats(const std::array<double, N>& values, const char* what) {
+    std::array<float, N> out{};
+    for (size_t i = 0; i < N; ++i) {
+        if (!std::isfinite(values[i]) || std::fabs(values[i]) > FLT_MAX)
+            throw py::value_error(std::string(what) + " must hold finite numbers within float range");
+        out[i] = static_cast<float>(values[i]);
+    }
+    return out;
+}
+
+py::object WarpAffineCall(const py::array& image, const std::array<double, 6>& matrix, bool fit,
+                          const std::optional<std::array<double, 2>>& shift, bool returnCorners) {
+    const std::array<float, 6> m = Floats(matrix, "matrix");
+    std::optional<SPoint> shiftPoint;
+    if (shift) {
+        const std::array<float, 2> xy = Floats(*shift, "shift");
+        shiftPoint = SPoint(xy[0], xy[1]);
+    }
+    const ArrayImage view = ViewArray(image, "image");
+    std::array<CPoint, 4> corners;
+    CImage result = WithoutGil([&] {
+        const CImage src = ToCImage(view);
+        CImage dst(src.GetWidth(), src.GetHeight(), src.GetBitCount());
+        imagelib::TraceCapture capture;
+        if (!WarpAffine(m.data(), src, dst, fit, shiftPoint ? &*shiftPoint : nullptr, corners.data()))
+            Refuse(capture, "the map cannot be applied (singular with fit, or the output window is empty)");
+        return dst;
+    });
+    py::array warped = ToArray(result);
+    if (!returnCorners) return warped;
+    py::list points;
+    for (const CPoint& c : corners) points.append(py::make_tuple(c.x, c.y));
+    return py::make_tuple(warped, points);
+}
+
+py::array WarpRadialCall(const py::array& image, const std::array<double, 3>& k, const std::array<double, 2>& centre,
+                         const std::optional<std::pair<int, int>>& scale) {
+    const std::array<float, 3> kf = Floats(k, "k");
+    const std::array<float, 2> cf = Floats(centre, "centre");
+    const float p[5] = {kf[0], kf[1], kf[2], cf[0], cf[1]};
+    if (scale) {
+        const auto [w, h] = *scale;
+        if (w < 1 || h < 1 || w > kMaxOutputSide || h > kMaxOutputSide ||
+            static_cast<double>(w) * h > kMaxOutputPixels)
+            throw py::value_error("scale must be (width, height), 1 to 65535 each and at most 2**28 pixels");
+    }
+    const ArrayImage view = ViewArray(image, "image");
+    CImage result = WithoutGil([&] {
+        const CImage src = ToCImage(view);
+        CImage dst;
+        imagelib::TraceCapture capture;
+        if (!scale) {
+            dst.Reallocate(src.GetWidth(), src.GetHeight(), src.GetBitCount(), 0);
+            if (!WarpRadial(p, src, dst)) Refuse(capture, "the image cannot be warped");
+        } else {
+            dst.Reallocate(scale->first, scale->second, src.GetBitCount(), 0);
+            if (!WarpRadialAndScale(p, src, dst)) Refuse(capture, "the image cannot be warped");
+        }
+        return dst;
+    });
+    return ToArray(result);
+}
+
+py::array Seam(const py::array& image, const std::array<double, 3>& curve, const std::pair<double, double>& columns,
+               double angle) {
+    const std::array<float, 3> q = Floats(curve, "curve");
+    if (!(columns.first < columns.second) || std::fabs(columns.first) > 1e7 || std::fabs(columns.second) > 1e7)
+        throw py::value_error("columns must be (x0, x1) with x0 < x1");
+    if (!std::isfinite(angle)) throw py::value_error("angle must be a finite number");
+    const ArrayImage view = ViewArray(image, "image");
+    CImage result = WithoutGil([&] {
+        const CImage src = ToCImage(view);
+        CImage dst;
+        imagelib::TraceCapture capture;
+        DualCMOSFixAlongCurve(src, dst, static_cast<float>(angle), 0.0f, q.data(),
+                              SPoint(static_cast<float>(columns.first), static_cast<float>(columns.second)));
+        if (dst.IsEmpty()) Refuse(capture, "the seam could not be straightened");
+        return dst;
+    });
+    return ToArray(result);
+}
+
+py::array Hills(const py::array& image, int threshold) {
+    const ArrayImage view = ViewArray(image, "image");
+    CImage result = WithoutGil([&] {
+        CImage grey = ToCImage(view, Depth::Grey);
+        HillsVallysThreshold(grey, threshold);
+        return grey;
+    });
+    return ToArray(result);
+}
+
+}  // namespace
+
+void RegisterGeometryBindings(py::module_& module) {
+    module.def("warp_affine", &WarpAffineCall, py::arg("image"), py::arg("matrix"), py::arg("fit") = false,
+               py::arg("shift") = py::none(), py::arg("return_corners") = false,
+               "warp_affine(image, matrix, fit=False, shift=None, return_corners=False) -> ndarray\n\n"
+               "Resamples through the affine map matrix = (a0, ..., a5): output pixel (X, Y) reads source\n"
+               "position (a0*X + a1*Y + a2, a3*X + a4*Y + a5), bilinear; bytes are capped at 254. Without fit\n"
+               "the output has the input's shape and pixels whose source lies outside stay black; with fit it\n"
+               "holds the whole transformed image. shift=(x, y): the fraction moves the sampling, a negative\n"
+               "whole part moves the content right / down. return_corners: also return where the input's\n"
+               "corners land (top-left, top-right, bottom-right, bottom-left), as (image, corners).");
+    module.def("warp_radial", &WarpRadialCall, py::arg("image"), py::arg("k"),
+               py::arg("centre") = std::array<double, 2>{0.0, 0.0}, py::arg("scale") = py::none(),
+               "warp_radial(image, k, centre=(0.0, 0.0), scale=None) -> ndarray\n\n"
+               "Corrects radial lens distortion f(r^2) = k1*r^2 + k2*r^4 + k3*r^6 about centre, in coordinates\n"
+               "running from -1 to +1 across the image. Without scale every source pixel is moved forward\n"
+               "(white where none lands); scale=(width, height) samples the output backward, bilinear.");
+    module.def("seam", &Seam, py::arg("image"), py::arg("curve"), py::arg("columns"), py::arg("angle") = 0.0,
+               "seam(image, curve, columns, angle=0.0) -> ndarray\n\n"
+               "Straightens the join of a two-sensor scan along y = q0*x^2 + q1*x + q2 (curve = (q0, q1, q2))\n"
+               "measured over columns = (x0, x1), then rotates by angle degrees counter-clockwise and turns\n"
+               "the result a quarter clockwise.");
+    module.def("hills", &Hills, py::arg("image"), py::arg("threshold"),
+               "hills(image, threshold) -> ndarray\n\n"
+               "Three-level rendering (H x W grey), row by row: 200 after a strong rising edge, 0 after a\n"
+               "strong falling edge, 100 before the first and from the last edge; an edge's derivative exceeds\n"
+               "threshold. A colour image is converted to grey first.");
+}
+
+}  // namespace varnoth_py

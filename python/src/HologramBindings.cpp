@@ -1,0 +1,157 @@
+// holo4, holo2, glare_scores, edges: glare removal from four or two shots.
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <utility>
+
+#include "Arrays.h"
+#include "Bindings.h"
+#include "Calls.h"
+#include "varnoth/FourImageMethods.h"
+#include "varnoth/MethodCalls.h"
+#include "varnoth/TwoImageMethods.h"
+
+namespace varnoth_py {
+
+namespace {
+
+using Rows = std::optional<std::pair<int, int>>;
+
+// The smallest shots the two-image calls take, as the tool's holo2 and edges.
+constexpr int kMinTwoShotSide = 16;
+
+std::map<std::string, std::string> FourMethodTable() {
+    std::map<std::string, std::string> table;
+    for (const FourImageMethod& m : FourImageMethods()) table[m.name] = m.description;
+    return table;
+}
+
+std::map<std::string, std::string> TwoMethodTable() {
+    std::map<std::string, std::string> table;
+    for (const TwoImageMethod& m : TwoImageMethods()) table[m.name] = m.description;
+    return table;
+}
+
+py::array Holo4(const py::array& top, const py::array& bottom, const py::array& left, const py::array& right,
+                const std::string& methodName) {
+    const FourImageMethod* method = FindFourImageMethod(methodName);
+    if (!method) throw py::value_error("unknown method '" + methodName + "' (use " + FourImageMethodNames() + ")");
+    const ArrayImage views[4] = {ViewArray(top, "top"), ViewArray(bottom, "bottom"), ViewArray(left, "left"),
+                                 ViewArray(right, "right")};
+    for (int i = 1; i < 4; ++i) RequireSameGeometry(views[0], views[i], true);
+    CImage result = WithoutGil([&] {
+        CImage shots[4];
+        for (int i = 0; i < 4; ++i) shots[i] = ToCImage(views[i], Depth::Colour);
+        const CImage* const order[4] = {&shots[0], &shots[1], &shots[2], &shots[3]};
+        CImage composed;
+        const std::string refusal = RunFourImageMethod(*method, order, composed);
+        if (!refusal.empty()) throw std::invalid_argument(refusal);
+        return composed;
+    });
+    return ToArray(result);
+}
+
+// Both shots as 24-bit images of one size, at least kMinTwoShotSide a side.
+std::pair<ArrayImage, ArrayImage> ViewPair(const py::array& image1, const py::array& image2) {
+    ArrayImage a = ViewArray(image1, "img1"), b = ViewArray(image2, "img2");
+    RequireSameGeometry(a, b, true);
+    if (a.width < kMinTwoShotSide || a.height < kMinTwoShotSide)
+        throw py::value_error("the shots must be at least 16 x 16 pixels");
+    return {a, b};
+}
+
+std::pair<int, int> CheckRows(const Rows& rows, int height) {
+    if (!rows) return {0, height};
+    const auto [top, bottom] = *rows;
+    if (top < 0 || bottom > height || top >= bottom)
+        throw py::value_error("rows must satisfy 0 <= top < bottom <= " + std::to_string(height));
+    return *rows;
+}
+
+py::array Holo2(const py::array& image1, const py::array& image2, const std::string& methodName, const Rows& rows) {
+    const TwoImageMethod* method = FindTwoImageMethod(methodName);
+    if (!method) throw py::value_error("unknown method '" + methodName + "' (use " + TwoImageMethodNames() + ")");
+    const auto [a, b] = ViewPair(image1, image2);
+    const auto [top, bottom] = CheckRows(rows, a.height);
+    CImage result = WithoutGil([&, &a = a, &b = b, top = top, bottom = bottom] {
+        CImage first = ToCImage(a, Depth::Colour), second = ToCImage(b, Depth::Colour);
+        const std::string refusal = RunTwoImageMethod(*method, first, second, top, bottom);
+        if (!refusal.empty()) throw std::invalid_argument(refusal);
+        return first;
+    });
+    return ToArray(result);
+}
+
+std::pair<int, int> GlareScores(const py::array& image1, const py::array& image2, const Rows& rows) {
+    const auto [a, b] = ViewPair(image1, image2);
+    const auto [top, bottom] = CheckRows(rows, a.height);
+    return WithoutGil([&, &a = a, &b = b, top = top, bottom = bottom] {
+        const CImage first = ToCImage(a, Depth::Colour), second = ToCImage(b, Depth::Colour);
+        CHologramsRemove scorer;
+        int score1 = 0, score2 = 0;
+        TwoImageGlareScores(scorer, first, second, top, bottom, score1, score2);
+        return std::make_pair(score1, score2);
+    });
+}
+
+std::pair<py::array, py::array> Edges(const py::array& image1, const py::array& image2, int threshold, int border,
+                                      const std::string& direction) {
+    if (direction != "h" && direction != "v" && direction != "both")
+        throw py::value_error("direction must be 'h', 'v' or 'both' (got '" + direction + "')");
+    if (border < 6) throw py::value_error("border must be at least 6, the reach of the vertical gradient");
+    if (threshold < 0 || threshold > 255)
+        throw py::value_error("threshold must be 0 to 255 (gradients are bytes centred on 128)");
+    const auto [a, b] = ViewPair(image1, image2);
+    if (2 * static_cast<long long>(border) >= std::min(a.width, a.height))
+        throw py::value_error("border leaves nothing of the shots to compare");
+    std::pair<CImage, CImage> masks = WithoutGil([&, &a = a, &b = b] {
+        CImage first = ToCImage(a, Depth::Colour), second = ToCImage(b, Depth::Colour);
+        CHologramsRemove remover;
+        CImage h1, v1, h2, v2;
+        remover.GradImg_24(first, h1, v1, border);
+        remover.GradImg_24(second, h2, v2, border);
+        CImage edges1(a.width, a.height, 24), edges2(a.width, a.height, 24);
+        if (direction != "v") remover.MapHologramsEdges_24(h1, h2, edges1, edges2, border, threshold);
+        if (direction != "h") remover.MapHologramsEdges_24(v1, v2, edges1, edges2, border, threshold);
+        return std::make_pair(std::move(edges1), std::move(edges2));
+    });
+    return {ToArray(masks.first), ToArray(masks.second)};
+}
+
+}  // namespace
+
+void RegisterHologramBindings(py::module_& module) {
+    std::string fourHelp =
+        "holo4(top, bottom, left, right, method='pyramid') -> ndarray\n\n"
+        "One glare-free colour image from four shots of one size lit from the top, bottom, left and right\n"
+        "(grey shots are spread to B = G = R). The pyramid methods need at least 65 x 65 pixels.\nMethods:";
+    for (const FourImageMethod& m : FourImageMethods()) fourHelp += std::string("\n  ") + m.name + ": " + m.description;
+    module.def("holo4", &Holo4, py::arg("top"), py::arg("bottom"), py::arg("left"), py::arg("right"),
+               py::arg("method") = "pyramid", fourHelp.c_str());
+
+    std::string twoHelp =
+        "holo2(img1, img2, method='detect', rows=None) -> ndarray\n\n"
+        "Removes the glare from two aligned shots of one size (at least 16 x 16) taken under different light.\n"
+        "rows=(top, bottom) limits the document rows (default the whole height).\nMethods:";
+    for (const TwoImageMethod& m : TwoImageMethods()) twoHelp += std::string("\n  ") + m.name + ": " + m.description;
+    module.def("holo2", &Holo2, py::arg("img1"), py::arg("img2"), py::arg("method") = "detect",
+               py::arg("rows") = py::none(), twoHelp.c_str());
+
+    module.def("glare_scores", &GlareScores, py::arg("img1"), py::arg("img2"), py::arg("rows") = py::none(),
+               "glare_scores(img1, img2, rows=None) -> (score1, score2)\n\n"
+               "The glare of each shot as the detect method measures it (the lower one is repaired).");
+    module.def("edges", &Edges, py::arg("img1"), py::arg("img2"), py::arg("threshold") = 10, py::arg("border") = 6,
+               py::arg("direction") = "both",
+               "edges(img1, img2, threshold=10, border=6, direction='both') -> (mask1, mask2)\n\n"
+               "Edge masks of the edges only one shot shows: per channel 250 on a rising and 200 on a falling\n"
+               "edge the other shot lacks. An edge: one shot's gradient beyond 2 * threshold while the other's\n"
+               "stays within threshold. direction: 'h', 'v' or 'both' (vertical after horizontal).");
+    module.def("holo4_methods", &FourMethodTable,
+               "holo4_methods() -> dict\n\nThe four-image methods by name, with their descriptions.");
+    module.def("holo2_methods", &TwoMethodTable,
+               "holo2_methods() -> dict\n\nThe two-image methods by name, with their descriptions.");
+}
+
+}  // namespace varnoth_py

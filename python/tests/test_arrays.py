@@ -1,0 +1,133 @@
+"""How arrays are taken and refused, refusals of the library, and calls from two threads."""
+
+import threading
+
+import numpy as np
+import pytest
+
+import varnoth
+from conftest import four_shots, noise
+
+
+def test_strided_views_read_as_their_contiguous_copies():
+    base = noise(130, 140, 3, seed=21)
+    views = {
+        "mirrored rows": base[::-1],
+        "mirrored columns": base[:, ::-1],
+        "every other pixel": base[::2, ::2],
+        "channels reversed": base[:, :, ::-1],
+        "transposed": base.transpose(1, 0, 2),
+        "fortran order": np.asfortranarray(base),
+        "grey column of a wider array": base[:, :, 1],
+    }
+    for name, view in views.items():
+        expected = varnoth.stretch(np.ascontiguousarray(view))
+        assert np.array_equal(varnoth.stretch(view), expected), name
+    shots = four_shots(128)
+    mirrored = [shot[:, ::-1] for shot in shots]
+    assert np.array_equal(varnoth.holo4(*mirrored), varnoth.holo4(*[s.copy() for s in mirrored]))
+
+
+def test_inputs_are_left_unchanged_and_results_are_new_arrays():
+    shots = four_shots(96)
+    before = [s.copy() for s in shots]
+    result = varnoth.holo2(shots[2], shots[3], method="detect")
+    dst = noise(30, 30, 3)
+    inserted = varnoth.insert(noise(5, 5, 3, seed=2), dst, at=(3, 3))
+    assert all(np.array_equal(a, b) for a, b in zip(shots, before))
+    assert not np.shares_memory(result, shots[2]) and result.flags.c_contiguous and result.flags.writeable
+    assert not np.array_equal(inserted, dst) and np.array_equal(dst, noise(30, 30, 3))
+
+
+@pytest.mark.parametrize("bad, reason", [
+    (np.zeros((20, 20, 3), np.uint16), "uint8"),
+    (np.zeros((20, 20, 3), np.float32), "uint8"),
+    (np.zeros((20, 20, 4), np.uint8), "H x W x 3"),
+    (np.zeros(20, np.uint8), "H x W x 3"),
+    (np.zeros((0, 20, 3), np.uint8), "image size"),
+    (np.zeros((20, 20, 3), np.int8), "uint8"),
+    (np.zeros((20, 20, 3), bool), "uint8"),
+    (np.broadcast_to(np.zeros(3, np.uint8), (20000, 20000, 3)), "image size"),
+])
+def test_wrong_arrays_are_refused_before_the_call(bad, reason):
+    with pytest.raises(ValueError, match=reason):
+        varnoth.stretch(bad)
+
+
+def test_objects_that_are_not_arrays_are_a_type_error():
+    with pytest.raises(TypeError):
+        varnoth.stretch([[1, 2], [3, 4]])
+
+
+def test_mismatched_sizes_and_arguments_are_refused():
+    a, b = noise(40, 40, 3), noise(40, 41, 3)
+    with pytest.raises(ValueError, match="one shape"):
+        varnoth.add(a, b)
+    with pytest.raises(ValueError, match="one shape"):
+        varnoth.add(a, a[:, :, 0])
+    with pytest.raises(ValueError, match="one size"):
+        varnoth.holo4(a, a, a, b)
+    with pytest.raises(ValueError, match="unknown method 'nope'"):
+        varnoth.holo4(a, a, a, a, method="nope")
+    with pytest.raises(ValueError, match="rows"):
+        varnoth.holo2(a, a, rows=(30, 20))
+    with pytest.raises(ValueError, match="levels"):
+        varnoth.fuse(a, a, levels=0)
+    with pytest.raises(ValueError, match="finite"):
+        varnoth.warp_affine(a, (1, 0, float("nan"), 0, 1, 0))
+    with pytest.raises(ValueError, match="either"):
+        varnoth.ir()
+
+
+def test_library_refusals_carry_its_reason():
+    small = noise(40, 40, 3)
+    with pytest.raises(ValueError, match="HologramsRemove4Img: 40x40 is too small"):
+        varnoth.holo4(small, small, small, small)
+    with pytest.raises(ValueError, match="HologramsSeperation2: refused, the shots are too small"):
+        varnoth.holo2(small, noise(40, 40, 3, seed=2), method="pyramid")
+    with pytest.raises(ValueError, match="WarpAffine: fitted output too large"):
+        varnoth.warp_affine(small, (1e-4, 0, 0, 0, 1e-4, 0), fit=True)
+    with pytest.raises(ValueError, match="singular"):
+        varnoth.warp_affine(small, (0, 0, 0, 0, 0, 0), fit=True)
+    with pytest.raises(ValueError, match="DualCMOSFixAlongCurve: the seam leaves the image far behind"):
+        varnoth.seam(small, (1e9, 0.0, 0.0), (0, 30))
+    assert varnoth.huffman(histogram=[0, 0, 0]) == []
+    with pytest.raises(ValueError, match="CHuffman"):
+        varnoth.huffman(histogram=[2**31 - 1, 5])
+    with pytest.raises(ValueError, match="too small for 6 levels"):
+        varnoth.fuse(small, small)
+    # A sub-step's refusal that the method recovers from is no refusal of the call.
+    shots = four_shots(96)
+    assert varnoth.holo2(shots[2], shots[3], method="detect").shape == (96, 96, 3)
+
+
+def test_two_threads_compose_at_once():
+    first, second = four_shots(160, seed=31), four_shots(160, seed=32)
+    expected = [varnoth.holo4(*first), varnoth.holo2(second[2], second[3], method="votes")]
+    results = [None, None]
+    start = threading.Barrier(2)
+
+    def compose(index):
+        start.wait()
+        for _ in range(3):
+            results[index] = (varnoth.holo4(*first) if index == 0
+                              else varnoth.holo2(second[2], second[3], method="votes"))
+
+    threads = [threading.Thread(target=compose, args=(i,)) for i in range(2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert all(np.array_equal(r, e) for r, e in zip(results, expected))
+
+
+def test_python_runs_while_a_call_works():
+    """With the GIL held through the call, this thread could not count at all while the other composes."""
+    shots = four_shots(384, seed=33)
+    worker = threading.Thread(target=lambda: [varnoth.holo4(*shots) for _ in range(3)])
+    count = 0
+    worker.start()
+    while worker.is_alive():
+        count += 1
+    worker.join()
+    assert count > 1000

@@ -1,0 +1,110 @@
+"""varnoth batch and varnoth.distributed.process_folder: the same sets, the same files."""
+
+import os
+import shutil
+
+import numpy as np
+import pytest
+
+import varnoth
+from conftest import four_shots
+
+
+@pytest.fixture
+def capture_folder(tmp_path):
+    """Three good sets in three formats, one set missing shots and one with an unreadable shot."""
+    folder = tmp_path / "in"
+    folder.mkdir()
+    roles = ("top", "bottom", "left", "right")
+    for name, ext, seed in (("card_a", "png", 1), ("card_b", "tif", 2)):
+        for role, shot in zip(roles, four_shots(128, seed)):
+            varnoth.write_image(str(folder / f"{name}_{role}.{ext}"), shot)
+    pair = four_shots(96, 3)
+    varnoth.write_image(str(folder / "pair_1.bmp"), pair[2])
+    varnoth.write_image(str(folder / "pair_2.bmp"), pair[3])
+    varnoth.write_image(str(folder / "lonely_top.png"), pair[0])
+    (folder / "broken_1.png").write_bytes(b"not an image")
+    varnoth.write_image(str(folder / "broken_2.png"), pair[1])
+    (folder / "notes.txt").write_text("not a shot")
+    return folder
+
+
+def expected_results(folder):
+    results = {}
+    for capture_set in varnoth.find_capture_sets(str(folder)):
+        if capture_set["problem"] is None and capture_set["name"] != "broken":
+            shots = [varnoth.read_image(path) for path in capture_set["shots"]]
+            results[capture_set["name"]] = varnoth.compose_set(shots)
+    return results
+
+
+def outputs(folder):
+    return {p.stem: varnoth.read_image(str(p)) for p in folder.iterdir()}
+
+
+def test_sets_are_found_by_their_names(capture_folder):
+    sets = {s["name"]: s for s in varnoth.find_capture_sets(str(capture_folder))}
+    assert sorted(sets) == ["broken", "card_a", "card_b", "lonely", "pair"]
+    assert [os.path.basename(p) for p in sets["card_b"]["shots"]] == [
+        "card_b_top.tif", "card_b_bottom.tif", "card_b_left.tif", "card_b_right.tif"]
+    assert sets["lonely"]["problem"] == "no shot lonely_bottom; no shot lonely_left; no shot lonely_right"
+    assert sets["lonely"]["shots"] == [] and sets["pair"]["problem"] is None
+    with pytest.raises(ValueError, match="cannot read the folder"):
+        varnoth.find_capture_sets(str(capture_folder / "missing"))
+
+
+def test_batch_goes_past_bad_sets_and_resumes(tool, capture_folder, tmp_path):
+    out = tmp_path / "out"
+    done = tool.run("batch", capture_folder, "-o", out, expect=1)
+    assert done.stdout.splitlines()[0].startswith("batch: 3 done, 0 skipped, 2 failed")
+    failures = done.stdout.splitlines()[1:]
+    assert failures[0].startswith("failed: broken: ") and "broken_1.png" in failures[0]
+    assert failures[1] == "failed: lonely: no shot lonely_bottom; no shot lonely_left; no shot lonely_right"
+    assert "[5/5] " in done.stderr and "\r" not in done.stderr  # plain lines when not on a terminal
+    expected = expected_results(capture_folder)
+    made = outputs(out)
+    assert sorted(made) == sorted(expected) == ["card_a", "card_b", "pair"]
+    assert all(np.array_equal(made[name], expected[name]) for name in expected)
+
+    os.remove(out / "card_b.png")  # as if the batch had stopped before this set
+    stamp = os.stat(out / "card_a.png").st_mtime_ns
+    again = tool.run("batch", capture_folder, "-o", out, expect=1)
+    assert again.stdout.startswith("batch: 1 done, 2 skipped, 2 failed")
+    assert os.stat(out / "card_a.png").st_mtime_ns == stamp
+    assert np.array_equal(varnoth.read_image(str(out / "card_b.png")), expected["card_b"])
+
+    forced = tool.run("batch", capture_folder, "-o", out, "--force", "--jobs", 1, expect=1)
+    assert forced.stdout.startswith("batch: 3 done, 0 skipped, 2 failed")
+    assert sorted(p.name for p in out.iterdir()) == ["card_a.png", "card_b.png", "pair.png"]
+
+
+def test_batch_succeeds_without_failures_and_refuses_bad_arguments(tool, capture_folder, tmp_path):
+    good = tmp_path / "good"
+    good.mkdir()
+    for p in capture_folder.glob("card_a_*"):
+        shutil.copy(p, good)
+    assert tool.run("batch", good, "-o", tmp_path / "out").stdout.startswith("batch: 1 done, 0 skipped, 0 failed")
+    assert "unknown --four-method" in tool.run("batch", good, "-o", tmp_path / "o2", "--four-method", "x",
+                                               expect=2).stderr
+    assert "cannot read the folder" in tool.run("batch", tmp_path / "missing", "-o", tmp_path / "o3",
+                                                expect=2).stderr
+
+
+def test_cluster_run_makes_the_files_of_the_batch(tool, capture_folder, tmp_path):
+    distributed = pytest.importorskip("dask.distributed")
+    import varnoth.distributed
+
+    tool.run("batch", capture_folder, "-o", tmp_path / "batch", expect=1)
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  dashboard_address=None) as cluster, distributed.Client(cluster) as client:
+        summary = varnoth.distributed.process_folder(capture_folder, tmp_path / "cluster", client=client,
+                                                     progress=False)
+        assert summary["done"] == ["card_a", "card_b", "pair"]
+        assert summary["failed"] == ["broken", "lonely"] and summary["skipped"] == []
+        assert "broken_1.png" in summary["errors"]["broken"]
+        again = varnoth.distributed.process_folder(capture_folder, tmp_path / "cluster", client=client,
+                                                   progress=False)
+        assert again["skipped"] == ["card_a", "card_b", "pair"] and again["done"] == []
+    made, batch = outputs(tmp_path / "cluster"), outputs(tmp_path / "batch")
+    assert sorted(made) == sorted(batch)
+    assert all(np.array_equal(made[name], batch[name]) for name in batch)

@@ -1,0 +1,93 @@
+"""The batch of ``varnoth batch`` on a Dask cluster.
+
+Each capture set is one task: the worker reads the shots from the shared folder, composes them
+with the bindings and writes NAME.png there (through a temporary file renamed into place). The
+client only lists the sets, shows progress and collects the failures; Dask's own scheduler
+places the tasks.
+"""
+
+import os
+import time
+import uuid
+
+import varnoth
+
+
+def _process_set(name, shots, out_path, method4, method2):
+    """Runs on a worker: returns (name, None) when done, (name, reason) when the set failed."""
+    try:
+        images = [varnoth.read_image(path) for path in shots]
+        varnoth.write_image(out_path, varnoth.compose_set(images, method4, method2))
+        return name, None
+    except (ValueError, MemoryError, OSError) as error:
+        return name, str(error)
+
+
+def _report(done_count, total, name, reason, started):
+    elapsed = time.monotonic() - started
+    per_minute = done_count * 60.0 / max(elapsed, 1e-3)
+    left = (total - done_count) * elapsed / done_count
+    state = "done" if reason is None else "failed: " + reason
+    print(f"[{done_count}/{total}] {name}: {state} ({per_minute:.1f} sets/min, {left:.0f} s left)", flush=True)
+
+
+def process_folder(in_dir, out_dir, client=None, force=False, method4="pyramid", method2="detect",
+                   progress=True):
+    """Composes every capture set of ``in_dir`` into ``out_dir/NAME.png`` on a Dask cluster.
+
+    Sets are found as ``varnoth batch`` finds them (NAME_top, NAME_bottom, NAME_left, NAME_right,
+    or NAME_1, NAME_2) and give the same files. Both folders must be reachable under the same
+    paths on every worker (a shared file system). ``client`` is a ``dask.distributed.Client``;
+    None starts a local cluster for the call. Sets whose output exists are skipped unless
+    ``force``. With ``progress`` a line per finished set shows the count, the rate and the time
+    left. Returns ``{"done": [...], "skipped": [...], "failed": [...]}`` (set names, sorted)
+    and ``"errors"``: the reason of each failed set, by name.
+    """
+    from dask.distributed import Client, as_completed
+
+    in_dir = os.path.abspath(in_dir)
+    out_dir = os.path.abspath(out_dir)
+    os.makedirs(out_dir, exist_ok=True)
+    summary = {"done": [], "skipped": [], "failed": [], "errors": {}}
+    work = []
+    for capture_set in varnoth.find_capture_sets(in_dir):
+        name = capture_set["name"]
+        out_path = os.path.join(out_dir, name + ".png")
+        if capture_set["problem"] is not None:
+            summary["failed"].append(name)
+            summary["errors"][name] = capture_set["problem"]
+        elif not force and os.path.exists(out_path):
+            summary["skipped"].append(name)
+        else:
+            work.append((name, capture_set["shots"], out_path))
+
+    own_client = client is None
+    if own_client:
+        client = Client(processes=True)
+    try:
+        started = time.monotonic()
+        # Keys unique per call: two runs on one cluster that share set names must not share results.
+        names = {}
+        for name, shots, out_path in work:
+            future = client.submit(_process_set, name, shots, out_path, method4, method2,
+                                   key=f"varnoth-{name}-{uuid.uuid4().hex}")
+            names[future] = name
+        for count, future in enumerate(as_completed(list(names)), start=1):
+            name = names[future]
+            try:
+                reason = future.result()[1]
+            except Exception as error:  # a worker lost, or an error outside the set's own work
+                reason = f"{type(error).__name__}: {error}"
+            if progress:
+                _report(count, len(names), name, reason, started)
+            if reason is None:
+                summary["done"].append(name)
+            else:
+                summary["failed"].append(name)
+                summary["errors"][name] = reason
+    finally:
+        if own_client:
+            client.close()
+    for key in ("done", "skipped", "failed"):
+        summary[key].sort()
+    return summary

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// A capture set in a folder: four shots NAME_top, NAME_bottom, NAME_left, NAME_right, or two
+// shots NAME_1, NAME_2, in any format the tool reads. The batch command and the Python module's
+// cluster runs find their work with the same rules, so both make the same files.
+struct CaptureSet {
+    std::string name;
+    // Paths in the order top, bottom, left, right (four shots) or 1, 2 (two shots).
+    std::vector<std::string> shots;
+    // Why the set cannot be processed (a shot missing, one shot in two files, both kinds of
+    // names); empty when the shots are complete.
+    std::string problem;
+};
+
+// The capture sets of `directory` (not its subfolders), sorted by name. Hidden files are
+// left out: they are half-written outputs or another program's. Throws std::runtime_error
+// when the directory cannot be read.
+std::vector<CaptureSet> FindCaptureSets(const std::string& directory);
+
+// The reason a library call refused its work, from the trace lines it wrote: the last line
+// that is not a report of a successful run (timings, pixel counts, skipped records); empty
+// when there is none.
+std::string RefusalReason(const std::vector<std::wstring>& traceLines);
