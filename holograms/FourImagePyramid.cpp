@@ -50,8 +50,14 @@ void BuildCandidatePyramids(const CImage* const images[4], CandidatePyramids& c)
 
 void CollapseInto(CPyramid& result, CImage& out) {
     result.ReconstructGaussian();
-    // The pyramid is discarded afterwards: hand its level 0 over instead of copying it.
-    out = std::move(result.GetLevel(0));
+    CImage& collapsed = result.GetLevel(0);
+    const bool sameGeometry = out.GetWidth() == collapsed.GetWidth() && out.GetHeight() == collapsed.GetHeight() &&
+                              out.GetBitCount() == collapsed.GetBitCount();
+    if (sameGeometry) {
+        std::swap(out, collapsed);
+    } else {
+        out = std::move(collapsed);
+    }
 }
 
 void ForEachRowBand(int height, const std::function<void(int, int)>& body) {
@@ -178,16 +184,25 @@ void ComposeLevel(CPyramid& result, const holo4::CandidatePyramids& c, int level
 
 }  // namespace
 
+void CHologramsRemove::KeptPyramidsDeleter::operator()(holo4::KeptPyramids* pyramids) const { delete pyramids; }
+
+holo4::KeptPyramids& CHologramsRemove::FourImagePyramids() {
+    if (!m_fourImagePyramids) m_fourImagePyramids.reset(new holo4::KeptPyramids);
+    return *m_fourImagePyramids;
+}
+
 void CHologramsRemove::HologramsRemove4Img(const CImage& top, const CImage& bottom, const CImage& left,
                                            const CImage& right, CImage& result) {
     if (!holo4::CheckFourInputs(top, bottom, left, right, L"HologramsRemove4Img")) return;
-    CPyramid resultPyr(kLevels, top.GetWidth(), top.GetHeight(), 3);
+    holo4::KeptPyramids& kept = FourImagePyramids();
+    CPyramid& resultPyr = kept.result;
+    resultPyr.Init(top.GetWidth(), top.GetHeight(), 3, kLevels);
     CStopWatch watch;
     watch.Start();
     // Candidate order: top, bottom, right, left.
     const CImage* const candidates[4] = {&top, &bottom, &right, &left};
-    holo4::CandidatePyramids pyramids;
-    holo4::BuildCandidatePyramids(candidates, pyramids);
+    const holo4::CandidatePyramids& pyramids = kept.candidates;
+    holo4::BuildCandidatePyramids(candidates, kept.candidates);
     resultPyr.ForceType(CPyramid::PyrLaplacian);
     Trace(L"Pyramid creation time: %f\n", watch.ElapsedMicro() / 1000.0);
 
@@ -203,12 +218,14 @@ void CHologramsRemove::HologramsRemove4Img(const CImage& top, const CImage& bott
 void CHologramsRemove::HologramsRemove4Img3(const CImage& top, const CImage& bottom, const CImage& left,
                                             const CImage& right, CImage& result) {
     if (!holo4::CheckFourInputs(top, bottom, left, right, L"HologramsRemove4Img3")) return;
-    CPyramid resultPyr(kLevels, top.GetWidth(), top.GetHeight(), 3);
+    holo4::KeptPyramids& kept = FourImagePyramids();
+    CPyramid& resultPyr = kept.result;
+    resultPyr.Init(top.GetWidth(), top.GetHeight(), 3, kLevels);
     // Parameter order here. The brightness kept from the Laplacian construction is that of
     // a separately built Gaussian pyramid, byte for byte.
     const CImage* const candidates[4] = {&top, &bottom, &left, &right};
-    holo4::CandidatePyramids pyramids;
-    holo4::BuildCandidatePyramids(candidates, pyramids);
+    const holo4::CandidatePyramids& pyramids = kept.candidates;
+    holo4::BuildCandidatePyramids(candidates, kept.candidates);
     resultPyr.ForceType(CPyramid::PyrLaplacian);
     for (int level = kLevels - 1; level >= 0; --level)
         ComposeLevel(resultPyr, pyramids, level, holo4::FlattestUnsaturatedRowFast);

@@ -21,6 +21,12 @@ struct CandidatePyramids {
 };
 void BuildCandidatePyramids(const CImage* const images[4], CandidatePyramids& pyramids);
 
+// What a remover keeps between four-image calls: the candidates and the result pyramid.
+struct KeptPyramids {
+    CandidatePyramids candidates;
+    CPyramid result;
+};
+
 // Row y of one level of the four candidates: the Laplacian rows and the brightness rows.
 struct CandidateLevelRows {
     const unsigned char* lap[4];
@@ -38,8 +44,10 @@ struct CandidateLevelRows {
 void BrightnessRow(const unsigned char* pixels, unsigned char* out, int begin, int end);
 void BrightnessRowFast(const unsigned char* pixels, unsigned char* out, int width);
 
-// Collapses a Laplacian result pyramid and moves its level 0 into `out`; the pyramid is
-// not to be used afterwards.
+// Collapses a Laplacian result pyramid and hands its level 0 to `out`. When `out` already
+// has that geometry the two swap buffers, so that a caller passing the same result image
+// page after page gives the pyramid back memory it can reuse; otherwise level 0 is moved
+// out. Either way the pyramid's level 0 is to be sized again (CPyramid::Init) before use.
 void CollapseInto(CPyramid& result, CImage& out);
 
 // Splits [0, height) into row bands over the worker threads; returns when all are done.
