@@ -1,7 +1,9 @@
 // Four-image glare removal inside Laplacian pyramids: every pixel of every level of the
 // result is chosen or synthesised from the four candidates by brightness (of the Gaussian
 // level), saturation and detail strength (of the Laplacian level).
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "holograms/FourImageInternal.h"
@@ -22,6 +24,27 @@ void BrightnessRow(const unsigned char* pixels, unsigned char* out, int begin, i
     for (int x = begin; x < end; ++x) out[x] = static_cast<unsigned char>(MaxChannel(pixels + 3 * x));
 }
 
+// Every pixel of a brightness image is written on each use and its row padding never is,
+// so a kept one of the right size is not cleared again.
+void SizeBrightness(CImage& bright, int width, int height) {
+    if (bright.GetWidth() != width || bright.GetHeight() != height || bright.GetBitCount() != 8)
+        bright.Reallocate(width, height, 8);
+}
+
+// Level 0 of a candidate's pyramid is the image itself: its brightness is taken while the
+// image is copied in, so that the largest level is read once instead of twice.
+void CopyWithBrightness(const CImage& image, CImage& level0, CImage& bright) {
+    SizeBrightness(bright, image.GetWidth(), image.GetHeight());
+    const size_t span = static_cast<size_t>(image.GetSpan());
+    ForEachRowBand(image.GetHeight(), [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+            const unsigned char* row = image.GetPtrXY(0, y);
+            std::memcpy(level0.GetPtrXY(0, y), row, span);
+            BrightnessRowFast(row, bright.GetPtrXY(0, y), image.GetWidth());
+        }
+    });
+}
+
 void BuildCandidatePyramids(const CImage* const images[4], CandidatePyramids& c) {
     // Distinct pyramids share nothing, so the four decompositions run side by side; each
     // one's filters split their rows further. Of the Gaussian levels only the brightness
@@ -31,12 +54,15 @@ void BuildCandidatePyramids(const CImage* const images[4], CandidatePyramids& c)
     for (int i = 0; i < 4; ++i) {
         tasks.Run([&c, &images, i] {
             CPyramid& pyr = c.laplacian[i];
-            pyr.Init(*images[i], kLevels);
+            const CImage& image = *images[i];
+            pyr.Init(image.GetWidth(), image.GetHeight(), 3, kLevels);
+            CopyWithBrightness(image, pyr.GetLevel(0), c.brightness[i][0]);
+            pyr.SetImage(pyr.GetLevel(0));  // level 0 is in place already: this only marks it
             pyr.MakeGaussian();
-            for (int k = 0; k < kLevels; ++k) {
+            for (int k = 1; k < kLevels; ++k) {
                 const CImage& level = pyr.GetLevel(k);
                 CImage& bright = c.brightness[i][k];
-                bright.Reallocate(level.GetWidth(), level.GetHeight(), 8);
+                SizeBrightness(bright, level.GetWidth(), level.GetHeight());
                 ForEachRowBand(level.GetHeight(), [&](int begin, int end) {
                     for (int y = begin; y < end; ++y)
                         BrightnessRowFast(level.GetPtrXY(0, y), bright.GetPtrXY(0, y), level.GetWidth());
