@@ -70,28 +70,34 @@ HWY_INLINE M8 ProductGreater(const D8 d, V8 a, V8 b, V8 c, V8 e) {
 #endif
 }
 
-// out = (int)((float)v * ((float)channel / (float)peak)) per lane, in single precision in
+// Per lane and channel c: (int)((float)v * ((float)c / (float)peak)), in single precision in
 // the plain rule's order; peak is never 0 here.
-HWY_INLINE V8 ScaledChannel(const D8 d, V8 v, V8 channel, V8 peak) {
+HWY_INLINE Pixels ScaledPixels(const D8 d, V8 v, const Pixels& colour, V8 peak) {
     const hn::Repartition<float, D8> df;
     const hn::Rebind<int32_t, decltype(df)> di;
+    const hn::Rebind<uint32_t, decltype(df)> du;
     const hn::Rebind<uint8_t, decltype(df)> dq;
     const int lanes = static_cast<int>(hn::Lanes(d));
     const int quarter = static_cast<int>(hn::Lanes(df));
-    HWY_ALIGN uint8_t vBytes[HWY_MAX_BYTES], cBytes[HWY_MAX_BYTES], pBytes[HWY_MAX_BYTES], out[HWY_MAX_BYTES];
-    hn::Store(v, d, vBytes);
-    hn::Store(channel, d, cBytes);
-    hn::Store(peak, d, pBytes);
-    auto toFloat = [&](const uint8_t* bytes) {
-        return hn::ConvertTo(df, hn::BitCast(di, hn::PromoteTo(hn::Rebind<uint32_t, decltype(df)>(),
-                                                               hn::LoadU(dq, bytes))));
+    HWY_ALIGN uint8_t bytes[5][HWY_MAX_BYTES];
+    HWY_ALIGN uint8_t out[3][HWY_MAX_BYTES];
+    hn::Store(v, d, bytes[0]);
+    hn::Store(peak, d, bytes[1]);
+    hn::Store(colour.b, d, bytes[2]);
+    hn::Store(colour.g, d, bytes[3]);
+    hn::Store(colour.r, d, bytes[4]);
+    auto toFloat = [&](const uint8_t* from) {
+        return hn::ConvertTo(df, hn::BitCast(di, hn::PromoteTo(du, hn::LoadU(dq, from))));
     };
     for (int j = 0; j < lanes; j += quarter) {
-        const auto coefficient = hn::Div(toFloat(cBytes + j), toFloat(pBytes + j));
-        const auto scaled = hn::ConvertTo(di, hn::Mul(toFloat(vBytes + j), coefficient));
-        hn::StoreU(hn::DemoteTo(dq, scaled), dq, out + j);
+        const auto value = toFloat(bytes[0] + j);
+        const auto largest = toFloat(bytes[1] + j);
+        for (int c = 0; c < 3; ++c) {
+            const auto coefficient = hn::Div(toFloat(bytes[2 + c] + j), largest);
+            hn::StoreU(hn::DemoteTo(dq, hn::ConvertTo(di, hn::Mul(value, coefficient))), dq, out[c] + j);
+        }
     }
-    return hn::Load(d, out);
+    return {hn::Load(d, out[0]), hn::Load(d, out[1]), hn::Load(d, out[2])};
 }
 
 // The synthesis case: the grey value v from the two least bright unsaturated candidates,
@@ -127,8 +133,7 @@ HWY_INLINE Pixels Synthesised(const D8 d, const Candidates& c, const M8 saturate
     const V8 other = hn::Max(leastPeak, secondPeak);
     const M8 takeOther = hn::AndNot(AtLeast(d, hn::Sub(other, flat), kPeakSpread), AtLeast(d, flat, 128));
     const V8 v = hn::IfThenElse(takeOther, other, flat);
-    return {ScaledChannel(d, v, neutral.b, neutralPeak), ScaledChannel(d, v, neutral.g, neutralPeak),
-            ScaledChannel(d, v, neutral.r, neutralPeak)};
+    return ScaledPixels(d, v, neutral, neutralPeak);
 }
 
 HWY_INLINE V8 SaturatedCount(const D8 d, const M8 saturated[4]) {
