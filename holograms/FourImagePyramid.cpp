@@ -9,7 +9,9 @@
 #include "holograms/FourImageInternal.h"
 #include "holograms/FourImagePyramidInternal.h"
 #include "holograms/HologramsRemove.h"
+#include "frame/ImageArithmetic.h"
 #include "imagelib/Parallel.h"
+#include "pyramid/FiltersInternal.h"
 #include "imagelib/StopWatch.h"
 #include "imagelib/Trace.h"
 
@@ -31,46 +33,58 @@ void SizeBrightness(CImage& bright, int width, int height) {
         bright.Reallocate(width, height, 8);
 }
 
-// Level 0 of a candidate's pyramid is the image itself: its brightness is taken while the
-// image is copied in, so that the largest level is read once instead of twice.
-void CopyWithBrightness(const CImage& image, CImage& level0, CImage& bright) {
+// out[x] = largest channel of every pixel of `image`, rows split over the workers.
+void BrightnessImage(const CImage& image, CImage& bright) {
     SizeBrightness(bright, image.GetWidth(), image.GetHeight());
-    const size_t span = static_cast<size_t>(image.GetSpan());
     ForEachRowBand(image.GetHeight(), [&](int begin, int end) {
-        for (int y = begin; y < end; ++y) {
-            const unsigned char* row = image.GetPtrXY(0, y);
-            std::memcpy(level0.GetPtrXY(0, y), row, span);
-            BrightnessRowFast(row, bright.GetPtrXY(0, y), image.GetWidth());
-        }
+        for (int y = begin; y < end; ++y)
+            BrightnessRowFast(image.GetPtrXY(0, y), bright.GetPtrXY(0, y), image.GetWidth());
     });
+}
+
+// target = fine - expand(coarse) + 128 clamped, as CPyramid::MakeLaplacian makes each level
+// (fine and target are the same image there), including its fallback through a whole
+// expanded image.
+void LaplacianLevel(CPyramid& pyr, const CImage& fine, const CImage& coarse, CImage& target, int16_t* work,
+                    size_t workSize) {
+    if (varnoth::ExpandGeometryOk(coarse, target) && varnoth::FilterWorkNeed(coarse, target) <= workSize &&
+        varnoth::FastExpandDifference(fine, coarse, target, work, workSize))
+        return;
+    CImage expanded(target.GetWidth(), target.GetHeight(), target.GetBitCount());
+    pyr.Expand(coarse, expanded);
+    ImageSubtract(fine, expanded, target);
+}
+
+// The Laplacian pyramid of `image` and the brightness of its Gaussian levels. The same bytes
+// as copying the image into level 0 and calling MakeGaussian and MakeLaplacian, but level 0
+// is reduced from and differenced against the caller's image directly: the copy of the
+// largest level, which nothing else needs, is not made.
+void BuildCandidate(const CImage& image, CandidatePyramids& c, int i) {
+    CPyramid& pyr = c.laplacian[i];
+    pyr.Init(image.GetWidth(), image.GetHeight(), 3, kLevels);
+    const size_t workSize = pyr.GetLevel(0).GetSize();
+    if (c.workSize[i] != workSize) {
+        c.work[i].reset(new int16_t[workSize]);
+        c.workSize[i] = workSize;
+    }
+    pyr.Reduce(image, pyr.GetLevel(1));
+    for (int k = 2; k < kLevels; ++k) pyr.Reduce(pyr.GetLevel(k - 1), pyr.GetLevel(k));
+    BrightnessImage(image, c.brightness[i][0]);
+    for (int k = 1; k < kLevels; ++k) BrightnessImage(pyr.GetLevel(k), c.brightness[i][k]);
+    int16_t* work = c.work[i].get();
+    LaplacianLevel(pyr, image, pyr.GetLevel(1), pyr.GetLevel(0), work, workSize);
+    for (int k = 1; k + 1 < kLevels; ++k)
+        LaplacianLevel(pyr, pyr.GetLevel(k), pyr.GetLevel(k + 1), pyr.GetLevel(k), work, workSize);
+    pyr.ForceType(CPyramid::PyrLaplacian);
 }
 
 void BuildCandidatePyramids(const CImage* const images[4], CandidatePyramids& c) {
     // Distinct pyramids share nothing, so the four decompositions run side by side; each
     // one's filters split their rows further. Of the Gaussian levels only the brightness
     // (largest channel) of each pixel is needed, so it is kept instead of a copy of the
-    // levels; the Laplacian levels are the same bytes either way.
+    // levels.
     imagelib::TaskGroup tasks;
-    for (int i = 0; i < 4; ++i) {
-        tasks.Run([&c, &images, i] {
-            CPyramid& pyr = c.laplacian[i];
-            const CImage& image = *images[i];
-            pyr.Init(image.GetWidth(), image.GetHeight(), 3, kLevels);
-            CopyWithBrightness(image, pyr.GetLevel(0), c.brightness[i][0]);
-            pyr.SetImage(pyr.GetLevel(0));  // level 0 is in place already: this only marks it
-            pyr.MakeGaussian();
-            for (int k = 1; k < kLevels; ++k) {
-                const CImage& level = pyr.GetLevel(k);
-                CImage& bright = c.brightness[i][k];
-                SizeBrightness(bright, level.GetWidth(), level.GetHeight());
-                ForEachRowBand(level.GetHeight(), [&](int begin, int end) {
-                    for (int y = begin; y < end; ++y)
-                        BrightnessRowFast(level.GetPtrXY(0, y), bright.GetPtrXY(0, y), level.GetWidth());
-                });
-            }
-            pyr.MakeLaplacian();
-        });
-    }
+    for (int i = 0; i < 4; ++i) tasks.Run([&c, &images, i] { BuildCandidate(*images[i], c, i); });
     tasks.Wait();
 }
 

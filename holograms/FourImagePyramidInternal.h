@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "holograms/FourImageInternal.h"
 #include "imagelib/CImage.h"
@@ -18,6 +21,9 @@ constexpr int kBrightLimit3 = 250;         // HologramsRemove4Img3 takes candida
 struct CandidatePyramids {
     CPyramid laplacian[4];
     CImage brightness[4][kLevels];
+    // Work rows of the Laplacian steps, as many as each pyramid's own (which is private).
+    std::unique_ptr<int16_t[]> work[4];
+    size_t workSize[4] = {0, 0, 0, 0};
 };
 void BuildCandidatePyramids(const CImage* const images[4], CandidatePyramids& pyramids);
 

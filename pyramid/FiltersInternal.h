@@ -35,5 +35,9 @@ void FastExpand(const CImage& src, CImage& dst, int16_t* work, size_t capacity);
 // ExpandGeometryOk(coarse, target) and FilterWorkNeed. False (target untouched) when the work
 // buffer has no room for a band of rows.
 bool FastExpandCombine(const CImage& coarse, CImage& target, bool add, int16_t* work, size_t capacity);
+// target = fine - expand(coarse) + 128, clamped, over every byte of each row: the same bytes
+// as FastExpandCombine on a copy of fine, without making the copy. fine and target have the
+// same geometry and may be the same image; the caller checks as for FastExpandCombine.
+bool FastExpandDifference(const CImage& fine, const CImage& coarse, CImage& target, int16_t* work, size_t capacity);
 
 }  // namespace varnoth

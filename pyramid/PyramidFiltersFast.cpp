@@ -350,5 +350,19 @@ bool FastExpandCombine(const CImage& coarse, CImage& target, bool add, int16_t* 
     return RunBands(dh, layout.Slice(true), work, capacity, combineRows);
 }
 
+bool FastExpandDifference(const CImage& fine, const CImage& coarse, CImage& target, int16_t* work, size_t capacity) {
+    const int dw = target.GetWidth(), dh = target.GetHeight();
+    const size_t span = target.GetSpan();
+    const ExpandScratch layout(coarse, span);
+    auto differenceRows = [&](int begin, int end, int16_t* scratch) {
+        uint8_t* expanded = layout.Row(scratch);
+        for (int t = begin; t < end; ++t) {
+            ExpandRow(coarse, dw, dh, t, layout, scratch, expanded, span);
+            FastSubtractBytes(fine.GetPtrXY(0, t), expanded, target.GetPtrXY(0, t), span);
+        }
+    };
+    return RunBands(dh, layout.Slice(true), work, capacity, differenceRows);
+}
+
 }  // namespace varnoth
 #endif  // HWY_ONCE

@@ -8,6 +8,7 @@
 #include <hwy/targets.h>
 
 #include "common/TestImages.h"
+#include "imagelib/Parallel.h"
 #include "holograms/FourImagePyramidInternal.h"
 #include "holograms/test_four_support.h"
 #include "scene/Scene.h"
@@ -299,4 +300,66 @@ TEST(FourImagePyramid, KeptPyramidsGiveTheBytesOfAFreshRemover) {
     CImage shots[4] = {pages[0].shots[0], pages[0].shots[1], pages[0].shots[2], pages[0].shots[3]};
     remover.HologramsRemove4Img(shots[0], shots[1], shots[2], shots[3], shots[2]);
     EXPECT_TRUE(SameBuffers(shots[2], FreshResult(calls[0], pages[0])));
+}
+
+namespace {
+
+// HologramsRemove4Img spelled out with the library's plain pieces: each candidate's pyramid
+// made by MakeLaplacian from a copy of the shot, the brightness of its Gaussian levels
+// pixel by pixel, and every level composed by the plain per-pixel rules.
+CImage PlainRemove4Img(const CImage* const shots[4]) {
+    CPyramid gauss[4], lap[4];
+    for (int i = 0; i < 4; ++i) {
+        lap[i].Init(*shots[i], holo4::kLevels);
+        lap[i].MakeLaplacian(&gauss[i]);
+    }
+    CPyramid result(holo4::kLevels, shots[0]->GetWidth(), shots[0]->GetHeight(), 3);
+    result.ForceType(CPyramid::PyrLaplacian);
+    for (int level = holo4::kLevels - 1; level >= 0; --level) {
+        const int width = lap[0].GetLevel(level).GetWidth();
+        std::vector<unsigned char> brightBytes[4];
+        for (int y = 0; y < lap[0].GetLevel(level).GetHeight(); ++y) {
+            const unsigned char* rows[4];
+            const unsigned char* bright[4];
+            for (int i = 0; i < 4; ++i) {
+                rows[i] = lap[i].GetLevel(level).GetPtrXY(0, y);
+                brightBytes[i].resize(width);
+                holo4::BrightnessRow(gauss[i].GetLevel(level).GetPtrXY(0, y), brightBytes[i].data(), 0, width);
+                bright[i] = brightBytes[i].data();
+            }
+            unsigned char* out = result.GetLevel(level).GetPtrXY(0, y);
+            if (level == holo4::kLevels - 1)
+                holo4::DarkerOfFirstTwoRow(rows, out, width);
+            else
+                holo4::ComposePixels(rows, bright, out, 0, width);
+        }
+    }
+    result.ReconstructGaussian();
+    return result.GetLevel(0);
+}
+
+}  // namespace
+
+// The whole method against its plain spelling, on glaring cards (odd and even sizes) and on
+// shots with large saturated discs, at one thread and at all of them.
+TEST(FourImagePyramid, WholeMethodMatchesItsPlainSpelling) {
+    std::vector<scene::Scene> scenes = {scene::GenerateScene({157, 203, 8}), scene::GenerateScene({160, 210, 9})};
+    scene::Scene& discs = scenes.emplace_back(scene::GenerateScene({141, 150, 10}));
+    for (int i = 0; i < 4; ++i)
+        for (int y = 0; y < 150; ++y)
+            for (int x = 0; x < 141; ++x)
+                if ((x - 30 - 25 * i) * (x - 30 - 25 * i) + (y - 40 - 20 * i) * (y - 40 - 20 * i) < 900)
+                    Put(discs.shots[i], x, y, {255, 255, 255});
+    for (int threads : {1, 0}) {
+        imagelib::SetThreadLimit(threads);
+        for (const scene::Scene& s : scenes) {
+            // Candidate order of HologramsRemove4Img: top, bottom, right, left.
+            const CImage* const candidates[4] = {&s.shots[0], &s.shots[1], &s.shots[3], &s.shots[2]};
+            CHologramsRemove remover;
+            CImage result;
+            remover.HologramsRemove4Img(s.shots[0], s.shots[1], s.shots[2], s.shots[3], result);
+            EXPECT_TRUE(SameBuffers(result, PlainRemove4Img(candidates))) << s.shots[0].GetWidth();
+        }
+    }
+    imagelib::SetThreadLimit(0);
 }
