@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,12 @@ void BM_OpenCV_MergeMertens(benchmark::State& state, int kind) {
     cv::setNumThreads(-1);
 }
 
+double processCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+
 // The method and the four peer pyramids in turn, each warmed up once; `ratio` is the
 // method's time over the peer's.
 void BM_Holo4VsPyramids(benchmark::State& state, const FourImageMethod* method, int kind) {
@@ -208,21 +215,29 @@ void BM_Holo4VsPyramids(benchmark::State& state, const FourImageMethod* method, 
     method->run(remover, shots, result);
     pyramids.Build(mats);
     using Clock = std::chrono::steady_clock;
-    double ours = 0.0, peer = 0.0;
+    double ours = 0.0, peer = 0.0, oursCpu = 0.0, peerCpu = 0.0;
     for (auto _ : state) {
         const Clock::time_point t0 = Clock::now();
+        const double c0 = processCpuMs();
         method->run(remover, shots, result);
         benchmark::DoNotOptimize(result.GetBits());
         const Clock::time_point t1 = Clock::now();
+        const double c1 = processCpuMs();
         pyramids.Build(mats);
         const Clock::time_point t2 = Clock::now();
+        const double c2 = processCpuMs();
         ours += std::chrono::duration<double, std::milli>(t1 - t0).count();
         peer += std::chrono::duration<double, std::milli>(t2 - t1).count();
+        oursCpu += c1 - c0;
+        peerCpu += c2 - c1;
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["ours_ms"] = ours / n;
     state.counters["cv_pyramids_ms"] = peer / n;
     state.counters["ratio"] = ours / peer;
+    // Processor time of all threads: steadier than wall time on a machine shared with other
+    // work, though it counts a thread's waiting for memory as work too.
+    state.counters["cpu_ratio"] = oursCpu / peerCpu;
     cv::setNumThreads(-1);
     imagelib::SetThreadLimit(0);
 }
