@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "holograms/FourImageInternal.h"
 #include "holograms/FourImagePyramidInternal.h"
@@ -45,21 +46,23 @@ void BrightnessImage(const CImage& image, CImage& bright) {
 // target = fine - expand(coarse) + 128 clamped, as CPyramid::MakeLaplacian makes each level
 // (fine and target are the same image there), including its fallback through a whole
 // expanded image.
+// `afterRow` (may be empty) is called with each row once it is done.
 void LaplacianLevel(CPyramid& pyr, const CImage& fine, const CImage& coarse, CImage& target, int16_t* work,
-                    size_t workSize) {
+                    size_t workSize, const std::function<void(int)>& afterRow = {}) {
     if (varnoth::ExpandGeometryOk(coarse, target) && varnoth::FilterWorkNeed(coarse, target) <= workSize &&
-        varnoth::FastExpandDifference(fine, coarse, target, work, workSize))
+        varnoth::FastExpandDifference(fine, coarse, target, work, workSize, afterRow))
         return;
     CImage expanded(target.GetWidth(), target.GetHeight(), target.GetBitCount());
     pyr.Expand(coarse, expanded);
     ImageSubtract(fine, expanded, target);
+    if (afterRow)
+        for (int y = 0; y < target.GetHeight(); ++y) afterRow(y);
 }
 
-// The Laplacian pyramid of `image` and the brightness of its Gaussian levels. The same bytes
-// as copying the image into level 0 and calling MakeGaussian and MakeLaplacian, but level 0
-// is reduced from and differenced against the caller's image directly: the copy of the
-// largest level, which nothing else needs, is not made.
-void BuildCandidate(const CImage& image, CandidatePyramids& c, int i) {
+// Levels 1.. of the Gaussian pyramid of `image` and their brightness, reduced from the
+// caller's image directly: level 0 is not copied in, since the finest level is composed
+// straight from the shots (ComposeFinestFromShots) or differenced against them.
+void BuildGaussian(const CImage& image, CandidatePyramids& c, int i) {
     CPyramid& pyr = c.laplacian[i];
     pyr.Init(image.GetWidth(), image.GetHeight(), 3, kLevels);
     const size_t workSize = pyr.GetLevel(0).GetSize();
@@ -69,23 +72,55 @@ void BuildCandidate(const CImage& image, CandidatePyramids& c, int i) {
     }
     pyr.Reduce(image, pyr.GetLevel(1));
     for (int k = 2; k < kLevels; ++k) pyr.Reduce(pyr.GetLevel(k - 1), pyr.GetLevel(k));
-    BrightnessImage(image, c.brightness[i][0]);
     for (int k = 1; k < kLevels; ++k) BrightnessImage(pyr.GetLevel(k), c.brightness[i][k]);
-    int16_t* work = c.work[i].get();
-    LaplacianLevel(pyr, image, pyr.GetLevel(1), pyr.GetLevel(0), work, workSize);
-    for (int k = 1; k + 1 < kLevels; ++k)
-        LaplacianLevel(pyr, pyr.GetLevel(k), pyr.GetLevel(k + 1), pyr.GetLevel(k), work, workSize);
-    pyr.ForceType(CPyramid::PyrLaplacian);
+}
+
+void BuildCandidateGaussians(const CImage* const images[4], CandidatePyramids& c) {
+    // Distinct pyramids share nothing, so the four run side by side; each one's filters split
+    // their rows further.
+    imagelib::TaskGroup tasks;
+    for (int i = 0; i < 4; ++i) tasks.Run([&c, &images, i] { BuildGaussian(*images[i], c, i); });
+    tasks.Wait();
+}
+
+bool FinestFromShotsPossible(const CImage* const images[4], const CandidatePyramids& c) {
+    for (int i = 0; i < 4; ++i)
+        if (!varnoth::ExpandGeometryOk(c.laplacian[i].GetLevel(1), *images[i])) return false;
+    return true;
+}
+
+void BuildFinestLaplacians(const CImage* const images[4], CandidatePyramids& c) {
+    for (int i = 0; i < 4; ++i) {
+        const CImage& image = *images[i];
+        CPyramid& pyr = c.laplacian[i];
+        CImage& bright0 = c.brightness[i][0];
+        SizeBrightness(bright0, image.GetWidth(), image.GetHeight());
+        // Level 0's brightness is taken from each row of the shot as its difference is made,
+        // so that the largest image is read once there instead of twice.
+        LaplacianLevel(pyr, image, pyr.GetLevel(1), pyr.GetLevel(0), c.work[i].get(), c.workSize[i], [&](int y) {
+            BrightnessRowFast(image.GetPtrXY(0, y), bright0.GetPtrXY(0, y), image.GetWidth());
+        });
+    }
+}
+
+void FinishCandidateLaplacians(CandidatePyramids& c) {
+    imagelib::TaskGroup tasks;
+    for (int i = 0; i < 4; ++i) {
+        tasks.Run([&c, i] {
+            CPyramid& pyr = c.laplacian[i];
+            for (int k = 1; k + 1 < kLevels; ++k)
+                LaplacianLevel(pyr, pyr.GetLevel(k), pyr.GetLevel(k + 1), pyr.GetLevel(k), c.work[i].get(),
+                               c.workSize[i]);
+            pyr.ForceType(CPyramid::PyrLaplacian);
+        });
+    }
+    tasks.Wait();
 }
 
 void BuildCandidatePyramids(const CImage* const images[4], CandidatePyramids& c) {
-    // Distinct pyramids share nothing, so the four decompositions run side by side; each
-    // one's filters split their rows further. Of the Gaussian levels only the brightness
-    // (largest channel) of each pixel is needed, so it is kept instead of a copy of the
-    // levels.
-    imagelib::TaskGroup tasks;
-    for (int i = 0; i < 4; ++i) tasks.Run([&c, &images, i] { BuildCandidate(*images[i], c, i); });
-    tasks.Wait();
+    BuildCandidateGaussians(images, c);
+    BuildFinestLaplacians(images, c);
+    FinishCandidateLaplacians(c);
 }
 
 void CollapseInto(CPyramid& result, CImage& out) {
@@ -222,6 +257,55 @@ void ComposeLevel(CPyramid& result, const holo4::CandidatePyramids& c, int level
     });
 }
 
+
+// Runs `rowRule` over every row of level 0 of the result with the candidates' detail and
+// brightness rows made from the shots as they are needed, from candidate pyramids whose
+// level 1 is still Gaussian: the candidates' finest Laplacian levels and brightness images,
+// the largest of all, are never stored and read back.
+template <typename RowRule>
+void ComposeFinestFromShots(CImage& out, const CImage* const shots[4], const holo4::CandidatePyramids& c,
+                            RowRule rowRule) {
+    const int width = shots[0]->GetWidth();
+    const size_t span = static_cast<size_t>(shots[0]->GetSpan());
+    const size_t scratchSize = varnoth::ExpandDifferenceRowWork(c.laplacian[0].GetLevel(1), *shots[0]);
+    holo4::ForEachRowBand(shots[0]->GetHeight(), [&](int begin, int end) {
+        // Kept per worker thread: a band's rows need about 70 KB for an A4 page.
+        thread_local std::vector<int16_t> scratch;
+        thread_local std::vector<unsigned char> rowBytes;
+        if (scratch.size() < scratchSize) scratch.resize(scratchSize);
+        if (rowBytes.size() < 4 * (span + static_cast<size_t>(width))) rowBytes.resize(4 * (span + width));
+        unsigned char* detail[4];
+        unsigned char* bright[4];
+        for (int i = 0; i < 4; ++i) {
+            detail[i] = rowBytes.data() + static_cast<size_t>(i) * span;
+            bright[i] = rowBytes.data() + 4 * span + static_cast<size_t>(i) * width;
+        }
+        for (int y = begin; y < end; ++y) {
+            for (int i = 0; i < 4; ++i) {
+                varnoth::ExpandDifferenceRow(*shots[i], c.laplacian[i].GetLevel(1), y, scratch.data(), detail[i]);
+                holo4::BrightnessRowFast(shots[i]->GetPtrXY(0, y), bright[i], width);
+            }
+            rowRule(detail, bright, out.GetPtrXY(0, y), width);
+        }
+    });
+}
+
+// Builds the candidates' pyramids and composes the finest level of the result with
+// `rowRule`: from the shots directly where the levels allow it, else from stored levels.
+template <typename RowRule>
+void PrepareCandidatesAndFinestLevel(const CImage* const shots[4], holo4::CandidatePyramids& c, CPyramid& result,
+                                     RowRule rowRule) {
+    holo4::BuildCandidateGaussians(shots, c);
+    const bool fromShots = holo4::FinestFromShotsPossible(shots, c);
+    if (fromShots) {
+        ComposeFinestFromShots(result.GetLevel(0), shots, c, rowRule);
+    } else {
+        holo4::BuildFinestLaplacians(shots, c);
+    }
+    holo4::FinishCandidateLaplacians(c);
+    if (!fromShots) ComposeLevel(result, c, 0, rowRule);
+}
+
 }  // namespace
 
 void CHologramsRemove::KeptPyramidsDeleter::operator()(holo4::KeptPyramids* pyramids) const { delete pyramids; }
@@ -242,7 +326,7 @@ void CHologramsRemove::HologramsRemove4Img(const CImage& top, const CImage& bott
     // Candidate order: top, bottom, right, left.
     const CImage* const candidates[4] = {&top, &bottom, &right, &left};
     const holo4::CandidatePyramids& pyramids = kept.candidates;
-    holo4::BuildCandidatePyramids(candidates, kept.candidates);
+    PrepareCandidatesAndFinestLevel(candidates, kept.candidates, resultPyr, holo4::ComposeRowFast);
     resultPyr.ForceType(CPyramid::PyrLaplacian);
     Trace(L"Pyramid creation time: %f\n", watch.ElapsedMicro() / 1000.0);
 
@@ -250,7 +334,7 @@ void CHologramsRemove::HologramsRemove4Img(const CImage& top, const CImage& bott
                  [](const unsigned char* const lap[4], const unsigned char* const*, unsigned char* out, int width) {
                      holo4::DarkerOfFirstTwoRow(lap, out, width);
                  });
-    for (int level = kLevels - 2; level >= 0; --level)
+    for (int level = kLevels - 2; level >= 1; --level)
         ComposeLevel(resultPyr, pyramids, level, holo4::ComposeRowFast);
     holo4::CollapseInto(resultPyr, result);
 }
@@ -265,9 +349,9 @@ void CHologramsRemove::HologramsRemove4Img3(const CImage& top, const CImage& bot
     // a separately built Gaussian pyramid, byte for byte.
     const CImage* const candidates[4] = {&top, &bottom, &left, &right};
     const holo4::CandidatePyramids& pyramids = kept.candidates;
-    holo4::BuildCandidatePyramids(candidates, kept.candidates);
+    PrepareCandidatesAndFinestLevel(candidates, kept.candidates, resultPyr, holo4::FlattestUnsaturatedRowFast);
     resultPyr.ForceType(CPyramid::PyrLaplacian);
-    for (int level = kLevels - 1; level >= 0; --level)
+    for (int level = kLevels - 1; level >= 1; --level)
         ComposeLevel(resultPyr, pyramids, level, holo4::FlattestUnsaturatedRowFast);
     holo4::CollapseInto(resultPyr, result);
 }

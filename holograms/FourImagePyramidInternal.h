@@ -25,6 +25,14 @@ struct CandidatePyramids {
     std::unique_ptr<int16_t[]> work[4];
     size_t workSize[4] = {0, 0, 0, 0};
 };
+// In three stages, so that the finest level can be composed while the candidates' level 1
+// is still Gaussian: the Gaussian levels 1.. and their brightness; the finest Laplacian
+// level and its brightness, both from the shots; levels 1 to 5 turned Laplacian.
+// BuildCandidatePyramids runs all three.
+void BuildCandidateGaussians(const CImage* const images[4], CandidatePyramids& pyramids);
+bool FinestFromShotsPossible(const CImage* const images[4], const CandidatePyramids& pyramids);
+void BuildFinestLaplacians(const CImage* const images[4], CandidatePyramids& pyramids);
+void FinishCandidateLaplacians(CandidatePyramids& pyramids);
 void BuildCandidatePyramids(const CImage* const images[4], CandidatePyramids& pyramids);
 
 // What a remover keeps between four-image calls: the candidates and the result pyramid.

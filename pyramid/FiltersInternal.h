@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "imagelib/CImage.h"
 
@@ -38,6 +39,15 @@ bool FastExpandCombine(const CImage& coarse, CImage& target, bool add, int16_t* 
 // target = fine - expand(coarse) + 128, clamped, over every byte of each row: the same bytes
 // as FastExpandCombine on a copy of fine, without making the copy. fine and target have the
 // same geometry and may be the same image; the caller checks as for FastExpandCombine.
-bool FastExpandDifference(const CImage& fine, const CImage& coarse, CImage& target, int16_t* work, size_t capacity);
+// `afterRow` (may be empty) is called with each row index once that row is done, on the
+// thread that did it, while fine's row is still in cache.
+bool FastExpandDifference(const CImage& fine, const CImage& coarse, CImage& target, int16_t* work, size_t capacity,
+                          const std::function<void(int)>& afterRow = {});
+
+// One row of FastExpandDifference's result without a target image: row t (GetPtrXY order)
+// of fine - expand(coarse) + 128 into `out` (fine's span of bytes). `scratch` holds
+// ExpandDifferenceRowWork elements; the caller checks ExpandGeometryOk(coarse, fine).
+size_t ExpandDifferenceRowWork(const CImage& coarse, const CImage& fine);
+void ExpandDifferenceRow(const CImage& fine, const CImage& coarse, int t, int16_t* scratch, uint8_t* out);
 
 }  // namespace varnoth

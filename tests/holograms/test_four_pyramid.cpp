@@ -363,3 +363,25 @@ TEST(FourImagePyramid, WholeMethodMatchesItsPlainSpelling) {
     }
     imagelib::SetThreadLimit(0);
 }
+
+// The stored candidate pyramids (the path taken when the finest level cannot be composed
+// from the shots) are each shot's own Laplacian pyramid, with its Gaussian brightness.
+TEST(FourImagePyramid, CandidatePyramidsAreTheShotsOwn) {
+    const scene::Scene s = scene::GenerateScene({131, 97, 12});
+    const CImage* const shots[4] = {&s.shots[0], &s.shots[1], &s.shots[2], &s.shots[3]};
+    holo4::CandidatePyramids built;
+    holo4::BuildCandidatePyramids(shots, built);
+    for (int i = 0; i < 4; ++i) {
+        CPyramid gauss, lap(holo4::kLevels, *shots[i]);
+        lap.MakeLaplacian(&gauss);
+        for (int k = 0; k < holo4::kLevels; ++k) {
+            EXPECT_TRUE(testing_images::SamePixels(built.laplacian[i].GetLevel(k), lap.GetLevel(k))) << i << " " << k;
+            const CImage& level = gauss.GetLevel(k);
+            std::vector<unsigned char> bright(level.GetWidth());
+            for (int y = 0; y < level.GetHeight(); y += 7) {
+                holo4::BrightnessRow(level.GetPtrXY(0, y), bright.data(), 0, level.GetWidth());
+                EXPECT_TRUE(std::equal(bright.begin(), bright.end(), built.brightness[i][k].GetPtrXY(0, y)));
+            }
+        }
+    }
+}
