@@ -21,8 +21,12 @@ namespace {
 void AddCompressionOption(CLI::App& cmd, int& level) {
     cmd.add_option("--compression", level,
                    "PNG compression level 0-9 (default 1: fastest; 9: smallest file, several times slower); "
-                   "other formats ignore it")
-        ->check(CLI::Range(0, 9));
+                   "other formats ignore it");
+}
+
+void RequireCompressionLevel(int level) {
+    if (level < 0 || level > 9)
+        throw ToolError("--compression must be a level from 0 to 9 (got " + std::to_string(level) + ")");
 }
 
 void AddHolo4Command(CLI::App& app) {
@@ -45,6 +49,7 @@ void AddHolo4Command(CLI::App& app) {
     cmd->callback([args] {
         const FourImageMethod* method = FindFourImageMethod(args->method);
         if (!method) throw ToolError("unknown --method '" + args->method + "' (use " + FourImageMethodNames() + ")");
+        RequireCompressionLevel(args->compression);
         const std::vector<CImage> shots =
             LoadImagesAs({args->shots[0], args->shots[1], args->shots[2], args->shots[3]}, 24);
         for (int i = 1; i < 4; ++i) RequireSameGeometry(shots[0], args->shots[0], shots[i], args->shots[i]);
@@ -114,6 +119,7 @@ void AddHolo2Command(CLI::App& app) {
     cmd->callback([args] {
         const TwoImageMethod* method = FindTwoImageMethod(args->method);
         if (!method) throw ToolError("unknown --method '" + args->method + "' (use " + TwoImageMethodNames() + ")");
+        RequireCompressionLevel(args->compression);
         CImage image1, image2;
         LoadPair(args->image1, args->image2, image1, image2);
         int top = 0, bottom = 0;
