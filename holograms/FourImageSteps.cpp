@@ -171,9 +171,10 @@ void FoldLevel(const StateMaps& maps, const CPyramid inputs[4], const CPyramid& 
 }
 
 // Collapsed from a copy: the member pyramid stays Laplacian, so a repeated step 3 can
-// deliver it again.
-void DeliverStepResult(const CPyramid& resultPyr, CImage& result) {
-    CPyramid collapsed(resultPyr);
+// deliver it again. The copy is kept: assigning a pyramid of the same geometry reuses its
+// levels.
+void DeliverStepResult(const CPyramid& resultPyr, CPyramid& collapsed, CImage& result) {
+    collapsed = resultPyr;
     holo4::CollapseInto(collapsed, result);
 }
 
@@ -209,7 +210,7 @@ void CHologramsRemove::HologramsRemove4ImgInSteps(const CImage& image, uint16_t 
             // twice and a candidate could displace itself): step 3 hands back the latest
             // composition again, steps 1 and 2 change nothing.
             if (step == 3) {
-                DeliverStepResult(m_resultPyr, result);
+                DeliverStepResult(m_resultPyr, m_stepsDelivery, result);
             } else {
                 Trace(L"HologramsRemove4ImgInSteps: step %d repeated; ignored\n", static_cast<int>(step));
             }
@@ -236,6 +237,6 @@ void CHologramsRemove::HologramsRemove4ImgInSteps(const CImage& image, uint16_t 
     for (int level = kMapLevels - 1; level >= 0; --level)
         FoldLevel(maps, m_inputPyr, m_inputGauss, m_resultPyr, step, level);
     m_lastStep = step;
-    if (step == 3) DeliverStepResult(m_resultPyr, result);
+    if (step == 3) DeliverStepResult(m_resultPyr, m_stepsDelivery, result);
 }
 

@@ -191,5 +191,8 @@ private:
         void operator()(holo4::KeptPyramids* pyramids) const;
     };
     std::unique_ptr<holo4::KeptPyramids, KeptPyramidsDeleter> m_fourImagePyramids;
+    // The copy of m_resultPyr that step 3 collapses (the member stays Laplacian), kept so
+    // that each page's step 3 reuses its buffers.
+    CPyramid m_stepsDelivery;
     holo4::KeptPyramids& FourImagePyramids();
 };
