@@ -265,3 +265,20 @@ TEST(FourImageSteps, VectorRowsMatchOnHostilePixelsForEveryTarget) {
     hwy::SetSupportedTargetsForTest(0);
     hwy::GetChosenTarget().Update(hwy::SupportedTargets());
 }
+
+// Page after page with one remover (its pyramids and the collapsed copy kept, the result
+// image reused, a page of another size between) gives the bytes of a fresh remover.
+TEST(FourImageSteps, LaterPagesMatchAFreshRemover) {
+    const scene::Scene pages[3] = {scene::GenerateScene({120, 90, 3}), scene::GenerateScene({97, 80, 4}),
+                                   scene::GenerateScene({120, 90, 5})};
+    CHologramsRemove kept;
+    CImage result;
+    for (const scene::Scene& s : pages) {
+        const CImage* const shots[4] = {&s.shots[0], &s.shots[1], &s.shots[2], &s.shots[3]};
+        RunSteps(kept, shots, result);
+        CHologramsRemove fresh;
+        CImage expected;
+        RunSteps(fresh, shots, expected);
+        EXPECT_TRUE(SamePixels(result, expected));
+    }
+}
