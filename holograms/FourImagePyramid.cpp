@@ -65,11 +65,7 @@ void LaplacianLevel(CPyramid& pyr, const CImage& fine, const CImage& coarse, CIm
 void BuildGaussian(const CImage& image, CandidatePyramids& c, int i) {
     CPyramid& pyr = c.laplacian[i];
     pyr.Init(image.GetWidth(), image.GetHeight(), 3, kLevels);
-    const size_t workSize = pyr.GetLevel(0).GetSize();
-    if (c.workSize[i] != workSize) {
-        c.work[i].reset(new int16_t[workSize]);
-        c.workSize[i] = workSize;
-    }
+    c.work[i].Fit(pyr.GetLevel(0));
     pyr.Reduce(image, pyr.GetLevel(1));
     for (int k = 2; k < kLevels; ++k) pyr.Reduce(pyr.GetLevel(k - 1), pyr.GetLevel(k));
     for (int k = 1; k < kLevels; ++k) BrightnessImage(pyr.GetLevel(k), c.brightness[i][k]);
@@ -97,7 +93,7 @@ void BuildFinestLaplacians(const CImage* const images[4], CandidatePyramids& c) 
         SizeBrightness(bright0, image.GetWidth(), image.GetHeight());
         // Level 0's brightness is taken from each row of the shot as its difference is made,
         // so that the largest image is read once there instead of twice.
-        LaplacianLevel(pyr, image, pyr.GetLevel(1), pyr.GetLevel(0), c.work[i].get(), c.workSize[i], [&](int y) {
+        LaplacianLevel(pyr, image, pyr.GetLevel(1), pyr.GetLevel(0), c.work[i].data.get(), c.work[i].size, [&](int y) {
             BrightnessRowFast(image.GetPtrXY(0, y), bright0.GetPtrXY(0, y), image.GetWidth());
         });
     }
@@ -109,12 +105,39 @@ void FinishCandidateLaplacians(CandidatePyramids& c) {
         tasks.Run([&c, i] {
             CPyramid& pyr = c.laplacian[i];
             for (int k = 1; k + 1 < kLevels; ++k)
-                LaplacianLevel(pyr, pyr.GetLevel(k), pyr.GetLevel(k + 1), pyr.GetLevel(k), c.work[i].get(),
-                               c.workSize[i]);
+                LaplacianLevel(pyr, pyr.GetLevel(k), pyr.GetLevel(k + 1), pyr.GetLevel(k), c.work[i].data.get(),
+                               c.work[i].size);
             pyr.ForceType(CPyramid::PyrLaplacian);
         });
     }
     tasks.Wait();
+}
+
+int16_t* FilterWork::Fit(const CImage& level0) {
+    const size_t need = level0.GetSize();
+    if (size != need) {
+        data.reset(new int16_t[need]);
+        size = need;
+    }
+    return data.get();
+}
+
+void BuildLaplacianOf(const CImage& image, CPyramid& pyr, CPyramid* gauss, FilterWork& work) {
+    pyr.Init(image.GetWidth(), image.GetHeight(), 3, kLevels);
+    int16_t* rows = work.Fit(pyr.GetLevel(0));
+    pyr.Reduce(image, pyr.GetLevel(1));
+    for (int k = 2; k < kLevels; ++k) pyr.Reduce(pyr.GetLevel(k - 1), pyr.GetLevel(k));
+    if (gauss != nullptr) {
+        gauss->Init(image.GetWidth(), image.GetHeight(), 3, kLevels);
+        for (int k = 1; k < kLevels; ++k) {
+            const CImage& level = pyr.GetLevel(k);
+            std::memcpy(gauss->GetLevel(k).GetBits(), level.GetBits(), level.GetSize());
+        }
+    }
+    LaplacianLevel(pyr, image, pyr.GetLevel(1), pyr.GetLevel(0), rows, work.size);
+    for (int k = 1; k + 1 < kLevels; ++k)
+        LaplacianLevel(pyr, pyr.GetLevel(k), pyr.GetLevel(k + 1), pyr.GetLevel(k), rows, work.size);
+    pyr.ForceType(CPyramid::PyrLaplacian);
 }
 
 void BuildCandidatePyramids(const CImage* const images[4], CandidatePyramids& c) {

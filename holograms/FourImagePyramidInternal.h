@@ -16,14 +16,28 @@ constexpr int kSaturatedBrightness = 240;  // a Gaussian pixel this bright is sa
 constexpr int kPeakSpread = 7;             // detail peaks closer than this count as alike
 constexpr int kBrightLimit3 = 250;         // HologramsRemove4Img3 takes candidates below this
 
+// Work rows for the pyramid filters run outside a CPyramid, kept between calls.
+struct FilterWork {
+    std::unique_ptr<int16_t[]> data;
+    size_t size = 0;
+    // As many elements as a pyramid whose level 0 is `level0` has: the filters' choice of
+    // bands depends on it, never their bytes.
+    int16_t* Fit(const CImage& level0);
+};
+
+// The Laplacian pyramid of `image` in `pyr` (kLevels levels), the same bytes as copying the
+// image in and calling MakeLaplacian(gauss), without the copy: levels 1.. are reduced from
+// the image and level 0 differenced against it. `gauss` (may be null) receives the Gaussian
+// levels 1..; its level 0 is sized but not filled, since it would be the image itself.
+void BuildLaplacianOf(const CImage& image, CPyramid& pyr, CPyramid* gauss, FilterWork& work);
+
 // The seven-level Laplacian pyramid of each candidate and the brightness (largest channel,
 // 8-bit) of every pixel of the Gaussian levels it was built from.
 struct CandidatePyramids {
     CPyramid laplacian[4];
     CImage brightness[4][kLevels];
     // Work rows of the Laplacian steps, as many as each pyramid's own (which is private).
-    std::unique_ptr<int16_t[]> work[4];
-    size_t workSize[4] = {0, 0, 0, 0};
+    FilterWork work[4];
 };
 // In three stages, so that the finest level can be composed while the candidates' level 1
 // is still Gaussian: the Gaussian levels 1.. and their brightness; the finest Laplacian
@@ -39,6 +53,7 @@ void BuildCandidatePyramids(const CImage* const images[4], CandidatePyramids& py
 struct KeptPyramids {
     CandidatePyramids candidates;
     CPyramid result;
+    FilterWork stepsWork;  // the stepwise removal's
 };
 
 // Row y of one level of the four candidates: the Laplacian rows and the brightness rows.

@@ -151,14 +151,15 @@ void SettleCoarsest(CImage& result, const CImage& second) {
     }
 }
 
-void FoldLevel(const StateMaps& maps, const CPyramid inputs[4], const CPyramid& gauss, CPyramid& result, int step,
-                 int level) {
-    const int width = gauss.GetLevel(level).GetWidth();
-    holo4::ForEachRowBand(gauss.GetLevel(level).GetHeight(), [&](int begin, int end) {
+// `gauss` is the step's Gaussian level `level` (at level 0 the step's image itself).
+void FoldLevel(const StateMaps& maps, const CPyramid inputs[4], const CImage& gauss, CPyramid& result, int step,
+               int level) {
+    const int width = gauss.GetWidth();
+    holo4::ForEachRowBand(gauss.GetHeight(), [&](int begin, int end) {
         for (int y = begin; y < end; ++y) {
             uint8_t* row[9];
             for (int i = 0; i < 9; ++i) row[i] = maps.all(i)->GetLevel(level).GetPtrXY(0, y);
-            const unsigned char* bright = gauss.GetLevel(level).GetPtrXY(0, y);
+            const unsigned char* bright = gauss.GetPtrXY(0, y);
             // Before step 3 only the current step's pyramid is read (the others may not exist yet).
             const unsigned char* detailRow[4] = {nullptr, nullptr, nullptr, nullptr};
             for (int i = 0; i < 4; ++i)
@@ -221,8 +222,7 @@ void CHologramsRemove::HologramsRemove4ImgInSteps(const CImage& image, uint16_t 
     // Until this step completes the members are in flux: if it throws (out of memory), later
     // steps 1 to 3 are refused until a new step 0.
     m_lastStep = -1;
-    m_inputPyr[step].Init(image, kLevels);
-    m_inputPyr[step].MakeLaplacian(&m_inputGauss);
+    holo4::BuildLaplacianOf(image, m_inputPyr[step], &m_inputGauss, FourImagePyramids().stepsWork);
     const StateMaps maps{&m_satInfo, &m_minBright, &m_minBrightIdx, &m_secBright, &m_secBrightIdx,
                          &m_maxPeak, &m_maxPeakIdx, &m_minPeak,     &m_minPeakIdx};
     if (step == 0) {
@@ -235,7 +235,7 @@ void CHologramsRemove::HologramsRemove4ImgInSteps(const CImage& image, uint16_t 
         SettleCoarsest(m_resultPyr.GetLevel(kLevels - 1), m_inputPyr[1].GetLevel(kLevels - 1));
     }
     for (int level = kMapLevels - 1; level >= 0; --level)
-        FoldLevel(maps, m_inputPyr, m_inputGauss, m_resultPyr, step, level);
+        FoldLevel(maps, m_inputPyr, level == 0 ? image : m_inputGauss.GetLevel(level), m_resultPyr, step, level);
     m_lastStep = step;
     if (step == 3) DeliverStepResult(m_resultPyr, m_stepsDelivery, result);
 }

@@ -14,6 +14,7 @@
 #include "scene/Scene.h"
 
 using namespace four_test;
+using testing_images::RandomImage;
 
 namespace {
 
@@ -382,6 +383,21 @@ TEST(FourImagePyramid, CandidatePyramidsAreTheShotsOwn) {
                 holo4::BrightnessRow(level.GetPtrXY(0, y), bright.data(), 0, level.GetWidth());
                 EXPECT_TRUE(std::equal(bright.begin(), bright.end(), built.brightness[i][k].GetPtrXY(0, y)));
             }
+        }
+    }
+}
+
+TEST(FourImagePyramid, LaplacianOfAnImageWithoutCopyingIt) {
+    holo4::FilterWork work;
+    CPyramid built, gauss;
+    for (int seed : {13, 14}) {  // the second call reuses the pyramids and the work rows
+        const CImage image = RandomImage(seed == 13 ? 97 : 98, 131, 24, static_cast<uint32_t>(seed));
+        holo4::BuildLaplacianOf(image, built, &gauss, work);
+        CPyramid expectedGauss, expected(holo4::kLevels, image);
+        expected.MakeLaplacian(&expectedGauss);
+        for (int k = 0; k < holo4::kLevels; ++k) {
+            EXPECT_TRUE(testing_images::SamePixels(built.GetLevel(k), expected.GetLevel(k))) << k;
+            if (k > 0) EXPECT_TRUE(testing_images::SamePixels(gauss.GetLevel(k), expectedGauss.GetLevel(k))) << k;
         }
     }
 }
