@@ -123,22 +123,11 @@ struct StateMaps {
 };
 
 // Sizes the maps for the step-0 image (nothing is reallocated when the geometry is the
-// same) and resets the statistics of every level.
-void ResetMaps(const StateMaps& maps, int width, int height) {
+// same). Their statistics are not reset here: step 0 folds every pixel of every level as if
+// onto the reset state (FoldRowFast's fresh mode), writing the maps whole, which spares a
+// pass that would clear them first.
+void SizeMaps(const StateMaps& maps, int width, int height) {
     for (int i = 0; i < 9; ++i) maps.all(i)->Init(width, height, 1, kMapLevels);
-    for (int level = 0; level < kMapLevels; ++level) {
-        maps.sat->GetLevel(level).Set(0);
-        maps.minBright->GetLevel(level).Set(255);
-        maps.secBright->GetLevel(level).Set(255);
-        maps.minPeak->GetLevel(level).Set(255);
-        maps.maxPeak->GetLevel(level).Set(0);
-        // Indexes too, so that a pixel no candidate ever moved reads candidate 0, not a
-        // leftover of an earlier composition.
-        maps.minBrightIdx->GetLevel(level).Set(0);
-        maps.secBrightIdx->GetLevel(level).Set(0);
-        maps.maxPeakIdx->GetLevel(level).Set(0);
-        maps.minPeakIdx->GetLevel(level).Set(0);
-    }
 }
 
 // Level 6 of the result: the darker of the step-0 and step-1 pixels (step 0 on ties).
@@ -165,7 +154,7 @@ void FoldLevel(const StateMaps& maps, const CPyramid inputs[4], const CImage& ga
             for (int i = 0; i < 4; ++i)
                 if (i == step || step == 3) detailRow[i] = inputs[i].GetLevel(level).GetPtrXY(0, y);
             // Every pixel is independent: the whole row is folded, then (step 3) decided.
-            holo4::FoldRowFast(row, step, bright, detailRow[step], width);
+            holo4::FoldRowFast(row, step, bright, detailRow[step], width, step == 0);
             if (step == 3) holo4::DecideRowFast(row, detailRow, result.GetLevel(level).GetPtrXY(0, y), width);
         }
     });
@@ -230,7 +219,7 @@ void CHologramsRemove::HologramsRemove4ImgInSteps(const CImage& image, uint16_t 
         m_resultPyr.ForceType(CPyramid::PyrLaplacian);
         const CImage& coarse = m_inputPyr[0].GetLevel(kLevels - 1);
         std::memcpy(m_resultPyr.GetLevel(kLevels - 1).GetBits(), coarse.GetBits(), coarse.GetSize());
-        ResetMaps(maps, image.GetWidth(), image.GetHeight());
+        SizeMaps(maps, image.GetWidth(), image.GetHeight());
     } else if (step == 1) {
         SettleCoarsest(m_resultPyr.GetLevel(kLevels - 1), m_inputPyr[1].GetLevel(kLevels - 1));
     }

@@ -20,21 +20,28 @@ namespace HWY_NAMESPACE {
 
 constexpr int kMapRows = 9;
 
+// The statistics before the first step: nothing saturated, brightness and smallest peak
+// 255, largest peak 0, every index 0.
+constexpr uint8_t kResetState[kMapRows] = {0, 255, 0, 255, 0, 0, 0, 255, 0};
+
+// With `fresh` the maps are taken to hold the reset state (they are not read), so that the
+// first step writes them without clearing them first.
 void FoldBlock(const D8 d, uint8_t* const map[9], int step, const unsigned char* bright, const unsigned char* detail,
-               int x) {
+               int x, bool fresh) {
+    auto state = [&](int row) { return fresh ? hn::Set(d, kResetState[row]) : hn::LoadU(d, map[row] + x); };
     const V8 flag = hn::Set(d, static_cast<uint8_t>(1u << (4 + step)));
     const V8 stepValue = hn::Set(d, static_cast<uint8_t>(step));
     const V8 g = LargestChannel(d, bright + 3 * x);
     const V8 p = LargestChannel(d, detail + 3 * x);
 
-    V8 sat = hn::LoadU(d, map[0] + x);
+    V8 sat = state(0);
     const auto saturated = AtLeast(d, g, kSaturatedBrightness);
     const auto count = hn::And(saturated, hn::Eq(hn::And(sat, flag), hn::Zero(d)));
     sat = hn::IfThenElse(count, hn::Or(hn::Add(sat, hn::Set(d, 1)), flag), sat);
     hn::StoreU(sat, d, map[0] + x);
 
-    const V8 minB = hn::LoadU(d, map[1] + x), minBI = hn::LoadU(d, map[2] + x);
-    const V8 secB = hn::LoadU(d, map[3] + x), secBI = hn::LoadU(d, map[4] + x);
+    const V8 minB = state(1), minBI = state(2);
+    const V8 secB = state(3), secBI = state(4);
     const auto newLeast = hn::Lt(g, minB);
     const auto newSecond = hn::AndNot(newLeast, hn::Lt(g, secB));
     hn::StoreU(hn::IfThenElse(newLeast, minB, hn::IfThenElse(newSecond, g, secB)), d, map[3] + x);
@@ -42,12 +49,12 @@ void FoldBlock(const D8 d, uint8_t* const map[9], int step, const unsigned char*
     hn::StoreU(hn::IfThenElse(newLeast, g, minB), d, map[1] + x);
     hn::StoreU(hn::IfThenElse(newLeast, stepValue, minBI), d, map[2] + x);
 
-    const V8 maxP = hn::LoadU(d, map[5] + x), minP = hn::LoadU(d, map[7] + x);
+    const V8 maxP = state(5), minP = state(7);
     const auto above = hn::Gt(p, maxP), below = hn::Lt(p, minP);
     hn::StoreU(hn::IfThenElse(above, p, maxP), d, map[5] + x);
-    hn::StoreU(hn::IfThenElse(above, stepValue, hn::LoadU(d, map[6] + x)), d, map[6] + x);
+    hn::StoreU(hn::IfThenElse(above, stepValue, state(6)), d, map[6] + x);
     hn::StoreU(hn::IfThenElse(below, p, minP), d, map[7] + x);
-    hn::StoreU(hn::IfThenElse(below, stepValue, hn::LoadU(d, map[8] + x)), d, map[8] + x);
+    hn::StoreU(hn::IfThenElse(below, stepValue, state(8)), d, map[8] + x);
 }
 
 struct Details {
@@ -155,15 +162,15 @@ struct PaddedPixels {
 };
 
 void FoldRowVector(uint8_t* const map[9], int step, const unsigned char* bright, const unsigned char* detail,
-                   int width) {
+                   int width, bool fresh) {
     const D8 d;
     const int lanes = static_cast<int>(hn::Lanes(d));
     int x = 0;
-    for (; x + lanes <= width; x += lanes) FoldBlock(d, map, step, bright, detail, x);
+    for (; x + lanes <= width; x += lanes) FoldBlock(d, map, step, bright, detail, x, fresh);
     if (x >= width) return;
     const PaddedPixels brightTail(bright, x, width), detailTail(detail, x, width);
     StepTailThroughVector(d, map, x, width, nullptr, [&](const D8 dd, uint8_t* const maps[9], unsigned char*) {
-        FoldBlock(dd, maps, step, brightTail.bytes, detailTail.bytes, 0);
+        FoldBlock(dd, maps, step, brightTail.bytes, detailTail.bytes, 0, fresh);
     });
 }
 
@@ -192,8 +199,8 @@ HWY_EXPORT(FoldRowVector);
 HWY_EXPORT(DecideRowVector);
 
 void FoldRowFast(uint8_t* const map[9], int step, const unsigned char* bright, const unsigned char* detail,
-                 int width) {
-    HWY_DYNAMIC_DISPATCH(FoldRowVector)(map, step, bright, detail, width);
+                 int width, bool fresh) {
+    HWY_DYNAMIC_DISPATCH(FoldRowVector)(map, step, bright, detail, width, fresh);
 }
 
 void DecideRowFast(uint8_t* const map[9], const unsigned char* const detail[4], unsigned char* out, int width) {
