@@ -143,15 +143,20 @@ namespace {
 // are added up afterwards (sums of counts do not depend on the split).
 constexpr int kBands = 64;
 
-// The candidates' HSV triples of one level. Allocated once for the finest level and reused
-// by the coarser ones; every byte is written before it is read. The saturation masks are
-// not stored: they are read off the brightness kept with the pyramids.
+// The candidates' HSV triples of one level, in buffers the remover keeps: sized for the
+// finest level and reused by the coarser ones and by later pages; every byte is written
+// before it is read. The saturation masks are not stored: they are read off the brightness
+// kept with the pyramids.
 struct LevelPlanes {
-    explicit LevelPlanes(size_t maxPixels) {
-        for (int i = 0; i < 4; ++i) hsv[i] = std::make_unique_for_overwrite<uint8_t[]>(3 * maxPixels);
+    LevelPlanes(holo4::KeptPyramids& kept, size_t maxPixels) {
+        if (kept.hsvPixels != maxPixels) {
+            for (int i = 0; i < 4; ++i) kept.hsv[i] = std::make_unique_for_overwrite<uint8_t[]>(3 * maxPixels);
+            kept.hsvPixels = maxPixels;
+        }
+        for (int i = 0; i < 4; ++i) hsv[i] = kept.hsv[i].get();
     }
     int width = 0, height = 0;
-    std::unique_ptr<uint8_t[]> hsv[4];  // 3 bytes a pixel
+    uint8_t* hsv[4];  // 3 bytes a pixel
 };
 
 void FirstPass(const holo4::CandidatePyramids& c, int level, LevelPlanes& planes,
@@ -222,9 +227,11 @@ void CHologramsRemove::Hsv2Rgb(unsigned char* pixel) { holo4::HsvToRgb(pixel); }
 void CHologramsRemove::HologramsRemove4Img4(const CImage& top, const CImage& bottom, const CImage& left,
                                             const CImage& right, CImage& result) {
     if (!holo4::CheckFourInputs(top, bottom, left, right, L"HologramsRemove4Img4")) return;
-    CPyramid resultPyr(kLevels, top.GetWidth(), top.GetHeight(), 3);
+    holo4::KeptPyramids& kept = FourImagePyramids();
+    CPyramid& resultPyr = kept.result;
+    resultPyr.Init(top.GetWidth(), top.GetHeight(), 3, kLevels);
     const CImage* const candidates[4] = {&top, &bottom, &left, &right};
-    holo4::CandidatePyramids pyramids;
+    holo4::CandidatePyramids& pyramids = kept.candidates;
     holo4::BuildCandidatePyramids(candidates, pyramids);
     const CPyramid* laplacian = pyramids.laplacian;
     resultPyr.ForceType(CPyramid::PyrLaplacian);
@@ -242,7 +249,7 @@ void CHologramsRemove::HologramsRemove4Img4(const CImage& top, const CImage& bot
         }
     });
 
-    LevelPlanes planes(static_cast<size_t>(top.GetWidth()) * top.GetHeight());
+    LevelPlanes planes(kept, static_cast<size_t>(top.GetWidth()) * top.GetHeight());
     for (int level = coarsest - 1; level >= 0; --level) {
         planes.width = laplacian[0].GetLevel(level).GetWidth();
         planes.height = laplacian[0].GetLevel(level).GetHeight();

@@ -54,6 +54,9 @@ struct KeptPyramids {
     CandidatePyramids candidates;
     CPyramid result;
     FilterWork stepsWork;  // the stepwise removal's
+    // The HSV composition's per-level planes of the candidates (3 bytes a pixel of level 0).
+    std::unique_ptr<uint8_t[]> hsv[4];
+    size_t hsvPixels = 0;
 };
 
 // Row y of one level of the four candidates: the Laplacian rows and the brightness rows.

@@ -284,12 +284,13 @@ CImage FreshResult(FourImageCall call, const scene::Scene& s) {
 }  // namespace
 
 // A remover keeps its pyramids between calls: later pages, pages of another size, the other
-// pyramid method in between and a result image that is one of the shots all give the bytes
+// pyramid methods (HSV included) in between and a result image that is one of the shots all give the bytes
 // (row padding included) of a fresh remover.
 TEST(FourImagePyramid, KeptPyramidsGiveTheBytesOfAFreshRemover) {
     const scene::Scene pages[3] = {scene::GenerateScene({157, 203, 4}), scene::GenerateScene({157, 203, 5}),
                                    scene::GenerateScene({130, 170, 6})};
-    const FourImageCall calls[2] = {&CHologramsRemove::HologramsRemove4Img, &CHologramsRemove::HologramsRemove4Img3};
+    const FourImageCall calls[3] = {&CHologramsRemove::HologramsRemove4Img, &CHologramsRemove::HologramsRemove4Img3,
+                                    &CHologramsRemove::HologramsRemove4Img4};
     CHologramsRemove remover;
     CImage result;
     for (const scene::Scene& s : pages) {
