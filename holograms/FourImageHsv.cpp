@@ -135,6 +135,18 @@ void DecidePixel(const unsigned char* const lap[4], const unsigned char* const h
     }
 }
 
+void DecidePixels(const unsigned char* const lap[4], const unsigned char* const hsv[4],
+                  const unsigned char* const bright[4], int thresholdS, int thresholdV, unsigned char* out, int begin,
+                  int end) {
+    for (int x = begin; x < end; ++x) {
+        const unsigned char* detail[4] = {lap[0] + 3 * x, lap[1] + 3 * x, lap[2] + 3 * x, lap[3] + 3 * x};
+        const unsigned char* at[4] = {hsv[0] + 3 * x, hsv[1] + 3 * x, hsv[2] + 3 * x, hsv[3] + 3 * x};
+        const bool masked[4] = {IsHsvSaturated(bright[0][x]), IsHsvSaturated(bright[1][x]),
+                                IsHsvSaturated(bright[2][x]), IsHsvSaturated(bright[3][x])};
+        DecidePixel(detail, at, masked, thresholdS, thresholdV, out + 3 * x);
+    }
+}
+
 }  // namespace holo4
 
 namespace {
@@ -202,18 +214,10 @@ void SecondPass(const holo4::CandidatePyramids& c, int level, const LevelPlanes&
     holo4::ForEachRowBand(planes.height, [&](int begin, int end) {
         for (int y = begin; y < end; ++y) {
             const holo4::CandidateLevelRows rows(c, level, y);
-            unsigned char* outRow = out.GetPtrXY(0, y);
-            for (int x = 0; x < w; ++x) {
-                const size_t at = static_cast<size_t>(y) * w + x;
-                const unsigned char* detail[4] = {rows.lap[0] + 3 * x, rows.lap[1] + 3 * x, rows.lap[2] + 3 * x,
-                                                  rows.lap[3] + 3 * x};
-                const unsigned char* hsv[4] = {&planes.hsv[0][3 * at], &planes.hsv[1][3 * at],
-                                               &planes.hsv[2][3 * at], &planes.hsv[3][3 * at]};
-                const bool masked[4] = {
-                    holo4::IsHsvSaturated(rows.bright[0][x]), holo4::IsHsvSaturated(rows.bright[1][x]),
-                    holo4::IsHsvSaturated(rows.bright[2][x]), holo4::IsHsvSaturated(rows.bright[3][x])};
-                holo4::DecidePixel(detail, hsv, masked, ts, tv, outRow + 3 * x);
-            }
+            const size_t rowStart = static_cast<size_t>(y) * w;
+            const unsigned char* hsv[4] = {&planes.hsv[0][3 * rowStart], &planes.hsv[1][3 * rowStart],
+                                           &planes.hsv[2][3 * rowStart], &planes.hsv[3][3 * rowStart]};
+            holo4::DecideRowFast(rows.lap, hsv, rows.bright, ts, tv, out.GetPtrXY(0, y), w);
         }
     });
 }

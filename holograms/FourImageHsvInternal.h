@@ -34,5 +34,14 @@ Spreads SpreadsOf(const unsigned char* const hsv[4], const bool saturated[4]);
 // Second-pass decision for one pixel of levels 5..0; `maskedIn` flags saturated candidates.
 void DecidePixel(const unsigned char* const lap[4], const unsigned char* const hsv[4], const bool maskedIn[4],
                  int thresholdS, int thresholdV, unsigned char* out);
+// DecidePixel over pixels [begin, end) of rows: detail (3 bytes a pixel), HSV triples
+// (3 bytes) and Gaussian brightness (1 byte) of the four candidates. The plain form defines
+// the bytes; the fast form does the whole row with vectors.
+void DecidePixels(const unsigned char* const lap[4], const unsigned char* const hsv[4],
+                  const unsigned char* const bright[4], int thresholdS, int thresholdV, unsigned char* out, int begin,
+                  int end);
+void DecideRowFast(const unsigned char* const lap[4], const unsigned char* const hsv[4],
+                   const unsigned char* const bright[4], int thresholdS, int thresholdV, unsigned char* out,
+                   int width);
 
 }  // namespace holo4
