@@ -135,6 +135,19 @@ void DecidePixel(const unsigned char* const lap[4], const unsigned char* const h
     }
 }
 
+void SpreadsRow(const unsigned char* const hsv[4], const unsigned char* const bright[4], unsigned char* dS,
+                unsigned char* dV, unsigned char* any, int begin, int end) {
+    for (int x = begin; x < end; ++x) {
+        const unsigned char* at[4] = {hsv[0] + 3 * x, hsv[1] + 3 * x, hsv[2] + 3 * x, hsv[3] + 3 * x};
+        const bool saturated[4] = {IsHsvSaturated(bright[0][x]), IsHsvSaturated(bright[1][x]),
+                                   IsHsvSaturated(bright[2][x]), IsHsvSaturated(bright[3][x])};
+        const Spreads s = SpreadsOf(at, saturated);
+        dS[x] = static_cast<unsigned char>(s.dS);
+        dV[x] = static_cast<unsigned char>(s.dV);
+        any[x] = s.any ? 1 : 0;
+    }
+}
+
 void DecidePixels(const unsigned char* const lap[4], const unsigned char* const hsv[4],
                   const unsigned char* const bright[4], int thresholdS, int thresholdV, unsigned char* out, int begin,
                   int end) {
@@ -179,24 +192,22 @@ void FirstPass(const holo4::CandidatePyramids& c, int level, LevelPlanes& planes
         for (int band = first; band < last; ++band) {
             uint32_t* hs = &bandHist[static_cast<size_t>(band) * 512];
             uint32_t* hv = hs + 256;
+            std::vector<unsigned char> spreadS(w), spreadV(w), anyUnsaturated(w);
             for (int y = static_cast<int>(static_cast<int64_t>(h) * band / kBands);
                  y < static_cast<int>(static_cast<int64_t>(h) * (band + 1) / kBands); ++y) {
                 const holo4::CandidateLevelRows rows(c, level, y);
                 const size_t rowStart = static_cast<size_t>(y) * w;
-                for (int i = 0; i < 4; ++i) holo4::RgbToHsvRowFast(rows.lap[i], &planes.hsv[i][3 * rowStart], w);
+                const unsigned char* hsv[4];
+                for (int i = 0; i < 4; ++i) {
+                    hsv[i] = &planes.hsv[i][3 * rowStart];
+                    holo4::RgbToHsvRowFast(rows.lap[i], &planes.hsv[i][3 * rowStart], w);
+                }
+                holo4::SpreadsRowFast(hsv, rows.bright, spreadS.data(), spreadV.data(), anyUnsaturated.data(), w);
                 for (int x = 0; x < w; ++x) {
-                    const size_t at = rowStart + x;
-                    const unsigned char* hsv[4];
-                    bool saturated[4];
-                    for (int i = 0; i < 4; ++i) {
-                        hsv[i] = &planes.hsv[i][3 * at];
-                        saturated[i] = holo4::IsHsvSaturated(rows.bright[i][x]);
-                    }
                     // Pixels where every shot is saturated have no spread and stay out.
-                    const holo4::Spreads s = holo4::SpreadsOf(hsv, saturated);
-                    if (!s.any) continue;
-                    ++hs[s.dS];
-                    ++hv[s.dV];
+                    if (!anyUnsaturated[x]) continue;
+                    ++hs[spreadS[x]];
+                    ++hv[spreadV[x]];
                 }
             }
         }

@@ -214,6 +214,53 @@ void DecideRowVector(const unsigned char* const lap[4], const unsigned char* con
     std::memcpy(out + 3 * x, outCopy, 3 * count);
 }
 
+// The spreads of saturation and value over the unsaturated candidates, a vector of bytes
+// at a time; `any` is 0xFF where some candidate is unsaturated.
+void SpreadsBlock(const unsigned char* const hsv[4], const unsigned char* const bright[4], unsigned char* dS,
+                  unsigned char* dV, unsigned char* any, int x) {
+    const hn::ScalableTag<uint8_t> d;
+    const auto limit = hn::Set(d, static_cast<uint8_t>(kHsvSaturation - 1));
+    auto minS = hn::Set(d, 255), maxS = hn::Zero(d), minV = minS, maxV = maxS;
+    auto some = hn::FirstN(d, 0);
+    for (int i = 0; i < 4; ++i) {
+        hn::Vec<decltype(d)> h, sat, val;
+        hn::LoadInterleaved3(d, hsv[i] + 3 * x, h, sat, val);
+        // Unsaturated: brightness below kHsvSaturation.
+        const auto unsat = hn::Not(hn::Gt(hn::LoadU(d, bright[i] + x), limit));
+        minS = hn::IfThenElse(unsat, hn::Min(minS, sat), minS);
+        maxS = hn::IfThenElse(unsat, hn::Max(maxS, sat), maxS);
+        minV = hn::IfThenElse(unsat, hn::Min(minV, val), minV);
+        maxV = hn::IfThenElse(unsat, hn::Max(maxV, val), maxV);
+        some = hn::Or(some, unsat);
+    }
+    hn::StoreU(hn::IfThenElseZero(some, hn::Sub(maxS, minS)), d, dS + x);
+    hn::StoreU(hn::IfThenElseZero(some, hn::Sub(maxV, minV)), d, dV + x);
+    hn::StoreU(hn::VecFromMask(d, some), d, any + x);
+}
+
+void SpreadsRowVector(const unsigned char* const hsv[4], const unsigned char* const bright[4], unsigned char* dS,
+                      unsigned char* dV, unsigned char* any, int width) {
+    const hn::ScalableTag<uint8_t> d;
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    int x = 0;
+    for (; x + lanes <= width; x += lanes) SpreadsBlock(hsv, bright, dS, dV, any, x);
+    if (x >= width) return;
+    const size_t count = static_cast<size_t>(width - x);
+    unsigned char hsvCopy[4][3 * HWY_MAX_BYTES] = {}, brightCopy[4][HWY_MAX_BYTES] = {};
+    unsigned char out[3][HWY_MAX_BYTES];
+    const unsigned char* hsvRows[4];
+    const unsigned char* brightRows[4];
+    for (int i = 0; i < 4; ++i) {
+        std::memcpy(hsvCopy[i], hsv[i] + 3 * x, 3 * count);
+        std::memcpy(brightCopy[i], bright[i] + x, count);
+        hsvRows[i] = hsvCopy[i], brightRows[i] = brightCopy[i];
+    }
+    SpreadsBlock(hsvRows, brightRows, out[0], out[1], out[2], 0);
+    std::memcpy(dS + x, out[0], count);
+    std::memcpy(dV + x, out[1], count);
+    std::memcpy(any + x, out[2], count);
+}
+
 }  // namespace HWY_NAMESPACE
 }  // namespace holo4
 HWY_AFTER_NAMESPACE();
@@ -223,6 +270,12 @@ namespace holo4 {
 
 HWY_EXPORT(RgbToHsvRowVector);
 HWY_EXPORT(DecideRowVector);
+HWY_EXPORT(SpreadsRowVector);
+
+void SpreadsRowFast(const unsigned char* const hsv[4], const unsigned char* const bright[4], unsigned char* dS,
+                    unsigned char* dV, unsigned char* any, int width) {
+    HWY_DYNAMIC_DISPATCH(SpreadsRowVector)(hsv, bright, dS, dV, any, width);
+}
 
 void DecideRowFast(const unsigned char* const lap[4], const unsigned char* const hsv[4],
                    const unsigned char* const bright[4], int thresholdS, int thresholdV, unsigned char* out,

@@ -125,7 +125,7 @@ TEST(FourImageHsv, VectorConversionMatchesThePlainOne) {
 
 namespace {
 
-// Rows where each case of the decision is common: per pixel 0 to 4 candidates saturated
+// Rows where each case of the decision (and of the spreads) is common: per pixel 0 to 4 candidates saturated
 // (brightness 245 and 246 included), saturations tied or 5 and 6 apart, values tied and on
 // either side of 127, every hue sector with its bounds (0, 43, 255) and grey (S = 0).
 // Returns how many pixels are rebuilt from HSV and how many copy the darkest detail.
@@ -158,6 +158,13 @@ std::array<int, 2> ExpectDecisionRowsMatch(int width, std::mt19937& rng, int ts,
     holo4::DecidePixels(lapRows, hsvRows, brightRows, ts, tv, plain.data(), 0, width);
     holo4::DecideRowFast(lapRows, hsvRows, brightRows, ts, tv, fast.data(), width);
     EXPECT_EQ(plain, fast) << width << " " << ts << " " << tv;
+    std::vector<unsigned char> spreads[3], fastSpreads[3];
+    for (int k = 0; k < 3; ++k) spreads[k].resize(width), fastSpreads[k].resize(width);
+    holo4::SpreadsRow(hsvRows, brightRows, spreads[0].data(), spreads[1].data(), spreads[2].data(), 0, width);
+    holo4::SpreadsRowFast(hsvRows, brightRows, fastSpreads[0].data(), fastSpreads[1].data(), fastSpreads[2].data(),
+                          width);
+    for (auto& flag : fastSpreads[2]) flag = flag != 0;
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(spreads[k], fastSpreads[k]) << width << " spreads " << k;
     std::array<int, 2> cases{};
     for (int x = 0; x < width; ++x) {
         bool copied = false;
@@ -169,7 +176,7 @@ std::array<int, 2> ExpectDecisionRowsMatch(int width, std::mt19937& rng, int ts,
 
 }  // namespace
 
-TEST(FourImageHsv, VectorDecisionMatchesThePlainOneForEveryTarget) {
+TEST(FourImageHsv, VectorSpreadsAndDecisionMatchThePlainOnesForEveryTarget) {
     for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
         hwy::SetSupportedTargetsForTest(target);
         hwy::GetChosenTarget().Update(hwy::SupportedTargets());
