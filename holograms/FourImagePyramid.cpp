@@ -104,7 +104,13 @@ void FinishCandidateLaplacians(CandidatePyramids& c) {
     for (int i = 0; i < 4; ++i) {
         tasks.Run([&c, i] {
             CPyramid& pyr = c.laplacian[i];
-            for (int k = 1; k + 1 < kLevels; ++k)
+            const CImage& gauss1 = pyr.GetLevel(1);
+            CImage& detail1 = c.detail1[i];
+            if (detail1.GetWidth() != gauss1.GetWidth() || detail1.GetHeight() != gauss1.GetHeight() ||
+                detail1.GetBitCount() != gauss1.GetBitCount())
+                detail1.Reallocate(gauss1.GetWidth(), gauss1.GetHeight(), gauss1.GetBitCount());
+            LaplacianLevel(pyr, gauss1, pyr.GetLevel(2), detail1, c.work[i].data.get(), c.work[i].size);
+            for (int k = 2; k + 1 < kLevels; ++k)
                 LaplacianLevel(pyr, pyr.GetLevel(k), pyr.GetLevel(k + 1), pyr.GetLevel(k), c.work[i].data.get(),
                                c.work[i].size);
             pyr.ForceType(CPyramid::PyrLaplacian);
@@ -153,9 +159,19 @@ void CollapseInto(CPyramid& result, CImage& out) {
                               out.GetBitCount() == collapsed.GetBitCount();
     if (sameGeometry) {
         std::swap(out, collapsed);
+        // The caller's former image comes back as level 0; a fresh level's row padding is 0,
+        // and the collapse carries it into the result, so it is made 0 here too.
+        ZeroRowPadding(collapsed);
     } else {
         out = std::move(collapsed);
     }
+}
+
+void ZeroRowPadding(CImage& image) {
+    const size_t used = static_cast<size_t>(image.GetWidth()) * static_cast<size_t>(image.GetBitCount() / 8);
+    const size_t span = static_cast<size_t>(image.GetSpan());
+    if (image.IsEmpty() || used == span) return;
+    for (int y = 0; y < image.GetHeight(); ++y) std::memset(image.GetPtrXY(0, y) + used, 0, span - used);
 }
 
 void ForEachRowBand(int height, const std::function<void(int, int)>& body) {
@@ -270,8 +286,8 @@ namespace {
 // Runs `rowRule` over every row of level L of the result, with the candidates' rows.
 template <typename RowRule>
 void ComposeLevel(CPyramid& result, const holo4::CandidatePyramids& c, int level, RowRule rowRule) {
-    const int width = c.laplacian[0].GetLevel(level).GetWidth();
-    const int height = c.laplacian[0].GetLevel(level).GetHeight();
+    const int width = c.Detail(0, level).GetWidth();
+    const int height = c.Detail(0, level).GetHeight();
     holo4::ForEachRowBand(height, [&](int begin, int end) {
         for (int y = begin; y < end; ++y) {
             const holo4::CandidateLevelRows rows(c, level, y);
@@ -281,52 +297,101 @@ void ComposeLevel(CPyramid& result, const holo4::CandidatePyramids& c, int level
 }
 
 
-// Runs `rowRule` over every row of level 0 of the result with the candidates' detail and
-// brightness rows made from the shots as they are needed, from candidate pyramids whose
-// level 1 is still Gaussian: the candidates' finest Laplacian levels and brightness images,
-// the largest of all, are never stored and read back.
+// Level k of the result += expand(level k + 1), for k from the second coarsest down to 1, as
+// CPyramid::ReconstructGaussian does them (including its fallback through a whole image).
+void CollapseCoarseLevels(CPyramid& result, holo4::FilterWork& work) {
+    int16_t* rows = work.Fit(result.GetLevel(0));
+    for (int k = kLevels - 2; k >= 1; --k) {
+        const CImage& coarse = result.GetLevel(k + 1);
+        CImage& target = result.GetLevel(k);
+        if (varnoth::ExpandGeometryOk(coarse, target) && varnoth::FilterWorkNeed(coarse, target) <= work.size &&
+            varnoth::FastExpandCombine(coarse, target, true, rows, work.size))
+            continue;
+        CImage expanded(target.GetWidth(), target.GetHeight(), target.GetBitCount());
+        result.Expand(coarse, expanded);
+        ImageAdd(target, expanded, target, true);
+    }
+}
+
+// The finest level of the result, composed and collapsed in one pass: each row's candidates'
+// detail and brightness are made from the shots and their Gaussian level 1 as they are
+// needed, composed by `rowRule`, and the expanded collapsed level 1 is added. The same bytes
+// as composing level 0 from stored Laplacian levels and collapsing the pyramid, but the
+// largest images (the candidates' finest detail and brightness, the result's uncollapsed
+// level 0) are never stored and read back.
 template <typename RowRule>
-void ComposeFinestFromShots(CImage& out, const CImage* const shots[4], const holo4::CandidatePyramids& c,
-                            RowRule rowRule) {
-    const int width = shots[0]->GetWidth();
+void ComposeAndCollapseFinest(CPyramid& result, const CImage* const shots[4], const holo4::CandidatePyramids& c,
+                              RowRule rowRule) {
+    CImage& out = result.GetLevel(0);
+    const CImage& collapsed1 = result.GetLevel(1);
+    const int width = shots[0]->GetWidth(), height = shots[0]->GetHeight();
     const size_t span = static_cast<size_t>(shots[0]->GetSpan());
-    const size_t scratchSize = varnoth::ExpandDifferenceRowWork(c.laplacian[0].GetLevel(1), *shots[0]);
-    holo4::ForEachRowBand(shots[0]->GetHeight(), [&](int begin, int end) {
-        // Kept per worker thread: a band's rows need about 70 KB for an A4 page.
+    const size_t scratchSize = std::max(varnoth::ExpandDifferenceRowWork(c.laplacian[0].GetLevel(1), *shots[0]),
+                                        varnoth::ExpandDifferenceRowWork(collapsed1, out));
+    holo4::ForEachRowBand(height, [&](int begin, int end) {
+        // Kept per worker thread: a band's rows need about 80 KB for an A4 page.
         thread_local std::vector<int16_t> scratch;
         thread_local std::vector<unsigned char> rowBytes;
         if (scratch.size() < scratchSize) scratch.resize(scratchSize);
-        if (rowBytes.size() < 4 * (span + static_cast<size_t>(width))) rowBytes.resize(4 * (span + width));
+        const size_t rowNeed = 5 * span + 4 * static_cast<size_t>(width);
+        if (rowBytes.size() < rowNeed) rowBytes.resize(rowNeed);
         unsigned char* detail[4];
         unsigned char* bright[4];
         for (int i = 0; i < 4; ++i) {
             detail[i] = rowBytes.data() + static_cast<size_t>(i) * span;
-            bright[i] = rowBytes.data() + 4 * span + static_cast<size_t>(i) * width;
+            bright[i] = rowBytes.data() + 5 * span + static_cast<size_t>(i) * width;
         }
+        // The composed row's padding is 0, as a fresh level's is.
+        unsigned char* composed = rowBytes.data() + 4 * span;
+        std::memset(composed, 0, span);
         for (int y = begin; y < end; ++y) {
             for (int i = 0; i < 4; ++i) {
                 varnoth::ExpandDifferenceRow(*shots[i], c.laplacian[i].GetLevel(1), y, scratch.data(), detail[i]);
                 holo4::BrightnessRowFast(shots[i]->GetPtrXY(0, y), bright[i], width);
             }
-            rowRule(detail, bright, out.GetPtrXY(0, y), width);
+            rowRule(detail, bright, composed, width);
+            varnoth::ExpandCombineRow(composed, collapsed1, width, height, span, y, true, scratch.data(),
+                                      out.GetPtrXY(0, y));
         }
     });
 }
 
-// Builds the candidates' pyramids and composes the finest level of the result with
-// `rowRule`: from the shots directly where the levels allow it, else from stored levels.
-template <typename RowRule>
-void PrepareCandidatesAndFinestLevel(const CImage* const shots[4], holo4::CandidatePyramids& c, CPyramid& result,
-                                     RowRule rowRule) {
+// Hands the collapsed level 0 to `out` as CollapseInto does.
+void HandOverFinest(CPyramid& result, CImage& out) {
+    result.ForceType(CPyramid::PyrGaussian);
+    holo4::CollapseInto(result, out);  // already collapsed: only the hand-over happens
+}
+
+// A pyramid composition: the coarsest level by `coarsestRule`, levels 5..1 by `rowRule`,
+// the finest by `rowRule` too, then collapsed into `out`. The finest level is composed
+// from the shots in the collapse's last pass where the levels allow it, else from stored
+// levels.
+// With `traceTiming` one trace line gives the time taken to build the candidates' pyramids.
+template <typename CoarsestRule, typename RowRule>
+void ComposeFourImages(const CImage* const shots[4], holo4::KeptPyramids& kept, CoarsestRule coarsestRule,
+                       RowRule rowRule, CImage& out, bool traceTiming = false) {
+    CStopWatch watch;
+    watch.Start();
+    holo4::CandidatePyramids& c = kept.candidates;
+    CPyramid& result = kept.result;
+    result.Init(shots[0]->GetWidth(), shots[0]->GetHeight(), 3, kLevels);
     holo4::BuildCandidateGaussians(shots, c);
-    const bool fromShots = holo4::FinestFromShotsPossible(shots, c);
-    if (fromShots) {
-        ComposeFinestFromShots(result.GetLevel(0), shots, c, rowRule);
-    } else {
-        holo4::BuildFinestLaplacians(shots, c);
-    }
+    const bool fromShots = holo4::FinestFromShotsPossible(shots, c) &&
+                           varnoth::ExpandGeometryOk(result.GetLevel(1), result.GetLevel(0));
+    if (!fromShots) holo4::BuildFinestLaplacians(shots, c);
     holo4::FinishCandidateLaplacians(c);
-    if (!fromShots) ComposeLevel(result, c, 0, rowRule);
+    if (traceTiming) Trace(L"Pyramid creation time: %f\n", watch.ElapsedMicro() / 1000.0);
+    result.ForceType(CPyramid::PyrLaplacian);
+    ComposeLevel(result, c, kLevels - 1, coarsestRule);
+    for (int level = kLevels - 2; level >= 1; --level) ComposeLevel(result, c, level, rowRule);
+    if (!fromShots) {
+        ComposeLevel(result, c, 0, rowRule);
+        holo4::CollapseInto(result, out);
+        return;
+    }
+    CollapseCoarseLevels(result, kept.resultWork);
+    ComposeAndCollapseFinest(result, shots, c, rowRule);
+    HandOverFinest(result, out);
 }
 
 }  // namespace
@@ -341,40 +406,22 @@ holo4::KeptPyramids& CHologramsRemove::FourImagePyramids() {
 void CHologramsRemove::HologramsRemove4Img(const CImage& top, const CImage& bottom, const CImage& left,
                                            const CImage& right, CImage& result) {
     if (!holo4::CheckFourInputs(top, bottom, left, right, L"HologramsRemove4Img")) return;
-    holo4::KeptPyramids& kept = FourImagePyramids();
-    CPyramid& resultPyr = kept.result;
-    resultPyr.Init(top.GetWidth(), top.GetHeight(), 3, kLevels);
-    CStopWatch watch;
-    watch.Start();
     // Candidate order: top, bottom, right, left.
     const CImage* const candidates[4] = {&top, &bottom, &right, &left};
-    const holo4::CandidatePyramids& pyramids = kept.candidates;
-    PrepareCandidatesAndFinestLevel(candidates, kept.candidates, resultPyr, holo4::ComposeRowFast);
-    resultPyr.ForceType(CPyramid::PyrLaplacian);
-    Trace(L"Pyramid creation time: %f\n", watch.ElapsedMicro() / 1000.0);
-
-    ComposeLevel(resultPyr, pyramids, kLevels - 1,
-                 [](const unsigned char* const lap[4], const unsigned char* const*, unsigned char* out, int width) {
-                     holo4::DarkerOfFirstTwoRow(lap, out, width);
-                 });
-    for (int level = kLevels - 2; level >= 1; --level)
-        ComposeLevel(resultPyr, pyramids, level, holo4::ComposeRowFast);
-    holo4::CollapseInto(resultPyr, result);
+    ComposeFourImages(
+        candidates, FourImagePyramids(),
+        [](const unsigned char* const lap[4], const unsigned char* const*, unsigned char* out, int width) {
+            holo4::DarkerOfFirstTwoRow(lap, out, width);
+        },
+        holo4::ComposeRowFast, result, true);
 }
 
 void CHologramsRemove::HologramsRemove4Img3(const CImage& top, const CImage& bottom, const CImage& left,
                                             const CImage& right, CImage& result) {
     if (!holo4::CheckFourInputs(top, bottom, left, right, L"HologramsRemove4Img3")) return;
-    holo4::KeptPyramids& kept = FourImagePyramids();
-    CPyramid& resultPyr = kept.result;
-    resultPyr.Init(top.GetWidth(), top.GetHeight(), 3, kLevels);
     // Parameter order here. The brightness kept from the Laplacian construction is that of
     // a separately built Gaussian pyramid, byte for byte.
     const CImage* const candidates[4] = {&top, &bottom, &left, &right};
-    const holo4::CandidatePyramids& pyramids = kept.candidates;
-    PrepareCandidatesAndFinestLevel(candidates, kept.candidates, resultPyr, holo4::FlattestUnsaturatedRowFast);
-    resultPyr.ForceType(CPyramid::PyrLaplacian);
-    for (int level = kLevels - 1; level >= 1; --level)
-        ComposeLevel(resultPyr, pyramids, level, holo4::FlattestUnsaturatedRowFast);
-    holo4::CollapseInto(resultPyr, result);
+    ComposeFourImages(candidates, FourImagePyramids(), holo4::FlattestUnsaturatedRowFast,
+                      holo4::FlattestUnsaturatedRowFast, result);
 }

@@ -34,15 +34,19 @@ void BuildLaplacianOf(const CImage& image, CPyramid& pyr, CPyramid* gauss, Filte
 // The seven-level Laplacian pyramid of each candidate and the brightness (largest channel,
 // 8-bit) of every pixel of the Gaussian levels it was built from.
 struct CandidatePyramids {
+    // Level 1's detail goes to detail1 (Detail reads it there), so that the pyramids' level 1
+    // stays Gaussian for the finest level, which is composed last.
     CPyramid laplacian[4];
+    CImage detail1[4];
+    const CImage& Detail(int i, int level) const { return level == 1 ? detail1[i] : laplacian[i].GetLevel(level); }
     CImage brightness[4][kLevels];
     // Work rows of the Laplacian steps, as many as each pyramid's own (which is private).
     FilterWork work[4];
 };
-// In three stages, so that the finest level can be composed while the candidates' level 1
-// is still Gaussian: the Gaussian levels 1.. and their brightness; the finest Laplacian
-// level and its brightness, both from the shots; levels 1 to 5 turned Laplacian.
-// BuildCandidatePyramids runs all three.
+// In three stages, so that the finest level can be composed from the shots with the
+// candidates' Gaussian level 1: the Gaussian levels 1.. and their brightness; the finest
+// Laplacian level and its brightness, both from the shots; the detail of levels 1 to 5
+// (level 1's into detail1, the others in place). BuildCandidatePyramids runs all three.
 void BuildCandidateGaussians(const CImage* const images[4], CandidatePyramids& pyramids);
 bool FinestFromShotsPossible(const CImage* const images[4], const CandidatePyramids& pyramids);
 void BuildFinestLaplacians(const CImage* const images[4], CandidatePyramids& pyramids);
@@ -53,6 +57,7 @@ void BuildCandidatePyramids(const CImage* const images[4], CandidatePyramids& py
 struct KeptPyramids {
     CandidatePyramids candidates;
     CPyramid result;
+    FilterWork resultWork;  // for collapsing the result outside CPyramid
     FilterWork stepsWork;  // the stepwise removal's
     // The HSV composition's per-level planes of the candidates (3 bytes a pixel of level 0).
     std::unique_ptr<uint8_t[]> hsv[4];
@@ -66,7 +71,7 @@ struct CandidateLevelRows {
 
     CandidateLevelRows(const CandidatePyramids& c, int level, int y) {
         for (int i = 0; i < 4; ++i) {
-            lap[i] = c.laplacian[i].GetLevel(level).GetPtrXY(0, y);
+            lap[i] = c.Detail(i, level).GetPtrXY(0, y);
             bright[i] = c.brightness[i][level].GetPtrXY(0, y);
         }
     }
@@ -81,6 +86,8 @@ void BrightnessRowFast(const unsigned char* pixels, unsigned char* out, int widt
 // page after page gives the pyramid back memory it can reuse; otherwise level 0 is moved
 // out. Either way the pyramid's level 0 is to be sized again (CPyramid::Init) before use.
 void CollapseInto(CPyramid& result, CImage& out);
+// Sets the bytes between the end of each row's pixels and the next row to 0.
+void ZeroRowPadding(CImage& image);
 
 // Splits [0, height) into row bands over the worker threads; returns when all are done.
 void ForEachRowBand(int height, const std::function<void(int, int)>& body);

@@ -371,11 +371,16 @@ size_t ExpandDifferenceRowWork(const CImage& coarse, const CImage& fine) {
 }
 
 void ExpandDifferenceRow(const CImage& fine, const CImage& coarse, int t, int16_t* scratch, uint8_t* out) {
-    const size_t span = fine.GetSpan();
+    ExpandCombineRow(fine.GetPtrXY(0, t), coarse, fine.GetWidth(), fine.GetHeight(), fine.GetSpan(), t, false,
+                     scratch, out);
+}
+
+void ExpandCombineRow(const uint8_t* fineRow, const CImage& coarse, int width, int height, size_t span, int t,
+                      bool add, int16_t* scratch, uint8_t* out) {
     const ExpandScratch layout(coarse, span);
     uint8_t* expanded = layout.Row(scratch);
-    ExpandRow(coarse, fine.GetWidth(), fine.GetHeight(), t, layout, scratch, expanded, span);
-    FastSubtractBytes(fine.GetPtrXY(0, t), expanded, out, span);
+    ExpandRow(coarse, width, height, t, layout, scratch, expanded, span);
+    add ? FastAddBytes(fineRow, expanded, out, span) : FastSubtractBytes(fineRow, expanded, out, span);
 }
 
 }  // namespace varnoth

@@ -292,7 +292,9 @@ TEST(FourImagePyramid, KeptPyramidsGiveTheBytesOfAFreshRemover) {
     const FourImageCall calls[3] = {&CHologramsRemove::HologramsRemove4Img, &CHologramsRemove::HologramsRemove4Img3,
                                     &CHologramsRemove::HologramsRemove4Img4};
     CHologramsRemove remover;
-    CImage result;
+    // A result image of the page's size whose every byte, row padding included, is junk.
+    CImage result(157, 203, 24);
+    std::fill(result.GetBits(), result.GetBits() + result.GetSize(), static_cast<unsigned char>(0xAB));
     for (const scene::Scene& s : pages) {
         for (FourImageCall call : calls) {
             (remover.*call)(s.shots[0], s.shots[1], s.shots[2], s.shots[3], result);
@@ -377,7 +379,7 @@ TEST(FourImagePyramid, CandidatePyramidsAreTheShotsOwn) {
         CPyramid gauss, lap(holo4::kLevels, *shots[i]);
         lap.MakeLaplacian(&gauss);
         for (int k = 0; k < holo4::kLevels; ++k) {
-            EXPECT_TRUE(testing_images::SamePixels(built.laplacian[i].GetLevel(k), lap.GetLevel(k))) << i << " " << k;
+            EXPECT_TRUE(testing_images::SamePixels(built.Detail(i, k), lap.GetLevel(k))) << i << " " << k;
             const CImage& level = gauss.GetLevel(k);
             std::vector<unsigned char> bright(level.GetWidth());
             for (int y = 0; y < level.GetHeight(); y += 7) {
