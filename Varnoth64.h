@@ -7,6 +7,7 @@
 #include "imagelib/CImage.h"
 #include "imagelib/DumpPath.h"
 #include "imagelib/Parallel.h"
+#include "imagelib/PngWriter.h"
 #include "imagelib/Round.h"
 #include "imagelib/StopWatch.h"
 #include "imagelib/Trace.h"

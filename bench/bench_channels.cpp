@@ -3,8 +3,10 @@
 // plane 0 and plane 2 offset from plane 1 by a pixel.
 //
 // OpenCV columns: filter2D with the same 9 x 9 table over the whole page (CheatCreate applies
-// it to the marked pixels only), and matchTemplate with TM_CCOEFF_NORMED, which computes the
-// same correlation coefficients as the window grading, over a 25 x 25 block per point.
+// it to the marked pixels only), and MatchChannels' whole job done another way: Canny edges,
+// contours as segments, points along them, and matchTemplate with TM_CCOEFF_NORMED (the
+// same correlation coefficients as the window grading) over a 25 x 25 block per point.
+// MatchChannels and CheatCreate are serial, so OpenCV is held to one thread here too.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -170,45 +172,58 @@ void BM_OpenCV_Filter2DLoG(benchmark::State& state) {
     const cv::Mat kernel(9, 9, CV_32F, const_cast<float*>(weights));
     const cv::Mat src(kHeight, kWidth, CV_8U, planes.p[1].GetBits(), planes.p[1].GetSpan());
     cv::Mat response;
+    cv::setNumThreads(1);
     for (auto _ : state) {
         cv::filter2D(src, response, CV_32F, kernel);
         benchmark::DoNotOptimize(response.data);
     }
+    cv::setNumThreads(-1);
     state.SetLabel("whole page, float");
 }
 BENCHMARK(BM_OpenCV_Filter2DLoG)->Unit(benchmark::kMillisecond);
 
-// The grading part of MatchChannels done by OpenCV at the same points (the segment search
-// is ours in both), two planes.
-void BM_OpenCV_MatchTemplateAtPoints(benchmark::State& state) {
+// The whole job of MatchChannels done with OpenCV, everything inside the timed loop as ours
+// is: edges (Canny), segments (outer contours of the edge map), points sampled along those
+// outlines (as many as ours grade), and the grading of planes 0 and 2 against plane 1 with
+// matchTemplate. A different algorithm for the same task, not the same computation.
+void BM_OpenCV_ContoursAndMatchTemplate(benchmark::State& state) {
     Planes& planes = Page();
     CCheatIR cheat;
     std::vector<SSegmentGrades> grades;
     cheat.MatchChannels(planes.p, &grades);
-    // Points are not exported; grade at a grid over the segment boxes' outline instead.
-    std::vector<CPoint> points;
-    for (const SSegmentGrades& g : grades)
-        for (int i = 0; i < g.pointCount; ++i) points.emplace_back(g.rect.left + (i * 7) % std::max(1, g.rect.right - g.rect.left + 1), g.rect.top);
+    const size_t ourPoints = TotalPoints(grades);
     auto toMat = [](CImage& img) { return cv::Mat(kHeight, kWidth, CV_8U, img.GetBits(), img.GetSpan()); };
     const cv::Mat ref = toMat(planes.p[1]);
     const cv::Mat channels[2] = {toMat(planes.p[0]), toMat(planes.p[2])};
-    cv::Mat result;
+    cv::Mat edges, result;
+    std::vector<std::vector<cv::Point>> contours;
+    size_t graded = 0;
+    cv::setNumThreads(1);
     for (auto _ : state) {
-        for (const cv::Mat& channel : channels)
-            for (const CPoint& p : points) {
+        cv::Canny(ref, edges, 50, 150);
+        cv::findContours(edges, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
+        size_t outline = 0;
+        for (const auto& c : contours) outline += c.size();
+        const size_t step = std::max<size_t>(1, outline / std::max<size_t>(1, ourPoints));
+        graded = 0;
+        for (const auto& c : contours)
+            for (size_t i = 0; i < c.size(); i += step) {
+                const cv::Point p = c[i];
                 if (p.x < 12 || p.y < 12 || p.x > kWidth - 13 || p.y > kHeight - 13) continue;
-                // Rows are stored bottom-up: the picture is upside down for OpenCV, which
-                // changes nothing for the grades.
-                const int row = kHeight - 1 - p.y;
-                const cv::Mat templ = ref(cv::Rect(p.x - 2, row - 2, 5, 5));
-                const cv::Mat block = channel(cv::Rect(p.x - 12, row - 12, 25, 25));
-                cv::matchTemplate(block, templ, result, cv::TM_CCOEFF_NORMED);
-                benchmark::DoNotOptimize(result.data);
+                ++graded;
+                const cv::Mat templ = ref(cv::Rect(p.x - 2, p.y - 2, 5, 5));
+                for (const cv::Mat& channel : channels) {
+                    cv::matchTemplate(channel(cv::Rect(p.x - 12, p.y - 12, 25, 25)), templ, result,
+                                      cv::TM_CCOEFF_NORMED);
+                    benchmark::DoNotOptimize(result.data);
+                }
             }
     }
-    state.counters["points"] = static_cast<double>(points.size());
+    cv::setNumThreads(-1);
+    state.counters["points"] = static_cast<double>(graded);
+    state.counters["our_points"] = static_cast<double>(ourPoints);
 }
-BENCHMARK(BM_OpenCV_MatchTemplateAtPoints)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenCV_ContoursAndMatchTemplate)->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace

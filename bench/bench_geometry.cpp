@@ -1,6 +1,7 @@
 // Geometry on an A4 page at 300 dpi (2480 x 3508, 24-bit): WarpAffine with a small rotation
-// and fit, and WarpRadialAndScale, beside OpenCV's warpAffine (bilinear, inverse map) and
-// remap with a precomputed fixed-point map. Arg = worker threads.
+// and fit, and WarpRadialAndScale, beside OpenCV's warpAffine (bilinear, inverse map, the
+// same output window over the same source region) and remap with a fixed-point map built in
+// the timed loop, as ours is. Arg = worker threads, the cap of both libraries.
 
 #include <benchmark/benchmark.h>
 
@@ -133,10 +134,16 @@ void BM_CvWarpAffine(benchmark::State& state) {
     cv::setNumThreads(static_cast<int>(state.range(0)));
     float m[6];
     smallRotation(m);
-    // The same output window as WarpAffine's fit.
+    // The same output window as WarpAffine's fit, over the same source region: the fitted
+    // output starts at the box's corner (minX, minY), which is where the source origin lands
+    // (corners[0]) taken negative, so OpenCV's map gets that corner's source position as its
+    // translation.
     CImage fitted;
-    WarpAffine(m, pageImage(), fitted, true, nullptr, nullptr);
-    const cv::Mat map = (cv::Mat_<double>(2, 3) << m[0], m[1], m[2], m[3], m[4], m[5]);
+    CPoint corners[4];
+    WarpAffine(m, pageImage(), fitted, true, nullptr, corners);
+    const double minX = -corners[0].x, minY = -corners[0].y;
+    const cv::Mat map = (cv::Mat_<double>(2, 3) << m[0], m[1], m[0] * minX + m[1] * minY + m[2], m[3], m[4],
+                         m[3] * minX + m[4] * minY + m[5]);
     const cv::Mat src = pageMat();
     cv::Mat dst;
     for (auto _ : state) {
@@ -148,22 +155,31 @@ void BM_CvWarpAffine(benchmark::State& state) {
 }
 BENCHMARK(BM_CvWarpAffine)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// WarpRadialAndScale works out its map on every call, so OpenCV's map is built inside the
+// timed loop as well (rows in parallel under the same thread cap), then converted to the
+// fixed-point form remap samples fastest.
 void BM_CvRemapRadial(benchmark::State& state) {
     cv::setNumThreads(static_cast<int>(state.range(0)));
     cv::Mat mapX(kPageHeight, kPageWidth, CV_32FC1), mapY(kPageHeight, kPageWidth, CV_32FC1);
-    for (int y = 0; y < kPageHeight; ++y)
-        for (int x = 0; x < kPageWidth; ++x) {
-            const float xn = 2.0f * x / kPageWidth - 1.0f - kRadial[3], yn = 2.0f * y / kPageHeight - 1.0f - kRadial[4];
-            const float r2 = xn * xn + yn * yn;
-            const float f = 1.0f + r2 * (kRadial[0] + r2 * (kRadial[1] + r2 * kRadial[2]));
-            mapX.at<float>(y, x) = (f * xn + kRadial[3] + 1.0f) * kPageWidth / 2;
-            mapY.at<float>(y, x) = (f * yn + kRadial[4] + 1.0f) * kPageHeight / 2;
-        }
     cv::Mat fixedXY, fixedFrac;
-    cv::convertMaps(mapX, mapY, fixedXY, fixedFrac, CV_16SC2);
     const cv::Mat src = pageMat();
     cv::Mat dst;
     for (auto _ : state) {
+        cv::parallel_for_(cv::Range(0, kPageHeight), [&](const cv::Range& rows) {
+            for (int y = rows.start; y < rows.end; ++y) {
+                float* mx = mapX.ptr<float>(y);
+                float* my = mapY.ptr<float>(y);
+                for (int x = 0; x < kPageWidth; ++x) {
+                    const float xn = 2.0f * x / kPageWidth - 1.0f - kRadial[3];
+                    const float yn = 2.0f * y / kPageHeight - 1.0f - kRadial[4];
+                    const float r2 = xn * xn + yn * yn;
+                    const float f = 1.0f + r2 * (kRadial[0] + r2 * (kRadial[1] + r2 * kRadial[2]));
+                    mx[x] = (f * xn + kRadial[3] + 1.0f) * kPageWidth / 2;
+                    my[x] = (f * yn + kRadial[4] + 1.0f) * kPageHeight / 2;
+                }
+            }
+        });
+        cv::convertMaps(mapX, mapY, fixedXY, fixedFrac, CV_16SC2);
         cv::remap(src, dst, fixedXY, fixedFrac, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(255));
         benchmark::DoNotOptimize(dst.data);
     }

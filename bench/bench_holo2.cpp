@@ -119,17 +119,19 @@ void BM_Holo2_OpenCV_dilate_resize_X3(benchmark::State& state) {
 }
 BENCHMARK(BM_Holo2_OpenCV_dilate_resize_X3)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A different algorithm for the same job: inpaint (Telea) one shot where a channel is at
+// least 254. The pipelines find their glare inside the timed loop, so the mask is made there
+// too.
 void BM_Holo2_OpenCV_inpaint_Telea(benchmark::State& state) {
     cv::setNumThreads(static_cast<int>(state.range(0)));
     const cv::Mat shot = asMat(twoShotA4().shots[0]);
-    cv::Mat mask(shot.rows, shot.cols, CV_8U);
-    for (int y = 0; y < shot.rows; ++y)
-        for (int x = 0; x < shot.cols; ++x) {
-            const cv::Vec3b p = shot.at<cv::Vec3b>(y, x);
-            mask.at<unsigned char>(y, x) = (p[0] >= 254 || p[1] >= 254 || p[2] >= 254) ? 255 : 0;
-        }
-    cv::Mat repaired;
+    cv::Mat blueHigh, greenHigh, redHigh, mask, repaired;
     for (auto _ : state) {
+        cv::inRange(shot, cv::Scalar(254, 0, 0), cv::Scalar(255, 255, 255), blueHigh);
+        cv::inRange(shot, cv::Scalar(0, 254, 0), cv::Scalar(255, 255, 255), greenHigh);
+        cv::inRange(shot, cv::Scalar(0, 0, 254), cv::Scalar(255, 255, 255), redHigh);
+        cv::bitwise_or(blueHigh, greenHigh, mask);
+        cv::bitwise_or(mask, redHigh, mask);
         cv::inpaint(shot, mask, repaired, 3.0, cv::INPAINT_TELEA);
         benchmark::DoNotOptimize(repaired.data);
     }

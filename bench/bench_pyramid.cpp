@@ -47,10 +47,12 @@ const CImage& page(int bits) {
     return bits == 8 ? grey : colour;
 }
 
+// 0 restores both defaults. OpenCV reads 0 as "no worker threads" and a negative count as
+// its default, unlike SetThreadLimit, so the reset is spelled for each.
 void setThreads(int threads) {
     imagelib::SetThreadLimit(threads);
 #ifdef VARNOTH_HAVE_OPENCV
-    cv::setNumThreads(threads);
+    cv::setNumThreads(threads == 0 ? -1 : threads);
 #endif
 }
 

@@ -135,6 +135,31 @@ void DecidePixel(const unsigned char* const lap[4], const unsigned char* const h
     }
 }
 
+void SpreadsRow(const unsigned char* const hsv[4], const unsigned char* const bright[4], unsigned char* dS,
+                unsigned char* dV, unsigned char* any, int begin, int end) {
+    for (int x = begin; x < end; ++x) {
+        const unsigned char* at[4] = {hsv[0] + 3 * x, hsv[1] + 3 * x, hsv[2] + 3 * x, hsv[3] + 3 * x};
+        const bool saturated[4] = {IsHsvSaturated(bright[0][x]), IsHsvSaturated(bright[1][x]),
+                                   IsHsvSaturated(bright[2][x]), IsHsvSaturated(bright[3][x])};
+        const Spreads s = SpreadsOf(at, saturated);
+        dS[x] = static_cast<unsigned char>(s.dS);
+        dV[x] = static_cast<unsigned char>(s.dV);
+        any[x] = s.any ? 1 : 0;
+    }
+}
+
+void DecidePixels(const unsigned char* const lap[4], const unsigned char* const hsv[4],
+                  const unsigned char* const bright[4], int thresholdS, int thresholdV, unsigned char* out, int begin,
+                  int end) {
+    for (int x = begin; x < end; ++x) {
+        const unsigned char* detail[4] = {lap[0] + 3 * x, lap[1] + 3 * x, lap[2] + 3 * x, lap[3] + 3 * x};
+        const unsigned char* at[4] = {hsv[0] + 3 * x, hsv[1] + 3 * x, hsv[2] + 3 * x, hsv[3] + 3 * x};
+        const bool masked[4] = {IsHsvSaturated(bright[0][x]), IsHsvSaturated(bright[1][x]),
+                                IsHsvSaturated(bright[2][x]), IsHsvSaturated(bright[3][x])};
+        DecidePixel(detail, at, masked, thresholdS, thresholdV, out + 3 * x);
+    }
+}
+
 }  // namespace holo4
 
 namespace {
@@ -143,15 +168,20 @@ namespace {
 // are added up afterwards (sums of counts do not depend on the split).
 constexpr int kBands = 64;
 
-// The candidates' HSV triples of one level. Allocated once for the finest level and reused
-// by the coarser ones; every byte is written before it is read. The saturation masks are
-// not stored: they are read off the brightness kept with the pyramids.
+// The candidates' HSV triples of one level, in buffers the remover keeps: sized for the
+// finest level and reused by the coarser ones and by later pages; every byte is written
+// before it is read. The saturation masks are not stored: they are read off the brightness
+// kept with the pyramids.
 struct LevelPlanes {
-    explicit LevelPlanes(size_t maxPixels) {
-        for (int i = 0; i < 4; ++i) hsv[i] = std::make_unique_for_overwrite<uint8_t[]>(3 * maxPixels);
+    LevelPlanes(holo4::KeptPyramids& kept, size_t maxPixels) {
+        if (kept.hsvPixels != maxPixels) {
+            for (int i = 0; i < 4; ++i) kept.hsv[i] = std::make_unique_for_overwrite<uint8_t[]>(3 * maxPixels);
+            kept.hsvPixels = maxPixels;
+        }
+        for (int i = 0; i < 4; ++i) hsv[i] = kept.hsv[i].get();
     }
     int width = 0, height = 0;
-    std::unique_ptr<uint8_t[]> hsv[4];  // 3 bytes a pixel
+    uint8_t* hsv[4];  // 3 bytes a pixel
 };
 
 void FirstPass(const holo4::CandidatePyramids& c, int level, LevelPlanes& planes,
@@ -162,24 +192,22 @@ void FirstPass(const holo4::CandidatePyramids& c, int level, LevelPlanes& planes
         for (int band = first; band < last; ++band) {
             uint32_t* hs = &bandHist[static_cast<size_t>(band) * 512];
             uint32_t* hv = hs + 256;
+            std::vector<unsigned char> spreadS(w), spreadV(w), anyUnsaturated(w);
             for (int y = static_cast<int>(static_cast<int64_t>(h) * band / kBands);
                  y < static_cast<int>(static_cast<int64_t>(h) * (band + 1) / kBands); ++y) {
                 const holo4::CandidateLevelRows rows(c, level, y);
                 const size_t rowStart = static_cast<size_t>(y) * w;
-                for (int i = 0; i < 4; ++i) holo4::RgbToHsvRowFast(rows.lap[i], &planes.hsv[i][3 * rowStart], w);
+                const unsigned char* hsv[4];
+                for (int i = 0; i < 4; ++i) {
+                    hsv[i] = &planes.hsv[i][3 * rowStart];
+                    holo4::RgbToHsvRowFast(rows.lap[i], &planes.hsv[i][3 * rowStart], w);
+                }
+                holo4::SpreadsRowFast(hsv, rows.bright, spreadS.data(), spreadV.data(), anyUnsaturated.data(), w);
                 for (int x = 0; x < w; ++x) {
-                    const size_t at = rowStart + x;
-                    const unsigned char* hsv[4];
-                    bool saturated[4];
-                    for (int i = 0; i < 4; ++i) {
-                        hsv[i] = &planes.hsv[i][3 * at];
-                        saturated[i] = holo4::IsHsvSaturated(rows.bright[i][x]);
-                    }
                     // Pixels where every shot is saturated have no spread and stay out.
-                    const holo4::Spreads s = holo4::SpreadsOf(hsv, saturated);
-                    if (!s.any) continue;
-                    ++hs[s.dS];
-                    ++hv[s.dV];
+                    if (!anyUnsaturated[x]) continue;
+                    ++hs[spreadS[x]];
+                    ++hv[spreadV[x]];
                 }
             }
         }
@@ -197,18 +225,10 @@ void SecondPass(const holo4::CandidatePyramids& c, int level, const LevelPlanes&
     holo4::ForEachRowBand(planes.height, [&](int begin, int end) {
         for (int y = begin; y < end; ++y) {
             const holo4::CandidateLevelRows rows(c, level, y);
-            unsigned char* outRow = out.GetPtrXY(0, y);
-            for (int x = 0; x < w; ++x) {
-                const size_t at = static_cast<size_t>(y) * w + x;
-                const unsigned char* detail[4] = {rows.lap[0] + 3 * x, rows.lap[1] + 3 * x, rows.lap[2] + 3 * x,
-                                                  rows.lap[3] + 3 * x};
-                const unsigned char* hsv[4] = {&planes.hsv[0][3 * at], &planes.hsv[1][3 * at],
-                                               &planes.hsv[2][3 * at], &planes.hsv[3][3 * at]};
-                const bool masked[4] = {
-                    holo4::IsHsvSaturated(rows.bright[0][x]), holo4::IsHsvSaturated(rows.bright[1][x]),
-                    holo4::IsHsvSaturated(rows.bright[2][x]), holo4::IsHsvSaturated(rows.bright[3][x])};
-                holo4::DecidePixel(detail, hsv, masked, ts, tv, outRow + 3 * x);
-            }
+            const size_t rowStart = static_cast<size_t>(y) * w;
+            const unsigned char* hsv[4] = {&planes.hsv[0][3 * rowStart], &planes.hsv[1][3 * rowStart],
+                                           &planes.hsv[2][3 * rowStart], &planes.hsv[3][3 * rowStart]};
+            holo4::DecideRowFast(rows.lap, hsv, rows.bright, ts, tv, out.GetPtrXY(0, y), w);
         }
     });
 }
@@ -222,9 +242,11 @@ void CHologramsRemove::Hsv2Rgb(unsigned char* pixel) { holo4::HsvToRgb(pixel); }
 void CHologramsRemove::HologramsRemove4Img4(const CImage& top, const CImage& bottom, const CImage& left,
                                             const CImage& right, CImage& result) {
     if (!holo4::CheckFourInputs(top, bottom, left, right, L"HologramsRemove4Img4")) return;
-    CPyramid resultPyr(kLevels, top.GetWidth(), top.GetHeight(), 3);
+    holo4::KeptPyramids& kept = FourImagePyramids();
+    CPyramid& resultPyr = kept.result;
+    resultPyr.Init(top.GetWidth(), top.GetHeight(), 3, kLevels);
     const CImage* const candidates[4] = {&top, &bottom, &left, &right};
-    holo4::CandidatePyramids pyramids;
+    holo4::CandidatePyramids& pyramids = kept.candidates;
     holo4::BuildCandidatePyramids(candidates, pyramids);
     const CPyramid* laplacian = pyramids.laplacian;
     resultPyr.ForceType(CPyramid::PyrLaplacian);
@@ -242,7 +264,7 @@ void CHologramsRemove::HologramsRemove4Img4(const CImage& top, const CImage& bot
         }
     });
 
-    LevelPlanes planes(static_cast<size_t>(top.GetWidth()) * top.GetHeight());
+    LevelPlanes planes(kept, static_cast<size_t>(top.GetWidth()) * top.GetHeight());
     for (int level = coarsest - 1; level >= 0; --level) {
         planes.width = laplacian[0].GetLevel(level).GetWidth();
         planes.height = laplacian[0].GetLevel(level).GetHeight();

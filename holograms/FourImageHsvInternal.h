@@ -30,9 +30,26 @@ struct Spreads {
     int dS = 0, dV = 0;
 };
 Spreads SpreadsOf(const unsigned char* const hsv[4], const bool saturated[4]);
+// SpreadsOf for pixels [begin, end) of rows of HSV triples and Gaussian brightness (the
+// saturated candidates read off it): dS, dV and any (1 where some candidate is
+// unsaturated, else 0 with both spreads 0). The fast form does whole rows and writes 0xFF
+// for any.
+void SpreadsRow(const unsigned char* const hsv[4], const unsigned char* const bright[4], unsigned char* dS,
+                unsigned char* dV, unsigned char* any, int begin, int end);
+void SpreadsRowFast(const unsigned char* const hsv[4], const unsigned char* const bright[4], unsigned char* dS,
+                    unsigned char* dV, unsigned char* any, int width);
 
 // Second-pass decision for one pixel of levels 5..0; `maskedIn` flags saturated candidates.
 void DecidePixel(const unsigned char* const lap[4], const unsigned char* const hsv[4], const bool maskedIn[4],
                  int thresholdS, int thresholdV, unsigned char* out);
+// DecidePixel over pixels [begin, end) of rows: detail (3 bytes a pixel), HSV triples
+// (3 bytes) and Gaussian brightness (1 byte) of the four candidates. The plain form defines
+// the bytes; the fast form does the whole row with vectors.
+void DecidePixels(const unsigned char* const lap[4], const unsigned char* const hsv[4],
+                  const unsigned char* const bright[4], int thresholdS, int thresholdV, unsigned char* out, int begin,
+                  int end);
+void DecideRowFast(const unsigned char* const lap[4], const unsigned char* const hsv[4],
+                   const unsigned char* const bright[4], int thresholdS, int thresholdV, unsigned char* out,
+                   int width);
 
 }  // namespace holo4

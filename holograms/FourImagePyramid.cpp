@@ -1,13 +1,18 @@
 // Four-image glare removal inside Laplacian pyramids: every pixel of every level of the
 // result is chosen or synthesised from the four candidates by brightness (of the Gaussian
 // level), saturation and detail strength (of the Laplacian level).
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <utility>
+#include <vector>
 
 #include "holograms/FourImageInternal.h"
 #include "holograms/FourImagePyramidInternal.h"
 #include "holograms/HologramsRemove.h"
+#include "frame/ImageArithmetic.h"
 #include "imagelib/Parallel.h"
+#include "pyramid/FiltersInternal.h"
 #include "imagelib/StopWatch.h"
 #include "imagelib/Trace.h"
 
@@ -22,36 +27,151 @@ void BrightnessRow(const unsigned char* pixels, unsigned char* out, int begin, i
     for (int x = begin; x < end; ++x) out[x] = static_cast<unsigned char>(MaxChannel(pixels + 3 * x));
 }
 
-void BuildCandidatePyramids(const CImage* const images[4], CandidatePyramids& c) {
-    // Distinct pyramids share nothing, so the four decompositions run side by side; each
-    // one's filters split their rows further. Of the Gaussian levels only the brightness
-    // (largest channel) of each pixel is needed, so it is kept instead of a copy of the
-    // levels; the Laplacian levels are the same bytes either way.
+// Every pixel of a brightness image is written on each use and its row padding never is,
+// so a kept one of the right size is not cleared again.
+void SizeBrightness(CImage& bright, int width, int height) {
+    if (bright.GetWidth() != width || bright.GetHeight() != height || bright.GetBitCount() != 8)
+        bright.Reallocate(width, height, 8);
+}
+
+// out[x] = largest channel of every pixel of `image`, rows split over the workers.
+void BrightnessImage(const CImage& image, CImage& bright) {
+    SizeBrightness(bright, image.GetWidth(), image.GetHeight());
+    ForEachRowBand(image.GetHeight(), [&](int begin, int end) {
+        for (int y = begin; y < end; ++y)
+            BrightnessRowFast(image.GetPtrXY(0, y), bright.GetPtrXY(0, y), image.GetWidth());
+    });
+}
+
+// target = fine - expand(coarse) + 128 clamped, as CPyramid::MakeLaplacian makes each level
+// (fine and target are the same image there), including its fallback through a whole
+// expanded image.
+// `afterRow` (may be empty) is called with each row once it is done.
+void LaplacianLevel(CPyramid& pyr, const CImage& fine, const CImage& coarse, CImage& target, int16_t* work,
+                    size_t workSize, const std::function<void(int)>& afterRow = {}) {
+    if (varnoth::ExpandGeometryOk(coarse, target) && varnoth::FilterWorkNeed(coarse, target) <= workSize &&
+        varnoth::FastExpandDifference(fine, coarse, target, work, workSize, afterRow))
+        return;
+    CImage expanded(target.GetWidth(), target.GetHeight(), target.GetBitCount());
+    pyr.Expand(coarse, expanded);
+    ImageSubtract(fine, expanded, target);
+    if (afterRow)
+        for (int y = 0; y < target.GetHeight(); ++y) afterRow(y);
+}
+
+// Levels 1.. of the Gaussian pyramid of `image` and their brightness, reduced from the
+// caller's image directly: level 0 is not copied in, since the finest level is composed
+// straight from the shots (ComposeFinestFromShots) or differenced against them.
+void BuildGaussian(const CImage& image, CandidatePyramids& c, int i) {
+    CPyramid& pyr = c.laplacian[i];
+    pyr.Init(image.GetWidth(), image.GetHeight(), 3, kLevels);
+    c.work[i].Fit(pyr.GetLevel(0));
+    pyr.Reduce(image, pyr.GetLevel(1));
+    for (int k = 2; k < kLevels; ++k) pyr.Reduce(pyr.GetLevel(k - 1), pyr.GetLevel(k));
+    for (int k = 1; k < kLevels; ++k) BrightnessImage(pyr.GetLevel(k), c.brightness[i][k]);
+}
+
+void BuildCandidateGaussians(const CImage* const images[4], CandidatePyramids& c) {
+    // Distinct pyramids share nothing, so the four run side by side; each one's filters split
+    // their rows further.
+    imagelib::TaskGroup tasks;
+    for (int i = 0; i < 4; ++i) tasks.Run([&c, &images, i] { BuildGaussian(*images[i], c, i); });
+    tasks.Wait();
+}
+
+bool FinestFromShotsPossible(const CImage* const images[4], const CandidatePyramids& c) {
+    for (int i = 0; i < 4; ++i)
+        if (!varnoth::ExpandGeometryOk(c.laplacian[i].GetLevel(1), *images[i])) return false;
+    return true;
+}
+
+void BuildFinestLaplacians(const CImage* const images[4], CandidatePyramids& c) {
+    for (int i = 0; i < 4; ++i) {
+        const CImage& image = *images[i];
+        CPyramid& pyr = c.laplacian[i];
+        CImage& bright0 = c.brightness[i][0];
+        SizeBrightness(bright0, image.GetWidth(), image.GetHeight());
+        // Level 0's brightness is taken from each row of the shot as its difference is made,
+        // so that the largest image is read once there instead of twice.
+        LaplacianLevel(pyr, image, pyr.GetLevel(1), pyr.GetLevel(0), c.work[i].data.get(), c.work[i].size, [&](int y) {
+            BrightnessRowFast(image.GetPtrXY(0, y), bright0.GetPtrXY(0, y), image.GetWidth());
+        });
+    }
+}
+
+void FinishCandidateLaplacians(CandidatePyramids& c) {
     imagelib::TaskGroup tasks;
     for (int i = 0; i < 4; ++i) {
-        tasks.Run([&c, &images, i] {
+        tasks.Run([&c, i] {
             CPyramid& pyr = c.laplacian[i];
-            pyr.Init(*images[i], kLevels);
-            pyr.MakeGaussian();
-            for (int k = 0; k < kLevels; ++k) {
-                const CImage& level = pyr.GetLevel(k);
-                CImage& bright = c.brightness[i][k];
-                bright.Reallocate(level.GetWidth(), level.GetHeight(), 8);
-                ForEachRowBand(level.GetHeight(), [&](int begin, int end) {
-                    for (int y = begin; y < end; ++y)
-                        BrightnessRowFast(level.GetPtrXY(0, y), bright.GetPtrXY(0, y), level.GetWidth());
-                });
-            }
-            pyr.MakeLaplacian();
+            const CImage& gauss1 = pyr.GetLevel(1);
+            CImage& detail1 = c.detail1[i];
+            if (detail1.GetWidth() != gauss1.GetWidth() || detail1.GetHeight() != gauss1.GetHeight() ||
+                detail1.GetBitCount() != gauss1.GetBitCount())
+                detail1.Reallocate(gauss1.GetWidth(), gauss1.GetHeight(), gauss1.GetBitCount());
+            LaplacianLevel(pyr, gauss1, pyr.GetLevel(2), detail1, c.work[i].data.get(), c.work[i].size);
+            for (int k = 2; k + 1 < kLevels; ++k)
+                LaplacianLevel(pyr, pyr.GetLevel(k), pyr.GetLevel(k + 1), pyr.GetLevel(k), c.work[i].data.get(),
+                               c.work[i].size);
+            pyr.ForceType(CPyramid::PyrLaplacian);
         });
     }
     tasks.Wait();
 }
 
+int16_t* FilterWork::Fit(const CImage& level0) {
+    const size_t need = level0.GetSize();
+    if (size != need) {
+        data.reset(new int16_t[need]);
+        size = need;
+    }
+    return data.get();
+}
+
+void BuildLaplacianOf(const CImage& image, CPyramid& pyr, CPyramid* gauss, FilterWork& work) {
+    pyr.Init(image.GetWidth(), image.GetHeight(), 3, kLevels);
+    int16_t* rows = work.Fit(pyr.GetLevel(0));
+    pyr.Reduce(image, pyr.GetLevel(1));
+    for (int k = 2; k < kLevels; ++k) pyr.Reduce(pyr.GetLevel(k - 1), pyr.GetLevel(k));
+    if (gauss != nullptr) {
+        gauss->Init(image.GetWidth(), image.GetHeight(), 3, kLevels);
+        for (int k = 1; k < kLevels; ++k) {
+            const CImage& level = pyr.GetLevel(k);
+            std::memcpy(gauss->GetLevel(k).GetBits(), level.GetBits(), level.GetSize());
+        }
+    }
+    LaplacianLevel(pyr, image, pyr.GetLevel(1), pyr.GetLevel(0), rows, work.size);
+    for (int k = 1; k + 1 < kLevels; ++k)
+        LaplacianLevel(pyr, pyr.GetLevel(k), pyr.GetLevel(k + 1), pyr.GetLevel(k), rows, work.size);
+    pyr.ForceType(CPyramid::PyrLaplacian);
+}
+
+void BuildCandidatePyramids(const CImage* const images[4], CandidatePyramids& c) {
+    BuildCandidateGaussians(images, c);
+    BuildFinestLaplacians(images, c);
+    FinishCandidateLaplacians(c);
+}
+
 void CollapseInto(CPyramid& result, CImage& out) {
     result.ReconstructGaussian();
-    // The pyramid is discarded afterwards: hand its level 0 over instead of copying it.
-    out = std::move(result.GetLevel(0));
+    CImage& collapsed = result.GetLevel(0);
+    const bool sameGeometry = out.GetWidth() == collapsed.GetWidth() && out.GetHeight() == collapsed.GetHeight() &&
+                              out.GetBitCount() == collapsed.GetBitCount();
+    if (sameGeometry) {
+        std::swap(out, collapsed);
+        // The caller's former image comes back as level 0; a fresh level's row padding is 0,
+        // and the collapse carries it into the result, so it is made 0 here too.
+        ZeroRowPadding(collapsed);
+    } else {
+        out = std::move(collapsed);
+    }
+}
+
+void ZeroRowPadding(CImage& image) {
+    const size_t used = static_cast<size_t>(image.GetWidth()) * static_cast<size_t>(image.GetBitCount() / 8);
+    const size_t span = static_cast<size_t>(image.GetSpan());
+    if (image.IsEmpty() || used == span) return;
+    for (int y = 0; y < image.GetHeight(); ++y) std::memset(image.GetPtrXY(0, y) + used, 0, span - used);
 }
 
 void ForEachRowBand(int height, const std::function<void(int, int)>& body) {
@@ -166,8 +286,8 @@ namespace {
 // Runs `rowRule` over every row of level L of the result, with the candidates' rows.
 template <typename RowRule>
 void ComposeLevel(CPyramid& result, const holo4::CandidatePyramids& c, int level, RowRule rowRule) {
-    const int width = c.laplacian[0].GetLevel(level).GetWidth();
-    const int height = c.laplacian[0].GetLevel(level).GetHeight();
+    const int width = c.Detail(0, level).GetWidth();
+    const int height = c.Detail(0, level).GetHeight();
     holo4::ForEachRowBand(height, [&](int begin, int end) {
         for (int y = begin; y < end; ++y) {
             const holo4::CandidateLevelRows rows(c, level, y);
@@ -176,41 +296,132 @@ void ComposeLevel(CPyramid& result, const holo4::CandidatePyramids& c, int level
     });
 }
 
+
+// Level k of the result += expand(level k + 1), for k from the second coarsest down to 1, as
+// CPyramid::ReconstructGaussian does them (including its fallback through a whole image).
+void CollapseCoarseLevels(CPyramid& result, holo4::FilterWork& work) {
+    int16_t* rows = work.Fit(result.GetLevel(0));
+    for (int k = kLevels - 2; k >= 1; --k) {
+        const CImage& coarse = result.GetLevel(k + 1);
+        CImage& target = result.GetLevel(k);
+        if (varnoth::ExpandGeometryOk(coarse, target) && varnoth::FilterWorkNeed(coarse, target) <= work.size &&
+            varnoth::FastExpandCombine(coarse, target, true, rows, work.size))
+            continue;
+        CImage expanded(target.GetWidth(), target.GetHeight(), target.GetBitCount());
+        result.Expand(coarse, expanded);
+        ImageAdd(target, expanded, target, true);
+    }
+}
+
+// The finest level of the result, composed and collapsed in one pass: each row's candidates'
+// detail and brightness are made from the shots and their Gaussian level 1 as they are
+// needed, composed by `rowRule`, and the expanded collapsed level 1 is added. The same bytes
+// as composing level 0 from stored Laplacian levels and collapsing the pyramid, but the
+// largest images (the candidates' finest detail and brightness, the result's uncollapsed
+// level 0) are never stored and read back.
+template <typename RowRule>
+void ComposeAndCollapseFinest(CPyramid& result, const CImage* const shots[4], const holo4::CandidatePyramids& c,
+                              RowRule rowRule) {
+    CImage& out = result.GetLevel(0);
+    const CImage& collapsed1 = result.GetLevel(1);
+    const int width = shots[0]->GetWidth(), height = shots[0]->GetHeight();
+    const size_t span = static_cast<size_t>(shots[0]->GetSpan());
+    const size_t scratchSize = std::max(varnoth::ExpandDifferenceRowWork(c.laplacian[0].GetLevel(1), *shots[0]),
+                                        varnoth::ExpandDifferenceRowWork(collapsed1, out));
+    holo4::ForEachRowBand(height, [&](int begin, int end) {
+        // Kept per worker thread: a band's rows need about 80 KB for an A4 page.
+        thread_local std::vector<int16_t> scratch;
+        thread_local std::vector<unsigned char> rowBytes;
+        if (scratch.size() < scratchSize) scratch.resize(scratchSize);
+        const size_t rowNeed = 5 * span + 4 * static_cast<size_t>(width);
+        if (rowBytes.size() < rowNeed) rowBytes.resize(rowNeed);
+        unsigned char* detail[4];
+        unsigned char* bright[4];
+        for (int i = 0; i < 4; ++i) {
+            detail[i] = rowBytes.data() + static_cast<size_t>(i) * span;
+            bright[i] = rowBytes.data() + 5 * span + static_cast<size_t>(i) * width;
+        }
+        // The composed row's padding is 0, as a fresh level's is.
+        unsigned char* composed = rowBytes.data() + 4 * span;
+        std::memset(composed, 0, span);
+        for (int y = begin; y < end; ++y) {
+            for (int i = 0; i < 4; ++i) {
+                varnoth::ExpandDifferenceRow(*shots[i], c.laplacian[i].GetLevel(1), y, scratch.data(), detail[i]);
+                holo4::BrightnessRowFast(shots[i]->GetPtrXY(0, y), bright[i], width);
+            }
+            rowRule(detail, bright, composed, width);
+            varnoth::ExpandCombineRow(composed, collapsed1, width, height, span, y, true, scratch.data(),
+                                      out.GetPtrXY(0, y));
+        }
+    });
+}
+
+// Hands the collapsed level 0 to `out` as CollapseInto does.
+void HandOverFinest(CPyramid& result, CImage& out) {
+    result.ForceType(CPyramid::PyrGaussian);
+    holo4::CollapseInto(result, out);  // already collapsed: only the hand-over happens
+}
+
+// A pyramid composition: the coarsest level by `coarsestRule`, levels 5..1 by `rowRule`,
+// the finest by `rowRule` too, then collapsed into `out`. The finest level is composed
+// from the shots in the collapse's last pass where the levels allow it, else from stored
+// levels.
+// With `traceTiming` one trace line gives the time taken to build the candidates' pyramids.
+template <typename CoarsestRule, typename RowRule>
+void ComposeFourImages(const CImage* const shots[4], holo4::KeptPyramids& kept, CoarsestRule coarsestRule,
+                       RowRule rowRule, CImage& out, bool traceTiming = false) {
+    CStopWatch watch;
+    watch.Start();
+    holo4::CandidatePyramids& c = kept.candidates;
+    CPyramid& result = kept.result;
+    result.Init(shots[0]->GetWidth(), shots[0]->GetHeight(), 3, kLevels);
+    holo4::BuildCandidateGaussians(shots, c);
+    const bool fromShots = holo4::FinestFromShotsPossible(shots, c) &&
+                           varnoth::ExpandGeometryOk(result.GetLevel(1), result.GetLevel(0));
+    if (!fromShots) holo4::BuildFinestLaplacians(shots, c);
+    holo4::FinishCandidateLaplacians(c);
+    if (traceTiming) Trace(L"Pyramid creation time: %f\n", watch.ElapsedMicro() / 1000.0);
+    result.ForceType(CPyramid::PyrLaplacian);
+    ComposeLevel(result, c, kLevels - 1, coarsestRule);
+    for (int level = kLevels - 2; level >= 1; --level) ComposeLevel(result, c, level, rowRule);
+    if (!fromShots) {
+        ComposeLevel(result, c, 0, rowRule);
+        holo4::CollapseInto(result, out);
+        return;
+    }
+    CollapseCoarseLevels(result, kept.resultWork);
+    ComposeAndCollapseFinest(result, shots, c, rowRule);
+    HandOverFinest(result, out);
+}
+
 }  // namespace
+
+void CHologramsRemove::KeptPyramidsDeleter::operator()(holo4::KeptPyramids* pyramids) const { delete pyramids; }
+
+holo4::KeptPyramids& CHologramsRemove::FourImagePyramids() {
+    if (!m_fourImagePyramids) m_fourImagePyramids.reset(new holo4::KeptPyramids);
+    return *m_fourImagePyramids;
+}
 
 void CHologramsRemove::HologramsRemove4Img(const CImage& top, const CImage& bottom, const CImage& left,
                                            const CImage& right, CImage& result) {
     if (!holo4::CheckFourInputs(top, bottom, left, right, L"HologramsRemove4Img")) return;
-    CPyramid resultPyr(kLevels, top.GetWidth(), top.GetHeight(), 3);
-    CStopWatch watch;
-    watch.Start();
     // Candidate order: top, bottom, right, left.
     const CImage* const candidates[4] = {&top, &bottom, &right, &left};
-    holo4::CandidatePyramids pyramids;
-    holo4::BuildCandidatePyramids(candidates, pyramids);
-    resultPyr.ForceType(CPyramid::PyrLaplacian);
-    Trace(L"Pyramid creation time: %f\n", watch.ElapsedMicro() / 1000.0);
-
-    ComposeLevel(resultPyr, pyramids, kLevels - 1,
-                 [](const unsigned char* const lap[4], const unsigned char* const*, unsigned char* out, int width) {
-                     holo4::DarkerOfFirstTwoRow(lap, out, width);
-                 });
-    for (int level = kLevels - 2; level >= 0; --level)
-        ComposeLevel(resultPyr, pyramids, level, holo4::ComposeRowFast);
-    holo4::CollapseInto(resultPyr, result);
+    ComposeFourImages(
+        candidates, FourImagePyramids(),
+        [](const unsigned char* const lap[4], const unsigned char* const*, unsigned char* out, int width) {
+            holo4::DarkerOfFirstTwoRow(lap, out, width);
+        },
+        holo4::ComposeRowFast, result, true);
 }
 
 void CHologramsRemove::HologramsRemove4Img3(const CImage& top, const CImage& bottom, const CImage& left,
                                             const CImage& right, CImage& result) {
     if (!holo4::CheckFourInputs(top, bottom, left, right, L"HologramsRemove4Img3")) return;
-    CPyramid resultPyr(kLevels, top.GetWidth(), top.GetHeight(), 3);
     // Parameter order here. The brightness kept from the Laplacian construction is that of
     // a separately built Gaussian pyramid, byte for byte.
     const CImage* const candidates[4] = {&top, &bottom, &left, &right};
-    holo4::CandidatePyramids pyramids;
-    holo4::BuildCandidatePyramids(candidates, pyramids);
-    resultPyr.ForceType(CPyramid::PyrLaplacian);
-    for (int level = kLevels - 1; level >= 0; --level)
-        ComposeLevel(resultPyr, pyramids, level, holo4::FlattestUnsaturatedRowFast);
-    holo4::CollapseInto(resultPyr, result);
+    ComposeFourImages(candidates, FourImagePyramids(), holo4::FlattestUnsaturatedRowFast,
+                      holo4::FlattestUnsaturatedRowFast, result);
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "holograms/FourImageInternal.h"
 #include "imagelib/CImage.h"
@@ -13,13 +16,53 @@ constexpr int kSaturatedBrightness = 240;  // a Gaussian pixel this bright is sa
 constexpr int kPeakSpread = 7;             // detail peaks closer than this count as alike
 constexpr int kBrightLimit3 = 250;         // HologramsRemove4Img3 takes candidates below this
 
+// Work rows for the pyramid filters run outside a CPyramid, kept between calls.
+struct FilterWork {
+    std::unique_ptr<int16_t[]> data;
+    size_t size = 0;
+    // As many elements as a pyramid whose level 0 is `level0` has: the filters' choice of
+    // bands depends on it, never their bytes.
+    int16_t* Fit(const CImage& level0);
+};
+
+// The Laplacian pyramid of `image` in `pyr` (kLevels levels), the same bytes as copying the
+// image in and calling MakeLaplacian(gauss), without the copy: levels 1.. are reduced from
+// the image and level 0 differenced against it. `gauss` (may be null) receives the Gaussian
+// levels 1..; its level 0 is sized but not filled, since it would be the image itself.
+void BuildLaplacianOf(const CImage& image, CPyramid& pyr, CPyramid* gauss, FilterWork& work);
+
 // The seven-level Laplacian pyramid of each candidate and the brightness (largest channel,
 // 8-bit) of every pixel of the Gaussian levels it was built from.
 struct CandidatePyramids {
+    // Level 1's detail goes to detail1 (Detail reads it there), so that the pyramids' level 1
+    // stays Gaussian for the finest level, which is composed last.
     CPyramid laplacian[4];
+    CImage detail1[4];
+    const CImage& Detail(int i, int level) const { return level == 1 ? detail1[i] : laplacian[i].GetLevel(level); }
     CImage brightness[4][kLevels];
+    // Work rows of the Laplacian steps, as many as each pyramid's own (which is private).
+    FilterWork work[4];
 };
+// In three stages, so that the finest level can be composed from the shots with the
+// candidates' Gaussian level 1: the Gaussian levels 1.. and their brightness; the finest
+// Laplacian level and its brightness, both from the shots; the detail of levels 1 to 5
+// (level 1's into detail1, the others in place). BuildCandidatePyramids runs all three.
+void BuildCandidateGaussians(const CImage* const images[4], CandidatePyramids& pyramids);
+bool FinestFromShotsPossible(const CImage* const images[4], const CandidatePyramids& pyramids);
+void BuildFinestLaplacians(const CImage* const images[4], CandidatePyramids& pyramids);
+void FinishCandidateLaplacians(CandidatePyramids& pyramids);
 void BuildCandidatePyramids(const CImage* const images[4], CandidatePyramids& pyramids);
+
+// What a remover keeps between four-image calls: the candidates and the result pyramid.
+struct KeptPyramids {
+    CandidatePyramids candidates;
+    CPyramid result;
+    FilterWork resultWork;  // for collapsing the result outside CPyramid
+    FilterWork stepsWork;  // the stepwise removal's
+    // The HSV composition's per-level planes of the candidates (3 bytes a pixel of level 0).
+    std::unique_ptr<uint8_t[]> hsv[4];
+    size_t hsvPixels = 0;
+};
 
 // Row y of one level of the four candidates: the Laplacian rows and the brightness rows.
 struct CandidateLevelRows {
@@ -28,7 +71,7 @@ struct CandidateLevelRows {
 
     CandidateLevelRows(const CandidatePyramids& c, int level, int y) {
         for (int i = 0; i < 4; ++i) {
-            lap[i] = c.laplacian[i].GetLevel(level).GetPtrXY(0, y);
+            lap[i] = c.Detail(i, level).GetPtrXY(0, y);
             bright[i] = c.brightness[i][level].GetPtrXY(0, y);
         }
     }
@@ -38,9 +81,13 @@ struct CandidateLevelRows {
 void BrightnessRow(const unsigned char* pixels, unsigned char* out, int begin, int end);
 void BrightnessRowFast(const unsigned char* pixels, unsigned char* out, int width);
 
-// Collapses a Laplacian result pyramid and moves its level 0 into `out`; the pyramid is
-// not to be used afterwards.
+// Collapses a Laplacian result pyramid and hands its level 0 to `out`. When `out` already
+// has that geometry the two swap buffers, so that a caller passing the same result image
+// page after page gives the pyramid back memory it can reuse; otherwise level 0 is moved
+// out. Either way the pyramid's level 0 is to be sized again (CPyramid::Init) before use.
 void CollapseInto(CPyramid& result, CImage& out);
+// Sets the bytes between the end of each row's pixels and the next row to 0.
+void ZeroRowPadding(CImage& image);
 
 // Splits [0, height) into row bands over the worker threads; returns when all are done.
 void ForEachRowBand(int height, const std::function<void(int, int)>& body);

@@ -123,22 +123,11 @@ struct StateMaps {
 };
 
 // Sizes the maps for the step-0 image (nothing is reallocated when the geometry is the
-// same) and resets the statistics of every level.
-void ResetMaps(const StateMaps& maps, int width, int height) {
+// same). Their statistics are not reset here: step 0 folds every pixel of every level as if
+// onto the reset state (FoldRowFast's fresh mode), writing the maps whole, which spares a
+// pass that would clear them first.
+void SizeMaps(const StateMaps& maps, int width, int height) {
     for (int i = 0; i < 9; ++i) maps.all(i)->Init(width, height, 1, kMapLevels);
-    for (int level = 0; level < kMapLevels; ++level) {
-        maps.sat->GetLevel(level).Set(0);
-        maps.minBright->GetLevel(level).Set(255);
-        maps.secBright->GetLevel(level).Set(255);
-        maps.minPeak->GetLevel(level).Set(255);
-        maps.maxPeak->GetLevel(level).Set(0);
-        // Indexes too, so that a pixel no candidate ever moved reads candidate 0, not a
-        // leftover of an earlier composition.
-        maps.minBrightIdx->GetLevel(level).Set(0);
-        maps.secBrightIdx->GetLevel(level).Set(0);
-        maps.maxPeakIdx->GetLevel(level).Set(0);
-        maps.minPeakIdx->GetLevel(level).Set(0);
-    }
 }
 
 // Level 6 of the result: the darker of the step-0 and step-1 pixels (step 0 on ties).
@@ -151,29 +140,31 @@ void SettleCoarsest(CImage& result, const CImage& second) {
     }
 }
 
-void FoldLevel(const StateMaps& maps, const CPyramid inputs[4], const CPyramid& gauss, CPyramid& result, int step,
-                 int level) {
-    const int width = gauss.GetLevel(level).GetWidth();
-    holo4::ForEachRowBand(gauss.GetLevel(level).GetHeight(), [&](int begin, int end) {
+// `gauss` is the step's Gaussian level `level` (at level 0 the step's image itself).
+void FoldLevel(const StateMaps& maps, const CPyramid inputs[4], const CImage& gauss, CPyramid& result, int step,
+               int level) {
+    const int width = gauss.GetWidth();
+    holo4::ForEachRowBand(gauss.GetHeight(), [&](int begin, int end) {
         for (int y = begin; y < end; ++y) {
             uint8_t* row[9];
             for (int i = 0; i < 9; ++i) row[i] = maps.all(i)->GetLevel(level).GetPtrXY(0, y);
-            const unsigned char* bright = gauss.GetLevel(level).GetPtrXY(0, y);
+            const unsigned char* bright = gauss.GetPtrXY(0, y);
             // Before step 3 only the current step's pyramid is read (the others may not exist yet).
             const unsigned char* detailRow[4] = {nullptr, nullptr, nullptr, nullptr};
             for (int i = 0; i < 4; ++i)
                 if (i == step || step == 3) detailRow[i] = inputs[i].GetLevel(level).GetPtrXY(0, y);
             // Every pixel is independent: the whole row is folded, then (step 3) decided.
-            holo4::FoldRowFast(row, step, bright, detailRow[step], width);
+            holo4::FoldRowFast(row, step, bright, detailRow[step], width, step == 0);
             if (step == 3) holo4::DecideRowFast(row, detailRow, result.GetLevel(level).GetPtrXY(0, y), width);
         }
     });
 }
 
 // Collapsed from a copy: the member pyramid stays Laplacian, so a repeated step 3 can
-// deliver it again.
-void DeliverStepResult(const CPyramid& resultPyr, CImage& result) {
-    CPyramid collapsed(resultPyr);
+// deliver it again. The copy is kept: assigning a pyramid of the same geometry reuses its
+// levels.
+void DeliverStepResult(const CPyramid& resultPyr, CPyramid& collapsed, CImage& result) {
+    collapsed = resultPyr;
     holo4::CollapseInto(collapsed, result);
 }
 
@@ -209,7 +200,7 @@ void CHologramsRemove::HologramsRemove4ImgInSteps(const CImage& image, uint16_t 
             // twice and a candidate could displace itself): step 3 hands back the latest
             // composition again, steps 1 and 2 change nothing.
             if (step == 3) {
-                DeliverStepResult(m_resultPyr, result);
+                DeliverStepResult(m_resultPyr, m_stepsDelivery, result);
             } else {
                 Trace(L"HologramsRemove4ImgInSteps: step %d repeated; ignored\n", static_cast<int>(step));
             }
@@ -220,8 +211,7 @@ void CHologramsRemove::HologramsRemove4ImgInSteps(const CImage& image, uint16_t 
     // Until this step completes the members are in flux: if it throws (out of memory), later
     // steps 1 to 3 are refused until a new step 0.
     m_lastStep = -1;
-    m_inputPyr[step].Init(image, kLevels);
-    m_inputPyr[step].MakeLaplacian(&m_inputGauss);
+    holo4::BuildLaplacianOf(image, m_inputPyr[step], &m_inputGauss, FourImagePyramids().stepsWork);
     const StateMaps maps{&m_satInfo, &m_minBright, &m_minBrightIdx, &m_secBright, &m_secBrightIdx,
                          &m_maxPeak, &m_maxPeakIdx, &m_minPeak,     &m_minPeakIdx};
     if (step == 0) {
@@ -229,13 +219,13 @@ void CHologramsRemove::HologramsRemove4ImgInSteps(const CImage& image, uint16_t 
         m_resultPyr.ForceType(CPyramid::PyrLaplacian);
         const CImage& coarse = m_inputPyr[0].GetLevel(kLevels - 1);
         std::memcpy(m_resultPyr.GetLevel(kLevels - 1).GetBits(), coarse.GetBits(), coarse.GetSize());
-        ResetMaps(maps, image.GetWidth(), image.GetHeight());
+        SizeMaps(maps, image.GetWidth(), image.GetHeight());
     } else if (step == 1) {
         SettleCoarsest(m_resultPyr.GetLevel(kLevels - 1), m_inputPyr[1].GetLevel(kLevels - 1));
     }
     for (int level = kMapLevels - 1; level >= 0; --level)
-        FoldLevel(maps, m_inputPyr, m_inputGauss, m_resultPyr, step, level);
+        FoldLevel(maps, m_inputPyr, level == 0 ? image : m_inputGauss.GetLevel(level), m_resultPyr, step, level);
     m_lastStep = step;
-    if (step == 3) DeliverStepResult(m_resultPyr, result);
+    if (step == 3) DeliverStepResult(m_resultPyr, m_stepsDelivery, result);
 }
 

@@ -10,6 +10,8 @@
 
 #include <hwy/highway.h>
 
+#include <cstdint>
+
 HWY_BEFORE_NAMESPACE();
 namespace holo4 {
 namespace HWY_NAMESPACE {
@@ -29,24 +31,61 @@ HWY_INLINE V8 LargestChannel(const D8 d, const unsigned char* pixels) {
     return hn::Max(hn::Max(b, g), r);
 }
 
-// Stores, per lane, the pixel of candidate 0, 1, 2 or 3: the first whose mask is set, else 3.
-HWY_INLINE void StorePicked(const D8 d, M8 is0, M8 is1, M8 is2, const V8 b[4], const V8 g[4], const V8 r[4],
-                            unsigned char* out) {
-    auto pick = [&](const V8* ch) {
-        return hn::IfThenElse(is0, ch[0], hn::IfThenElse(is1, ch[1], hn::IfThenElse(is2, ch[2], ch[3])));
-    };
-    hn::StoreInterleaved3(pick(b), pick(g), pick(r), d, out);
+struct Pixels {
+    V8 b, g, r;
+};
+
+HWY_INLINE Pixels Select(M8 take, const Pixels& a, const Pixels& otherwise) {
+    return {hn::IfThenElse(take, a.b, otherwise.b), hn::IfThenElse(take, a.g, otherwise.g),
+            hn::IfThenElse(take, a.r, otherwise.r)};
 }
 
-// Calls plain(x + j, x + j + 1) for every lane j the vector rule did not handle.
-template <class Plain>
-HWY_INLINE void RedoUnhandledLanes(const D8 d, M8 handled, int x, Plain plain) {
-    if (hn::AllTrue(d, handled)) return;
-    uint8_t bits[HWY_MAX_BYTES / 8 + 8];
-    hn::StoreMaskBits(d, handled, bits);
+// a * b > c * e for bytes, compared in 16 bits (even and odd byte lanes separately).
+HWY_INLINE M8 ProductGreater(const D8 d, V8 a, V8 b, V8 c, V8 e) {
+#if HWY_TARGET == HWY_SCALAR
+    const int left = hn::GetLane(a) * hn::GetLane(b), right = hn::GetLane(c) * hn::GetLane(e);
+    return hn::FirstN(d, left > right ? 1 : 0);
+#else
+    const hn::Repartition<uint16_t, D8> d16;
+    const auto low = hn::Set(d16, 0x00FF);
+    auto even = [&](V8 v) { return hn::And(hn::BitCast(d16, v), low); };
+    auto odd = [&](V8 v) { return hn::ShiftRight<8>(hn::BitCast(d16, v)); };
+    const auto evenGreater = hn::Gt(hn::Mul(even(a), even(b)), hn::Mul(even(c), even(e)));
+    const auto oddGreater = hn::Gt(hn::Mul(odd(a), odd(b)), hn::Mul(odd(c), odd(e)));
+    const auto bytes = hn::Or(hn::And(hn::VecFromMask(d16, evenGreater), low),
+                              hn::AndNot(low, hn::VecFromMask(d16, oddGreater)));
+    return hn::MaskFromVec(hn::BitCast(d, bytes));
+#endif
+}
+
+// Per lane and channel c: (int)((float)v * ((float)c / (float)peak)), in single precision in
+// the plain rule's order; peak is never 0 here.
+HWY_INLINE Pixels ScaledPixels(const D8 d, V8 v, const Pixels& colour, V8 peak) {
+    const hn::Repartition<float, D8> df;
+    const hn::Rebind<int32_t, decltype(df)> di;
+    const hn::Rebind<uint32_t, decltype(df)> du;
+    const hn::Rebind<uint8_t, decltype(df)> dq;
     const int lanes = static_cast<int>(hn::Lanes(d));
-    for (int j = 0; j < lanes; ++j)
-        if (!(bits[j >> 3] & (1u << (j & 7)))) plain(x + j, x + j + 1);
+    const int quarter = static_cast<int>(hn::Lanes(df));
+    HWY_ALIGN uint8_t bytes[5][HWY_MAX_BYTES];
+    HWY_ALIGN uint8_t out[3][HWY_MAX_BYTES];
+    hn::Store(v, d, bytes[0]);
+    hn::Store(peak, d, bytes[1]);
+    hn::Store(colour.b, d, bytes[2]);
+    hn::Store(colour.g, d, bytes[3]);
+    hn::Store(colour.r, d, bytes[4]);
+    auto toFloat = [&](const uint8_t* from) {
+        return hn::ConvertTo(df, hn::BitCast(di, hn::PromoteTo(du, hn::LoadU(dq, from))));
+    };
+    for (int j = 0; j < lanes; j += quarter) {
+        const auto value = toFloat(bytes[0] + j);
+        const auto largest = toFloat(bytes[1] + j);
+        for (int c = 0; c < 3; ++c) {
+            const auto coefficient = hn::Div(toFloat(bytes[2 + c] + j), largest);
+            hn::StoreU(hn::DemoteTo(dq, hn::ConvertTo(di, hn::Mul(value, coefficient))), dq, out[c] + j);
+        }
+    }
+    return {hn::Load(d, out[0]), hn::Load(d, out[1]), hn::Load(d, out[2])};
 }
 
 }  // namespace HWY_NAMESPACE

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "frame/VarnothExport.h"
 #include "imagelib/CImage.h"
@@ -44,6 +45,11 @@ public:
 // Seed record of HologramsSeperation3; defined where that pipeline lives. The records are
 // created and destroyed within one call.
 struct HologramSeed;
+
+// Pyramids of the four-image compositions, kept by a remover between calls.
+namespace holo4 {
+struct KeptPyramids;
+}
 
 // Removes holographic glare from document photographs: from four shots lit from the top,
 // bottom, left and right (four-image family), or by comparing two shots (two-image family).
@@ -177,4 +183,16 @@ private:
     // Last stepwise step carried out since the latest step 0 (-1: none yet), so that steps
     // given out of order are refused instead of working on stale or missing pyramids.
     int m_lastStep;
+
+    // The candidates' and the result's pyramids of the four-image compositions, kept while
+    // the page size holds: a remover is called once per page, with pages of one size, and
+    // building them afresh faults in their pages on every call.
+    struct KeptPyramidsDeleter {
+        void operator()(holo4::KeptPyramids* pyramids) const;
+    };
+    std::unique_ptr<holo4::KeptPyramids, KeptPyramidsDeleter> m_fourImagePyramids;
+    // The copy of m_resultPyr that step 3 collapses (the member stays Laplacian), kept so
+    // that each page's step 3 reuses its buffers.
+    CPyramid m_stepsDelivery;
+    holo4::KeptPyramids& FourImagePyramids();
 };

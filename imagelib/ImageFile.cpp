@@ -19,6 +19,8 @@
 
 #include "imagelib/CImage.h"
 #include "imagelib/DumpPath.h"
+#include "imagelib/PngWriter.h"
+#include "imagelib/PngWriterInternal.h"
 
 namespace {
 
@@ -140,7 +142,8 @@ bool ReadBmp(const std::string& path, CImage& out, std::string* error) {
 
 // ---- PNG ----------------------------------------------------------------------------
 
-bool WritePng(const CImage& img, const std::string& path) {
+// libpng with its adaptive row filters: the smaller files of levels 2 to 9.
+bool WritePngAdaptive(const CImage& img, const std::string& path, int level) {
     const int bits = img.GetBitCount();
     FilePtr f = OpenFile(path, "wb");
     if (!f) return false;
@@ -158,7 +161,7 @@ bool WritePng(const CImage& img, const std::string& path) {
     const int colourType = bits == 24 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY;
     png_set_IHDR(png, info, img.GetWidth(), img.GetHeight(), bits == 16 ? 16 : 8, colourType, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_compression_level(png, 3);
+    png_set_compression_level(png, level);
     png_write_info(png, info);
     if (bits == 24) png_set_bgr(png);
     if (bits == 16) png_set_swap(png);  // our 16-bit values are little-endian
@@ -166,6 +169,12 @@ bool WritePng(const CImage& img, const std::string& path) {
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return true;
+}
+
+bool WritePng(const CImage& img, const std::string& path, int level) {
+    if (level < 0 || level > 9) return false;
+    if (level <= 1) return imagelib::WritePngBands(img, path, level);
+    return WritePngAdaptive(img, path, level);
 }
 
 bool ReadPng(const std::string& path, CImage& out, std::string* error) {
@@ -379,13 +388,17 @@ bool ReadTiff(const std::string& path, CImage& out, std::string* error) {
 bool WriteByExtension(const CImage& img, const std::string& path) {
     const std::string ext = Extension(path);
     if (ext == "bmp") return WriteBmp(img, path);
-    if (ext == "png") return WritePng(img, path);
+    if (ext == "png") return WritePng(img, path, imagelib::kPngFastLevel);
     if (ext == "jpg" || ext == "jpeg") return WriteJpeg(img, path);
     if (ext == "tif" || ext == "tiff") return WriteTiff(img, path);
     return false;
 }
 
 }  // namespace
+
+bool imagelib::WritePngFile(const CImage& image, const std::string& path, int compressionLevel) {
+    return WritePng(image, path, compressionLevel);
+}
 
 bool CImage::ExportFile(const wchar_t* path) const {
     if (path == nullptr) return false;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "imagelib/CImage.h"
 
@@ -35,5 +36,23 @@ void FastExpand(const CImage& src, CImage& dst, int16_t* work, size_t capacity);
 // ExpandGeometryOk(coarse, target) and FilterWorkNeed. False (target untouched) when the work
 // buffer has no room for a band of rows.
 bool FastExpandCombine(const CImage& coarse, CImage& target, bool add, int16_t* work, size_t capacity);
+// target = fine - expand(coarse) + 128, clamped, over every byte of each row: the same bytes
+// as FastExpandCombine on a copy of fine, without making the copy. fine and target have the
+// same geometry and may be the same image; the caller checks as for FastExpandCombine.
+// `afterRow` (may be empty) is called with each row index once that row is done, on the
+// thread that did it, while fine's row is still in cache.
+bool FastExpandDifference(const CImage& fine, const CImage& coarse, CImage& target, int16_t* work, size_t capacity,
+                          const std::function<void(int)>& afterRow = {});
+
+// One row of FastExpandDifference's result without a target image: row t (GetPtrXY order)
+// of fine - expand(coarse) + 128 into `out` (fine's span of bytes). `scratch` holds
+// ExpandDifferenceRowWork elements; the caller checks ExpandGeometryOk(coarse, fine).
+size_t ExpandDifferenceRowWork(const CImage& coarse, const CImage& fine);
+void ExpandDifferenceRow(const CImage& fine, const CImage& coarse, int t, int16_t* scratch, uint8_t* out);
+// The same for a row given by its bytes (`span` of them) in an image of width x height whose
+// next coarser level is `coarse`: row t of fine -/+ expand(coarse), as FastExpandCombine
+// makes it (add false: - ... + 128; add true: + ... - 127).
+void ExpandCombineRow(const uint8_t* fineRow, const CImage& coarse, int width, int height, size_t span, int t,
+                      bool add, int16_t* scratch, uint8_t* out);
 
 }  // namespace varnoth

@@ -350,5 +350,38 @@ bool FastExpandCombine(const CImage& coarse, CImage& target, bool add, int16_t* 
     return RunBands(dh, layout.Slice(true), work, capacity, combineRows);
 }
 
+bool FastExpandDifference(const CImage& fine, const CImage& coarse, CImage& target, int16_t* work, size_t capacity,
+                          const std::function<void(int)>& afterRow) {
+    const int dw = target.GetWidth(), dh = target.GetHeight();
+    const size_t span = target.GetSpan();
+    const ExpandScratch layout(coarse, span);
+    auto differenceRows = [&](int begin, int end, int16_t* scratch) {
+        uint8_t* expanded = layout.Row(scratch);
+        for (int t = begin; t < end; ++t) {
+            ExpandRow(coarse, dw, dh, t, layout, scratch, expanded, span);
+            FastSubtractBytes(fine.GetPtrXY(0, t), expanded, target.GetPtrXY(0, t), span);
+            if (afterRow) afterRow(t);
+        }
+    };
+    return RunBands(dh, layout.Slice(true), work, capacity, differenceRows);
+}
+
+size_t ExpandDifferenceRowWork(const CImage& coarse, const CImage& fine) {
+    return ExpandScratch(coarse, fine.GetSpan()).Slice(true);
+}
+
+void ExpandDifferenceRow(const CImage& fine, const CImage& coarse, int t, int16_t* scratch, uint8_t* out) {
+    ExpandCombineRow(fine.GetPtrXY(0, t), coarse, fine.GetWidth(), fine.GetHeight(), fine.GetSpan(), t, false,
+                     scratch, out);
+}
+
+void ExpandCombineRow(const uint8_t* fineRow, const CImage& coarse, int width, int height, size_t span, int t,
+                      bool add, int16_t* scratch, uint8_t* out) {
+    const ExpandScratch layout(coarse, span);
+    uint8_t* expanded = layout.Row(scratch);
+    ExpandRow(coarse, width, height, t, layout, scratch, expanded, span);
+    add ? FastAddBytes(fineRow, expanded, out, span) : FastSubtractBytes(fineRow, expanded, out, span);
+}
+
 }  // namespace varnoth
 #endif  // HWY_ONCE

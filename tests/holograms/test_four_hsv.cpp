@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <random>
+#include <utility>
 #include <vector>
+
+#include <hwy/targets.h>
 
 #include "holograms/FourImageHsvInternal.h"
 #include "holograms/test_four_support.h"
@@ -115,4 +121,71 @@ TEST(FourImageHsv, VectorConversionMatchesThePlainOne) {
     fast.resize(3 * n);
     holo4::RgbToHsvRowFast(rgb.data(), fast.data(), n);
     EXPECT_EQ(plain, fast);
+}
+
+namespace {
+
+// Rows where each case of the decision (and of the spreads) is common: per pixel 0 to 4 candidates saturated
+// (brightness 245 and 246 included), saturations tied or 5 and 6 apart, values tied and on
+// either side of 127, every hue sector with its bounds (0, 43, 255) and grey (S = 0).
+// Returns how many pixels are rebuilt from HSV and how many copy the darkest detail.
+std::array<int, 2> ExpectDecisionRowsMatch(int width, std::mt19937& rng, int ts, int tv) {
+    std::vector<unsigned char> lap[4], hsv[4], bright[4];
+    const unsigned char* lapRows[4];
+    const unsigned char* hsvRows[4];
+    const unsigned char* brightRows[4];
+    for (int i = 0; i < 4; ++i) {
+        lap[i].resize(3 * width);
+        hsv[i].resize(3 * width);
+        bright[i].resize(width);
+    }
+    static const int hues[] = {0, 1, 42, 43, 85, 128, 170, 212, 254, 255};
+    for (int x = 0; x < width; ++x) {
+        const int saturatedCount = static_cast<int>(rng() % 5);
+        const int baseS = static_cast<int>(rng() % 256), baseV = 120 + static_cast<int>(rng() % 16);
+        for (int i = 0; i < 4; ++i) {
+            const bool saturated = ((i + x) % 4) < saturatedCount;
+            bright[i][x] = static_cast<unsigned char>(saturated ? 246 + rng() % 10 : (rng() % 2 ? 245 : rng() % 246));
+            for (int c = 0; c < 3; ++c) lap[i][3 * x + c] = static_cast<unsigned char>(rng());
+            const int sOffset = static_cast<int>(rng() % 4 == 0 ? 0 : rng() % 8);
+            hsv[i][3 * x] = static_cast<unsigned char>(rng() % 2 ? hues[rng() % 10] : rng() % 256);
+            hsv[i][3 * x + 1] = static_cast<unsigned char>(rng() % 6 == 0 ? 0 : std::min(255, baseS + sOffset));
+            hsv[i][3 * x + 2] = static_cast<unsigned char>(rng() % 3 == 0 ? rng() % 256 : baseV + rng() % 4);
+        }
+    }
+    for (int i = 0; i < 4; ++i) lapRows[i] = lap[i].data(), hsvRows[i] = hsv[i].data(), brightRows[i] = bright[i].data();
+    std::vector<unsigned char> plain(3 * width), fast(3 * width, 7);
+    holo4::DecidePixels(lapRows, hsvRows, brightRows, ts, tv, plain.data(), 0, width);
+    holo4::DecideRowFast(lapRows, hsvRows, brightRows, ts, tv, fast.data(), width);
+    EXPECT_EQ(plain, fast) << width << " " << ts << " " << tv;
+    std::vector<unsigned char> spreads[3], fastSpreads[3];
+    for (int k = 0; k < 3; ++k) spreads[k].resize(width), fastSpreads[k].resize(width);
+    holo4::SpreadsRow(hsvRows, brightRows, spreads[0].data(), spreads[1].data(), spreads[2].data(), 0, width);
+    holo4::SpreadsRowFast(hsvRows, brightRows, fastSpreads[0].data(), fastSpreads[1].data(), fastSpreads[2].data(),
+                          width);
+    for (auto& flag : fastSpreads[2]) flag = flag != 0;
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(spreads[k], fastSpreads[k]) << width << " spreads " << k;
+    std::array<int, 2> cases{};
+    for (int x = 0; x < width; ++x) {
+        bool copied = false;
+        for (int i = 0; i < 4; ++i) copied = copied || std::equal(&plain[3 * x], &plain[3 * x + 3], &lap[i][3 * x]);
+        ++cases[copied ? 1 : 0];
+    }
+    return cases;
+}
+
+}  // namespace
+
+TEST(FourImageHsv, VectorSpreadsAndDecisionMatchThePlainOnesForEveryTarget) {
+    for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        hwy::SetSupportedTargetsForTest(target);
+        hwy::GetChosenTarget().Update(hwy::SupportedTargets());
+        SCOPED_TRACE(hwy::TargetName(target));
+        std::mt19937 rng(static_cast<uint32_t>(target));
+        for (int width : {1, 3, 7, 8, 9, 15, 16, 17, 33, 65})
+            for (auto [ts, tv] : {std::pair{0, 0}, std::pair{6, 4}, std::pair{40, 255}}) ExpectDecisionRowsMatch(width, rng, ts, tv);
+        for (int count : ExpectDecisionRowsMatch(2001, rng, 6, 4)) EXPECT_GT(count, 2001 / 10);
+    }
+    hwy::SetSupportedTargetsForTest(0);
+    hwy::GetChosenTarget().Update(hwy::SupportedTargets());
 }

@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <random>
 #include <vector>
 
+#include <hwy/targets.h>
+
 #include "common/TestImages.h"
+#include "imagelib/Parallel.h"
 #include "holograms/FourImagePyramidInternal.h"
 #include "holograms/test_four_support.h"
 #include "scene/Scene.h"
 
 using namespace four_test;
+using testing_images::RandomImage;
 
 namespace {
 
@@ -150,5 +156,251 @@ TEST(FourImagePyramid, VectorRowRulesMatchThePlainOnes) {
         holo4::BrightnessRow(lap[0], plainBright.data(), 0, width);
         holo4::BrightnessRowFast(lap[0], fastBright.data(), width);
         EXPECT_EQ(plainBright, fastBright) << width;
+    }
+}
+
+namespace {
+
+// Four candidate rows in which every case of the composition rule is common: each pixel
+// draws how many candidates are saturated (0..4, bounds 239/240/249/250 included), with
+// brightness ties, and detail whose peaks sit on either side of the spread of 7 and of 127,
+// with zero channels, equal ratios and grey pixels.
+struct HostileRows {
+    std::vector<unsigned char> lapBytes[4], brightBytes[4];
+    const unsigned char* lap[4];
+    const unsigned char* bright[4];
+
+    HostileRows(int width, std::mt19937& rng) {
+        for (int i = 0; i < 4; ++i) {
+            lapBytes[i].resize(3 * width);
+            brightBytes[i].resize(width);
+        }
+        for (int x = 0; x < width; ++x) FillPixel(x, rng);
+        for (int i = 0; i < 4; ++i) {
+            lap[i] = lapBytes[i].data();
+            bright[i] = brightBytes[i].data();
+        }
+    }
+
+    void FillPixel(int x, std::mt19937& rng) {
+        const int saturatedCount = static_cast<int>(rng() % 5);
+        const int sharedBright = static_cast<int>(rng() % 240);
+        const int basePeak = static_cast<int>(rng() % 3 == 0 ? 120 + rng() % 16 : rng() % 256);
+        for (int i = 0; i < 4; ++i) {
+            const bool saturated = ((i + x) % 4) < saturatedCount;
+            static const int bounds[] = {239, 240, 249, 250, 255};
+            int b = saturated ? 240 + static_cast<int>(rng() % 16) : sharedBright;
+            if (rng() % 4 == 0) b = saturated ? bounds[1 + rng() % 4] : (rng() % 2 ? 239 : static_cast<int>(rng() % 240));
+            brightBytes[i][x] = static_cast<unsigned char>(b);
+            const int peak = std::clamp(basePeak + static_cast<int>(rng() % 9) - 1, 0, 255);
+            unsigned char* p = &lapBytes[i][3 * x];
+            switch (rng() % 4) {
+                case 0:  // grey
+                    p[0] = p[1] = p[2] = static_cast<unsigned char>(peak);
+                    break;
+                case 1:  // one channel zero
+                    p[0] = 0, p[1] = static_cast<unsigned char>(peak / 2), p[2] = static_cast<unsigned char>(peak);
+                    break;
+                case 2:  // ratio 1/2, equal across candidates of the same peak
+                    p[0] = static_cast<unsigned char>(peak / 2), p[1] = p[0], p[2] = static_cast<unsigned char>(peak);
+                    break;
+                default:
+                    p[0] = static_cast<unsigned char>(rng() % (peak + 1));
+                    p[1] = static_cast<unsigned char>(rng() % (peak + 1));
+                    p[2 - rng() % 3] = static_cast<unsigned char>(peak);
+            }
+        }
+    }
+};
+
+// How many pixels of the rows fall into each case of the rule: copies of the darkest
+// saturated, of the lone unsaturated, of the largest alike peak, and syntheses.
+std::array<int, 4> CaseCounts(const HostileRows& rows, int width) {
+    std::array<int, 4> counts{};
+    for (int x = 0; x < width; ++x) {
+        int saturated = 0, largest = 0, smallest = 255;
+        for (int i = 0; i < 4; ++i) {
+            saturated += rows.bright[i][x] >= holo4::kSaturatedBrightness;
+            const int peak = holo4::MaxChannel(rows.lap[i] + 3 * x);
+            largest = std::max(largest, peak);
+            smallest = std::min(smallest, peak);
+        }
+        if (saturated == 4) ++counts[0];
+        else if (saturated == 3) ++counts[1];
+        else if (saturated == 0 && largest - smallest < holo4::kPeakSpread) ++counts[2];
+        else ++counts[3];
+    }
+    return counts;
+}
+
+void ExpectVectorRowsMatchPlain(uint32_t seed) {
+    std::mt19937 rng(seed);
+    for (int width : {1, 2, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128, 129, 1001}) {
+        const HostileRows rows(width, rng);
+        std::vector<unsigned char> plain(3 * width), fast(3 * width, 7);
+        holo4::ComposePixels(rows.lap, rows.bright, plain.data(), 0, width);
+        holo4::ComposeRowFast(rows.lap, rows.bright, fast.data(), width);
+        EXPECT_EQ(plain, fast) << "compose, width " << width;
+        holo4::FlattestUnsaturatedPixels(rows.lap, rows.bright, plain.data(), 0, width);
+        holo4::FlattestUnsaturatedRowFast(rows.lap, rows.bright, fast.data(), width);
+        EXPECT_EQ(plain, fast) << "flattest, width " << width;
+        if (width == 1001) {
+            for (int count : CaseCounts(rows, width)) EXPECT_GT(count, width / 20);
+        }
+    }
+}
+
+}  // namespace
+
+// Every case of both row rules, in large shares, on every vector target of this machine.
+TEST(FourImagePyramid, VectorRowRulesMatchOnHostilePixelsForEveryTarget) {
+    for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        hwy::SetSupportedTargetsForTest(target);
+        hwy::GetChosenTarget().Update(hwy::SupportedTargets());
+        SCOPED_TRACE(hwy::TargetName(target));
+        ExpectVectorRowsMatchPlain(static_cast<uint32_t>(target));
+    }
+    hwy::SetSupportedTargetsForTest(0);
+    hwy::GetChosenTarget().Update(hwy::SupportedTargets());
+}
+
+namespace {
+
+bool SameBuffers(const CImage& a, const CImage& b) {
+    return a.GetWidth() == b.GetWidth() && a.GetHeight() == b.GetHeight() && a.GetBitCount() == b.GetBitCount() &&
+           std::equal(a.GetBits(), a.GetBits() + a.GetSize(), b.GetBits());
+}
+
+using FourImageCall = void (CHologramsRemove::*)(const CImage&, const CImage&, const CImage&, const CImage&,
+                                                 CImage&);
+
+CImage FreshResult(FourImageCall call, const scene::Scene& s) {
+    CHologramsRemove remover;
+    CImage result;
+    (remover.*call)(s.shots[0], s.shots[1], s.shots[2], s.shots[3], result);
+    return result;
+}
+
+}  // namespace
+
+// A remover keeps its pyramids between calls: later pages, pages of another size, the other
+// pyramid methods (HSV included) in between and a result image that is one of the shots all give the bytes
+// (row padding included) of a fresh remover.
+TEST(FourImagePyramid, KeptPyramidsGiveTheBytesOfAFreshRemover) {
+    const scene::Scene pages[3] = {scene::GenerateScene({157, 203, 4}), scene::GenerateScene({157, 203, 5}),
+                                   scene::GenerateScene({130, 170, 6})};
+    const FourImageCall calls[3] = {&CHologramsRemove::HologramsRemove4Img, &CHologramsRemove::HologramsRemove4Img3,
+                                    &CHologramsRemove::HologramsRemove4Img4};
+    CHologramsRemove remover;
+    // A result image of the page's size whose every byte, row padding included, is junk.
+    CImage result(157, 203, 24);
+    std::fill(result.GetBits(), result.GetBits() + result.GetSize(), static_cast<unsigned char>(0xAB));
+    for (const scene::Scene& s : pages) {
+        for (FourImageCall call : calls) {
+            (remover.*call)(s.shots[0], s.shots[1], s.shots[2], s.shots[3], result);
+            EXPECT_TRUE(SameBuffers(result, FreshResult(call, s)));
+        }
+    }
+    CImage shots[4] = {pages[0].shots[0], pages[0].shots[1], pages[0].shots[2], pages[0].shots[3]};
+    remover.HologramsRemove4Img(shots[0], shots[1], shots[2], shots[3], shots[2]);
+    EXPECT_TRUE(SameBuffers(shots[2], FreshResult(calls[0], pages[0])));
+}
+
+namespace {
+
+// HologramsRemove4Img spelled out with the library's plain pieces: each candidate's pyramid
+// made by MakeLaplacian from a copy of the shot, the brightness of its Gaussian levels
+// pixel by pixel, and every level composed by the plain per-pixel rules.
+CImage PlainRemove4Img(const CImage* const shots[4]) {
+    CPyramid gauss[4], lap[4];
+    for (int i = 0; i < 4; ++i) {
+        lap[i].Init(*shots[i], holo4::kLevels);
+        lap[i].MakeLaplacian(&gauss[i]);
+    }
+    CPyramid result(holo4::kLevels, shots[0]->GetWidth(), shots[0]->GetHeight(), 3);
+    result.ForceType(CPyramid::PyrLaplacian);
+    for (int level = holo4::kLevels - 1; level >= 0; --level) {
+        const int width = lap[0].GetLevel(level).GetWidth();
+        std::vector<unsigned char> brightBytes[4];
+        for (int y = 0; y < lap[0].GetLevel(level).GetHeight(); ++y) {
+            const unsigned char* rows[4];
+            const unsigned char* bright[4];
+            for (int i = 0; i < 4; ++i) {
+                rows[i] = lap[i].GetLevel(level).GetPtrXY(0, y);
+                brightBytes[i].resize(width);
+                holo4::BrightnessRow(gauss[i].GetLevel(level).GetPtrXY(0, y), brightBytes[i].data(), 0, width);
+                bright[i] = brightBytes[i].data();
+            }
+            unsigned char* out = result.GetLevel(level).GetPtrXY(0, y);
+            if (level == holo4::kLevels - 1)
+                holo4::DarkerOfFirstTwoRow(rows, out, width);
+            else
+                holo4::ComposePixels(rows, bright, out, 0, width);
+        }
+    }
+    result.ReconstructGaussian();
+    return result.GetLevel(0);
+}
+
+}  // namespace
+
+// The whole method against its plain spelling, on glaring cards (odd and even sizes) and on
+// shots with large saturated discs, at one thread and at all of them.
+TEST(FourImagePyramid, WholeMethodMatchesItsPlainSpelling) {
+    std::vector<scene::Scene> scenes = {scene::GenerateScene({157, 203, 8}), scene::GenerateScene({160, 210, 9})};
+    scene::Scene& discs = scenes.emplace_back(scene::GenerateScene({141, 150, 10}));
+    for (int i = 0; i < 4; ++i)
+        for (int y = 0; y < 150; ++y)
+            for (int x = 0; x < 141; ++x)
+                if ((x - 30 - 25 * i) * (x - 30 - 25 * i) + (y - 40 - 20 * i) * (y - 40 - 20 * i) < 900)
+                    Put(discs.shots[i], x, y, {255, 255, 255});
+    for (int threads : {1, 0}) {
+        imagelib::SetThreadLimit(threads);
+        for (const scene::Scene& s : scenes) {
+            // Candidate order of HologramsRemove4Img: top, bottom, right, left.
+            const CImage* const candidates[4] = {&s.shots[0], &s.shots[1], &s.shots[3], &s.shots[2]};
+            CHologramsRemove remover;
+            CImage result;
+            remover.HologramsRemove4Img(s.shots[0], s.shots[1], s.shots[2], s.shots[3], result);
+            EXPECT_TRUE(SameBuffers(result, PlainRemove4Img(candidates))) << s.shots[0].GetWidth();
+        }
+    }
+    imagelib::SetThreadLimit(0);
+}
+
+// The stored candidate pyramids (the path taken when the finest level cannot be composed
+// from the shots) are each shot's own Laplacian pyramid, with its Gaussian brightness.
+TEST(FourImagePyramid, CandidatePyramidsAreTheShotsOwn) {
+    const scene::Scene s = scene::GenerateScene({131, 97, 12});
+    const CImage* const shots[4] = {&s.shots[0], &s.shots[1], &s.shots[2], &s.shots[3]};
+    holo4::CandidatePyramids built;
+    holo4::BuildCandidatePyramids(shots, built);
+    for (int i = 0; i < 4; ++i) {
+        CPyramid gauss, lap(holo4::kLevels, *shots[i]);
+        lap.MakeLaplacian(&gauss);
+        for (int k = 0; k < holo4::kLevels; ++k) {
+            EXPECT_TRUE(testing_images::SamePixels(built.Detail(i, k), lap.GetLevel(k))) << i << " " << k;
+            const CImage& level = gauss.GetLevel(k);
+            std::vector<unsigned char> bright(level.GetWidth());
+            for (int y = 0; y < level.GetHeight(); y += 7) {
+                holo4::BrightnessRow(level.GetPtrXY(0, y), bright.data(), 0, level.GetWidth());
+                EXPECT_TRUE(std::equal(bright.begin(), bright.end(), built.brightness[i][k].GetPtrXY(0, y)));
+            }
+        }
+    }
+}
+
+TEST(FourImagePyramid, LaplacianOfAnImageWithoutCopyingIt) {
+    holo4::FilterWork work;
+    CPyramid built, gauss;
+    for (int seed : {13, 14}) {  // the second call reuses the pyramids and the work rows
+        const CImage image = RandomImage(seed == 13 ? 97 : 98, 131, 24, static_cast<uint32_t>(seed));
+        holo4::BuildLaplacianOf(image, built, &gauss, work);
+        CPyramid expectedGauss, expected(holo4::kLevels, image);
+        expected.MakeLaplacian(&expectedGauss);
+        for (int k = 0; k < holo4::kLevels; ++k) {
+            EXPECT_TRUE(testing_images::SamePixels(built.GetLevel(k), expected.GetLevel(k))) << k;
+            if (k > 0) EXPECT_TRUE(testing_images::SamePixels(gauss.GetLevel(k), expectedGauss.GetLevel(k))) << k;
+        }
     }
 }

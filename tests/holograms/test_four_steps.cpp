@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <random>
 #include <vector>
+
+#include <hwy/targets.h>
 
 #include "common/TestImages.h"
 #include "holograms/FourImageStepsInternal.h"
@@ -186,5 +190,97 @@ TEST(FourImageSteps, VectorRowsMatchThePlainOnes) {
         holo4::DecideRowFast(fastRows, detail, fastOut.data(), width);
         EXPECT_EQ(plainOut, fastOut) << width;
         EXPECT_EQ(plainMaps, fastMaps) << width;
+    }
+}
+
+namespace {
+
+// Four steps folded and decided, plain against fast, on rows where every case is common:
+// per pixel 0 to 4 of the shots saturated (bounds 239/240 and 255 included), brightness
+// ties, peaks near each other and near 127/128, grey and zero-channel detail. Returns the
+// number of pixels decided by copying a saturated pick, the peak, and by synthesis.
+std::array<int, 3> ExpectStepRowsMatch(int width, std::mt19937& rng) {
+    std::vector<unsigned char> rows[4], brights[4];
+    const unsigned char* detail[4];
+    std::vector<int> saturatedCount(width);
+    for (int x = 0; x < width; ++x) saturatedCount[x] = static_cast<int>(rng() % 5);
+    for (int i = 0; i < 4; ++i) {
+        rows[i].resize(3 * width);
+        brights[i].resize(3 * width);
+        for (int x = 0; x < width; ++x) {
+            const bool saturated = ((i + x) % 4) < saturatedCount[x];
+            const int g = saturated ? (rng() % 3 ? 240 + static_cast<int>(rng() % 16) : 255)
+                                    : (rng() % 3 ? 239 : static_cast<int>(rng() % 240));
+            brights[i][3 * x] = brights[i][3 * x + 1] = brights[i][3 * x + 2] = static_cast<unsigned char>(g);
+            const int peak = x % 3 == 0 ? static_cast<int>(rng() % 256)
+                                            : std::clamp(124 + static_cast<int>(x % 9) + static_cast<int>(rng() % 8), 0, 255);
+            unsigned char* p = &rows[i][3 * x];
+            const int shape = static_cast<int>(rng() % 4);
+            p[0] = static_cast<unsigned char>(shape == 0 ? peak : shape == 1 ? 0 : rng() % (peak + 1));
+            p[1] = static_cast<unsigned char>(shape == 0 ? peak : peak / 2);
+            p[2] = static_cast<unsigned char>(shape == 3 && rng() % 4 == 0 ? 0 : peak);
+            if (shape == 3 && p[2] == 0) p[0] = p[1] = 0;  // no detail at all
+        }
+        detail[i] = rows[i].data();
+    }
+    std::vector<uint8_t> plainMaps(9 * width), fastMaps;
+    for (int x = 0; x < width; ++x) plainMaps[1 * width + x] = plainMaps[3 * width + x] = plainMaps[7 * width + x] = 255;
+    // The fast side folds its first step in fresh mode, onto maps that hold anything.
+    fastMaps.resize(plainMaps.size());
+    for (auto& b : fastMaps) b = static_cast<uint8_t>(rng());
+    uint8_t* plainRows[9];
+    uint8_t* fastRows[9];
+    for (int m = 0; m < 9; ++m) {
+        plainRows[m] = &plainMaps[m * width];
+        fastRows[m] = &fastMaps[m * width];
+    }
+    for (int step = 0; step < 4; ++step) {
+        holo4::FoldPixels(plainRows, step, brights[step].data(), detail[step], 0, width);
+        holo4::FoldRowFast(fastRows, step, brights[step].data(), detail[step], width, step == 0);
+        EXPECT_EQ(plainMaps, fastMaps) << width << " step " << step;
+    }
+    std::array<int, 3> cases{};
+    for (int x = 0; x < width; ++x) {
+        const int saturated = plainRows[0][x] & 0x0F;
+        const bool narrow = plainRows[5][x] - plainRows[7][x] < 7;
+        ++cases[saturated >= 3 ? 0 : (saturated == 0 && narrow) ? 1 : 2];
+    }
+    std::vector<unsigned char> plainOut(3 * width), fastOut(3 * width, 7);
+    holo4::DecidePixels(plainRows, detail, plainOut.data(), 0, width);
+    holo4::DecideRowFast(fastRows, detail, fastOut.data(), width);
+    EXPECT_EQ(plainOut, fastOut) << width;
+    EXPECT_EQ(plainMaps, fastMaps) << width << " after the decision";
+    return cases;
+}
+
+}  // namespace
+
+TEST(FourImageSteps, VectorRowsMatchOnHostilePixelsForEveryTarget) {
+    for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        hwy::SetSupportedTargetsForTest(target);
+        hwy::GetChosenTarget().Update(hwy::SupportedTargets());
+        SCOPED_TRACE(hwy::TargetName(target));
+        std::mt19937 rng(static_cast<uint32_t>(target));
+        for (int width : {1, 2, 15, 16, 17, 31, 33, 64, 65, 129}) ExpectStepRowsMatch(width, rng);
+        for (int count : ExpectStepRowsMatch(1001, rng)) EXPECT_GT(count, 1001 / 20);
+    }
+    hwy::SetSupportedTargetsForTest(0);
+    hwy::GetChosenTarget().Update(hwy::SupportedTargets());
+}
+
+// Page after page with one remover (its pyramids and the collapsed copy kept, the result
+// image reused, a page of another size between) gives the bytes of a fresh remover.
+TEST(FourImageSteps, LaterPagesMatchAFreshRemover) {
+    const scene::Scene pages[3] = {scene::GenerateScene({120, 90, 3}), scene::GenerateScene({120, 90, 5}),
+                                   scene::GenerateScene({97, 80, 4})};
+    CHologramsRemove kept;
+    CImage result;
+    for (const scene::Scene& s : pages) {
+        const CImage* const shots[4] = {&s.shots[0], &s.shots[1], &s.shots[2], &s.shots[3]};
+        RunSteps(kept, shots, result);
+        CHologramsRemove fresh;
+        CImage expected;
+        RunSteps(fresh, shots, expected);
+        EXPECT_TRUE(SamePixels(result, expected));
     }
 }

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "imagelib/StopWatch.h"
 #include "varnoth/Commands.h"
@@ -15,9 +17,22 @@
 
 namespace {
 
+// PNG outputs are written at zlib's fastest level unless asked for smaller files.
+void AddCompressionOption(CLI::App& cmd, int& level) {
+    cmd.add_option("--compression", level,
+                   "PNG compression level 0-9 (default 1: fastest; 9: smallest file, several times slower); "
+                   "other formats ignore it");
+}
+
+void RequireCompressionLevel(int level) {
+    if (level < 0 || level > 9)
+        throw ToolError("--compression must be a level from 0 to 9 (got " + std::to_string(level) + ")");
+}
+
 void AddHolo4Command(CLI::App& app) {
     struct Args {
         std::string shots[4], out, method = "pyramid";
+        int compression = imagelib::kPngFastLevel;
     };
     auto args = std::make_shared<Args>();
     std::string methodHelp = "Composition method (default pyramid):";
@@ -30,14 +45,14 @@ void AddHolo4Command(CLI::App& app) {
     cmd->add_option("RIGHT", args->shots[3], "Shot lit from the right")->required();
     cmd->add_option("-o,--output", args->out, "Output image")->required();
     cmd->add_option("--method", args->method, methodHelp);
+    AddCompressionOption(*cmd, args->compression);
     cmd->callback([args] {
         const FourImageMethod* method = FindFourImageMethod(args->method);
         if (!method) throw ToolError("unknown --method '" + args->method + "' (use " + FourImageMethodNames() + ")");
-        CImage shots[4];
-        for (int i = 0; i < 4; ++i) {
-            shots[i] = LoadImageAs(args->shots[i], 24);
-            if (i > 0) RequireSameGeometry(shots[0], args->shots[0], shots[i], args->shots[i]);
-        }
+        RequireCompressionLevel(args->compression);
+        const std::vector<CImage> shots =
+            LoadImagesAs({args->shots[0], args->shots[1], args->shots[2], args->shots[3]}, 24);
+        for (int i = 1; i < 4; ++i) RequireSameGeometry(shots[0], args->shots[0], shots[i], args->shots[i]);
         const CImage* const order[4] = {&shots[0], &shots[1], &shots[2], &shots[3]};
         CHologramsRemove remover;
         CImage result;
@@ -47,7 +62,7 @@ void AddHolo4Command(CLI::App& app) {
         if (result.IsEmpty())
             throw ToolError(std::string("the shots are too small for --method ") + method->name +
                             " (the pyramid methods need at least 65 x 65 pixels, brightness 4 columns)");
-        SaveImage(result, args->out);
+        SaveImage(result, args->out, args->compression);
         std::printf("holo4 %s: %d x %d in %.1f ms -> %s\n", method->name, result.GetWidth(), result.GetHeight(), ms,
                     args->out.c_str());
     });
@@ -76,8 +91,9 @@ void ParseRows(const std::string& text, int height, int& top, int& bottom) {
 }
 
 void LoadPair(const std::string& path1, const std::string& path2, CImage& image1, CImage& image2) {
-    image1 = LoadImageAs(path1, 24);
-    image2 = LoadImageAs(path2, 24);
+    std::vector<CImage> pair = LoadImagesAs({path1, path2}, 24);
+    image1 = std::move(pair[0]);
+    image2 = std::move(pair[1]);
     RequireSameGeometry(image1, path1, image2, path2);
     if (image1.GetWidth() < 16 || image1.GetHeight() < 16)
         throw ToolError("the shots must be at least 16 x 16 pixels (got " + std::to_string(image1.GetWidth()) + " x " +
@@ -87,6 +103,7 @@ void LoadPair(const std::string& path1, const std::string& path2, CImage& image1
 void AddHolo2Command(CLI::App& app) {
     struct Args {
         std::string image1, image2, out, method = "detect", rows;
+        int compression = imagelib::kPngFastLevel;
     };
     auto args = std::make_shared<Args>();
     std::string methodHelp = "Separation method (default detect):";
@@ -98,9 +115,11 @@ void AddHolo2Command(CLI::App& app) {
     cmd->add_option("-o,--output", args->out, "Output image")->required();
     cmd->add_option("--method", args->method, methodHelp);
     cmd->add_option("--rows", args->rows, "Document rows TOP:BOTTOM (default: the whole height)");
+    AddCompressionOption(*cmd, args->compression);
     cmd->callback([args] {
         const TwoImageMethod* method = FindTwoImageMethod(args->method);
         if (!method) throw ToolError("unknown --method '" + args->method + "' (use " + TwoImageMethodNames() + ")");
+        RequireCompressionLevel(args->compression);
         CImage image1, image2;
         LoadPair(args->image1, args->image2, image1, image2);
         int top = 0, bottom = 0;
@@ -114,7 +133,7 @@ void AddHolo2Command(CLI::App& app) {
         CStopWatch watch;
         method->run(remover, image1, image2, top, bottom);
         const double ms = watch.ElapsedMicro() / 1000.0;
-        SaveImage(image1, args->out);
+        SaveImage(image1, args->out, args->compression);
         std::printf("holo2 %s: %d x %d, glare scores image 1 = %d, image 2 = %d, %.1f ms -> %s\n", method->name,
                     image1.GetWidth(), image1.GetHeight(), score1, score2, ms, args->out.c_str());
     });

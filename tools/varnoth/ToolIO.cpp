@@ -1,11 +1,15 @@
 #include "varnoth/ToolIO.h"
 
+#include "imagelib/Parallel.h"
+
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <exception>
 #include <sstream>
 
 CImage LoadImage(const std::string& path) {
@@ -49,13 +53,16 @@ CImage LoadImageAs(const std::string& path, int bits, bool convert) {
     return bits == 8 ? ToGrey(image) : ToColour(image);
 }
 
-void SaveImage(const CImage& image, const std::string& path) {
+void SaveImage(const CImage& image, const std::string& path, int pngCompression) {
     namespace fs = std::filesystem;
     const fs::path target(path);
     const std::string ext = target.extension().string();
     if (ext.empty()) throw ToolError(path + ": no file extension (use .png, .jpg, .bmp or .tif)");
     const fs::path temp = target.parent_path() / ("." + target.stem().string() + ".tmp" + std::to_string(getpid()) + ext);
-    if (!image.ExportFile(temp.string())) {
+    std::string lowerExt = ext;
+    for (char& c : lowerExt) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const bool png = lowerExt == ".png";
+    if (!(png ? imagelib::WritePngFile(image, temp.string(), pngCompression) : image.ExportFile(temp.string()))) {
         std::error_code ec;
         fs::remove(temp, ec);
         throw ToolError(path + ": cannot write this image in that format or place");
@@ -91,4 +98,23 @@ std::vector<double> ParseNumberList(const std::string& text, size_t count, const
     if (values.size() != count)
         throw ToolError(what + ": expected " + std::to_string(count) + " comma-separated numbers, got '" + text + "'");
     return values;
+}
+
+std::vector<CImage> LoadImagesAs(const std::vector<std::string>& paths, int bits, bool convert) {
+    std::vector<CImage> images(paths.size());
+    std::vector<std::exception_ptr> failures(paths.size());
+    imagelib::TaskGroup decoders;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        decoders.Run([&, i] {
+            try {
+                images[i] = LoadImageAs(paths[i], bits, convert);
+            } catch (...) {
+                failures[i] = std::current_exception();
+            }
+        });
+    }
+    decoders.Wait();
+    for (const std::exception_ptr& failure : failures)
+        if (failure) std::rethrow_exception(failure);
+    return images;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "imagelib/CImage.h"
+#include "imagelib/PngWriter.h"
 
 // Bad input to the tool: main prints "varnoth: error: <message>" and exits with code 2.
 struct ToolError : std::runtime_error {
@@ -17,9 +18,16 @@ CImage LoadImage(const std::string& path);
 // 24 bits (and 24-bit narrowed to their luma) when `convert` is true.
 CImage LoadImageAs(const std::string& path, int bits, bool convert = true);
 // Writes through a temporary file in the same directory and renames it into place, so a
-// failure never leaves a half-written output. Throws ToolError on failure.
-void SaveImage(const CImage& image, const std::string& path);
+// failure never leaves a half-written output. Throws ToolError on failure. PNG files are
+// written at zlib level `pngCompression` (0..9: fastest by default, 9 for the smallest file);
+// other formats ignore it.
+void SaveImage(const CImage& image, const std::string& path, int pngCompression = imagelib::kPngFastLevel);
 // Throws ToolError unless the two images have the same width, height and bit count.
 void RequireSameGeometry(const CImage& a, const std::string& aPath, const CImage& b, const std::string& bPath);
 // Parses "a,b,c" into exactly `count` numbers; throws ToolError naming `what` otherwise.
 std::vector<double> ParseNumberList(const std::string& text, size_t count, const std::string& what);
+
+// LoadImageAs for several files at once, decoded side by side on the worker threads; the
+// images come back in the order of `paths`. When files fail, throws the ToolError of the
+// first failing one in that order, as loading them one after another would.
+std::vector<CImage> LoadImagesAs(const std::vector<std::string>& paths, int bits, bool convert = true);
