@@ -1,6 +1,12 @@
 // varnoth holo4, holo2, edges and demo.
+#include <vector>
+
 #include "common/TestImages.h"
 #include "tools/ToolTestSupport.h"
+#include "varnoth/FourImageMethods.h"
+#include "varnoth/MethodCalls.h"
+
+using testing_images::SamePixels;
 
 namespace {
 
@@ -16,6 +22,23 @@ protected:
         WriteText("text.png", "not a picture");
     }
 };
+
+// Each method's file holds the library's result for the same shots, and the methods differ.
+TEST_F(HologramCommands, EveryFourImageMethodWritesTheLibrarysResult) {
+    CImage shots[4];
+    for (int k = 0; k < 4; ++k) ASSERT_TRUE(shots[k].ImportFile(Path("shot" + std::to_string(k) + ".png")));
+    const CImage* const order[4] = {&shots[0], &shots[1], &shots[2], &shots[3]};
+    std::vector<CImage> results;
+    for (const FourImageMethod& method : FourImageMethods()) {
+        const CImage written = RunForImage(std::string("holo4 shot0.png shot1.png shot2.png shot3.png --method ") +
+                                           method.name + " -o out.png");
+        CImage expected;
+        ASSERT_EQ(RunFourImageMethod(method, order, expected), "") << method.name;
+        EXPECT_TRUE(SamePixels(written, expected)) << method.name;
+        for (const CImage& other : results) EXPECT_FALSE(SamePixels(written, other)) << method.name;
+        results.push_back(written);
+    }
+}
 
 // Every method runs in the demo below; here the choice by name and the rows.
 TEST_F(HologramCommands, CompositesHaveTheShotsSize) {
@@ -35,6 +58,8 @@ TEST_F(HologramCommands, BadInputIsRefusedWithoutOutput) {
     ExpectRefused("holo4 shot0.png shot1.png missing.png shot3.png -o out.png", "missing.png");
     ExpectRefused("holo4 shot0.png shot1.png shot2.png a.png -o out.png", "a.png");
     ExpectRefused("holo4 a.png a.png a.png a.png -o out.png", "too small");
+    // The library's own reason reaches the user, for two shots as for four.
+    ExpectRefused("holo2 a.png b.png --method pyramid -o out.png", "too small for 7 pyramid levels");
     ExpectRefused("holo4 shot0.png shot1.png shot2.png shot3.png --method best -o out.png", "--method");
     ExpectRefused("holo2 text.png b.png -o out.png", "text.png");
     ExpectRefused("holo2 a.png shot0.png -o out.png", "shot0.png");

@@ -12,6 +12,7 @@
 #include "imagelib/StopWatch.h"
 #include "varnoth/Commands.h"
 #include "varnoth/FourImageMethods.h"
+#include "varnoth/MethodCalls.h"
 #include "varnoth/ToolIO.h"
 #include "varnoth/TwoImageMethods.h"
 
@@ -54,14 +55,12 @@ void AddHolo4Command(CLI::App& app) {
             LoadImagesAs({args->shots[0], args->shots[1], args->shots[2], args->shots[3]}, 24);
         for (int i = 1; i < 4; ++i) RequireSameGeometry(shots[0], args->shots[0], shots[i], args->shots[i]);
         const CImage* const order[4] = {&shots[0], &shots[1], &shots[2], &shots[3]};
-        CHologramsRemove remover;
         CImage result;
         CStopWatch watch;
-        method->run(remover, order, result);
+        // The library's own reason for a refusal, so the tool never restates its limits.
+        const std::string refusal = RunFourImageMethod(*method, order, result);
         const double ms = watch.ElapsedMicro() / 1000.0;
-        if (result.IsEmpty())
-            throw ToolError(std::string("the shots are too small for --method ") + method->name +
-                            " (the pyramid methods need at least 65 x 65 pixels, brightness 4 columns)");
+        if (!refusal.empty()) throw ToolError(refusal);
         SaveImage(result, args->out, args->compression);
         std::printf("holo4 %s: %d x %d in %.1f ms -> %s\n", method->name, result.GetWidth(), result.GetHeight(), ms,
                     args->out.c_str());
@@ -129,10 +128,11 @@ void AddHolo2Command(CLI::App& app) {
             CHologramsRemove scorer;
             TwoImageGlareScores(scorer, image1, image2, top, bottom, score1, score2);
         }
-        CHologramsRemove remover;
         CStopWatch watch;
-        method->run(remover, image1, image2, top, bottom);
+        // A refused separation leaves image 1 as it was: report the library's reason, write nothing.
+        const std::string refusal = RunTwoImageMethod(*method, image1, image2, top, bottom);
         const double ms = watch.ElapsedMicro() / 1000.0;
+        if (!refusal.empty()) throw ToolError(refusal);
         SaveImage(image1, args->out, args->compression);
         std::printf("holo2 %s: %d x %d, glare scores image 1 = %d, image 2 = %d, %.1f ms -> %s\n", method->name,
                     image1.GetWidth(), image1.GetHeight(), score1, score2, ms, args->out.c_str());
