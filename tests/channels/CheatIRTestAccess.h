@@ -37,18 +37,9 @@ public:
 
 namespace testpics {
 
-inline CImage Grey(int w, int h, uint8_t value) {
-    CImage img(w, h, 8);
-    img.Set(value);
-    return img;
-}
-
-inline void Fill(CImage& img, int x0, int y0, int x1, int y1, uint8_t value) {  // inclusive corners
-    for (int y = y0; y <= y1; ++y)
-        for (int x = x0; x <= x1; ++x) img.GetPtrXY(0, y)[x] = value;
-}
-
-inline uint8_t At(const CImage& img, int x, int y) { return img.GetPtrXY(0, y)[x]; }
+using testing_images::At;
+using testing_images::Fill;
+using testing_images::Grey;
 inline uint16_t Label(const CImage& img, int x, int y) { return channels::RowU16(img, y)[x]; }
 inline int16_t Deriv(const CImage& img, int x, int y) { return channels::Row16(img, y)[x]; }
 

@@ -29,4 +29,47 @@ inline bool SamePixels(const CImage& a, const CImage& b) {
     return true;
 }
 
+inline CImage Grey(int w, int h, uint8_t value) {
+    CImage img(w, h, 8);
+    img.Set(value);
+    return img;
+}
+
+inline void Fill(CImage& img, int x0, int y0, int x1, int y1, uint8_t value) {  // inclusive corners
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) img.GetPtrXY(0, y)[x] = value;
+}
+
+inline uint8_t At(const CImage& img, int x, int y) { return img.GetPtrXY(0, y)[x]; }
+
+// Grey strokes of several directions, so that every offset but the true one grades worse, on a
+// slightly noisy paper: a flat window would grade 0 (a perfect match) at any offset. At least
+// 240 x 200 pixels.
+inline CImage StrokePage(int w, int h) {
+    CImage img = Grey(w, h, 210);
+    Fill(img, 40, 60, 44, 140, 30);    // vertical
+    Fill(img, 40, 100, 110, 104, 30);  // horizontal, joins it
+    Fill(img, 90, 70, 130, 110, 40);   // block...
+    Fill(img, 96, 76, 124, 104, 210);  // ...made a ring
+    for (int i = 0; i < 50; ++i) Fill(img, 150 + i, 60 + i, 153 + i, 61 + i, 50);  // diagonal
+    Fill(img, 230, 0, 232, h - 1, 40);  // closes the last runs of each row
+    Fill(img, 0, 180, w - 1, 182, 40);
+    std::mt19937 random(5);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) img.GetPtrXY(0, y)[x] = static_cast<uint8_t>(At(img, x, y) + random() % 9 - 4);
+    return img;
+}
+
+// result(x, y) = src(x - dx, y - dy) on a grey image; uncovered pixels are paper (210).
+inline CImage Shifted(const CImage& src, int dx, int dy) {
+    CImage out = Grey(src.GetWidth(), src.GetHeight(), 210);
+    for (int y = 0; y < src.GetHeight(); ++y)
+        for (int x = 0; x < src.GetWidth(); ++x) {
+            const int sx = x - dx, sy = y - dy;
+            if (sx >= 0 && sy >= 0 && sx < src.GetWidth() && sy < src.GetHeight())
+                out.GetPtrXY(0, y)[x] = At(src, sx, sy);
+        }
+    return out;
+}
+
 }  // namespace testing_images

@@ -1,4 +1,5 @@
 // varnoth ir and match-channels.
+#include "common/TestImages.h"
 #include "tools/ToolTestSupport.h"
 
 namespace {
@@ -24,6 +25,16 @@ TEST_F(ChannelCommands, IrAndMatchChannelsAnswer) {
     ASSERT_TRUE(flat.ExportFile(Path("flat.png")));
     ASSERT_EQ(Run("match-channels flat.png --json"), 0) << errors;
     EXPECT_EQ(output, "{\"segments\": []}\n");
+}
+
+TEST_F(ChannelCommands, MatchChannelsFindsAPlantedShift) {
+    const CImage reference = testing_images::StrokePage(240, 200);
+    ASSERT_TRUE(testing_images::Shifted(reference, 3, -2).ExportFile(Path("p0.png")));
+    ASSERT_TRUE(reference.ExportFile(Path("p1.png")));
+    ASSERT_TRUE(testing_images::Shifted(reference, -4, 1).ExportFile(Path("p2.png")));
+    ASSERT_EQ(Run("match-channels --planes p0.png p1.png p2.png --json"), 0) << errors;
+    EXPECT_NE(output.find("\"plane0\": {\"dx\": 3, \"dy\": -2}"), std::string::npos) << output;
+    EXPECT_NE(output.find("\"plane2\": {\"dx\": -4, \"dy\": 1}"), std::string::npos) << output;
 }
 
 TEST_F(ChannelCommands, BadInputIsRefusedWithoutOutput) {

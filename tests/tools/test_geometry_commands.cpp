@@ -1,4 +1,6 @@
 // varnoth warp affine, warp radial, seam and hills.
+#include <algorithm>
+
 #include "tools/ToolTestSupport.h"
 
 namespace {
@@ -12,6 +14,16 @@ protected:
         WriteText("text.png", "not a picture");
     }
 };
+
+TEST_F(GeometryCommands, TheIdentityWarpCopiesWithBytesCappedAt254) {
+    CImage source;
+    ASSERT_TRUE(source.ImportFile(Path("colour.png")));
+    const CImage copy = RunForImage("warp affine colour.png --matrix 1,0,0,0,1,0 -o out.png");
+    ASSERT_EQ(Geometry(copy), Geometry(source));
+    for (int y = 0; y < source.GetHeight(); ++y)
+        for (int i = 0; i < 3 * source.GetWidth(); ++i)
+            ASSERT_EQ(copy.GetPtrXY(0, y)[i], std::min<int>(source.GetPtrXY(0, y)[i], 254)) << i << "," << y;
+}
 
 TEST_F(GeometryCommands, WarpsKeepTheDepthAndGiveTheAskedSize) {
     EXPECT_EQ(Geometry(RunForImage("warp affine colour.png --matrix 1,0,0,0,1,0 -o out.png")), "40x36x24");
