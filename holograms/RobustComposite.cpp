@@ -43,6 +43,7 @@ void ComposePixels(const ComposeRow& row, int begin, int end) {
         }
         const float level = std::max(std::max(lo[0], lo[1]), lo[2]);
         const float tolerance = kNoiseTolerance + kGainTolerance * level;
+        const float perTolerance = 1.0f / tolerance;
         float sumWeight = 0.0f, sum[3] = {0.0f, 0.0f, 0.0f};
         for (int k = 0; k < row.count; ++k) {
             float weight = 0.0f;
@@ -50,13 +51,14 @@ void ComposePixels(const ComposeRow& row, int begin, int end) {
                 const float excess = std::max(std::max(n[k][0] - lo[0], n[k][1] - lo[1]), n[k][2] - lo[2]);
                 // Full weight within the tolerance, none beyond twice it: a soft step, so that
                 // a glare lobe's tail fades out of the average instead of leaving a seam.
-                weight = Clamp01((tolerance + tolerance - excess) / tolerance);
+                weight = Clamp01((tolerance + tolerance - excess) * perTolerance);
             }
             sumWeight += weight;
             for (int c = 0; c < 3; ++c) sum[c] += weight * n[k][c];
         }
+        const float perWeight = sumWeight > 0.0f ? 1.0f / sumWeight : 0.0f;
         for (int c = 0; c < 3; ++c) {
-            const float v = sumWeight > 0.0f ? sum[c] / sumWeight : lo[c];
+            const float v = sumWeight > 0.0f ? sum[c] * perWeight : lo[c];
             row.out[3 * x + c] = static_cast<unsigned char>(std::min(v + 0.5f, 255.0f));
         }
         if (row.clipped) row.clipped[x] = allClipped ? 1 : 0;
@@ -71,9 +73,9 @@ using robust::kMaxShots;
 
 // A hand-held card moves by a pixel or two between flashes; three leaves a margin.
 constexpr int kMaxShift = 3;
-// Rows sampled for the registration: print strokes run several rows, so every eighth row
-// still crosses every line of text.
-constexpr int kRegistrationRowStep = 8;
+// Rows sampled for the registration: a line of print is at least 16 rows high at the scanner's
+// resolutions, so every sixteenth row still crosses every line of text.
+constexpr int kRegistrationRowStep = 16;
 
 // Blocks per short side of the illumination fit: a flash's falloff changes over the page's
 // scale, so 40 blocks sample a quadratic many times over, while each block still averages
@@ -114,14 +116,15 @@ bool Validate(const CImage* const shots[], int count, const wchar_t* operation) 
 
 // --- Registration ---
 
-// |horizontal| + |vertical| difference of the luma, clamped to a byte; print edges dominate,
-// while smooth light and glare lobes add little.
-std::vector<uint8_t> EdgeStrength(const CImage& shot) {
+// |horizontal| + |vertical| difference of the luma, clamped to a byte, on the rows marked in
+// `rows` (others stay 0); print edges dominate, while smooth light and glare lobes add little.
+std::vector<uint8_t> EdgeStrength(const CImage& shot, const std::vector<uint8_t>& rows) {
     const int w = shot.GetWidth(), h = shot.GetHeight();
     std::vector<uint8_t> edges(static_cast<size_t>(w) * h, 0);
     imagelib::ParallelFor(0, h - 1, [&](int begin, int end) {
         std::vector<int> luma(w), below(w);
         for (int y = begin; y < end; ++y) {
+            if (!rows[y]) continue;
             const unsigned char* a = shot.GetPtrXY(0, y);
             const unsigned char* b = shot.GetPtrXY(0, y + 1);
             for (int x = 0; x < w; ++x) {
@@ -137,6 +140,22 @@ std::vector<uint8_t> EdgeStrength(const CImage& shot) {
     return edges;
 }
 
+int SampleCount(int h) {
+    const int margin = kMaxShift + 1;
+    return std::max(0, (h - 2 * margin + kRegistrationRowStep - 1) / kRegistrationRowStep);
+}
+
+int SampleRow(int s) { return kMaxShift + 1 + s * kRegistrationRowStep; }
+
+// The rows the registration reads: the sampled rows of the reference, and of a moved shot
+// those within kMaxShift of them.
+std::vector<uint8_t> RowsRead(int h, int reach) {
+    std::vector<uint8_t> rows(h, 0);
+    for (int s = 0; s < SampleCount(h); ++s)
+        for (int y = SampleRow(s) - reach; y <= SampleRow(s) + reach; ++y) rows[std::clamp(y, 0, h - 1)] = 1;
+    return rows;
+}
+
 struct Shift {
     int dx = 0, dy = 0;
 };
@@ -146,16 +165,16 @@ struct Shift {
 Shift FindShift(const std::vector<uint8_t>& reference, const std::vector<uint8_t>& moved, int w, int h) {
     constexpr int kSide = 2 * kMaxShift + 1;
     const int margin = kMaxShift + 1;
-    const int samples = (h - 2 * margin + kRegistrationRowStep - 1) / kRegistrationRowStep;
-    std::vector<std::array<int64_t, kSide * kSide>> partial(static_cast<size_t>(std::max(samples, 0)));
+    const int samples = SampleCount(h);
+    std::vector<std::array<int64_t, kSide * kSide>> partial(static_cast<size_t>(samples));
     imagelib::ParallelFor(0, samples, [&](int begin, int end) {
         for (int s = begin; s < end; ++s) {
-            const int y = margin + s * kRegistrationRowStep;
+            const int y = SampleRow(s);
             const uint8_t* ref = reference.data() + static_cast<size_t>(y) * w;
             for (int dy = -kMaxShift; dy <= kMaxShift; ++dy) {
                 const uint8_t* mov = moved.data() + static_cast<size_t>(y + dy) * w;
                 for (int dx = -kMaxShift; dx <= kMaxShift; ++dx) {
-                    int64_t sad = 0;
+                    int32_t sad = 0;  // at most 255 per pixel of a row of fewer than 2^23 pixels
                     for (int x = margin; x < w - margin; ++x) sad += std::abs(ref[x] - mov[x + dx]);
                     partial[s][(dy + kMaxShift) * kSide + dx + kMaxShift] = sad;
                 }
@@ -207,9 +226,10 @@ void Register(const CImage* const shots[], int count, Registered& reg) {
     const int w = shots[0]->GetWidth(), h = shots[0]->GetHeight();
     reg.shots[0] = shots[0];
     reg.copies.reserve(count);
-    const std::vector<uint8_t> reference = EdgeStrength(*shots[0]);
+    const std::vector<uint8_t> reference = EdgeStrength(*shots[0], RowsRead(h, 0));
+    const std::vector<uint8_t> reach = RowsRead(h, kMaxShift);
     for (int k = 1; k < count; ++k) {
-        const Shift shift = FindShift(reference, EdgeStrength(*shots[k]), w, h);
+        const Shift shift = FindShift(reference, EdgeStrength(*shots[k], reach), w, h);
         if (shift.dx == 0 && shift.dy == 0) {
             reg.shots[k] = shots[k];
             continue;
@@ -279,15 +299,20 @@ Blocks MeasureBlocks(const CImage* const shots[], int count) {
                 b.u[cell] = (2.0 * ((bx + 0.5) * b.size) / w) - 1.0;
                 b.v[cell] = (2.0 * ((by + 0.5) * b.size) / h) - 1.0;
                 for (int k = 0; k < count; ++k) {
+                    // Every other pixel of every other row: still hundreds of pixels of print per
+                    // block, a quarter of the reading.
                     int64_t sum[3] = {0, 0, 0};
-                    for (int y = by * b.size; y < (by + 1) * b.size; ++y) {
+                    int brightest = 0, samples = 0;
+                    for (int y = by * b.size; y < (by + 1) * b.size; y += 2) {
                         const unsigned char* p = shots[k]->GetPtrXY(bx * b.size, y);
-                        for (int x = 0; x < b.size; ++x, p += 3) {
+                        for (int x = 0; x < b.size; x += 2, p += 6) {
                             for (int c = 0; c < 3; ++c) sum[c] += p[c];
-                            if (std::max({p[0], p[1], p[2]}) >= robust::kSaturated) b.clipped[cell] = 1;
+                            brightest = std::max(brightest, static_cast<int>(std::max({p[0], p[1], p[2]})));
+                            ++samples;
                         }
                     }
-                    const double area = static_cast<double>(b.size) * b.size;
+                    if (brightest >= robust::kSaturated) b.clipped[cell] = 1;
+                    const double area = samples;
                     for (int c = 0; c < 3; ++c) b.mean[(static_cast<size_t>(k) * 3 + c) * cells + cell] = sum[c] / area;
                 }
             }
@@ -349,9 +374,15 @@ std::vector<Quadratic> FitIllumination(const Blocks& b, int count) {
     return fit;
 }
 
-// 1 / gain of row y for every pixel: the quadratic's row polynomial evaluated in float.
-void InverseGainRow(const Quadratic& q, int y, int w, int h, float* out) {
-    const double v = 2.0 * (y + 0.5) / h - 1.0;
+// Rows share their gains in groups of this many: the light changes by far less than a level
+// over 8 rows (a 35 % falloff across 3500 rows is 0.08 % per 8 rows).
+constexpr int kGainRowGroup = 8;
+
+// 1 / gain for every pixel of the rows of group `group`: the quadratic's row polynomial at the
+// group's middle row, evaluated in float.
+void InverseGainRow(const Quadratic& q, int group, int w, int h, float* out) {
+    const double y = group * kGainRowGroup + 0.5 * kGainRowGroup;
+    const double v = 2.0 * y / h - 1.0;
     const float a = static_cast<float>(q[0] + q[2] * v + q[5] * v * v);
     const float b = static_cast<float>(q[1] + q[4] * v);
     const float c = static_cast<float>(q[3]);
@@ -455,12 +486,15 @@ bool Compose(const CImage* const input[], int count, CImage& result, const wchar
         std::vector<float> gains(static_cast<size_t>(count) * 3 * w);
         robust::ComposeRow row;
         row.count = count;
+        int group = -1;
         for (int y = begin; y < end; ++y) {
+            const bool newGroup = y / kGainRowGroup != group;
+            group = y / kGainRowGroup;
             for (int k = 0; k < count; ++k) {
                 row.shot[k] = reg.shots[k]->GetPtrXY(0, y);
                 for (int c = 0; c < 3; ++c) {
                     float* g = gains.data() + (static_cast<size_t>(k) * 3 + c) * w;
-                    InverseGainRow(light[k * 3 + c], y, w, h, g);
+                    if (newGroup) InverseGainRow(light[k * 3 + c], group, w, h, g);
                     row.invGain[k][c] = g;
                 }
             }
@@ -469,7 +503,7 @@ bool Compose(const CImage* const input[], int count, CImage& result, const wchar
             robust::ComposeRowFast(row, w);
         }
     }, 8);
-    FillHoles(out, clipped);
+    if (std::find(clipped.begin(), clipped.end(), 1) != clipped.end()) FillHoles(out, clipped);
     result = std::move(out);
     return true;
 }

@@ -59,21 +59,23 @@ void ComposeVector(const ComposeRow& row, int x) {
     }
     const VF level = hn::Max(hn::Max(lo[0], lo[1]), lo[2]);
     const VF tolerance = hn::Add(hn::Set(df, kNoiseTolerance), hn::Mul(hn::Set(df, kGainTolerance), level));
+    const VF perTolerance = hn::Div(hn::Set(df, 1.0f), tolerance);
     VF sumWeight = hn::Zero(df);
     VF sum[3] = {hn::Zero(df), hn::Zero(df), hn::Zero(df)};
     for (int k = 0; k < row.count; ++k) {
         const VF excess = hn::Max(hn::Max(hn::Sub(p.n[k][0], lo[0]), hn::Sub(p.n[k][1], lo[1])),
                                   hn::Sub(p.n[k][2], lo[2]));
-        VF weight = hn::Div(hn::Sub(hn::Add(tolerance, tolerance), excess), tolerance);
+        VF weight = hn::Mul(hn::Sub(hn::Add(tolerance, tolerance), excess), perTolerance);
         weight = hn::Min(hn::Max(weight, hn::Zero(df)), hn::Set(df, 1.0f));
         weight = hn::IfThenElseZero(counts[k], weight);
         sumWeight = hn::Add(sumWeight, weight);
         for (int c = 0; c < 3; ++c) sum[c] = hn::Add(sum[c], hn::Mul(weight, p.n[k][c]));
     }
     const MF weighted = hn::Gt(sumWeight, hn::Zero(df));
+    const VF perWeight = hn::IfThenElseZero(weighted, hn::Div(hn::Set(df, 1.0f), sumWeight));
     hn::Vec<D8> bytes[3];
     for (int c = 0; c < 3; ++c) {
-        const VF v = hn::IfThenElse(weighted, hn::Div(sum[c], sumWeight), lo[c]);
+        const VF v = hn::IfThenElse(weighted, hn::Mul(sum[c], perWeight), lo[c]);
         const VF rounded = hn::Min(hn::Add(v, hn::Set(df, 0.5f)), hn::Set(df, 255.0f));
         bytes[c] = hn::DemoteTo(d8, hn::ConvertTo(di, rounded));
     }
