@@ -396,31 +396,54 @@ void InverseGainRow(const Quadratic& q, int group, int w, int h, float* out) {
 
 // --- Fill where every shot clips ---
 
+// The part of the image the fill works on: the holes' bounding box, widened on every side by
+// its own size (at least 8 pixels) so that enough known page surrounds them.
+struct Window {
+    int x0, y0, w, h;
+};
+
+Window HoleWindow(const std::vector<uint8_t>& hole, int w, int h) {
+    int x0 = w, y0 = h, x1 = -1, y1 = -1;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (hole[static_cast<size_t>(y) * w + x]) {
+                x0 = std::min(x0, x);
+                x1 = std::max(x1, x);
+                y0 = std::min(y0, y);
+                y1 = std::max(y1, y);
+            }
+    const int padX = std::max(8, x1 - x0 + 1), padY = std::max(8, y1 - y0 + 1);
+    x0 = std::max(0, x0 - padX);
+    y0 = std::max(0, y0 - padY);
+    x1 = std::min(w - 1, x1 + padX);
+    y1 = std::min(h - 1, y1 + padY);
+    return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+}
+
 // Push-pull: averages of the known pixels on ever coarser grids, then every hole takes the
-// bilinear value of the grid above. Smooth, so no structure is invented.
+// bilinear value of the grid above. Smooth, so no structure is invented. `hole` covers the
+// whole image and marks at least one pixel.
 void FillHoles(CImage& image, const std::vector<uint8_t>& hole) {
-    const int w = image.GetWidth(), h = image.GetHeight();
+    const int imageW = image.GetWidth();
+    const Window win = HoleWindow(hole, imageW, image.GetHeight());
+    auto isHole = [&](int x, int y) { return hole[static_cast<size_t>(win.y0 + y) * imageW + win.x0 + x] != 0; };
     struct Level {
         int w, h;
         std::vector<float> value;  // 3 per pixel, weighted sums until normalised
         std::vector<float> weight;
     };
     std::vector<Level> levels;
-    Level base{w, h, std::vector<float>(static_cast<size_t>(w) * h * 3), std::vector<float>(static_cast<size_t>(w) * h)};
-    bool anyHole = false;
-    for (int y = 0; y < h; ++y) {
-        const unsigned char* p = image.GetPtrXY(0, y);
-        for (int x = 0; x < w; ++x) {
-            const size_t i = static_cast<size_t>(y) * w + x;
-            if (hole[i]) {
-                anyHole = true;
-                continue;
-            }
+    const size_t area = static_cast<size_t>(win.w) * win.h;
+    Level base{win.w, win.h, std::vector<float>(area * 3), std::vector<float>(area)};
+    for (int y = 0; y < win.h; ++y) {
+        const unsigned char* p = image.GetPtrXY(win.x0, win.y0 + y);
+        for (int x = 0; x < win.w; ++x) {
+            if (isHole(x, y)) continue;
+            const size_t i = static_cast<size_t>(y) * win.w + x;
             base.weight[i] = 1.0f;
             for (int c = 0; c < 3; ++c) base.value[3 * i + c] = p[3 * x + c];
         }
     }
-    if (!anyHole) return;
     levels.push_back(std::move(base));
     while (levels.back().w > 1 || levels.back().h > 1) {
         const Level& fine = levels.back();
@@ -460,11 +483,11 @@ void FillHoles(CImage& image, const std::vector<uint8_t>& hole) {
                 }
             }
     }
-    for (int y = 0; y < h; ++y) {
-        unsigned char* p = image.GetPtrXY(0, y);
-        for (int x = 0; x < w; ++x) {
-            const size_t i = static_cast<size_t>(y) * w + x;
-            if (!hole[i]) continue;
+    for (int y = 0; y < win.h; ++y) {
+        unsigned char* p = image.GetPtrXY(win.x0, win.y0 + y);
+        for (int x = 0; x < win.w; ++x) {
+            if (!isHole(x, y)) continue;
+            const size_t i = static_cast<size_t>(y) * win.w + x;
             for (int c = 0; c < 3; ++c)
                 p[3 * x + c] = static_cast<unsigned char>(std::clamp(levels[0].value[3 * i + c] + 0.5f, 0.0f, 255.0f));
         }

@@ -15,8 +15,8 @@
 // shot's frame. Pixels clipped in every shot are filled smoothly from their surroundings.
 //
 // The shots must be 24-bit, of one size, at least 32 x 32 pixels. On bad input the functions
-// trace one line, return false and leave `result` unchanged. `result` may not be one of the
-// shots.
+// trace one line, return false and leave `result` unchanged. `result` is written only at the
+// end, so it may be one of the shots.
 
 // Shots lit from the top, bottom, left and right (any order works; the first one is the frame).
 VARNOTH_API bool ComposeGlareFreeFour(const CImage& top, const CImage& bottom, const CImage& left,

@@ -142,21 +142,24 @@ double LumaSsim(const Scene& scene, const CImage& result) {
 
 namespace {
 
-// Of the pixels whose bits in `marks` show some but not all shots, the share where `left` holds.
+// Of the pixels marked in `marks` (some shot's bit set) where some shot is clean (neither glares
+// nor is tinted by the foil), the share where `left` holds.
 template <class Left>
 double RecoverableShare(const Scene& scene, const CImage& marks, const CImage& result, int shots, Left left) {
-    if (!Fits(scene, result) || marks.IsEmpty()) return 1.0;
+    if (!Fits(scene, result) || scene.glare.IsEmpty() || scene.foil.IsEmpty()) return 1.0;
     const int w = scene.truth.GetWidth(), h = scene.truth.GetHeight();
     const int all = (1 << shots) - 1;
     long marked = 0, still = 0;
     for (int y = 0; y < h; ++y) {
         const unsigned char* m = marks.GetPtrXY(0, y);
+        const unsigned char* g = scene.glare.GetPtrXY(0, y);
+        const unsigned char* f = scene.foil.GetPtrXY(0, y);
         const unsigned char* d = scene.document.GetPtrXY(0, y);
         const unsigned char* t = scene.truth.GetPtrXY(0, y);
         const unsigned char* p = result.GetPtrXY(0, y);
         for (int x = 0; x < w; ++x) {
-            const int bits = m[x] & all;
-            if (!bits || bits == all || !d[x]) continue;
+            const int spoilt = (g[x] | f[x]) & all;
+            if (!(m[x] & all) || spoilt == all || !d[x]) continue;
             ++marked;
             if (left(p + 3 * x, t + 3 * x)) ++still;
         }

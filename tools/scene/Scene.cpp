@@ -16,6 +16,7 @@ namespace {
 constexpr float kPi = 3.14159265f;
 constexpr float kTruthLight = 0.88f;  // the even diffuse light of the ground truth
 constexpr int kGlareExcess = 40;      // specular or foil light above this much is glare
+constexpr float kFoilTint = 30.0f;    // foil light whose channels spread this much shows as colour
 
 // splitmix64: small, fast and the same everywhere.
 class Random {
@@ -410,7 +411,8 @@ Scene GenerateScene(const SceneOptions& options) {
                     if (foil > 0.0f && (hard.foilMask >> k & 1)) {
                         const Rgb shine = FoilShine(l, k, x, y);
                         extra = {extra.r + shine.r * foil, extra.g + shine.g * foil, extra.b + shine.b * foil};
-                        if (std::max({shine.r, shine.g, shine.b}) * foil * 255.0f > kGlareExcess) foilBits |= 1u << k;
+                        const float tint = std::max({shine.r, shine.g, shine.b}) - std::min({shine.r, shine.g, shine.b});
+                        if (tint * foil * 255.0f >= kFoilTint) foilBits |= 1u << k;
                     }
                     float noise = 1.5f / 255.0f * HashNoise(x, y, k + 4 * options.seed);
                     if (hard.noise > 0.0f) noise += hard.noise / 255.0f * GaussianNoise(x, y, k + 4 * options.seed + 7);

@@ -24,11 +24,14 @@ Scene GenerateTwoShotScene(const SceneOptions& options) {
             }
         }
     }
-    // The first shot is the frame of the results: the truth and the masks move with it.
-    for (CImage* image : {&two.truth, &two.document, &two.glare, &two.foil})
-        Move(*image, four.shiftX[LightLeft], four.shiftY[LightLeft]);
-    two.shiftX[1] = four.shiftX[LightRight] - four.shiftX[LightLeft];
-    two.shiftY[1] = four.shiftY[LightRight] - four.shiftY[LightLeft];
+    // The first shot is the frame of the results: the truth and the masks move with it. The
+    // second shot moves by its own draw from there, so the two lie as far apart as a shot lies
+    // from the first of four.
+    const int leftX = four.shiftX[LightLeft], leftY = four.shiftY[LightLeft];
+    for (CImage* image : {&two.truth, &two.document, &two.glare, &two.foil}) Move(*image, leftX, leftY);
+    Move(two.shots[1], leftX, leftY);
+    two.shiftX[1] = four.shiftX[LightRight];
+    two.shiftY[1] = four.shiftY[LightRight];
     return two;
 }
 
