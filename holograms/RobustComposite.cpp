@@ -42,7 +42,7 @@ void ComposePixels(const ComposeRow& row, int begin, int end) {
             for (int c = 0; c < 3; ++c) lo[c] = std::min(lo[c], n[k][c]);
         }
         const float level = std::max(std::max(lo[0], lo[1]), lo[2]);
-        const float tolerance = kNoiseTolerance + kGainTolerance * level;
+        const float tolerance = row.noiseTolerance + kGainTolerance * level;
         const float perTolerance = 1.0f / tolerance;
         float sumWeight = 0.0f, sum[3] = {0.0f, 0.0f, 0.0f};
         for (int k = 0; k < row.count; ++k) {
@@ -394,6 +394,47 @@ void InverseGainRow(const Quadratic& q, int group, int w, int h, float* out) {
     }
 }
 
+// --- Noise ---
+
+// Pixels sampled for the noise: every 7th of every 7th row (7 shares no factor with the
+// usual print periods), tens of thousands on a page.
+constexpr int kNoiseSampleStep = 7;
+// For normally distributed differences the median absolute value is 0.6745 standard deviations;
+// three standard deviations are 4.45 times it.
+constexpr double kThreeSigmaPerMedian = 3.0 / 0.6745;
+
+// The noise part of the agreement tolerance: three standard deviations of the difference
+// between neighbouring shots' levelled values, estimated by the median absolute difference,
+// over unclipped samples (glare, a minority of the page, does not move the median).
+float MeasureNoiseTolerance(const CImage* const shots[], int count, const std::vector<Quadratic>& light) {
+    const int w = shots[0]->GetWidth(), h = shots[0]->GetHeight();
+    std::vector<float> differences;
+    for (int y = kNoiseSampleStep / 2; y < h; y += kNoiseSampleStep) {
+        const double v = 2.0 * (y + 0.5) / h - 1.0;
+        for (int x = kNoiseSampleStep / 2; x < w; x += kNoiseSampleStep) {
+            const double u = 2.0 * (x + 0.5) / w - 1.0;
+            double level[kMaxShots][3];
+            bool clipped = false;
+            for (int k = 0; k < count; ++k) {
+                const unsigned char* p = shots[k]->GetPtrXY(x, y);
+                clipped = clipped || std::max({p[0], p[1], p[2]}) >= robust::kSaturated;
+                for (int c = 0; c < 3; ++c)
+                    level[k][c] = p[c] / std::clamp(Evaluate(light[k * 3 + c], u, v), double{kLowestGain},
+                                                    double{kHighestGain});
+            }
+            if (clipped) continue;
+            for (int k = 0; k + 1 < count; ++k)
+                for (int c = 0; c < 3; ++c)
+                    differences.push_back(static_cast<float>(std::fabs(level[k][c] - level[k + 1][c])));
+        }
+    }
+    if (differences.empty()) return robust::kLeastNoiseTolerance;
+    auto middle = differences.begin() + differences.size() / 2;
+    std::nth_element(differences.begin(), middle, differences.end());
+    const float tolerance = static_cast<float>(kThreeSigmaPerMedian * *middle);
+    return std::clamp(tolerance, robust::kLeastNoiseTolerance, robust::kMostNoiseTolerance);
+}
+
 // --- Fill where every shot clips ---
 
 // The part of the image the fill works on: the holes' bounding box, widened on every side by
@@ -502,6 +543,7 @@ bool Compose(const CImage* const input[], int count, CImage& result, const wchar
     Registered reg;
     Register(input, count, reg);
     const std::vector<Quadratic> light = FitIllumination(MeasureBlocks(reg.shots, count), count);
+    const float noiseTolerance = MeasureNoiseTolerance(reg.shots, count, light);
 
     CImage out(w, h, 24);
     std::vector<uint8_t> clipped(static_cast<size_t>(w) * h, 0);
@@ -509,6 +551,7 @@ bool Compose(const CImage* const input[], int count, CImage& result, const wchar
         std::vector<float> gains(static_cast<size_t>(count) * 3 * w);
         robust::ComposeRow row;
         row.count = count;
+        row.noiseTolerance = noiseTolerance;
         int group = -1;
         for (int y = begin; y < end; ++y) {
             const bool newGroup = y / kGainRowGroup != group;

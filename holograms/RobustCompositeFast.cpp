@@ -58,7 +58,7 @@ void ComposeVector(const ComposeRow& row, int x) {
         for (int k = 0; k < row.count; ++k) lo[c] = hn::IfThenElse(counts[k], hn::Min(lo[c], p.n[k][c]), lo[c]);
     }
     const VF level = hn::Max(hn::Max(lo[0], lo[1]), lo[2]);
-    const VF tolerance = hn::Add(hn::Set(df, kNoiseTolerance), hn::Mul(hn::Set(df, kGainTolerance), level));
+    const VF tolerance = hn::Add(hn::Set(df, row.noiseTolerance), hn::Mul(hn::Set(df, kGainTolerance), level));
     const VF perTolerance = hn::Div(hn::Set(df, 1.0f), tolerance);
     VF sumWeight = hn::Zero(df);
     VF sum[3] = {hn::Zero(df), hn::Zero(df), hn::Zero(df)};

@@ -115,10 +115,15 @@ TEST(RobustComposite, FillsWhereEveryShotClips) {
     CImage page = Filled(64, 64, 120);
     for (int y = 24; y < 40; ++y)
         for (int x = 24; x < 40; ++x) std::fill_n(page.GetPtrXY(x, y), 3, 255);
+    for (int y = 58; y < 64; ++y)  // a corner hole: the fill's window stops at the edges
+        for (int x = 0; x < 5; ++x) std::fill_n(page.GetPtrXY(x, y), 3, 252);
     CImage result;
     ASSERT_TRUE(ComposeGlareFreeTwo(page, page, result));
-    for (int c = 0; c < 3; ++c) EXPECT_NEAR(result.GetPtrXY(32, 32)[c], 120, 2);
-    EXPECT_EQ(result.GetPtrXY(5, 5)[0], 120);
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(result.GetPtrXY(32, 32)[c], 120, 2);
+        EXPECT_NEAR(result.GetPtrXY(0, 63)[c], 120, 2);
+    }
+    EXPECT_EQ(result.GetPtrXY(12, 5)[0], 120);
 }
 
 TEST(RobustComposite, GeneratedScenesLoseTheirGlare) {
@@ -157,6 +162,8 @@ TEST(RobustComposite, VectorRowsEqualThePlainRule) {
                 std::vector<float> gains[robust::kMaxShots][3];
                 robust::ComposeRow row;
                 row.count = count;
+                row.noiseTolerance = std::uniform_real_distribution<float>(robust::kLeastNoiseTolerance,
+                                                                           robust::kMostNoiseTolerance)(rng);
                 for (int k = 0; k < count; ++k) {
                     shots[k].resize(3 * width);
                     for (int c = 0; c < 3; ++c) {
