@@ -91,8 +91,10 @@ constexpr double kOutlierShare[] = {1e9, 0.25, 0.12, 0.06, 0.06};
 // A flash lighting part of the page four times more or less than the shots' common level
 // means the fit failed there; the gain is held within these bounds.
 constexpr float kLowestGain = 0.25f, kHighestGain = 4.0f;
-// Smallest shots: the illumination fit needs blocks of a few pixels.
-constexpr int kSmallestSide = 32;
+// Smallest shots: the registration needs one sampled row with kMaxShift + 1 rows of margin on
+// either side, and the illumination fit blocks of 4 pixels (on fewer than 24 blocks the light is
+// taken as even).
+constexpr int kSmallestSide = 16;
 
 bool Validate(const CImage* const shots[], int count, const wchar_t* operation) {
     for (int k = 0; k < count; ++k) {

@@ -14,7 +14,7 @@
 // registered to the first shot first, so strokes are not doubled; the result lies in the first
 // shot's frame. Pixels clipped in every shot are filled smoothly from their surroundings.
 //
-// The shots must be 24-bit, of one size, at least 32 x 32 pixels. On bad input the functions
+// The shots must be 24-bit, of one size, at least 16 x 16 pixels. On bad input the functions
 // trace one line, return false and leave `result` unchanged. `result` is written only at the
 // end, so it may be one of the shots.
 

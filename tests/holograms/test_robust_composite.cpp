@@ -57,7 +57,7 @@ int DarkPixels(const CImage& image, int x0, int y0, int x1, int y1) {
 }  // namespace
 
 TEST(RobustComposite, RefusesBadShotsAndLeavesTheResult) {
-    const CImage good = Filled(40, 40, 100), grey(40, 40, 8), other = Filled(41, 40, 100), tiny = Filled(31, 40, 100);
+    const CImage good = Filled(40, 40, 100), grey(40, 40, 8), other = Filled(41, 40, 100), tiny = Filled(15, 40, 100);
     CImage result = Filled(5, 5, 7);
     const CImage before = result;
     EXPECT_FALSE(ComposeGlareFreeFour(good, good, grey, good, result));
@@ -68,6 +68,9 @@ TEST(RobustComposite, RefusesBadShotsAndLeavesTheResult) {
     EXPECT_TRUE(testing_images::SamePixels(result, before));
     EXPECT_TRUE(ComposeGlareFreeTwo(good, good, result));
     EXPECT_TRUE(testing_images::SamePixels(result, good));
+    const CImage smallest = Filled(16, 16, 90);
+    EXPECT_TRUE(ComposeGlareFreeFour(smallest, smallest, smallest, smallest, result));
+    EXPECT_TRUE(testing_images::SamePixels(result, smallest));
 }
 
 // Glare in a different place in each shot and light falling off in opposite directions: the

@@ -16,7 +16,10 @@ namespace {
 constexpr float kPi = 3.14159265f;
 constexpr float kTruthLight = 0.88f;  // the even diffuse light of the ground truth
 constexpr int kGlareExcess = 40;      // specular or foil light above this much is glare
-constexpr float kFoilTint = 30.0f;    // foil light whose channels spread this much shows as colour
+// Foil light whose channels spread this much visibly tints a shot. The measures count a result
+// as still tinted from 30 on (IsFoilColour); the gap keeps shots that are only just clean, whose
+// faint tint any use of them carries over, out of the foil a method should have recovered.
+constexpr float kFoilTint = 20.0f;
 
 // splitmix64: small, fast and the same everywhere.
 class Random {

@@ -36,7 +36,7 @@ struct Scene {
     CImage truth;      // 24-bit: the document under even, diffuse light
     CImage glare;      // 8-bit: bit k set where shot k shows glare (specular or foil shine)
     CImage document;   // 8-bit: 255 on the card, 0 on the table around it
-    CImage foil;       // 8-bit: bit k set where the foil's light tints shot k (channels spread by 30 or more)
+    CImage foil;       // 8-bit: bit k set where the foil's light tints shot k (channels spread by 20 or more)
     int shiftX[4] = {0, 0, 0, 0}, shiftY[4] = {0, 0, 0, 0};  // how far each shot moved (misaligned scenes)
 };
 
