@@ -1,8 +1,7 @@
 // The robust glare-free compositions on generated shots of an A4 page at 300 dpi (2480 x 3508,
 // 24-bit), beside the pyramid method they are held to (at most 1.5 times its time), and beside
 // what one would otherwise reach for in OpenCV: Mertens exposure fusion of the four shots, and
-// Telea inpainting of the first of two shots where it is clipped or far brighter than the
-// other. Arg = worker threads.
+// Telea inpainting of the first of two shots where it clips. Arg = worker threads.
 
 #include <benchmark/benchmark.h>
 
@@ -88,18 +87,16 @@ void BM_OpenCV_MergeMertensFour(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenCV_MergeMertensFour)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Shot 1's pixels that clip or are 40 levels brighter than shot 2 in some channel, inpainted.
+// Shot 1's clipped pixels (largest channel 250 or more), inpainted.
 void BM_OpenCV_InpaintTeleaTwo(benchmark::State& state) {
     cv::setNumThreads(static_cast<int>(state.range(0)));
     const scene::Scene& s = A4Glare();
-    const cv::Mat first = AsMat(s.shots[scene::LightLeft]), second = AsMat(s.shots[scene::LightRight]);
+    const cv::Mat first = AsMat(s.shots[scene::LightLeft]);
     cv::Mat mask(first.rows, first.cols, CV_8UC1);
     for (int y = 0; y < first.rows; ++y)
         for (int x = 0; x < first.cols; ++x) {
-            const cv::Vec3b a = first.at<cv::Vec3b>(y, x), b = second.at<cv::Vec3b>(y, x);
-            bool glare = std::max({a[0], a[1], a[2]}) >= 250;
-            for (int c = 0; c < 3; ++c) glare = glare || a[c] >= b[c] + 40;
-            mask.at<uint8_t>(y, x) = glare ? 255 : 0;
+            const cv::Vec3b a = first.at<cv::Vec3b>(y, x);
+            mask.at<uint8_t>(y, x) = std::max({a[0], a[1], a[2]}) >= 250 ? 255 : 0;
         }
     cv::Mat repaired;
     for (auto _ : state) {
@@ -108,7 +105,7 @@ void BM_OpenCV_InpaintTeleaTwo(benchmark::State& state) {
     }
     cv::setNumThreads(-1);
 }
-BENCHMARK(BM_OpenCV_InpaintTeleaTwo)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenCV_InpaintTeleaTwo)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #endif  // VARNOTH_HAVE_OPENCV
 

@@ -52,6 +52,17 @@ std::vector<double> Plane(const CImage& image, int c) {
     return p;
 }
 
+// The smallest size of at least n whose only prime factors are 2, 3, 5 and 7: FFTW's cosine
+// transforms are slow on sizes with a large prime factor (1754 = 2 x 877).
+int SmoothSize(int n) {
+    for (int m = n;; ++m) {
+        int r = m;
+        for (int p : {2, 3, 5, 7})
+            while (r % p == 0) r /= p;
+        if (r == 1) return m;
+    }
+}
+
 }  // namespace
 
 CImage PerChannelMinimum(const CImage* const shots[], int count) {
@@ -64,12 +75,16 @@ CImage PerChannelMedian(const CImage* const shots[], int count) {
 
 CImage MedianGradientPoisson(const CImage* const shots[], int count) {
     const int w = shots[0]->GetWidth(), h = shots[0]->GetHeight();
-    const size_t n = static_cast<size_t>(w) * h;
+    // Solved on a larger grid of a size FFTW transforms fast; the extra pixels carry no gradient
+    // of their own, so the solution differs from the image-sized one only near the image's edges
+    // (the table around the card, outside the measured document).
+    const int pw = SmoothSize(w), ph = SmoothSize(h);
+    const size_t n = static_cast<size_t>(w) * h, padded = static_cast<size_t>(pw) * ph;
     CImage out(w, h, 24);
     const CImage median = PerChannelMedian(shots, count);
-    std::vector<double> div(n), spectrum(n);
-    fftw_plan forward = fftw_plan_r2r_2d(h, w, div.data(), spectrum.data(), FFTW_REDFT10, FFTW_REDFT10, FFTW_ESTIMATE);
-    fftw_plan inverse = fftw_plan_r2r_2d(h, w, spectrum.data(), div.data(), FFTW_REDFT01, FFTW_REDFT01, FFTW_ESTIMATE);
+    std::vector<double> div(padded), spectrum(padded);
+    fftw_plan forward = fftw_plan_r2r_2d(ph, pw, div.data(), spectrum.data(), FFTW_REDFT10, FFTW_REDFT10, FFTW_ESTIMATE);
+    fftw_plan inverse = fftw_plan_r2r_2d(ph, pw, spectrum.data(), div.data(), FFTW_REDFT01, FFTW_REDFT01, FFTW_ESTIMATE);
     for (int c = 0; c < 3; ++c) {
         std::vector<std::vector<double>> planes;
         for (int k = 0; k < count; ++k) planes.push_back(Plane(*shots[k], c));
@@ -85,29 +100,32 @@ CImage MedianGradientPoisson(const CImage* const shots[], int count) {
                 gx[i] = MedianOf(vx, count);
                 gy[i] = MedianOf(vy, count);
             }
+        std::fill(div.begin(), div.end(), 0.0);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 const size_t i = static_cast<size_t>(y) * w + x;
-                div[i] = gx[i] - (x > 0 ? gx[i - 1] : 0.0) + gy[i] - (y > 0 ? gy[i - w] : 0.0);
+                div[static_cast<size_t>(y) * pw + x] = gx[i] - (x > 0 ? gx[i - 1] : 0.0) + gy[i] - (y > 0 ? gy[i - w] : 0.0);
             }
         fftw_execute(forward);
-        for (int j = 0; j < h; ++j)
-            for (int i = 0; i < w; ++i) {
-                const double eigen = 2.0 * std::cos(kPi * i / w) + 2.0 * std::cos(kPi * j / h) - 4.0;
-                spectrum[static_cast<size_t>(j) * w + i] = (i == 0 && j == 0) ? 0.0 : spectrum[static_cast<size_t>(j) * w + i] / eigen;
+        for (int j = 0; j < ph; ++j)
+            for (int i = 0; i < pw; ++i) {
+                const size_t at = static_cast<size_t>(j) * pw + i;
+                const double eigen = 2.0 * std::cos(kPi * i / pw) + 2.0 * std::cos(kPi * j / ph) - 4.0;
+                spectrum[at] = (i == 0 && j == 0) ? 0.0 : spectrum[at] / eigen;
             }
         fftw_execute(inverse);
         const std::vector<double> level = Plane(median, c);
+        const double scale = 4.0 * pw * ph;
         double mean = 0.0, target = 0.0;
-        for (size_t i = 0; i < n; ++i) {
-            div[i] /= 4.0 * w * h;
-            mean += div[i];
-            target += level[i];
-        }
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                mean += div[static_cast<size_t>(y) * pw + x] / scale;
+                target += level[static_cast<size_t>(y) * w + x];
+            }
         const double shift = (target - mean) / n;
         for (int y = 0; y < h; ++y) {
             unsigned char* o = out.GetPtrXY(0, y);
-            for (int x = 0; x < w; ++x) o[3 * x + c] = ToByte(div[static_cast<size_t>(y) * w + x] + shift);
+            for (int x = 0; x < w; ++x) o[3 * x + c] = ToByte(div[static_cast<size_t>(y) * pw + x] / scale + shift);
         }
     }
     fftw_destroy_plan(forward);
