@@ -23,6 +23,7 @@
 #include "pyramid/Fusion.h"
 
 #include "holograms/HologramsRemove.h"
+#include "holograms/RobustComposite.h"
 
 #include "channels/CheatIR.h"
 

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "imagelib/Parallel.h"
+
+#include <unistd.h>
 
 namespace scene {
 namespace {
@@ -12,6 +16,10 @@ namespace {
 constexpr float kPi = 3.14159265f;
 constexpr float kTruthLight = 0.88f;  // the even diffuse light of the ground truth
 constexpr int kGlareExcess = 40;      // specular or foil light above this much is glare
+// Foil light whose channels spread this much visibly tints a shot. The measures count a result
+// as still tinted from 30 on (IsFoilColour); the gap keeps shots that are only just clean, whose
+// faint tint any use of them carries over, out of the foil a method should have recovered.
+constexpr float kFoilTint = 20.0f;
 
 // splitmix64: small, fast and the same everywhere.
 class Random {
@@ -257,13 +265,109 @@ Rgb FoilShine(const Layout& l, int k, int x, int y) {
 
 uint8_t ToByte(float v) { return static_cast<uint8_t>(std::clamp(v * 255.0f + 0.5f, 0.0f, 255.0f)); }
 
+// What the harder scenes add to the layout; nothing when the options are off.
+struct Hardening {
+    uint8_t foilMask = 0xF;  // bit k: the foil shines in shot k
+    bool streaks = false;
+    float streakX[4], streakY[4], streakDx[4], streakDy[4], streakLength = 0.0f, streakWidth = 1.0f;
+    int shiftX[4] = {0, 0, 0, 0}, shiftY[4] = {0, 0, 0, 0};
+    float noise = 0.0f;
+};
+
+Hardening MakeHardening(const SceneOptions& o, Layout& l, Random& rnd) {
+    Hardening hard;
+    if (o.overlapLobes) {
+        // Lobes a spot's width apart: their cores stay apart, their flanks overlap.
+        const float dx = rnd.Uniform(-0.7f, 0.7f) * l.spotSigma, dy = rnd.Uniform(-0.7f, 0.7f) * l.spotSigma;
+        l.spotX[LightBottom] = l.spotX[LightTop] + dx;
+        l.spotY[LightBottom] = l.spotY[LightTop] + l.spotSigma;
+        l.spotX[LightRight] = l.spotX[LightLeft] + l.spotSigma;
+        l.spotY[LightRight] = l.spotY[LightLeft] + dy;
+    }
+    if (o.foilShots >= 1 && o.foilShots < 4) {
+        hard.foilMask = 0;
+        while (__builtin_popcount(hard.foilMask) < o.foilShots) hard.foilMask |= 1u << rnd.Int(0, 3);
+    }
+    if (o.streaks) {
+        hard.streaks = true;
+        hard.streakLength = 0.35f * l.w;
+        hard.streakWidth = std::max(1.5f, 0.006f * l.w);
+        for (int k = 0; k < 4; ++k) {
+            hard.streakX[k] = rnd.Uniform(0.2f, 0.8f) * l.w;
+            hard.streakY[k] = rnd.Uniform(0.15f, 0.85f) * l.h;
+            const float angle = rnd.Uniform(0.0f, kPi);
+            hard.streakDx[k] = std::cos(angle);
+            hard.streakDy[k] = std::sin(angle);
+        }
+    }
+    const int m = std::clamp(o.misalign, 0, 3);
+    for (int k = 1; k < 4 && m > 0; ++k) {
+        hard.shiftX[k] = rnd.Int(-m, m);
+        hard.shiftY[k] = rnd.Int(-m, m);
+    }
+    hard.noise = std::max(0.0f, o.noise);
+    return hard;
+}
+
+// Brightness of shot k's streak at a pixel: a line-shaped Gaussian of its width, fading at its ends.
+float Streak(const Hardening& hard, int k, int x, int y) {
+    if (!hard.streaks) return 0.0f;
+    const float px = x - hard.streakX[k], py = y - hard.streakY[k];
+    const float along = px * hard.streakDx[k] + py * hard.streakDy[k];
+    const float across = -px * hard.streakDy[k] + py * hard.streakDx[k];
+    const float a = along / (0.5f * hard.streakLength), c = across / hard.streakWidth;
+    if (std::fabs(a) >= 1.0f || std::fabs(c) > 4.0f) return 0.0f;
+    return 0.9f * (1.0f - a * a) * std::exp(-c * c);
+}
+
+// Roughly Gaussian noise of unit deviation: the sum of three uniform values (variance 1/3 each).
+float GaussianNoise(uint32_t x, uint32_t y, uint32_t k) {
+    return HashNoise(x, y, k) + HashNoise(x, y, k + 101) + HashNoise(x, y, k + 202);
+}
+
+// Through the JPEG writer and reader, as a camera that stores JPEG delivers it.
+void JpegRoundTrip(CImage& shot, uint32_t seed, int k) {
+    const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                       ("varnoth-scene-" + std::to_string(::getpid()) + "-" + std::to_string(seed) +
+                                        "-" + std::to_string(k) + ".jpg");
+    if (shot.ExportFile(path.string())) shot.ImportFile(path.string());
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
 }  // namespace
+
+void Move(CImage& image, int dx, int dy) {
+    if (dx == 0 && dy == 0) return;
+    const CImage source = image;
+    const int w = image.GetWidth(), h = image.GetHeight(), bytes = image.GetBitCount() / 8;
+    for (int y = 0; y < h; ++y) {
+        const unsigned char* src = source.GetPtrXY(0, std::clamp(y - dy, 0, h - 1));
+        unsigned char* dst = image.GetPtrXY(0, y);
+        for (int x = 0; x < w; ++x) std::copy_n(src + bytes * std::clamp(x - dx, 0, w - 1), bytes, dst + bytes * x);
+    }
+}
+
+SceneOptions HardOptions(int width, int height, uint32_t seed) {
+    SceneOptions o;
+    o.width = width;
+    o.height = height;
+    o.seed = seed;
+    o.overlapLobes = true;
+    o.foilShots = 1 + static_cast<int>(seed % 3);
+    o.streaks = true;
+    o.misalign = 2;
+    o.noise = 2.0f;
+    o.jpeg = true;
+    return o;
+}
 
 Scene GenerateScene(const SceneOptions& options) {
     const int w = std::max(16, options.width), h = std::max(16, options.height);
     Random rnd(options.seed);
-    const Layout l = MakeLayout(w, h, rnd);
+    Layout l = MakeLayout(w, h, rnd);
     const Ink ink = MakeInk(l, rnd);
+    const Hardening hard = MakeHardening(options, l, rnd);
     const Rgb inkColours[2] = {{0.08f, 0.08f, 0.1f}, {0.1f, 0.14f, 0.38f}};
     const Rgb table = {0.22f, 0.2f, 0.18f};
 
@@ -272,6 +376,7 @@ Scene GenerateScene(const SceneOptions& options) {
     s.truth.Reallocate(w, h, 24);
     s.glare.Reallocate(w, h, 8);
     s.document.Reallocate(w, h, 8);
+    s.foil.Reallocate(w, h, 8);
 
     imagelib::ParallelFor(0, h, [&](int begin, int end) {
         for (int y = begin; y < end; ++y) {
@@ -280,6 +385,7 @@ Scene GenerateScene(const SceneOptions& options) {
             unsigned char* truthRow = s.truth.GetPtrXY(0, y);
             unsigned char* glareRow = s.glare.GetPtrXY(0, y);
             unsigned char* docRow = s.document.GetPtrXY(0, y);
+            unsigned char* foilRow = s.foil.GetPtrXY(0, y);
             const float v = static_cast<float>(y) / h;
             for (int x = 0; x < w; ++x) {
                 const bool onCard = x >= l.cardLeft && x < l.cardRight && y >= l.cardTop && y < l.cardBottom;
@@ -298,25 +404,38 @@ Scene GenerateScene(const SceneOptions& options) {
                 truthRow[3 * x + 2] = ToByte(albedo.r * kTruthLight);
                 const float u = static_cast<float>(x) / w;
                 uint8_t glareBits = 0;
+                uint8_t foilBits = 0;
                 for (int k = 0; k < 4; ++k) {
                     const float light = LightGradient(k, u, v);
                     const float dx = (x - l.spotX[k]) / l.spotSigma, dy = (y - l.spotY[k]) / l.spotSigma;
-                    const float spec = onCard ? 1.3f * std::exp(-(dx * dx + dy * dy)) : 0.0f;
+                    float spec = onCard ? 1.3f * std::exp(-(dx * dx + dy * dy)) : 0.0f;
+                    if (onCard && hard.streaks) spec += Streak(hard, k, x, y);
                     Rgb extra = {spec, spec * 0.98f, spec * 0.94f};
-                    if (foil > 0.0f) {
+                    if (foil > 0.0f && (hard.foilMask >> k & 1)) {
                         const Rgb shine = FoilShine(l, k, x, y);
                         extra = {extra.r + shine.r * foil, extra.g + shine.g * foil, extra.b + shine.b * foil};
+                        const float tint = std::max({shine.r, shine.g, shine.b}) - std::min({shine.r, shine.g, shine.b});
+                        if (tint * foil * 255.0f >= kFoilTint) foilBits |= 1u << k;
                     }
-                    const float noise = 1.5f / 255.0f * HashNoise(x, y, k + 4 * options.seed);
+                    float noise = 1.5f / 255.0f * HashNoise(x, y, k + 4 * options.seed);
+                    if (hard.noise > 0.0f) noise += hard.noise / 255.0f * GaussianNoise(x, y, k + 4 * options.seed + 7);
                     shotRow[k][3 * x + 0] = ToByte(albedo.b * light + extra.b + noise);
                     shotRow[k][3 * x + 1] = ToByte(albedo.g * light + extra.g + noise);
                     shotRow[k][3 * x + 2] = ToByte(albedo.r * light + extra.r + noise);
                     if (std::max({extra.r, extra.g, extra.b}) * 255.0f > kGlareExcess) glareBits |= 1u << k;
                 }
                 glareRow[x] = glareBits;
+                foilRow[x] = foilBits;
             }
         }
     }, 8);
+    for (int k = 1; k < 4; ++k) {
+        Move(s.shots[k], hard.shiftX[k], hard.shiftY[k]);
+        s.shiftX[k] = hard.shiftX[k];
+        s.shiftY[k] = hard.shiftY[k];
+    }
+    if (options.jpeg)
+        for (int k = 0; k < 4; ++k) JpegRoundTrip(s.shots[k], options.seed, k);
     return s;
 }
 

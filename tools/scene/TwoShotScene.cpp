@@ -12,15 +12,26 @@ Scene GenerateTwoShotScene(const SceneOptions& options) {
     two.truth = std::move(four.truth);
     two.document = std::move(four.document);
     two.glare = std::move(four.glare);
-    // Keep only the glare of the two lights used, renumbered as bits 0 and 1.
-    for (int y = 0; y < two.glare.GetHeight(); ++y) {
-        unsigned char* g = two.glare.GetPtrXY(0, y);
-        for (int x = 0; x < two.glare.GetWidth(); ++x) {
-            const int left = (g[x] >> LightLeft) & 1;
-            const int right = (g[x] >> LightRight) & 1;
-            g[x] = static_cast<unsigned char>(left | (right << 1));
+    two.foil = std::move(four.foil);
+    // Keep only the glare and foil of the two lights used, renumbered as bits 0 and 1.
+    for (CImage* bits : {&two.glare, &two.foil}) {
+        for (int y = 0; y < bits->GetHeight(); ++y) {
+            unsigned char* g = bits->GetPtrXY(0, y);
+            for (int x = 0; x < bits->GetWidth(); ++x) {
+                const int left = (g[x] >> LightLeft) & 1;
+                const int right = (g[x] >> LightRight) & 1;
+                g[x] = static_cast<unsigned char>(left | (right << 1));
+            }
         }
     }
+    // The first shot is the frame of the results: the truth and the masks move with it. The
+    // second shot moves by its own draw from there, so the two lie as far apart as a shot lies
+    // from the first of four.
+    const int leftX = four.shiftX[LightLeft], leftY = four.shiftY[LightLeft];
+    for (CImage* image : {&two.truth, &two.document, &two.glare, &two.foil}) Move(*image, leftX, leftY);
+    Move(two.shots[1], leftX, leftY);
+    two.shiftX[1] = four.shiftX[LightRight];
+    two.shiftY[1] = four.shiftY[LightRight];
     return two;
 }
 

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "imagelib/StopWatch.h"
+#include "scene/Anchors.h"
+#include "scene/Measures.h"
 #include "scene/Ranking.h"
 #include "scene/Scene.h"
 #include "varnoth/Commands.h"
@@ -21,6 +23,7 @@ struct DemoArgs {
     std::string outDir = "varnoth-demo";
     std::string size = "1240x1754";
     uint32_t seed = 1;
+    bool hard = false;
 };
 
 void ParseSize(const std::string& text, int& w, int& h) {
@@ -90,8 +93,11 @@ void RunDemo(const DemoArgs& args) {
     const std::string dir = args.outDir + "/";
 
     CStopWatch watch;
-    const scene::Scene s = scene::GenerateScene({w, h, args.seed});
-    std::printf("Generated an identity card of %d x %d (seed %u) under four lights in %.0f ms.\n", w, h, args.seed,
+    const scene::SceneOptions options =
+        args.hard ? scene::HardOptions(w, h, args.seed) : scene::SceneOptions{w, h, args.seed};
+    const scene::Scene s = scene::GenerateScene(options);
+    std::printf("Generated an identity card of %d x %d (seed %u%s) under four lights in %.0f ms.\n", w, h, args.seed,
+                args.hard ? ", with overlapping lobes, streaks, misaligned shots, noise and JPEG" : "",
                 watch.ElapsedMicro() / 1000.0);
     static const char* const shotNames[4] = {"top", "bottom", "left", "right"};
     std::printf("Glare pixels (glaring in some shot): %d\n", scene::Evaluate(s, s.truth).glarePixels);
@@ -105,29 +111,39 @@ void RunDemo(const DemoArgs& args) {
 
     const CImage* const shots[4] = {&s.shots[0], &s.shots[1], &s.shots[2], &s.shots[3]};
     std::vector<scene::Outcome> outcomes;
-    for (const FourImageMethod& method : FourImageMethods()) {
-        CHologramsRemove remover;
-        scene::Outcome o{method.name, 0.0, {}, CImage()};
-        watch.Start();
-        method.run(remover, shots, o.result);
-        o.ms = watch.ElapsedMicro() / 1000.0;
-        o.quality = scene::Evaluate(s, o.result);
+    auto record = [&](const std::string& name, bool anchor, CImage result, double ms) {
+        scene::Outcome o{name, anchor, ms, scene::Score(s, result, 4), std::move(result)};
         SaveImage(o.result, dir + "result_" + o.name + ".png");
         outcomes.push_back(std::move(o));
+    };
+    for (const FourImageMethod& method : FourImageMethods()) {
+        CHologramsRemove remover;
+        CImage result;
+        watch.Start();
+        method.run(remover, shots, result);
+        record(method.name, false, std::move(result), watch.ElapsedMicro() / 1000.0);
     }
-    // Best first: higher PSNR, then less glare left.
-    std::sort(outcomes.begin(), outcomes.end(), [](const scene::Outcome& a, const scene::Outcome& b) {
-        if (a.quality.psnr != b.quality.psnr) return a.quality.psnr > b.quality.psnr;
-        return a.quality.glareRemaining < b.quality.glareRemaining;
-    });
-    scene::PrintRanking("Four-image glare removal, best first:", outcomes);
+    watch.Start();
+    CImage anchor = scene::PerChannelMinimum(shots, 4);
+    record("minimum", true, std::move(anchor), watch.ElapsedMicro() / 1000.0);
+    watch.Start();
+    anchor = scene::PerChannelMedian(shots, 4);
+    record("median", true, std::move(anchor), watch.ElapsedMicro() / 1000.0);
+    watch.Start();
+    anchor = scene::MedianGradientPoisson(shots, 4);
+    record("median-gradient", true, std::move(anchor), watch.ElapsedMicro() / 1000.0);
+    scene::SortBest(outcomes);
+    const std::string heading = "Four-image glare removal, best first";
+    scene::PrintRanking((heading + ":").c_str(), outcomes);
     const std::string montage = dir + "montage.png";
     SaveImage(Montage(s, outcomes.front().result), montage);
+    if (!scene::WriteMarkdownTable(dir + "montage.md", heading, outcomes))
+        throw ToolError("cannot write " + dir + "montage.md");
     std::printf("\nWrote the shots, the truth and every result to %s\n", args.outDir.c_str());
-    std::printf("%s: the four shots | the best result (%s) | the truth\n", montage.c_str(),
-                outcomes.front().name.c_str());
+    std::printf("%s: the four shots | the best result (%s) | the truth; the table in %smontage.md\n",
+                montage.c_str(), outcomes.front().name.c_str(), dir.c_str());
 
-    RunTwoImageDemo(dir, w, h, args.seed);
+    RunTwoImageDemo(dir, w, h, args.seed, args.hard);
 }
 
 }  // namespace
@@ -139,5 +155,8 @@ void RegisterDemoCommand(CLI::App& app) {
     cmd->add_option("--out", args->outDir, "Directory for the pictures (default ./varnoth-demo)");
     cmd->add_option("--size", args->size, "Card picture size WIDTHxHEIGHT (default 1240x1754)");
     cmd->add_option("--seed", args->seed, "Seed of the generated card (default 1)");
+    cmd->add_flag("--hard", args->hard,
+                  "Harder card: overlapping glare lobes, foil in one to three shots, streaks, shots misaligned by up "
+                  "to two pixels, noise and JPEG");
     cmd->callback([args] { RunDemo(*args); });
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "holograms/HologramsRemove.h"
+#include "holograms/RobustComposite.h"
 #include "imagelib/CImage.h"
 
 // The four-image glare removal methods the tool and the demo offer, by name.
@@ -36,6 +37,12 @@ inline const std::vector<FourImageMethod>& FourImageMethods() {
         {"brightness", "one raster pass: rebuild from the smoothest gradients, then the shot of closest colour",
          [](CHologramsRemove& r, const CImage* const s[4], CImage& out) {
              r.HologramsRemove4Img2(*s[0], *s[1], *s[2], *s[3], out);
+         }},
+        {"robust",
+         "per pixel, the average of the shots that neither clip nor shine above the darkest one, after "
+         "registering the shots to the first and levelling each shot's fitted illumination",
+         [](CHologramsRemove&, const CImage* const s[4], CImage& out) {
+             ComposeGlareFreeFour(*s[0], *s[1], *s[2], *s[3], out);
          }},
     };
     return methods;

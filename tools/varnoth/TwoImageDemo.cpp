@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "imagelib/StopWatch.h"
+#include "scene/Anchors.h"
+#include "scene/Measures.h"
 #include "scene/Ranking.h"
 #include "scene/TwoShotScene.h"
 #include "varnoth/ToolIO.h"
@@ -26,9 +28,10 @@ CImage TwoShotMontage(const scene::Scene& s, const CImage& result) {
 
 }  // namespace
 
-void RunTwoImageDemo(const std::string& directory, int width, int height, uint32_t seed) {
+void RunTwoImageDemo(const std::string& directory, int width, int height, uint32_t seed, bool hard) {
     CStopWatch watch;
-    const scene::Scene s = scene::GenerateTwoShotScene({width, height, seed});
+    const scene::Scene s = scene::GenerateTwoShotScene(hard ? scene::HardOptions(width, height, seed)
+                                                            : scene::SceneOptions{width, height, seed});
     std::printf("\nTwo shots of the same card, lit from the left and from the right (%.0f ms to generate):\n",
                 watch.ElapsedMicro() / 1000.0);
     static const char* const shotNames[2] = {"left", "right"};
@@ -40,23 +43,29 @@ void RunTwoImageDemo(const std::string& directory, int width, int height, uint32
     }
 
     std::vector<scene::Outcome> outcomes;
+    auto record = [&](const std::string& name, bool anchor, CImage result, double ms) {
+        scene::Outcome o{name, anchor, ms, scene::Score(s, result, 2), std::move(result)};
+        SaveImage(o.result, directory + "two_result_" + o.name + ".png");
+        outcomes.push_back(std::move(o));
+    };
     for (const TwoImageMethod& method : TwoImageMethods()) {
         CHologramsRemove remover;
         CImage image1 = s.shots[0], image2 = s.shots[1];
         watch.Start();
         method.run(remover, image1, image2, 0, height);
-        scene::Outcome o{method.name, watch.ElapsedMicro() / 1000.0, scene::Evaluate(s, image1), std::move(image1)};
-        SaveImage(o.result, directory + "two_result_" + o.name + ".png");
-        outcomes.push_back(std::move(o));
+        record(method.name, false, std::move(image1), watch.ElapsedMicro() / 1000.0);
     }
-    std::sort(outcomes.begin(), outcomes.end(), [](const scene::Outcome& a, const scene::Outcome& b) {
-        if (a.quality.glareRemaining != b.quality.glareRemaining)
-            return a.quality.glareRemaining < b.quality.glareRemaining;
-        return a.quality.psnr > b.quality.psnr;
-    });
-    scene::PrintRanking("Two-image glare separation, least glare left first:", outcomes);
+    const CImage* const shots[2] = {&s.shots[0], &s.shots[1]};
+    watch.Start();
+    CImage anchor = scene::PerChannelMinimum(shots, 2);
+    record("minimum", true, std::move(anchor), watch.ElapsedMicro() / 1000.0);
+    scene::SortBest(outcomes);
+    const std::string heading = "Two-image glare separation, best first";
+    scene::PrintRanking((heading + ":").c_str(), outcomes);
     const std::string montage = directory + "montage_two.png";
     SaveImage(TwoShotMontage(s, outcomes.front().result), montage);
-    std::printf("%s: shot 1 | shot 2 | the result with least glare left (%s) | the truth\n", montage.c_str(),
-                outcomes.front().name.c_str());
+    if (!scene::WriteMarkdownTable(directory + "montage_two.md", heading, outcomes))
+        throw ToolError("cannot write " + directory + "montage_two.md");
+    std::printf("%s: shot 1 | shot 2 | the best result (%s) | the truth; the table in %smontage_two.md\n",
+                montage.c_str(), outcomes.front().name.c_str(), directory.c_str());
 }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include "holograms/RobustComposite.h"
+
 namespace {
 
 // Parameters of the vote chain relative to the downscaled width (tuned at 200 pixels).
@@ -98,6 +100,13 @@ const std::vector<TwoImageMethod>& TwoImageMethods() {
          "mask loses specks under 3 pixels and grows, each blob gets a linear colour transfer from the other shot "
          "fitted on its rim and is painted over at full resolution",
          RunVoteTransfer},
+        {"robust",
+         "per pixel, the darker shot where the two disagree beyond noise and fitted illumination, their average "
+         "where they agree, a smooth fill where both clip; works on the whole shots (the rows are not used)",
+         [](CHologramsRemove&, CImage& a, CImage& b, int, int) {
+             CImage result;
+             if (ComposeGlareFreeTwo(a, b, result)) a = std::move(result);
+         }},
     };
     return methods;
 }

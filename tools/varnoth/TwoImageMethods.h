@@ -35,4 +35,5 @@ std::string TwoImageMethodNames();
 // The demo's two-shot part: the generated document under a left and a right light, through
 // every method above, scored against the ground truth; writes the shots, the results and
 // "montage_two.png" (shot 1 | shot 2 | best result | truth) into `directory` (ending in '/').
-void RunTwoImageDemo(const std::string& directory, int width, int height, uint32_t seed);
+// With `hard`, the card has the harder scene's overlapping lobes, streaks, misalignment, noise and JPEG.
+void RunTwoImageDemo(const std::string& directory, int width, int height, uint32_t seed, bool hard = false);

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "frame/VarnothExport.h"
+#include "imagelib/CImage.h"
+
+// Glare-free page from several flash shots of one document, each lit from another side.
+//
+// Per pixel, the shots that glare (clipped by the sensor, or brighter than the darkest shot
+// beyond what noise and the light's falloff explain) or throw back foil colour that changes
+// with the light are left out; the page is the average of the others. Before comparing, each
+// shot's smooth illumination is brought to the shots' common level (a low-order fit of its
+// brightness against the shots' median), so neighbouring pixels composed from different shots
+// meet without seams. A hand-held card that moves by up to three pixels between flashes is
+// registered to the first shot first, so strokes are not doubled; the result lies in the first
+// shot's frame. Pixels clipped in every shot are filled smoothly from their surroundings.
+//
+// The shots must be 24-bit, of one size, at least 16 x 16 pixels. On bad input the functions
+// trace one line, return false and leave `result` unchanged. `result` is written only at the
+// end, so it may be one of the shots.
+
+// Shots lit from the top, bottom, left and right (any order works; the first one is the frame).
+VARNOTH_API bool ComposeGlareFreeFour(const CImage& top, const CImage& bottom, const CImage& left,
+                                      const CImage& right, CImage& result);
+
+// Two shots lit from different sides (the first one is the frame).
+VARNOTH_API bool ComposeGlareFreeTwo(const CImage& first, const CImage& second, CImage& result);

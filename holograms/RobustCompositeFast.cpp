@@ -1,0 +1,109 @@
+// Vector rows of the robust composition: the plain ComposePixels in RobustComposite.cpp is
+// the definition; these lanes do the same float operations in the same order, so the bytes
+// are the same (the build forbids fused multiply-adds).
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "holograms/RobustCompositeFast.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
+
+#include "holograms/RobustCompositeInternal.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace robust {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+using DF = hn::ScalableTag<float>;
+using VF = hn::Vec<DF>;
+using MF = hn::Mask<DF>;
+using DI = hn::RebindToSigned<DF>;
+using D8 = hn::Rebind<uint8_t, DF>;
+
+struct Pixels {
+    VF n[kMaxShots][3];
+    MF clipped[kMaxShots];
+};
+
+Pixels Load(const ComposeRow& row, int x) {
+    const DF df;
+    const DI di;
+    const D8 d8;
+    Pixels p;
+    for (int k = 0; k < row.count; ++k) {
+        hn::Vec<D8> raw[3];
+        hn::LoadInterleaved3(d8, row.shot[k] + 3 * x, raw[0], raw[1], raw[2]);
+        const hn::Vec<D8> largest = hn::Max(hn::Max(raw[0], raw[1]), raw[2]);
+        const VF largestF = hn::ConvertTo(df, hn::PromoteTo(di, largest));
+        p.clipped[k] = hn::Ge(largestF, hn::Set(df, static_cast<float>(kSaturated)));
+        for (int c = 0; c < 3; ++c) {
+            const VF value = hn::ConvertTo(df, hn::PromoteTo(di, raw[c]));
+            p.n[k][c] = hn::Mul(value, hn::LoadU(df, row.invGain[k][c] + x));
+        }
+    }
+    return p;
+}
+
+void ComposeVector(const ComposeRow& row, int x) {
+    const DF df;
+    const DI di;
+    const D8 d8;
+    const Pixels p = Load(row, x);
+    MF anyUsable = hn::Not(p.clipped[0]);
+    for (int k = 1; k < row.count; ++k) anyUsable = hn::Or(anyUsable, hn::Not(p.clipped[k]));
+    MF counts[kMaxShots];
+    for (int k = 0; k < row.count; ++k) counts[k] = hn::Or(hn::Not(p.clipped[k]), hn::Not(anyUsable));
+    VF lo[3];
+    for (int c = 0; c < 3; ++c) {
+        lo[c] = hn::Set(df, 3.402823466e+38f);
+        for (int k = 0; k < row.count; ++k) lo[c] = hn::IfThenElse(counts[k], hn::Min(lo[c], p.n[k][c]), lo[c]);
+    }
+    const VF level = hn::Max(hn::Max(lo[0], lo[1]), lo[2]);
+    const VF tolerance = hn::Add(hn::Set(df, row.noiseTolerance), hn::Mul(hn::Set(df, kGainTolerance), level));
+    const VF perTolerance = hn::Div(hn::Set(df, 1.0f), tolerance);
+    VF sumWeight = hn::Zero(df);
+    VF sum[3] = {hn::Zero(df), hn::Zero(df), hn::Zero(df)};
+    for (int k = 0; k < row.count; ++k) {
+        const VF excess = hn::Max(hn::Max(hn::Sub(p.n[k][0], lo[0]), hn::Sub(p.n[k][1], lo[1])),
+                                  hn::Sub(p.n[k][2], lo[2]));
+        VF weight = hn::Mul(hn::Sub(hn::Add(tolerance, tolerance), excess), perTolerance);
+        weight = hn::Min(hn::Max(weight, hn::Zero(df)), hn::Set(df, 1.0f));
+        weight = hn::IfThenElseZero(counts[k], weight);
+        sumWeight = hn::Add(sumWeight, weight);
+        for (int c = 0; c < 3; ++c) sum[c] = hn::Add(sum[c], hn::Mul(weight, p.n[k][c]));
+    }
+    const MF weighted = hn::Gt(sumWeight, hn::Zero(df));
+    const VF perWeight = hn::IfThenElseZero(weighted, hn::Div(hn::Set(df, 1.0f), sumWeight));
+    hn::Vec<D8> bytes[3];
+    for (int c = 0; c < 3; ++c) {
+        const VF v = hn::IfThenElse(weighted, hn::Mul(sum[c], perWeight), lo[c]);
+        const VF rounded = hn::Min(hn::Add(v, hn::Set(df, 0.5f)), hn::Set(df, 255.0f));
+        bytes[c] = hn::DemoteTo(d8, hn::ConvertTo(di, rounded));
+    }
+    hn::StoreInterleaved3(bytes[0], bytes[1], bytes[2], d8, row.out + 3 * x);
+    if (row.clipped) {
+        const hn::Vec<DI> flag = hn::IfThenElseZero(hn::RebindMask(di, hn::Not(anyUsable)), hn::Set(di, 1));
+        hn::StoreU(hn::DemoteTo(d8, flag), d8, row.clipped + x);
+    }
+}
+
+void ComposeRowVector(const ComposeRow& row, int width) {
+    const DF df;
+    const int lanes = static_cast<int>(hn::Lanes(df));
+    int x = 0;
+    for (; x + lanes <= width; x += lanes) ComposeVector(row, x);
+    ComposePixels(row, x, width);
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace robust
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace robust {
+
+HWY_EXPORT(ComposeRowVector);
+
+void ComposeRowFast(const ComposeRow& row, int width) { HWY_DYNAMIC_DISPATCH(ComposeRowVector)(row, width); }
+
+}  // namespace robust
+#endif  // HWY_ONCE

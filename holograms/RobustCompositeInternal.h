@@ -1,0 +1,41 @@
+#pragma once
+
+// The per-pixel composition of the robust glare-free page, plain (the definition) and vector
+// (Highway, the same bytes), and the pieces the tests reach.
+namespace robust {
+
+constexpr int kMaxShots = 4;
+
+// An 8-bit sensor behind a tone curve clips within about 2 % of full scale: a shot whose
+// largest channel reaches this carries no information about the page there.
+constexpr int kSaturated = 250;
+
+// A shot agrees with the darkest one when it is brighter by at most a tolerance in every
+// channel: the noise part is measured on the shots (MeasureNoiseTolerance in
+// RobustComposite.cpp: three standard deviations of the difference of two shots), held
+// between these bounds. The floor is the rounding of two 8-bit values through a tone curve;
+// the ceiling keeps glare of 40 levels (twice the ceiling plus the level share stays below it
+// on mid-grey) out of the average even on very noisy shots.
+constexpr float kLeastNoiseTolerance = 4.0f;
+constexpr float kMostNoiseTolerance = 14.0f;
+// ... plus this share of the level: the residual of the fitted illumination that the measured
+// noise does not show (a quadratic cannot follow a flash's falloff exactly; about 2 % locally).
+constexpr float kGainTolerance = 0.02f;
+
+// One row of the composition. Shot k's pixel x is multiplied channel by channel by
+// invGain[k][c][x], which brings its illumination to the common level.
+struct ComposeRow {
+    int count = 0;                               // shots: 2 to kMaxShots
+    float noiseTolerance = kLeastNoiseTolerance; // levels
+    const unsigned char* shot[kMaxShots] = {};   // B, G, R rows
+    const float* invGain[kMaxShots][3] = {};     // per shot, per channel B, G, R
+    unsigned char* out = nullptr;                // B, G, R
+    unsigned char* clipped = nullptr;            // 1 where every shot is clipped, else 0
+};
+
+// Pixels [begin, end) of the row, one at a time.
+void ComposePixels(const ComposeRow& row, int begin, int end);
+// The whole row of `width` pixels, vectors where the CPU has them; the same bytes.
+void ComposeRowFast(const ComposeRow& row, int width);
+
+}  // namespace robust
