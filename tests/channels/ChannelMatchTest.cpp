@@ -3,9 +3,8 @@
 #include <cstring>
 #include <random>
 
-#include <hwy/targets.h>
-
 #include "channels/CheatIRTestAccess.h"
+#include "common/SimdTargets.h"
 
 using namespace testpics;
 using testing_images::Shifted;
@@ -67,24 +66,22 @@ TEST(BuildLocalMap, PlacesOffsetsInsideAndPacksThemAtTheBorder) {
 
 TEST(BuildLocalMap, FastGradingEqualsThePlainDefinitionBitForBit) {
     CCheatIR cheat;
-    for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
-    hwy::SetSupportedTargetsForTest(target);
-    for (auto [w, h] : {std::pair{37, 29}, std::pair{64, 50}, std::pair{23, 9}}) {
-        CImage img = Noise(w, h, static_cast<unsigned>(w));
-        Fill(img, 3, 3, 12, 8, 90);  // flat windows grade NaN -> 0 on both paths
-        for (int y = 0; y < h; y += 3)
-            for (int x = 0; x < w; x += 2) {
-                Access::Window ref(25);
-                Access::GradeMap fast(441), plain(441);
-                Access::BuildBaseWin(cheat, CPoint(x, y), img, ref);
-                Access::BuildLocalMap(cheat, CPoint(x, y), img, ref, fast);
-                channels::BuildLocalMapPlain(CPoint(x, y), img, ref.data(), plain.data());
-                ASSERT_EQ(std::memcmp(fast.data(), plain.data(), 441 * sizeof(float)), 0)
-                    << hwy::TargetName(target) << " " << w << " " << x << "," << y;
-            }
-    }
-    }
-    hwy::SetSupportedTargetsForTest(0);
+    testing_images::ForEachSimdTarget([&](int64_t) {
+        for (auto [w, h] : {std::pair{37, 29}, std::pair{64, 50}, std::pair{23, 9}}) {
+            CImage img = Noise(w, h, static_cast<unsigned>(w));
+            Fill(img, 3, 3, 12, 8, 90);  // flat windows grade NaN -> 0 on both paths
+            for (int y = 0; y < h; y += 3)
+                for (int x = 0; x < w; x += 2) {
+                    Access::Window ref(25);
+                    Access::GradeMap fast(441), plain(441);
+                    Access::BuildBaseWin(cheat, CPoint(x, y), img, ref);
+                    Access::BuildLocalMap(cheat, CPoint(x, y), img, ref, fast);
+                    channels::BuildLocalMapPlain(CPoint(x, y), img, ref.data(), plain.data());
+                    ASSERT_EQ(std::memcmp(fast.data(), plain.data(), 441 * sizeof(float)), 0)
+                        << w << " " << x << "," << y;
+                }
+        }
+    });
 }
 
 TEST(ChannelMatchAndWarp, WritesNothingWithoutSegmentsAndWhiteForPointlessOnes) {

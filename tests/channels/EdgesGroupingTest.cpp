@@ -3,9 +3,8 @@
 #include <random>
 #include <vector>
 
-#include <hwy/targets.h>
-
 #include "channels/CheatIRTestAccess.h"
+#include "common/SimdTargets.h"
 
 using namespace testpics;
 using channels::kUnlabelled;
@@ -62,8 +61,7 @@ TEST(EdgesFind, StepEdgeHasNoPeakAndDerivativesRiseWithBrightness) {
 }
 
 TEST(EdgesFind, FastColumnPeaksEqualThePlainRule) {
-    for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
-        hwy::SetSupportedTargetsForTest(target);
+    testing_images::ForEachSimdTarget([](int64_t) {
         for (int width : {1, 7, 33, 70}) {
             const int height = 60;
             CImage plain(width, height, 8), fast(width, height, 8);
@@ -82,12 +80,11 @@ TEST(EdgesFind, FastColumnPeaksEqualThePlainRule) {
                 channels::StepColumnPeaksPlain(plainStates, d.data(), 0, width, y, plainRows.data());
                 channels::StepColumnPeaksFast(fastStates, d.data(), width, y, fastRows.data());
             }
-            EXPECT_TRUE(SamePixels(plain, fast)) << hwy::TargetName(target) << " width " << width;
+            EXPECT_TRUE(SamePixels(plain, fast)) << "width " << width;
             EXPECT_EQ(plainStates.peak, fastStates.peak);
             EXPECT_EQ(plainStates.minimum, fastStates.minimum);
         }
-    }
-    hwy::SetSupportedTargetsForTest(0);
+    });
 }
 
 TEST(InitialGrouping, NarrowBarGetsOneLabelOnEveryRow) {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "coding/CorresTable.h"
-#include "hwy/targets.h"
 #include "coding/CorresTableInternal.h"
+#include "common/SimdTargets.h"
 
 namespace {
 
@@ -184,8 +184,7 @@ TEST(CorresTable, FastScoresMatchPlainScores) {
         {12, 12, 12, 12, 0, {-3, 5}, {0, 11, 0, 11}, 2},        // p's window outside a
         {300, 8, 300, 8, 230, {150, 4}, {60, 240, 2, 5}, 91},   // beyond the fast width
     };
-    for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
-        hwy::SetSupportedTargetsForTest(target);
+    testing_images::ForEachSimdTarget([&](int64_t) {
         unsigned seed = 11;
         for (const Case& c : cases) {
             CImage a = Noise(c.wa, c.ha, seed++, c.lo), b = Noise(c.wb, c.hb, seed++, c.lo);
@@ -193,11 +192,9 @@ TEST(CorresTable, FastScoresMatchPlainScores) {
             std::vector<float> plain(count, -1.0f), fast(count, -2.0f);
             varnoth::coding::ScoreSearchAreaPlain(a, b, c.p, c.area, c.n, plain.data());
             varnoth::coding::ScoreSearchArea(a, b, c.p, c.area, c.n, fast.data());
-            EXPECT_EQ(0, std::memcmp(plain.data(), fast.data(), count * sizeof(float)))
-                << hwy::TargetName(target) << ", window " << c.n;
+            EXPECT_EQ(0, std::memcmp(plain.data(), fast.data(), count * sizeof(float))) << "window " << c.n;
         }
-    }
-    hwy::SetSupportedTargetsForTest(0);
+    });
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/SimdTargets.h"
 #include "common/TestImages.h"
 #include "frame/ArithmeticInternal.h"
 #include "frame/ImageArithmetic.h"
@@ -26,7 +27,9 @@ TEST(ImageArithmetic, AddIsAsymmetricAroundTheMiddle) {
     EXPECT_EQ(out.GetPtrXY(1, 1)[1], 255);
 }
 
-TEST(ImageArithmetic, VectorKernelsMatchThePlainOnesByteForByte) {
+namespace {
+
+void ExpectVectorKernelsMatchPlain() {
     for (size_t n : {0u, 1u, 15u, 16u, 17u, 63u, 64u, 65u, 1001u}) {
         const CImage a = RandomImage(static_cast<int>(n) + 1, 1, 8, 11), b = RandomImage(static_cast<int>(n) + 1, 1, 8, 12);
         std::vector<uint8_t> plain(n + 1), fast(n + 1);
@@ -46,6 +49,12 @@ TEST(ImageArithmetic, VectorKernelsMatchThePlainOnesByteForByte) {
     varnoth::PlainSubtractBytes(a.data(), b.data(), plain.data(), a.size());
     varnoth::FastSubtractBytes(a.data(), b.data(), fast.data(), a.size());
     EXPECT_EQ(plain, fast);
+}
+
+}  // namespace
+
+TEST(ImageArithmetic, VectorKernelsMatchThePlainOnesByteForByte) {
+    testing_images::ForEachSimdTarget([](int64_t) { ExpectVectorKernelsMatchPlain(); });
 }
 
 TEST(ImageArithmetic, MismatchedInputsAreRefusedAndOutIsResized) {

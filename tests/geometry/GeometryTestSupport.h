@@ -1,7 +1,5 @@
 #pragma once
 
-#include <hwy/targets.h>
-
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -30,15 +28,5 @@ inline CImage noiseImage(int width, int height, int bits, uint32_t seed = 1, int
 
 // Same size, depth and pixel bytes (row padding ignored).
 inline bool samePixels(const CImage& a, const CImage& b) { return testing_images::SamePixels(a, b); }
-
-// Runs `body` once with each vector target this machine supports forced, then restores the
-// normal choice, so the dispatched kernels are checked on every instruction set they use here.
-inline void forEachVectorTarget(const std::function<void(const char* target)>& body) {
-    for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
-        hwy::SetSupportedTargetsForTest(target);
-        body(hwy::TargetName(target));
-    }
-    hwy::SetSupportedTargetsForTest(0);
-}
 
 }  // namespace geometry_test

@@ -8,6 +8,7 @@
 #include "geometry/GeometryInternal.h"
 #include "geometry/GeometryTestSupport.h"
 #include "imagelib/Parallel.h"
+#include "common/SimdTargets.h"
 
 using geometry_test::noiseImage;
 using geometry_test::samePixels;
@@ -134,7 +135,7 @@ TEST(WarpAffine, FastPathMatchesPlainDefinition) {
         {{-1, 0, 40, 0, 1, 0.5f}, false, {0, 0}},
         {{30000, 0, 0, 0, 30000, 0}, false, {0, 0}},  // 16.16 positions wrap
     };
-    geometry_test::forEachVectorTarget([&](const char* target) {
+    testing_images::ForEachSimdTarget([&](int64_t) {
         for (int bits : {8, 24}) {
             for (int size : {37, 64}) {
                 for (const Case& c : cases) {
@@ -149,7 +150,7 @@ TEST(WarpAffine, FastPathMatchesPlainDefinition) {
                         imagelib::SetThreadLimit(0);
                         ASSERT_EQ(a, b);
                         ASSERT_TRUE(samePixels(plain, fast))
-                            << target << ", " << bits << " bits, size " << size << ", map " << c.m[0];
+                            << bits << " bits, size " << size << ", map " << c.m[0];
                         if (c.fit) {
                             ASSERT_TRUE(std::equal(plainCorners, plainCorners + 4, fastCorners));
                         }

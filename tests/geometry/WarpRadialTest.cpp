@@ -5,6 +5,7 @@
 #include "geometry/GeometryInternal.h"
 #include "geometry/GeometryTestSupport.h"
 #include "imagelib/Parallel.h"
+#include "common/SimdTargets.h"
 
 using geometry_test::noiseImage;
 using geometry_test::samePixels;
@@ -88,7 +89,7 @@ TEST(WarpRadialAndScale, FastPathMatchesPlainDefinition) {
         {-0.3f, 0.1f, 0, -0.4f, 0.25f},
         {60, -40, 25, 3, -2},  // products overflow 32 bits
     };
-    geometry_test::forEachVectorTarget([&](const char* target) {
+    testing_images::ForEachSimdTarget([&](int64_t) {
         for (int bits : {8, 24}) {
             for (const auto& p : cases) {
                 for (int threads : {1, 2}) {
@@ -97,7 +98,7 @@ TEST(WarpRadialAndScale, FastPathMatchesPlainDefinition) {
                     CImage plain(45, 30, bits), fast(45, 30, bits);
                     ASSERT_TRUE(geometry::warpRadialAndScaleWith(p, src, plain, geometry::Kernel::Plain));
                     ASSERT_TRUE(WarpRadialAndScale(p, src, fast));
-                    EXPECT_TRUE(samePixels(plain, fast)) << target << ", " << bits << " bits, k1 " << p[0];
+                    EXPECT_TRUE(samePixels(plain, fast)) << bits << " bits, k1 " << p[0];
                     CImage same(src), expected(src.GetWidth(), src.GetHeight(), bits);
                     ASSERT_TRUE(WarpRadialAndScale(p, src, expected));
                     ASSERT_TRUE(WarpRadialAndScale(p, same, same));

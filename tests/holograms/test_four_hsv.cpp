@@ -6,11 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include <hwy/targets.h>
-
 #include "holograms/FourImageHsvInternal.h"
 #include "holograms/test_four_support.h"
 #include "scene/Scene.h"
+#include "common/SimdTargets.h"
 
 using namespace four_test;
 
@@ -177,15 +176,10 @@ std::array<int, 2> ExpectDecisionRowsMatch(int width, std::mt19937& rng, int ts,
 }  // namespace
 
 TEST(FourImageHsv, VectorSpreadsAndDecisionMatchThePlainOnesForEveryTarget) {
-    for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
-        hwy::SetSupportedTargetsForTest(target);
-        hwy::GetChosenTarget().Update(hwy::SupportedTargets());
-        SCOPED_TRACE(hwy::TargetName(target));
+    testing_images::ForEachSimdTarget([](int64_t target) {
         std::mt19937 rng(static_cast<uint32_t>(target));
         for (int width : {1, 3, 7, 8, 9, 15, 16, 17, 33, 65})
             for (auto [ts, tv] : {std::pair{0, 0}, std::pair{6, 4}, std::pair{40, 255}}) ExpectDecisionRowsMatch(width, rng, ts, tv);
         for (int count : ExpectDecisionRowsMatch(2001, rng, 6, 4)) EXPECT_GT(count, 2001 / 10);
-    }
-    hwy::SetSupportedTargetsForTest(0);
-    hwy::GetChosenTarget().Update(hwy::SupportedTargets());
+    });
 }

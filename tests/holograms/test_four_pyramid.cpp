@@ -5,13 +5,12 @@
 #include <random>
 #include <vector>
 
-#include <hwy/targets.h>
-
 #include "common/TestImages.h"
 #include "imagelib/Parallel.h"
 #include "holograms/FourImagePyramidInternal.h"
 #include "holograms/test_four_support.h"
 #include "scene/Scene.h"
+#include "common/SimdTargets.h"
 
 using namespace four_test;
 using testing_images::RandomImage;
@@ -254,14 +253,8 @@ void ExpectVectorRowsMatchPlain(uint32_t seed) {
 
 // Every case of both row rules, in large shares, on every vector target of this machine.
 TEST(FourImagePyramid, VectorRowRulesMatchOnHostilePixelsForEveryTarget) {
-    for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
-        hwy::SetSupportedTargetsForTest(target);
-        hwy::GetChosenTarget().Update(hwy::SupportedTargets());
-        SCOPED_TRACE(hwy::TargetName(target));
-        ExpectVectorRowsMatchPlain(static_cast<uint32_t>(target));
-    }
-    hwy::SetSupportedTargetsForTest(0);
-    hwy::GetChosenTarget().Update(hwy::SupportedTargets());
+    testing_images::ForEachSimdTarget(
+        [](int64_t target) { ExpectVectorRowsMatchPlain(static_cast<uint32_t>(target)); });
 }
 
 namespace {

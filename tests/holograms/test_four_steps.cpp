@@ -5,12 +5,11 @@
 #include <random>
 #include <vector>
 
-#include <hwy/targets.h>
-
 #include "common/TestImages.h"
 #include "holograms/FourImageStepsInternal.h"
 #include "holograms/test_four_support.h"
 #include "scene/Scene.h"
+#include "common/SimdTargets.h"
 
 using namespace four_test;
 using testing_images::RandomImage;
@@ -256,16 +255,11 @@ std::array<int, 3> ExpectStepRowsMatch(int width, std::mt19937& rng) {
 }  // namespace
 
 TEST(FourImageSteps, VectorRowsMatchOnHostilePixelsForEveryTarget) {
-    for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
-        hwy::SetSupportedTargetsForTest(target);
-        hwy::GetChosenTarget().Update(hwy::SupportedTargets());
-        SCOPED_TRACE(hwy::TargetName(target));
+    testing_images::ForEachSimdTarget([](int64_t target) {
         std::mt19937 rng(static_cast<uint32_t>(target));
         for (int width : {1, 2, 15, 16, 17, 31, 33, 64, 65, 129}) ExpectStepRowsMatch(width, rng);
         for (int count : ExpectStepRowsMatch(1001, rng)) EXPECT_GT(count, 1001 / 20);
-    }
-    hwy::SetSupportedTargetsForTest(0);
-    hwy::GetChosenTarget().Update(hwy::SupportedTargets());
+    });
 }
 
 // Page after page with one remover (its pyramids and the collapsed copy kept, the result

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <hwy/targets.h>
 
 #include <random>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "scene/Measures.h"
 #include "scene/Scene.h"
 #include "scene/TwoShotScene.h"
+#include "common/SimdTargets.h"
 
 namespace {
 
@@ -156,8 +156,7 @@ TEST(RobustComposite, ResultsDoNotDependOnTheThreadCount) {
 TEST(RobustComposite, VectorRowsEqualThePlainRule) {
     std::mt19937 rng(11);
     auto byte = [&](int lo, int hi) { return static_cast<unsigned char>(std::uniform_int_distribution<int>(lo, hi)(rng)); };
-    for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
-        hwy::SetSupportedTargetsForTest(target);
+    testing_images::ForEachSimdTarget([&](int64_t) {
         for (int count = 2; count <= robust::kMaxShots; ++count) {
             for (int width : {1, 7, 16, 33, 70}) {
                 std::vector<unsigned char> shots[robust::kMaxShots], plain(3 * width), fast(3 * width);
@@ -197,10 +196,9 @@ TEST(RobustComposite, VectorRowsEqualThePlainRule) {
                 row.out = fast.data();
                 row.clipped = fastClipped.data();
                 robust::ComposeRowFast(row, width);
-                EXPECT_EQ(plain, fast) << hwy::TargetName(target) << " count " << count << " width " << width;
-                EXPECT_EQ(plainClipped, fastClipped) << hwy::TargetName(target);
+                EXPECT_EQ(plain, fast) << " count " << count << " width " << width;
+                EXPECT_EQ(plainClipped, fastClipped);
             }
         }
-    }
-    hwy::SetSupportedTargetsForTest(0);
+    });
 }

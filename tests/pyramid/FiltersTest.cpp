@@ -2,13 +2,12 @@
 
 #include <vector>
 
-#include <hwy/targets.h>
-
 #include "frame/ArithmeticInternal.h"
 #include "imagelib/Parallel.h"
 #include "pyramid/FiltersInternal.h"
 #include "pyramid/Pyramid.h"
 #include "pyramid/PyramidTestUtil.h"
+#include "common/SimdTargets.h"
 
 #ifdef VARNOTH_HAVE_OPENCV
 #include <opencv2/imgproc.hpp>
@@ -189,14 +188,8 @@ void ExpectFastMatchesPlain(uint32_t seed) {
 // row padding included), on every vector target this machine runs and at 1 and 2 threads.
 TEST(PyramidFilters, FastMatchesPlain) {
     imagelib::SetThreadLimit(1);
-    for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
-        hwy::SetSupportedTargetsForTest(target);
-        hwy::GetChosenTarget().Update(hwy::SupportedTargets());
-        SCOPED_TRACE(hwy::TargetName(target));
-        ExpectFastMatchesPlain(static_cast<uint32_t>(target));
-    }
-    hwy::SetSupportedTargetsForTest(0);
-    hwy::GetChosenTarget().Update(hwy::SupportedTargets());
+    testing_images::ForEachSimdTarget(
+        [](int64_t target) { ExpectFastMatchesPlain(static_cast<uint32_t>(target)); });
     imagelib::SetThreadLimit(2);
     ExpectFastMatchesPlain(99);
     imagelib::SetThreadLimit(0);
