@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "channels/CheatIR.h"
+#include "frame/ImageRowsInternal.h"
 #include "frame/SafeArray.h"
 #include "imagelib/CImage.h"
 
@@ -80,15 +81,6 @@ void StepColumnPeaksFast(ColumnPeakStates& states, const int16_t* d, int width, 
 // True when `planes` points at three 8-bit planes of one width and height. `caller` names
 // the operation in the trace line written when they do not.
 bool PlanesUsable(const CImage* planes, const char* caller);
-
-inline int16_t* Row16(CImage& img, int y) { return reinterpret_cast<int16_t*>(img.GetPtrXY(0, y)); }
-inline const int16_t* Row16(const CImage& img, int y) {
-    return reinterpret_cast<const int16_t*>(img.GetPtrXY(0, y));
-}
-inline uint16_t* RowU16(CImage& img, int y) { return reinterpret_cast<uint16_t*>(img.GetPtrXY(0, y)); }
-inline const uint16_t* RowU16(const CImage& img, int y) {
-    return reinterpret_cast<const uint16_t*>(img.GetPtrXY(0, y));
-}
 
 // Label grouping: turns a list of touching label pairs into the final mapping, sorted by
 // `second`, one pair (representative, label) per merged label, the representative being the

@@ -60,7 +60,7 @@ int ThresholdFromHistogram(const CSafeArray<uint32_t>& histogram) {
 void DropWeakPeaks(const CImage& deriv, CImage& edges, int threshold) {
     const int width = deriv.GetWidth();
     for (int y = 0; y < deriv.GetHeight(); ++y) {
-        const int16_t* d = channels::Row16(deriv, y);
+        const int16_t* d = varnoth::RowAs<int16_t>(deriv, y);
         uint8_t* e = edges.GetPtrXY(0, y);
         for (int x = 0; x < width; ++x) {
             const bool weak = std::abs(static_cast<int>(d[x])) < threshold;
@@ -86,7 +86,7 @@ void CCheatIR::EdgesFind(CImage& derivRows, CImage& derivCols, CImage& edgesRows
     MagnitudeCounter rowCounts;
     for (int y = 0; y < height; ++y) {
         const uint8_t* p = source.GetPtrXY(0, y);
-        int16_t* d = channels::Row16(derivRows, y);
+        int16_t* d = varnoth::RowAs<int16_t>(derivRows, y);
         uint8_t* e = edgesRows.GetPtrXY(0, y);
         for (int x = 2; x <= width - 3; ++x) d[x] = Derivative(p[x - 2], p[x - 1], p[x + 1], p[x + 2]);
         rowCounts.Count(d, 2, width - 2);
@@ -111,7 +111,7 @@ void CCheatIR::EdgesFind(CImage& derivRows, CImage& derivCols, CImage& edgesRows
         const uint8_t* up1 = source.GetPtrXY(0, y - 1);
         const uint8_t* down1 = source.GetPtrXY(0, y + 1);
         const uint8_t* down2 = source.GetPtrXY(0, y + 2);
-        int16_t* d = channels::Row16(derivCols, y);
+        int16_t* d = varnoth::RowAs<int16_t>(derivCols, y);
         for (int x = 0; x < width; ++x) d[x] = Derivative(up2[x], up1[x], down1[x], down2[x]);
         columnCounts.Count(d, 0, width);
         channels::StepColumnPeaksFast(states, d, width, y, edgeRows.data());
@@ -135,10 +135,10 @@ void CCheatIR::InitialGrouping(const CImage& deriv, const CImage& edges, CImage&
     int n = nextLabel;
 
     for (int y = 1; y < height; ++y) {
-        const int16_t* d = channels::Row16(deriv, y);
+        const int16_t* d = varnoth::RowAs<int16_t>(deriv, y);
         const uint8_t* e = edges.GetPtrXY(0, y);
-        uint16_t* cur = channels::RowU16(labels, y);
-        const uint16_t* prev = channels::RowU16(labels, y - 1);
+        uint16_t* cur = varnoth::RowAs<uint16_t>(labels, y);
+        const uint16_t* prev = varnoth::RowAs<uint16_t>(labels, y - 1);
         bool open = false;
         int start = -1;
         int x = 1;

@@ -111,7 +111,7 @@ void GroupLabelPairs(std::deque<SLabelPair>& pairs) {
 
 void RelabelByPairScan(CImage& labels, const std::deque<SLabelPair>& pairs) {
     for (int y = 0; y < labels.GetHeight(); ++y) {
-        uint16_t* row = RowU16(labels, y);
+        uint16_t* row = varnoth::RowAs<uint16_t>(labels, y);
         for (int x = 0; x < labels.GetWidth(); ++x) {
             if (row[x] == kUnlabelled) continue;
             for (const SLabelPair& pair : pairs) {
@@ -130,7 +130,7 @@ void RelabelByLookup(CImage& labels, const std::deque<SLabelPair>& pairs, int la
         if (pair.second < labelCount) representative[pair.second] = pair.first;
     }
     for (int y = 0; y < labels.GetHeight(); ++y) {
-        uint16_t* row = RowU16(labels, y);
+        uint16_t* row = varnoth::RowAs<uint16_t>(labels, y);
         for (int x = 0; x < labels.GetWidth(); ++x) {
             if (row[x] < labelCount) row[x] = representative[row[x]];
         }
@@ -142,14 +142,14 @@ namespace {
 // A box that no pixel has touched yet: all four fields 0.
 bool IsUnused(const RECT& box) { return box.left == 0 && box.top == 0 && box.right == 0 && box.bottom == 0; }
 
-bool IsLabelled(const CImage& labels, int x, int y) { return RowU16(labels, y)[x] != kUnlabelled; }
+bool IsLabelled(const CImage& labels, int x, int y) { return varnoth::RowAs<uint16_t>(labels, y)[x] != kUnlabelled; }
 
 }  // namespace
 
 void BuildGroupBoxes(const CImage& labels, CSafeArray<RECT>& boxes) {
     const int count = static_cast<int>(boxes.count());
     for (int y = 0; y < labels.GetHeight(); ++y) {
-        const uint16_t* row = RowU16(labels, y);
+        const uint16_t* row = varnoth::RowAs<uint16_t>(labels, y);
         for (int x = 0; x < labels.GetWidth(); ++x) {
             if (row[x] >= count) continue;  // unlabelled
             RECT& box = boxes[row[x]];
@@ -261,7 +261,7 @@ void DumpGroups(const CImage& labels, int labelCount, const std::deque<SSegment>
     picture.Set(255);
     const int spread = labelCount > 0 ? 240 / labelCount : 0;
     for (int y = 0; y < labels.GetHeight(); ++y) {
-        const uint16_t* row = channels::RowU16(labels, y);
+        const uint16_t* row = varnoth::RowAs<uint16_t>(labels, y);
         uint8_t* out = picture.GetPtrXY(0, y);
         for (int x = 0; x < labels.GetWidth(); ++x) {
             if (row[x] != kUnlabelled) out[x] = static_cast<uint8_t>((row[x] & 0xFF) * spread);

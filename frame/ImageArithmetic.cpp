@@ -11,8 +11,8 @@
 
 #include "frame/ArithmeticInternal.h"
 #include "frame/ImageChecksInternal.h"
+#include "frame/ImageRowsInternal.h"
 #include "frame/ImageArithmetic.h"
-#include "imagelib/Parallel.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace varnoth {
@@ -87,10 +87,10 @@ void CombineImages(const CImage& a, const CImage& b, CImage& out, ByteKernel ker
     const uint8_t* pa = a.GetBits();
     const uint8_t* pb = b.GetBits();
     uint8_t* po = out.GetBits();
-    imagelib::ParallelFor(0, a.GetHeight(), [&](int begin, int end) {
+    ForEachRowBand(0, a.GetHeight(), 3 * static_cast<int64_t>(span), [&](int begin, int end) {
         const size_t offset = span * static_cast<size_t>(begin);
         kernel(pa + offset, pb + offset, po + offset, span * static_cast<size_t>(end - begin));
-    }, 64);
+    });
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ double largestDeviation(const Seam& seam) {
 class ColumnShift {
 public:
     ColumnShift(const CImage& src, CImage& dst, int x)
-        : m_in(PixelGrid::of(src)), m_out(PixelGrid::of(dst)), m_x(x), m_height(src.GetHeight()) {}
+        : m_in(src), m_out(dst), m_x(x), m_height(src.GetHeight()) {}
 
     // Output row round(yo) from source position ys, blending rows trunc(ys) and the one below.
     // Rows outside the image are skipped. For ys in (-1, 0) the blend extrapolates; its bytes
@@ -53,17 +53,17 @@ public:
         const int iy = static_cast<int>(ys);
         if (row < 0 || row >= m_height || iy < 0 || iy + 1 > m_height - 1) return;
         const double f = ys - iy;
-        const unsigned char* upper = m_in.at(m_x, iy);
-        const unsigned char* lower = upper + m_in.rowStep;
-        unsigned char* out = m_out.at(m_x, row);
-        for (int b = 0; b < m_in.bpp; ++b) {
+        const unsigned char* upper = m_in.At(m_x, iy);
+        const unsigned char* lower = upper + m_in.Stride();
+        unsigned char* out = m_out.At(m_x, row);
+        for (int b = 0; b < m_in.BytesPerPixel(); ++b) {
             const int v = static_cast<int>(upper[b] * (1 - f) + lower[b] * f);
             out[b] = static_cast<unsigned char>(std::clamp(v, 0, 255));
         }
     }
 
 private:
-    PixelGrid m_in, m_out;
+    varnoth::ImageRows m_in, m_out;
     int m_x, m_height;
 };
 

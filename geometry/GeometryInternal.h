@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "frame/ImageRowsInternal.h"
 #include "imagelib/CImage.h"
 #include "imagelib/Types.h"
 
@@ -36,23 +37,9 @@ inline const CImage& distinctSource(const CImage& src, const CImage& dst, CImage
     return keep;
 }
 
-// Pixel addressing without a call per pixel: rows are stored bottom-up, so row y + 1 lies
-// one span lower in memory. Only valid for a non-empty image.
-struct PixelGrid {
-    unsigned char* row0 = nullptr;  // pixel (0, 0)
-    ptrdiff_t rowStep = 0;          // bytes from row y to row y + 1 (negative)
-    int bpp = 0;                    // bytes per pixel
-
-    static PixelGrid of(const CImage& img) {
-        PixelGrid grid;
-        grid.row0 = const_cast<unsigned char*>(img.GetPtrXY(0, 0));
-        grid.rowStep = -static_cast<ptrdiff_t>(img.GetSpan());
-        grid.bpp = img.GetBitCount() / 8;
-        return grid;
-    }
-    unsigned char* row(int y) const { return row0 + y * rowStep; }
-    unsigned char* at(int x, int y) const { return row(y) + static_cast<ptrdiff_t>(x) * bpp; }
-};
+// Work of one bilinear output pixel in bytes, for splitting rows among the workers: four
+// source pixels read and one written, at 24 bits.
+inline constexpr int64_t kBilinearPixelWork = 16;
 
 // ---- WarpAffine -----------------------------------------------------------------------
 

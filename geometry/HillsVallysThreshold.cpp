@@ -76,12 +76,12 @@ void HillsVallysThreshold(CImage& img, int threshold) {
     const int W = img.GetWidth(), H = img.GetHeight();
     if (H <= 4 || W < 5) return;  // no row or no column has the two neighbours each side
     const CImage copy(img);
-    const PixelGrid in = PixelGrid::of(copy), out = PixelGrid::of(img);
+    const varnoth::ImageRows in(copy), out(img);
     CSafeArray<int32_t> derivative(static_cast<uint32_t>(W));
     CSafeArray<RowEdge> edges(static_cast<uint32_t>(W - 4));
     for (int r = 2; r <= H - 3; ++r) {
-        rowDerivative(in.row(r), W, derivative);
+        rowDerivative(in.Row(r), W, derivative);
         const int count = findRowEdges(derivative, W, threshold, edges);
-        if (count > 0) paintRow(out.row(r), W, edges, count);
+        if (count > 0) paintRow(out.Row(r), W, edges, count);
     }
 }

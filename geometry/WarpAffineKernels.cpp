@@ -9,6 +9,7 @@
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
+#include "frame/ImageRowsInternal.h"
 #include "geometry/PixelPairs-inl.h"
 
 #include <algorithm>
@@ -226,17 +227,17 @@ void sampleAffineFast(const CImage& src, CImage& dst, const AffineSampling& s) {
     source.width = src.GetWidth();
     source.height = src.GetHeight();
     source.vectorOffsets = src.GetSize() < (static_cast<size_t>(1) << 31) - 64;
-    const PixelGrid out = PixelGrid::of(dst);
+    const varnoth::ImageRows out(dst);
     const bool grey = src.GetBitCount() == 8;
     const uint32_t startX = static_cast<uint32_t>(s.startX), startY = static_cast<uint32_t>(s.startY);
     const uint32_t rowStepX = static_cast<uint32_t>(s.rowStepX), rowStepY = static_cast<uint32_t>(s.rowStepY);
-    const int rowsPerTask = std::max(1, 16384 / std::max(1, s.cols));
-    imagelib::ParallelFor(
-        0, s.rows,
+    // A bilinear output pixel reads four source pixels: about 16 bytes of work at 24 bits.
+    varnoth::ForEachRowBand(
+        0, s.rows, kBilinearPixelWork * static_cast<int64_t>(s.cols),
         [&](int begin, int end) {
             for (int r = begin; r < end; ++r) {
                 AffineRow row;
-                row.out = out.at(s.firstOutCol, s.firstOutRow + r);
+                row.out = out.At(s.firstOutCol, s.firstOutRow + r);
                 row.cols = s.cols;
                 row.x = startX + static_cast<uint32_t>(r) * rowStepX;
                 row.y = startY + static_cast<uint32_t>(r) * rowStepY;
@@ -247,8 +248,7 @@ void sampleAffineFast(const CImage& src, CImage& dst, const AffineSampling& s) {
                 else
                     HWY_DYNAMIC_DISPATCH(SampleAffineRowColour)(source, row);
             }
-        },
-        rowsPerTask);
+        });
 }
 
 }  // namespace geometry

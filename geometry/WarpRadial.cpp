@@ -28,7 +28,7 @@ bool WarpRadial(const float* p, const CImage& src, CImage& dst) {
     const float k1 = p[0], k2 = p[1], k3 = p[2], cx = p[3], cy = p[4];
     const int halfW = w / 2, halfH = h / 2;
     constexpr float kFarOutside = 1e9f;
-    const PixelGrid in = PixelGrid::of(source), out = PixelGrid::of(dst);
+    const varnoth::ImageRows in(source), out(dst);
     for (int y = 0; y < h; ++y) {
         const float yn = static_cast<float>(y - halfH) * 2 / static_cast<float>(h);
         const float dy = yn - cy;
@@ -42,7 +42,7 @@ bool WarpRadial(const float* p, const CImage& src, CImage& dst) {
             // A wild coefficient lands far outside (or on NaN); never round such a value.
             if (!(std::fabs(offX) < kFarOutside && std::fabs(offY) < kFarOutside)) continue;
             const int X = halfW + imagelib::round(offX), Y = halfH + imagelib::round(offY);
-            if (X >= 0 && X < w && Y >= 0 && Y < h) std::memcpy(out.at(X, Y), in.at(x, y), in.bpp);
+            if (X >= 0 && X < w && Y >= 0 && Y < h) std::memcpy(out.At(X, Y), in.At(x, y), in.BytesPerPixel());
         }
     }
     return true;

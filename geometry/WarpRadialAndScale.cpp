@@ -8,6 +8,7 @@
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
+#include "frame/ImageRowsInternal.h"
 #include "geometry/PixelPairs-inl.h"
 
 #include <algorithm>
@@ -56,7 +57,7 @@ inline void radialSource(const RadialQ14& c, const AxisTerm& tx, const AxisTerm&
 
 // Writes one output pixel from Q14 source position (xs, ys); 255 outside the source.
 template <int BPP>
-inline void sampleRadialPixel(const PixelGrid& in, int W, int H, int32_t xs, int32_t ys, unsigned char* out) {
+inline void sampleRadialPixel(const varnoth::ImageRows& in, int W, int H, int32_t xs, int32_t ys, unsigned char* out) {
     const int32_t ix = xs >> 14, iy = ys >> 14;
     if (ix < 0 || ix >= W - 1 || iy < 0 || iy >= H - 1) {
         std::memset(out, 255, BPP);
@@ -66,8 +67,8 @@ inline void sampleRadialPixel(const PixelGrid& in, int W, int H, int32_t xs, int
     const int32_t left = (16384 - u) >> 1, right = u >> 1, top = (16384 - v) >> 1, bottom = v >> 1;
     const int32_t w00 = (left * top) >> 12, w10 = (right * top) >> 12;
     const int32_t w01 = (left * bottom) >> 12, w11 = (right * bottom) >> 12;
-    const unsigned char* p00 = in.at(ix, iy);
-    const unsigned char* p01 = p00 + in.rowStep;
+    const unsigned char* p00 = in.At(ix, iy);
+    const unsigned char* p01 = p00 + in.Stride();
     for (int b = 0; b < BPP; ++b)
         out[b] = static_cast<unsigned char>(
             (p00[b] * w00 + p00[b + BPP] * w10 + p01[b] * w01 + p01[b + BPP] * w11 + 8192) >> 14);
@@ -76,7 +77,7 @@ inline void sampleRadialPixel(const PixelGrid& in, int W, int H, int32_t xs, int
 // What a row kernel needs: the constants, src, and the per-column terms.
 struct RadialRowJob {
     RadialQ14 c;
-    PixelGrid in;
+    varnoth::ImageRows in;
     const uint8_t* bits = nullptr;  // src's lowest address, base of the vector byte offsets
     int32_t span = 0, width = 0, height = 0;
     bool vectorOffsets = false;  // every byte offset of src fits 32 bits
@@ -216,7 +217,7 @@ RadialQ14 radialConstants(const float* p, const CImage& src, const CImage& dst) 
 
 template <int BPP>
 void warpPlain(const RadialQ14& c, const CImage& src, CImage& dst) {
-    const PixelGrid in = PixelGrid::of(src);
+    const varnoth::ImageRows in(src);
     const int W = src.GetWidth(), H = src.GetHeight();
     for (int j = 0; j < dst.GetHeight(); ++j) {
         for (int i = 0; i < dst.GetWidth(); ++i) {
@@ -237,7 +238,7 @@ void warpFast(const RadialQ14& c, const CImage& src, CImage& dst) {
     }
     RadialRowJob job;
     job.c = c;
-    job.in = PixelGrid::of(src);
+    job.in = varnoth::ImageRows(src);
     job.bits = src.GetBits();
     job.span = src.GetSpan();
     job.width = src.GetWidth();
@@ -246,19 +247,18 @@ void warpFast(const RadialQ14& c, const CImage& src, CImage& dst) {
     job.columnOffsets = offsets.data();
     job.columnSquares = squares.data();
     job.outWidth = outW;
-    const PixelGrid out = PixelGrid::of(dst);
+    const varnoth::ImageRows out(dst);
     const bool grey = src.GetBitCount() == 8;
-    imagelib::ParallelFor(
-        0, dst.GetHeight(),
+    varnoth::ForEachRowBand(
+        0, dst.GetHeight(), kBilinearPixelWork * static_cast<int64_t>(outW),
         [&](int begin, int end) {
             for (int j = begin; j < end; ++j) {
                 if (grey)
-                    HWY_DYNAMIC_DISPATCH(WarpRadialRowGrey)(job, j, out.row(j));
+                    HWY_DYNAMIC_DISPATCH(WarpRadialRowGrey)(job, j, out.Row(j));
                 else
-                    HWY_DYNAMIC_DISPATCH(WarpRadialRowColour)(job, j, out.row(j));
+                    HWY_DYNAMIC_DISPATCH(WarpRadialRowColour)(job, j, out.Row(j));
             }
-        },
-        std::max(1, 16384 / outW));
+        });
 }
 
 }  // namespace

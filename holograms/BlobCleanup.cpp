@@ -7,7 +7,7 @@
 #include "holograms/PixelHelpersInternal.h"
 
 using holo::Refuse;
-using holo::Row;
+using holo::RowOf;
 
 namespace holo {
 namespace {
@@ -19,17 +19,17 @@ template <typename Qualifies, typename ClearInCopy, typename ClearInMask>
 int64_t RemoveSmallBlobs(CImage& mask, int minimumSize, int border, Qualifies qualifies, ClearInCopy clearInCopy,
                          ClearInMask clearInMask) {
     CImage copy(mask);
-    const PixelGrid copyGrid(copy);
-    const PixelGrid maskGrid(mask);
-    std::vector<int32_t> queue(static_cast<size_t>(copyGrid.width) * copyGrid.height);
+    const holo::ImageRows copyGrid(copy);
+    const holo::ImageRows maskGrid(mask);
+    std::vector<int32_t> queue(static_cast<size_t>(copyGrid.Width()) * copyGrid.Height());
     int64_t removed = 0;
-    for (int y = border; y < copyGrid.height - border; ++y) {
-        for (int x = border; x < copyGrid.width - border; ++x) {
+    for (int y = border; y < copyGrid.Height() - border; ++y) {
+        for (int x = border; x < copyGrid.Width() - border; ++x) {
             if (!qualifies(copyGrid.At(x, y))) continue;
             const int size = FloodFill8(copyGrid, x, y, queue.data(), qualifies, clearInCopy, [](int, int) {});
             if (size >= minimumSize) continue;
             for (int i = 0; i < size; ++i)
-                clearInMask(maskGrid.At(queue[i] % maskGrid.width, queue[i] / maskGrid.width));
+                clearInMask(maskGrid.At(queue[i] % maskGrid.Width(), queue[i] / maskGrid.Width()));
             removed += size;
         }
     }
@@ -65,9 +65,9 @@ void CHologramsRemove::ExpandHologramsBolbs(CImage& mask, int value, int border)
     // In place, row by row: grown pixels hold value - 1 and so never grow further. Neighbours
     // outside the image count as absent.
     for (int y = border; y < height - border; ++y) {
-        unsigned char* row = Row(mask, y);
-        const unsigned char* above = y > 0 ? Row(mask, y - 1) : nullptr;
-        const unsigned char* below = y + 1 < height ? Row(mask, y + 1) : nullptr;
+        unsigned char* row = RowOf(mask, y);
+        const unsigned char* above = y > 0 ? RowOf(mask, y - 1) : nullptr;
+        const unsigned char* below = y + 1 < height ? RowOf(mask, y + 1) : nullptr;
         for (int x = border; x < width - border; ++x) {
             if (row[x] != 0) continue;
             const bool touches = (x > 0 && row[x - 1] == value) || (x + 1 < width && row[x + 1] == value) ||
@@ -85,7 +85,7 @@ void CHologramsRemove::ExpandHologramsBolbsN(CImage& mask, int border, int itera
 
     // A non-zero first byte alone marks a pixel from here on.
     for (int y = border; y < height - border; ++y) {
-        unsigned char* row = Row(mask, y);
+        unsigned char* row = RowOf(mask, y);
         for (int x = border; x < width - border; ++x) {
             unsigned char* p = row + 3 * x;
             if (p[0] == 0 && (p[1] != 0 || p[2] != 0)) p[0] = 3;
@@ -96,10 +96,10 @@ void CHologramsRemove::ExpandHologramsBolbsN(CImage& mask, int border, int itera
     for (int pass = 0; pass < iterations; ++pass) {
         const CImage before(mask);
         for (int y = border; y < height - border; ++y) {
-            const unsigned char* above = y > 0 ? Row(before, y - 1) : nullptr;
-            const unsigned char* row = Row(before, y);
-            const unsigned char* below = y + 1 < height ? Row(before, y + 1) : nullptr;
-            unsigned char* out = Row(mask, y);
+            const unsigned char* above = y > 0 ? RowOf(before, y - 1) : nullptr;
+            const unsigned char* row = RowOf(before, y);
+            const unsigned char* below = y + 1 < height ? RowOf(before, y + 1) : nullptr;
+            unsigned char* out = RowOf(mask, y);
             for (int x = border; x < width - border; ++x) {
                 const int at = 3 * x;
                 if (row[at] != 0) continue;

@@ -62,7 +62,7 @@ int32_t FixedPoint(float v) {
 
 // A blob pixel lies on the rim unless all eight neighbours are glare (above 200) in the mask
 // itself, or its four direct neighbours are all at least 128. Neighbours outside count as clear.
-bool OnRim(const PixelGrid& mask, int x, int y) {
+bool OnRim(const holo::ImageRows& mask, int x, int y) {
     int glare = 0;
     for (const auto& step : kFloodOrder) {
         const int nx = x + step[0], ny = y + step[1];
@@ -79,27 +79,27 @@ bool OnRim(const PixelGrid& mask, int x, int y) {
 // Collects the blobs above 200 of an 8-bit mask that start inside the border. `imageGrid` gives
 // the offsets stored in the blobs; `addBlob` fits and keeps (or rejects) each one.
 template <typename AddBlob>
-void CollectBlobs(CImage& mask, const PixelGrid& imageGrid, int border, AddBlob addBlob) {
+void CollectBlobs(CImage& mask, const holo::ImageRows& imageGrid, int border, AddBlob addBlob) {
     CImage copy(mask);
-    const PixelGrid copyGrid(copy);
-    const PixelGrid maskGrid(mask);
-    const size_t cells = static_cast<size_t>(maskGrid.width) * maskGrid.height;
+    const holo::ImageRows copyGrid(copy);
+    const holo::ImageRows maskGrid(mask);
+    const size_t cells = static_cast<size_t>(maskGrid.Width()) * maskGrid.Height();
     std::vector<int32_t> queue(cells), rim(cells);
     auto above200 = [](const unsigned char* p) { return *p > 200; };
     auto clear = [](unsigned char* p) { *p = 0; };
-    for (int y = border; y < maskGrid.height - border; ++y) {
-        for (int x = border; x < maskGrid.width - border; ++x) {
+    for (int y = border; y < maskGrid.Height() - border; ++y) {
+        for (int x = border; x < maskGrid.Width() - border; ++x) {
             if (!above200(copyGrid.At(x, y))) continue;
             int rimCount = 0;
             const int size = FloodFill8(copyGrid, x, y, queue.data(), above200, clear, [&](int px, int py) {
-                if (OnRim(maskGrid, px, py)) rim[rimCount++] = py * maskGrid.width + px;
+                if (OnRim(maskGrid, px, py)) rim[rimCount++] = py * maskGrid.Width() + px;
             });
             auto blob = std::make_unique<CHologramBlob>();
             auto toOffsets = [&](const int32_t* indexes, int n) {
                 auto* offsets = new int32_t[static_cast<size_t>(std::max(n, 1))];
                 for (int i = 0; i < n; ++i)
                     offsets[i] = static_cast<int32_t>(
-                        imageGrid.Offset(indexes[i] % maskGrid.width, indexes[i] / maskGrid.width));
+                        imageGrid.Offset(indexes[i] % maskGrid.Width(), indexes[i] / maskGrid.Width()));
                 return offsets;
             };
             blob->m_pixelCount = size;
@@ -140,8 +140,8 @@ void PaintBlobs(const CArray<CHologramBlob*>& blobs, CImage& image1, CImage& ima
                 continue;
             }
             for (int64_t yy = top; yy < top + scale; ++yy) {
-                unsigned char* p1 = Row(image1, static_cast<int>(yy)) + 3 * left;
-                const unsigned char* p2 = Row(image2, static_cast<int>(yy)) + 3 * left;
+                unsigned char* p1 = RowOf(image1, static_cast<int>(yy)) + 3 * left;
+                const unsigned char* p2 = RowOf(image2, static_cast<int>(yy)) + 3 * left;
                 for (int k = 0; k < 3 * scale; ++k) {
                     const int c = k % 3;
                     const int64_t v = (static_cast<int64_t>(p2[k]) * gains[c] + offsets[c]) >> 16;
@@ -171,7 +171,7 @@ void CHologramsRemove::CollectHologramsBlobs_8(CImage& image1, CImage& image2, C
         Refuse(name, "images and mask must be 8-bit images of one size"))
         return;
     if (border < 0 && Refuse(name, "negative border")) return;
-    const holo::PixelGrid maskGrid(mask);
+    const holo::ImageRows maskGrid(mask);
     const unsigned char* bits1 = image1.GetBits();
     const unsigned char* bits2 = image2.GetBits();
     holo::CollectBlobs(mask, maskGrid, border, [&](std::unique_ptr<CHologramBlob> blob) {
@@ -189,7 +189,7 @@ void CHologramsRemove::CollectHologramsBlobs_24(CImage& image1, CImage& image2, 
         Refuse(name, "the mask must be 8-bit of the images' size"))
         return;
     if (border < 0 && Refuse(name, "negative border")) return;
-    const holo::PixelGrid imageGrid(image1);
+    const holo::ImageRows imageGrid(image1);
     const unsigned char* bits1 = image1.GetBits();
     const unsigned char* bits2 = image2.GetBits();
     holo::CollectBlobs(mask, imageGrid, border, [&](std::unique_ptr<CHologramBlob> blob) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "frame/ImageRowsInternal.h"
 #include "holograms/FourImageBrightnessMapInternal.h"
 #include "holograms/FourImageInternal.h"
 #include "holograms/HologramsRemove.h"
@@ -192,7 +193,8 @@ void ComposeBrightnessMapFast(const CImage* const in[4], CImage& out, CImage& br
     CopyBorderRows(in, out);
     for (int first = 2; first <= h - 3; first += kBandRows) {
         const int last = std::min(first + kBandRows, h - 2);  // exclusive
-        imagelib::ParallelFor(first, last, [&](int begin, int end) {
+        // Four candidates' rows and their left and upper neighbours read per analysed row.
+        varnoth::ForEachRowBand(first, last, 24 * static_cast<int64_t>(w), [&](int begin, int end) {
             for (int y = begin; y < end; ++y) {
                 CopyEdges(in, out, y);
                 const CandidateRows rows(in, y);
@@ -202,7 +204,7 @@ void ComposeBrightnessMapFast(const CImage* const in[4], CImage& out, CImage& br
                     AnalysePixel(p.at, p.leftOf, p.up, a[x - 2]);
                 }
             }
-        }, 4);
+        });
         for (int y = first; y < last; ++y) {
             const CandidateRows rows(in, y);
             const ResultRows result(out, brightMap, y);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "frame/ImageRowsInternal.h"
 #include "holograms/FourImageHsvInternal.h"
 #include "holograms/FourImageInternal.h"
 #include "holograms/FourImagePyramidInternal.h"
@@ -164,9 +165,8 @@ void DecidePixels(const unsigned char* const lap[4], const unsigned char* const 
 
 namespace {
 
-// Rows are handled in fixed bands so that each band can keep its own histograms, which
-// are added up afterwards (sums of counts do not depend on the split).
-constexpr int kBands = 64;
+// Each band of rows keeps its own histograms, which are added up afterwards (sums of counts
+// do not depend on the split).
 
 // The candidates' HSV triples of one level, in buffers the remover keeps: sized for the
 // finest level and reused by the coarser ones and by later pages; every byte is written
@@ -187,32 +187,31 @@ struct LevelPlanes {
 void FirstPass(const holo4::CandidatePyramids& c, int level, LevelPlanes& planes,
                uint32_t histS[256], uint32_t histV[256]) {
     const int w = planes.width, h = planes.height;
-    std::vector<uint32_t> bandHist(static_cast<size_t>(kBands) * 512, 0);
-    imagelib::ParallelFor(0, kBands, [&](int first, int last) {
-        for (int band = first; band < last; ++band) {
-            uint32_t* hs = &bandHist[static_cast<size_t>(band) * 512];
-            uint32_t* hv = hs + 256;
-            std::vector<unsigned char> spreadS(w), spreadV(w), anyUnsaturated(w);
-            for (int y = static_cast<int>(static_cast<int64_t>(h) * band / kBands);
-                 y < static_cast<int>(static_cast<int64_t>(h) * (band + 1) / kBands); ++y) {
-                const holo4::CandidateLevelRows rows(c, level, y);
-                const size_t rowStart = static_cast<size_t>(y) * w;
-                const unsigned char* hsv[4];
-                for (int i = 0; i < 4; ++i) {
-                    hsv[i] = &planes.hsv[i][3 * rowStart];
-                    holo4::RgbToHsvRowFast(rows.lap[i], &planes.hsv[i][3 * rowStart], w);
-                }
-                holo4::SpreadsRowFast(hsv, rows.bright, spreadS.data(), spreadV.data(), anyUnsaturated.data(), w);
-                for (int x = 0; x < w; ++x) {
-                    // Pixels where every shot is saturated have no spread and stay out.
-                    if (!anyUnsaturated[x]) continue;
-                    ++hs[spreadS[x]];
-                    ++hv[spreadV[x]];
-                }
+    // HSV conversion of four rows on top of the level rule's reads.
+    const varnoth::BandPlan plan = varnoth::PlanBands(0, h, holo4::FourCandidateRowBytes(w) + 12 * int64_t{w});
+    std::vector<uint32_t> bandHist(static_cast<size_t>(plan.bands) * 512, 0);
+    varnoth::RunBands(plan, [&](int begin, int end, int band) {
+        uint32_t* hs = &bandHist[static_cast<size_t>(band) * 512];
+        uint32_t* hv = hs + 256;
+        std::vector<unsigned char> spreadS(w), spreadV(w), anyUnsaturated(w);
+        for (int y = begin; y < end; ++y) {
+            const holo4::CandidateLevelRows rows(c, level, y);
+            const size_t rowStart = static_cast<size_t>(y) * w;
+            const unsigned char* hsv[4];
+            for (int i = 0; i < 4; ++i) {
+                hsv[i] = &planes.hsv[i][3 * rowStart];
+                holo4::RgbToHsvRowFast(rows.lap[i], &planes.hsv[i][3 * rowStart], w);
+            }
+            holo4::SpreadsRowFast(hsv, rows.bright, spreadS.data(), spreadV.data(), anyUnsaturated.data(), w);
+            for (int x = 0; x < w; ++x) {
+                // Pixels where every shot is saturated have no spread and stay out.
+                if (!anyUnsaturated[x]) continue;
+                ++hs[spreadS[x]];
+                ++hv[spreadV[x]];
             }
         }
     });
-    for (int band = 0; band < kBands; ++band)
+    for (int band = 0; band < plan.bands; ++band)
         for (int bin = 0; bin < 256; ++bin) {
             histS[bin] += bandHist[static_cast<size_t>(band) * 512 + bin];
             histV[bin] += bandHist[static_cast<size_t>(band) * 512 + 256 + bin];
@@ -222,7 +221,7 @@ void FirstPass(const holo4::CandidatePyramids& c, int level, LevelPlanes& planes
 void SecondPass(const holo4::CandidatePyramids& c, int level, const LevelPlanes& planes, int ts, int tv,
                 CImage& out) {
     const int w = planes.width;
-    holo4::ForEachRowBand(planes.height, [&](int begin, int end) {
+    varnoth::ForEachRowBand(0, planes.height, holo4::FourCandidateRowBytes(w), [&](int begin, int end) {
         for (int y = begin; y < end; ++y) {
             const holo4::CandidateLevelRows rows(c, level, y);
             const size_t rowStart = static_cast<size_t>(y) * w;
@@ -253,7 +252,8 @@ void CHologramsRemove::HologramsRemove4Img4(const CImage& top, const CImage& bot
 
     const int coarsest = kLevels - 1;
     const CImage& coarse0 = laplacian[0].GetLevel(coarsest);
-    holo4::ForEachRowBand(coarse0.GetHeight(), [&](int begin, int end) {
+    varnoth::ForEachRowBand(0, coarse0.GetHeight(), holo4::FourCandidateRowBytes(coarse0.GetWidth()),
+                            [&](int begin, int end) {
         for (int y = begin; y < end; ++y) {
             unsigned char* out = resultPyr.GetLevel(coarsest).GetPtrXY(0, y);
             for (int x = 0; x < coarse0.GetWidth(); ++x) {

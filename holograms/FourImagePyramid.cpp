@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "frame/ImageRowsInternal.h"
 #include "holograms/FourImageInternal.h"
 #include "holograms/FourImagePyramidInternal.h"
 #include "holograms/HologramsRemove.h"
@@ -37,7 +38,7 @@ void SizeBrightness(CImage& bright, int width, int height) {
 // out[x] = largest channel of every pixel of `image`, rows split over the workers.
 void BrightnessImage(const CImage& image, CImage& bright) {
     SizeBrightness(bright, image.GetWidth(), image.GetHeight());
-    ForEachRowBand(image.GetHeight(), [&](int begin, int end) {
+    varnoth::ForEachRowBand(0, image.GetHeight(), 4 * static_cast<int64_t>(image.GetWidth()), [&](int begin, int end) {
         for (int y = begin; y < end; ++y)
             BrightnessRowFast(image.GetPtrXY(0, y), bright.GetPtrXY(0, y), image.GetWidth());
     });
@@ -174,9 +175,6 @@ void ZeroRowPadding(CImage& image) {
     for (int y = 0; y < image.GetHeight(); ++y) std::memset(image.GetPtrXY(0, y) + used, 0, span - used);
 }
 
-void ForEachRowBand(int height, const std::function<void(int, int)>& body) {
-    imagelib::ParallelFor(0, height, body, 16);
-}
 
 // Coarsest level of HologramsRemove4Img: the darker of top and bottom (top on ties).
 void DarkerOfFirstTwoRow(const unsigned char* const lap[4], unsigned char* out, int width) {
@@ -288,7 +286,7 @@ template <typename RowRule>
 void ComposeLevel(CPyramid& result, const holo4::CandidatePyramids& c, int level, RowRule rowRule) {
     const int width = c.Detail(0, level).GetWidth();
     const int height = c.Detail(0, level).GetHeight();
-    holo4::ForEachRowBand(height, [&](int begin, int end) {
+    varnoth::ForEachRowBand(0, height, holo4::FourCandidateRowBytes(width), [&](int begin, int end) {
         for (int y = begin; y < end; ++y) {
             const holo4::CandidateLevelRows rows(c, level, y);
             rowRule(rows.lap, rows.bright, result.GetLevel(level).GetPtrXY(0, y), width);
@@ -328,7 +326,7 @@ void ComposeAndCollapseFinest(CPyramid& result, const CImage* const shots[4], co
     const size_t span = static_cast<size_t>(shots[0]->GetSpan());
     const size_t scratchSize = std::max(varnoth::ExpandDifferenceRowWork(c.laplacian[0].GetLevel(1), *shots[0]),
                                         varnoth::ExpandDifferenceRowWork(collapsed1, out));
-    holo4::ForEachRowBand(height, [&](int begin, int end) {
+    varnoth::ForEachRowBand(0, height, holo4::FourCandidateRowBytes(width), [&](int begin, int end) {
         // Kept per worker thread: a band's rows need about 80 KB for an A4 page.
         thread_local std::vector<int16_t> scratch;
         thread_local std::vector<unsigned char> rowBytes;

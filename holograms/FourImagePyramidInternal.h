@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "frame/ImageRowsInternal.h"
 #include "holograms/FourImageInternal.h"
 #include "imagelib/CImage.h"
 #include "pyramid/Pyramid.h"
@@ -71,8 +72,8 @@ struct CandidateLevelRows {
 
     CandidateLevelRows(const CandidatePyramids& c, int level, int y) {
         for (int i = 0; i < 4; ++i) {
-            lap[i] = c.Detail(i, level).GetPtrXY(0, y);
-            bright[i] = c.brightness[i][level].GetPtrXY(0, y);
+            lap[i] = varnoth::RowOf(c.Detail(i, level), y);
+            bright[i] = varnoth::RowOf(c.brightness[i][level], y);
         }
     }
 };
@@ -89,8 +90,10 @@ void CollapseInto(CPyramid& result, CImage& out);
 // Sets the bytes between the end of each row's pixels and the next row to 0.
 void ZeroRowPadding(CImage& image);
 
-// Splits [0, height) into row bands over the worker threads; returns when all are done.
-void ForEachRowBand(int height, const std::function<void(int, int)>& body);
+// Bytes of work in one row of a four-candidate level rule: the four candidates' detail
+// (3 bytes a pixel) and brightness (1) rows read and one result row (3) written.
+inline int64_t FourCandidateRowBytes(int width) { return 19 * static_cast<int64_t>(width); }
+
 
 // One pixel of levels 5..0 of HologramsRemove4Img from the candidates' detail pixels and
 // brightness values (candidate order top, bottom, right, left). Row rules below take the

@@ -3,6 +3,7 @@
 // pyramids, and the fourth call decides the result pyramid and collapses it.
 #include <cstring>
 
+#include "frame/ImageRowsInternal.h"
 #include "holograms/FourImageInternal.h"
 #include "holograms/FourImagePyramidInternal.h"
 #include "holograms/FourImageStepsInternal.h"
@@ -144,7 +145,8 @@ void SettleCoarsest(CImage& result, const CImage& second) {
 void FoldLevel(const StateMaps& maps, const CPyramid inputs[4], const CImage& gauss, CPyramid& result, int step,
                int level) {
     const int width = gauss.GetWidth();
-    holo4::ForEachRowBand(gauss.GetHeight(), [&](int begin, int end) {
+    // Nine one-byte maps and the step's brightness and detail rows; at step 3 four detail rows more.
+    varnoth::ForEachRowBand(0, gauss.GetHeight(), 27 * static_cast<int64_t>(width), [&](int begin, int end) {
         for (int y = begin; y < end; ++y) {
             uint8_t* row[9];
             for (int i = 0; i < 9; ++i) row[i] = maps.all(i)->GetLevel(level).GetPtrXY(0, y);

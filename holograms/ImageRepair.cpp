@@ -8,7 +8,7 @@
 #include "holograms/PixelHelpersInternal.h"
 
 using holo::Refuse;
-using holo::Row;
+using holo::RowOf;
 
 namespace holo {
 namespace {
@@ -71,8 +71,8 @@ void CHologramsRemove::CollectHologramsPixels_New(CImage& image1, CImage& averag
         out[2] = bgr[0];
     };
     for (int y = half; y < height - half; ++y) {
-        const unsigned char* m1 = Row(map1, y);
-        const unsigned char* m2 = Row(map2, y);
+        const unsigned char* m1 = RowOf(map1, y);
+        const unsigned char* m2 = RowOf(map2, y);
         for (int x = half; x < width - half; ++x) {
             const int at = 3 * x;
             if (m1[at] == 0 && m2[at] == 0) continue;
@@ -80,11 +80,11 @@ void CHologramsRemove::CollectHologramsPixels_New(CImage& image1, CImage& averag
             record.byteColumn = at;
             record.row = y;
             record.flags = static_cast<uint8_t>((m1[at] != 0 ? 1 : 0) | (m2[at] > 0 ? 2 : 0));
-            asRgb(record.average1, Row(average1, y) + at);
-            asRgb(record.image1, Row(image1, y) + at);
-            asRgb(record.average2, Row(average2, y) + at);
-            asRgb(record.image2, Row(image2, y) + at);
-            const unsigned char* d = Row(difference, y) + at;
+            asRgb(record.average1, RowOf(average1, y) + at);
+            asRgb(record.image1, RowOf(image1, y) + at);
+            asRgb(record.average2, RowOf(average2, y) + at);
+            asRgb(record.image2, RowOf(image2, y) + at);
+            const unsigned char* d = RowOf(difference, y) + at;
             for (int c = 0; c < 3; ++c) record.difference[c] = d[c];
             m_holoPixels.Add(record);
         }
@@ -116,8 +116,8 @@ void CHologramsRemove::FixRealImages_24_New(CImage& image1, CImage& image2, int 
             average2[c] = record.average2[2 - c];
         }
         for (int y = firstY; y < firstY + scale; ++y) {
-            unsigned char* p1 = Row(image1, y) + 3 * firstX;
-            unsigned char* p2 = Row(image2, y) + 3 * firstX;
+            unsigned char* p1 = RowOf(image1, y) + 3 * firstX;
+            unsigned char* p2 = RowOf(image2, y) + 3 * firstX;
             for (int i = 0; i < scale; ++i, p1 += 3, p2 += 3) {
                 int e1[3], e2[3];
                 for (int c = 0; c < 3; ++c) {
@@ -151,13 +151,13 @@ void CHologramsRemove::FixSmlImages_24_New(CImage& image1, CImage& average1, CIm
     const int width = image1.GetWidth();
     const int height = image1.GetHeight();
     for (int y = half; y < height - half; ++y) {
-        unsigned char* s1 = Row(image1, y);
-        unsigned char* s2 = Row(image2, y);
-        const unsigned char* a1 = Row(average1, y);
-        const unsigned char* a2 = Row(average2, y);
-        const unsigned char* m1 = Row(map1, y);
-        const unsigned char* m2 = Row(map2, y);
-        const unsigned char* d = Row(difference, y);
+        unsigned char* s1 = RowOf(image1, y);
+        unsigned char* s2 = RowOf(image2, y);
+        const unsigned char* a1 = RowOf(average1, y);
+        const unsigned char* a2 = RowOf(average2, y);
+        const unsigned char* m1 = RowOf(map1, y);
+        const unsigned char* m2 = RowOf(map2, y);
+        const unsigned char* d = RowOf(difference, y);
         for (int x = half; x < width - half; ++x) {
             const int at = 3 * x;
             const bool marked1 = m1[at] != 0;

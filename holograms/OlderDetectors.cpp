@@ -6,12 +6,13 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "frame/ImageRowsInternal.h"
 #include "holograms/HologramsRemove.h"
 #include "holograms/PixelHelpersInternal.h"
 #include "imagelib/Parallel.h"
 
 using holo::Refuse;
-using holo::Row;
+using holo::RowOf;
 
 namespace holo {
 namespace {
@@ -56,7 +57,7 @@ bool PrepareVote(const wchar_t* name, int bits, ShotImages& v, int radius, int& 
 // Rows y + dy of the twelve neighbours, for one image.
 std::array<const unsigned char*, 12> NeighbourRows(const CImage& image, int y, const std::array<Offset, 12>& at) {
     std::array<const unsigned char*, 12> rows{};
-    for (size_t k = 0; k < at.size(); ++k) rows[k] = Row(image, y + at[k].dy);
+    for (size_t k = 0; k < at.size(); ++k) rows[k] = RowOf(image, y + at[k].dy);
     return rows;
 }
 
@@ -108,9 +109,9 @@ void CHologramsRemove::SubImg_8(CImage& image1, CImage& image2, CImage& output, 
     if (border < 0 && Refuse(L"SubImg_8", "negative border")) return;
     output.Reallocate(image1.GetWidth(), image1.GetHeight(), 8, 0);
     for (int y = border; y < image1.GetHeight() - border; ++y) {
-        const unsigned char* p1 = Row(image1, y);
-        const unsigned char* p2 = Row(image2, y);
-        unsigned char* out = Row(output, y);
+        const unsigned char* p1 = RowOf(image1, y);
+        const unsigned char* p2 = RowOf(image2, y);
+        unsigned char* out = RowOf(output, y);
         for (int x = border; x < image1.GetWidth() - border; ++x)
             if (p1[x] - p2[x] > 10) out[x] = p1[x];
     }
@@ -207,25 +208,25 @@ void CHologramsRemove::GradImg_24(CImage& image, CImage& horizontal, CImage& ver
     horizontal.Reallocate(width, height, 24, 0);
     vertical.Reallocate(width, height, 24, 0);
     const int span = source.GetSpan();
-    imagelib::ParallelFor(
-        border, height - border,
+    // Five source rows read, two gradient rows written.
+    varnoth::ForEachRowBand(
+        border, height - border, 21 * static_cast<int64_t>(width),
         [&](int begin, int end) {
             for (int y = begin; y < end; ++y) {
-                const unsigned char* p = Row(source, y);
+                const unsigned char* p = RowOf(source, y);
                 // Rows are stored bottom-up: row y + k lies k spans lower in memory.
                 const unsigned char* before6 = p + 6 * span;
                 const unsigned char* before3 = p + 3 * span;
                 const unsigned char* after3 = p - 3 * span;
                 const unsigned char* after6 = p - 6 * span;
-                unsigned char* h = Row(horizontal, y);
-                unsigned char* v = Row(vertical, y);
+                unsigned char* h = RowOf(horizontal, y);
+                unsigned char* v = RowOf(vertical, y);
                 for (int i = 3 * border; i < 3 * (width - border); ++i) {
                     h[i] = static_cast<unsigned char>((((p[i + 6] - p[i - 6]) >> 1) + p[i + 3] - p[i - 3]) / 3 + 128);
                     v[i] = static_cast<unsigned char>((((after6[i] - before6[i]) >> 1) + after3[i] - before3[i]) / 3 + 128);
                 }
             }
-        },
-        16);
+        });
 }
 
 void CHologramsRemove::MapHologramsEdges_24(CImage& gradient1, CImage& gradient2, CImage& edges1, CImage& edges2,
@@ -239,10 +240,10 @@ void CHologramsRemove::MapHologramsEdges_24(CImage& gradient1, CImage& gradient2
     const int64_t t = threshold;  // 2 * t must not wrap for large thresholds
     const int width = gradient1.GetWidth();
     for (int y = border; y < gradient1.GetHeight() - border; ++y) {
-        const unsigned char* g1 = Row(gradient1, y);
-        const unsigned char* g2 = Row(gradient2, y);
-        unsigned char* e1 = Row(edges1, y);
-        unsigned char* e2 = Row(edges2, y);
+        const unsigned char* g1 = RowOf(gradient1, y);
+        const unsigned char* g2 = RowOf(gradient2, y);
+        unsigned char* e1 = RowOf(edges1, y);
+        unsigned char* e2 = RowOf(edges2, y);
         for (int i = 3 * border; i < 3 * (width - border); ++i) {
             const int a = g1[i] - 128;
             const int b = g2[i] - 128;
@@ -264,8 +265,8 @@ void CHologramsRemove::ClearMapByMap(CImage& mask, CImage& reference, int border
         return;
     if (border < 0 && Refuse(L"ClearMapByMap", "negative border")) return;
     for (int y = border; y < mask.GetHeight() - border; ++y) {
-        unsigned char* m = Row(mask, y);
-        const unsigned char* r = Row(reference, y);
+        unsigned char* m = RowOf(mask, y);
+        const unsigned char* r = RowOf(reference, y);
         for (int x = border; x < mask.GetWidth() - border; ++x)
             if (r[x] > 128) m[x] = 0;
     }

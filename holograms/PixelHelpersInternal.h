@@ -9,12 +9,15 @@
 #include <vector>
 
 #include "frame/ImageChecksInternal.h"
+#include "frame/ImageRowsInternal.h"
 #include "imagelib/CImage.h"
 #include "imagelib/Trace.h"
 
 namespace holo {
 
 using varnoth::HasDepth;
+using varnoth::ImageRows;
+using varnoth::RowOf;
 using varnoth::Refuse;
 using varnoth::SameGeometry;
 using varnoth::SameSize;
@@ -31,14 +34,6 @@ inline bool AllSame24(std::initializer_list<const CImage*> images) {
 inline unsigned char ClampByte(int v) { return static_cast<unsigned char>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 // The repair rules that must never produce 0 (0 marks "not evaluated" downstream).
 inline unsigned char ClampByte1(int v) { return static_cast<unsigned char>(v < 1 ? 1 : (v > 255 ? 255 : v)); }
-
-// Row y (top-down coordinates) of an image: rows are stored bottom-up.
-inline unsigned char* Row(CImage& image, int y) {
-    return image.GetBits() + static_cast<size_t>(image.GetHeight() - 1 - y) * image.GetSpan();
-}
-inline const unsigned char* Row(const CImage& image, int y) {
-    return image.GetBits() + static_cast<size_t>(image.GetHeight() - 1 - y) * image.GetSpan();
-}
 
 // Two shots, their local averages and one output map per shot.
 struct ShotImages {
@@ -60,28 +55,10 @@ struct ShotRows {
     unsigned char* m2;
 
     ShotRows(const ShotImages& s, int y)
-        : i1(Row(s.image1, y)), a1(Row(s.average1, y)), i2(Row(s.image2, y)), a2(Row(s.average2, y)),
-          m1(Row(s.map1, y)), m2(Row(s.map2, y)) {}
+        : i1(RowOf(s.image1, y)), a1(RowOf(s.average1, y)), i2(RowOf(s.image2, y)), a2(RowOf(s.average2, y)),
+          m1(RowOf(s.map1, y)), m2(RowOf(s.map2, y)) {}
 };
 
-
-// Pixel addressing of one image by pixel index y * width + x, for the flood fills.
-struct PixelGrid {
-    unsigned char* bits;
-    int width;
-    int height;
-    int span;
-    int bytesPerPixel;
-
-    explicit PixelGrid(CImage& image)
-        : bits(image.GetBits()), width(image.GetWidth()), height(image.GetHeight()), span(image.GetSpan()),
-          bytesPerPixel(image.GetBitCount() / 8) {}
-    size_t Offset(int x, int y) const {
-        return static_cast<size_t>(height - 1 - y) * span + static_cast<size_t>(x) * bytesPerPixel;
-    }
-    unsigned char* At(int x, int y) const { return bits + Offset(x, y); }
-    bool Inside(int x, int y) const { return x >= 0 && y >= 0 && x < width && y < height; }
-};
 
 // Left, right, upper and lower neighbour, as (dx, dy).
 inline constexpr int kFourNeighbours[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
@@ -95,14 +72,14 @@ inline constexpr int kFloodOrder[8][2] = {{0, 1}, {1, 1}, {1, 0}, {1, -1}, {0, -
 // order. `expanded(x, y)` is called for every pixel as it is taken from the queue. Returns the
 // number of blob pixels.
 template <typename Qualifies, typename Clear, typename Expanded>
-int FloodFill8(const PixelGrid& copy, int x, int y, int32_t* queue, Qualifies qualifies, Clear clear,
+int FloodFill8(const ImageRows& copy, int x, int y, int32_t* queue, Qualifies qualifies, Clear clear,
                Expanded expanded) {
     int tail = 0;
-    queue[tail++] = y * copy.width + x;
+    queue[tail++] = y * copy.Width() + x;
     clear(copy.At(x, y));
     for (int head = 0; head < tail; ++head) {
-        const int px = queue[head] % copy.width;
-        const int py = queue[head] / copy.width;
+        const int px = queue[head] % copy.Width();
+        const int py = queue[head] / copy.Width();
         expanded(px, py);
         for (const auto& step : kFloodOrder) {
             const int nx = px + step[0];
@@ -111,7 +88,7 @@ int FloodFill8(const PixelGrid& copy, int x, int y, int32_t* queue, Qualifies qu
             unsigned char* p = copy.At(nx, ny);
             if (!qualifies(p)) continue;
             clear(p);
-            queue[tail++] = ny * copy.width + nx;
+            queue[tail++] = ny * copy.Width() + nx;
         }
     }
     return tail;

@@ -1,5 +1,6 @@
 // The robust glare-free page: registration, illumination fit, per-pixel composition of the
 // shots that agree with the darkest one, and a smooth fill where every shot is clipped.
+#include "frame/ImageRowsInternal.h"
 #include "holograms/RobustComposite.h"
 
 #include <algorithm>
@@ -123,7 +124,8 @@ bool Validate(const CImage* const shots[], int count, const wchar_t* operation) 
 std::vector<uint8_t> EdgeStrength(const CImage& shot, const std::vector<uint8_t>& rows) {
     const int w = shot.GetWidth(), h = shot.GetHeight();
     std::vector<uint8_t> edges(static_cast<size_t>(w) * h, 0);
-    imagelib::ParallelFor(0, h - 1, [&](int begin, int end) {
+    // Two colour rows read, one edge row written.
+    varnoth::ForEachRowBand(0, h - 1, 7 * static_cast<int64_t>(w), [&](int begin, int end) {
         std::vector<int> luma(w), below(w);
         for (int y = begin; y < end; ++y) {
             if (!rows[y]) continue;
@@ -138,7 +140,7 @@ std::vector<uint8_t> EdgeStrength(const CImage& shot, const std::vector<uint8_t>
                 out[x] = static_cast<uint8_t>(
                     std::min(255, (std::abs(luma[x + 1] - luma[x]) + std::abs(below[x] - luma[x])) >> 2));
         }
-    }, 16);
+    });
     return edges;
 }
 
@@ -169,7 +171,8 @@ Shift FindShift(const std::vector<uint8_t>& reference, const std::vector<uint8_t
     const int margin = kMaxShift + 1;
     const int samples = SampleCount(h);
     std::vector<std::array<int64_t, kSide * kSide>> partial(static_cast<size_t>(samples));
-    imagelib::ParallelFor(0, samples, [&](int begin, int end) {
+    // Each sampled row is compared at every shift of the search square.
+    varnoth::ForEachRowBand(0, samples, 2 * kSide * kSide * static_cast<int64_t>(w), [&](int begin, int end) {
         for (int s = begin; s < end; ++s) {
             const int y = SampleRow(s);
             const uint8_t* ref = reference.data() + static_cast<size_t>(y) * w;
@@ -182,7 +185,7 @@ Shift FindShift(const std::vector<uint8_t>& reference, const std::vector<uint8_t
                 }
             }
         }
-    }, 4);
+    });
     Shift best;
     int64_t bestScore = std::numeric_limits<int64_t>::max();
     int bestSize = 0;
@@ -205,7 +208,7 @@ Shift FindShift(const std::vector<uint8_t>& reference, const std::vector<uint8_t
 CImage Shifted(const CImage& shot, Shift shift) {
     const int w = shot.GetWidth(), h = shot.GetHeight();
     CImage out(w, h, 24);
-    imagelib::ParallelFor(0, h, [&](int begin, int end) {
+    varnoth::ForEachRowBand(0, h, 6 * static_cast<int64_t>(w), [&](int begin, int end) {
         for (int y = begin; y < end; ++y) {
             const unsigned char* src = shot.GetPtrXY(0, std::clamp(y + shift.dy, 0, h - 1));
             unsigned char* dst = out.GetPtrXY(0, y);
@@ -214,7 +217,7 @@ CImage Shifted(const CImage& shot, Shift shift) {
                 std::copy_n(src + 3 * sx, 3, dst + 3 * x);
             }
         }
-    }, 16);
+    });
     return out;
 }
 
@@ -294,7 +297,8 @@ Blocks MeasureBlocks(const CImage* const shots[], int count) {
     b.clipped.assign(cells, 0);
     b.u.resize(cells);
     b.v.resize(cells);
-    imagelib::ParallelFor(0, b.rows, [&](int begin, int end) {
+    // A row of blocks reads `size` rows of every shot.
+    varnoth::ForEachRowBand(0, b.rows, 3 * static_cast<int64_t>(count) * b.size * w, [&](int begin, int end) {
         for (int by = begin; by < end; ++by) {
             for (int bx = 0; bx < b.cols; ++bx) {
                 const int cell = by * b.cols + bx;
@@ -549,7 +553,8 @@ bool Compose(const CImage* const input[], int count, CImage& result, const wchar
 
     CImage out(w, h, 24);
     std::vector<uint8_t> clipped(static_cast<size_t>(w) * h, 0);
-    imagelib::ParallelFor(0, h, [&](int begin, int end) {
+    // Each shot's row and its three gain rows read, the result row written.
+    varnoth::ForEachRowBand(0, h, 15 * static_cast<int64_t>(count) * w, [&](int begin, int end) {
         std::vector<float> gains(static_cast<size_t>(count) * 3 * w);
         robust::ComposeRow row;
         row.count = count;
@@ -570,7 +575,7 @@ bool Compose(const CImage* const input[], int count, CImage& result, const wchar
             row.clipped = clipped.data() + static_cast<size_t>(y) * w;
             robust::ComposeRowFast(row, w);
         }
-    }, 8);
+    });
     if (std::find(clipped.begin(), clipped.end(), 1) != clipped.end()) FillHoles(out, clipped);
     result = std::move(out);
     return true;

@@ -7,6 +7,7 @@
 #include <deque>
 #include <utility>
 
+#include "frame/ImageRowsInternal.h"
 #include "frame/ImageArithmetic.h"
 #include "frame/Matrix.h"
 #include "holograms/FourImageInternal.h"
@@ -17,7 +18,7 @@
 #include "imagelib/Trace.h"
 
 using holo::Refuse;
-using holo::Row;
+using holo::RowOf;
 
 // A seed of HologramsSeperation3. Glare seeds (kind 1) carry the B, G, R bytes of image 2,
 // image 1 and both local averages; tint seeds (kind 0) the local average of image 2 and a
@@ -85,13 +86,13 @@ public:
         const int height = m_image2.GetHeight();
         for (int y = std::max(topRow + 20, 0); y <= std::min(bottomRow - 21, height - 1); ++y) {
             for (int x = 0; x < m_image2.GetWidth(); ++x) {
-                const ChannelRange d2 = RangeOf(Row(m_detail2, y) + 3 * x);
-                const ChannelRange d1 = RangeOf(Row(m_detail1, y) + 3 * x);
+                const ChannelRange d2 = RangeOf(RowOf(m_detail2, y) + 3 * x);
+                const ChannelRange d1 = RangeOf(RowOf(m_detail1, y) + 3 * x);
                 const bool glare = d2.largest > 148 && d1.largest > 0 &&
                                    (d2.largest > d1.largest + 20 || (d2.largest > d1.largest && d2.channel != d1.channel));
                 if (glare) {
                     AddGlareSeed(x, y);
-                } else if (d2.smallest < 90 && d2.largest > 150 && Row(m_image2, y)[3 * x + d2.channel] > 180) {
+                } else if (d2.smallest < 90 && d2.largest > 150 && RowOf(m_image2, y)[3 * x + d2.channel] > 180) {
                     AddTintSeed(x, y, d2.smallest - 128);
                 }
             }
@@ -105,16 +106,16 @@ public:
         const int height = m_image2.GetHeight();
         for (int i = 0; i < m_list.GetSize(); ++i) {
             const HologramSeed seed = *m_list[i];
-            UnitVector(Row(m_detail2, seed.y) + 3 * seed.x, reference);
+            UnitVector(RowOf(m_detail2, seed.y) + 3 * seed.x, reference);
             for (int dy = -1; dy <= 1; ++dy) {
                 for (int dx = -1; dx <= 1; ++dx) {
                     const int x = seed.x + dx;
                     const int y = seed.y + dy;
-                    if (x < 0 || y < 0 || x >= width || y >= height || Row(m_marks, y)[x] != 0) continue;
-                    const unsigned char* d2 = Row(m_detail2, y) + 3 * x;
+                    if (x < 0 || y < 0 || x >= width || y >= height || RowOf(m_marks, y)[x] != 0) continue;
+                    const unsigned char* d2 = RowOf(m_detail2, y) + 3 * x;
                     UnitVector(d2, unit2);
                     if (!(unit2.dot(reference) > 0.997)) continue;
-                    const unsigned char* d1 = Row(m_detail1, y) + 3 * x;
+                    const unsigned char* d1 = RowOf(m_detail1, y) + 3 * x;
                     UnitVector(d1, unit1);
                     const float direction = unit1.dot(reference);
                     const ChannelRange r2 = RangeOf(d2);
@@ -134,7 +135,7 @@ public:
     void Repair() {
         for (int i = 0; i < m_list.GetSize(); ++i) {
             const HologramSeed& seed = *m_list[i];
-            unsigned char* p = Row(m_image2, seed.y) + 3 * seed.x;
+            unsigned char* p = RowOf(m_image2, seed.y) + 3 * seed.x;
             for (int c = 0; c < 3; ++c) {
                 p[c] = seed.kind == kGlareSeed
                            ? ClampByte(seed.average2[c] - seed.average1[c] + seed.image1[c])
@@ -155,7 +156,7 @@ private:
     }
 
     HologramSeed& NewSeed(int x, int y, int kind, unsigned char mark) {
-        Row(m_marks, y)[x] = mark;
+        RowOf(m_marks, y)[x] = mark;
         HologramSeed& seed = m_storage.emplace_back();
         seed = HologramSeed{};
         seed.x = x;
@@ -168,15 +169,15 @@ private:
     void AddGlareSeed(int x, int y) {
         HologramSeed& seed = NewSeed(x, y, kGlareSeed, 255);
         const int at = 3 * x;
-        std::copy_n(Row(m_image2, y) + at, 3, seed.image2);
-        std::copy_n(Row(m_image1, y) + at, 3, seed.image1);
-        std::copy_n(Row(m_average2, y) + at, 3, seed.average2);
-        std::copy_n(Row(m_average1, y) + at, 3, seed.average1);
+        std::copy_n(RowOf(m_image2, y) + at, 3, seed.image2);
+        std::copy_n(RowOf(m_image1, y) + at, 3, seed.image1);
+        std::copy_n(RowOf(m_average2, y) + at, 3, seed.average2);
+        std::copy_n(RowOf(m_average1, y) + at, 3, seed.average1);
     }
 
     void AddTintSeed(int x, int y, int correction) {
         HologramSeed& seed = NewSeed(x, y, kTintSeed, 150);
-        std::copy_n(Row(m_average2, y) + 3 * x, 3, seed.average2);
+        std::copy_n(RowOf(m_average2, y) + 3 * x, 3, seed.average2);
         seed.correction = static_cast<int16_t>(correction);
     }
 
@@ -269,12 +270,12 @@ void CHologramsRemove::HologramsSeperation2(CImage& image1, CImage& image2, CIma
         CImage& out = result.GetLevel(level);
         const CImage& level2 = pyramid2.GetLevel(level);
         const int width = out.GetWidth();
-        imagelib::ParallelFor(
-            0, out.GetHeight(),
+        varnoth::ForEachRowBand(
+            0, out.GetHeight(), 6 * static_cast<int64_t>(width),
             [&](int begin, int end) {
                 for (int y = begin; y < end; ++y) {
-                    unsigned char* o = Row(out, y);
-                    const unsigned char* p2 = Row(level2, y);
+                    unsigned char* o = RowOf(out, y);
+                    const unsigned char* p2 = RowOf(level2, y);
                     for (int x = 0; x < width; ++x) {
                         const int at = 3 * x;
                         const int largest2 = std::max({p2[at], p2[at + 1], p2[at + 2]});
@@ -282,8 +283,7 @@ void CHologramsRemove::HologramsSeperation2(CImage& image1, CImage& image2, CIma
                         if (largest2 < largest1) std::copy_n(p2 + at, 3, o + at);
                     }
                 }
-            },
-            16);
+            });
     }
     result.ForceType(CPyramid::PyrLaplacian);
     result.ReconstructGaussian();

@@ -9,7 +9,7 @@
 #include "holograms/PixelHelpersInternal.h"
 
 using holo::Refuse;
-using holo::Row;
+using holo::RowOf;
 
 namespace holo {
 namespace {
@@ -46,9 +46,9 @@ bool BuildDifference(const wchar_t* name, CImage& image1, CImage& image2, CImage
     const int width = image1.GetWidth();
     const int height = image1.GetHeight();
     for (int y = border; y < height - border; ++y) {
-        const unsigned char* p1 = Row(image1, y);
-        const unsigned char* p2 = Row(image2, y);
-        unsigned char* d = Row(difference, y);
+        const unsigned char* p1 = RowOf(image1, y);
+        const unsigned char* p2 = RowOf(image2, y);
+        unsigned char* d = RowOf(difference, y);
         for (int i = 3 * border; i < 3 * (width - border); ++i) {
             if (p1[i] < 32 && p2[i] < 32) continue;  // both dark: left 0
             const int raw = p1[i] - p2[i];
@@ -120,12 +120,12 @@ void CHologramsRemove::Find_HologramPixels_24_New_Alg3(CImage& difference, CImag
     int64_t sum1 = 0;
     int64_t sum2 = 0;
     for (int y = firstRow; y < endRow; ++y) {
-        const unsigned char* d = Row(difference, y);
-        const unsigned char* m = Row(model, y);
-        const unsigned char* i1 = Row(image1, y);
-        const unsigned char* i2 = Row(image2, y);
-        unsigned char* out1 = Row(map1, y);
-        unsigned char* out2 = Row(map2, y);
+        const unsigned char* d = RowOf(difference, y);
+        const unsigned char* m = RowOf(model, y);
+        const unsigned char* i1 = RowOf(image1, y);
+        const unsigned char* i2 = RowOf(image2, y);
+        unsigned char* out1 = RowOf(map1, y);
+        unsigned char* out2 = RowOf(map2, y);
         for (int x = border; x <= width - 1 - border / 2; ++x) {  // the right margin is half the left one
             const int at = 3 * x;
             if (d[at] == 0 || d[at + 1] == 0 || d[at + 2] == 0) continue;
@@ -169,10 +169,10 @@ void CHologramsRemove::Add_Saturated_Pixels(CImage& image1, CImage& image2, CIma
     const int height = image1.GetHeight();
     auto saturated = [](const unsigned char* p) { return p[0] >= 254 || p[1] >= 254 || p[2] >= 254; };
     for (int y = border; y < height - border; ++y) {
-        const unsigned char* i1 = Row(image1, y);
-        const unsigned char* i2 = Row(image2, y);
-        unsigned char* m1 = Row(map1, y);
-        unsigned char* m2 = Row(map2, y);
+        const unsigned char* i1 = RowOf(image1, y);
+        const unsigned char* i2 = RowOf(image2, y);
+        unsigned char* m1 = RowOf(map1, y);
+        unsigned char* m2 = RowOf(map2, y);
         for (int x = border; x < width - border; ++x) {
             const int at = 3 * x;
             if (m1[at] != 0 || m2[at] != 0) continue;
@@ -227,7 +227,7 @@ void CHologramsRemove::FindHologramsPixels_24_New_Alg2(CImage& image1, CImage& a
     const int low = m_avDifVal - 10;
     for (int y = half; y < height - half; ++y) {
         const holo::ShotRows r(shots, y);
-        const unsigned char* d = Row(difference, y);
+        const unsigned char* d = RowOf(difference, y);
         for (int i = 3 * half; i < 3 * (width - half); ++i) {
             r.m1[i] = 0;
             r.m2[i] = 0;

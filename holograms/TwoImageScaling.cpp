@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "frame/ImageRowsInternal.h"
 #include "holograms/BoxAverageInternal.h"
 #include "holograms/HologramsRemove.h"
 #include "holograms/PixelHelpersInternal.h"
@@ -14,7 +15,7 @@
 #include "imagelib/Round.h"
 
 using holo::Refuse;
-using holo::Row;
+using holo::RowOf;
 
 namespace holo {
 namespace {
@@ -30,14 +31,14 @@ void BlockMaxRows(const CImage& source, CImage& destination, int runtimeFactor, 
     const size_t rowBytes = static_cast<size_t>(outWidth) * factor * kBytesPerPixel;
     std::vector<unsigned char> columnMax(rowBytes);
     for (int y = yBegin; y < yEnd; ++y) {
-        const unsigned char* first = Row(source, factor * y);
+        const unsigned char* first = RowOf(source, factor * y);
         std::copy(first, first + rowBytes, columnMax.begin());
         for (int k = 1; k < factor; ++k) {
-            const unsigned char* row = Row(source, factor * y + k);
+            const unsigned char* row = RowOf(source, factor * y + k);
             unsigned char* m = columnMax.data();
             for (size_t i = 0; i < rowBytes; ++i) m[i] = m[i] < row[i] ? row[i] : m[i];
         }
-        unsigned char* out = Row(destination, y);
+        unsigned char* out = RowOf(destination, y);
         for (int x = 0; x < outWidth; ++x) {
             const unsigned char* block = columnMax.data() + static_cast<size_t>(x) * factor * kBytesPerPixel;
             int maxima[kBytesPerPixel] = {};
@@ -66,8 +67,9 @@ void ScaleDownBlockMax(const CImage& source, CImage& destination, int factor, bo
     const BlockMaxKernel kernel = ChooseBlockMax(factor, source.GetBitCount() / 8, toGrey);
     destination.Reallocate(source.GetWidth() / factor, source.GetHeight() / factor, toGrey ? 8 : source.GetBitCount(), 0);
     if (destination.IsEmpty()) return;
-    imagelib::ParallelFor(
-        0, destination.GetHeight(), [&](int begin, int end) { kernel(source, destination, factor, begin, end); }, 16);
+    // A destination row takes the maxima of `factor` source rows.
+    varnoth::ForEachRowBand(0, destination.GetHeight(), static_cast<int64_t>(factor) * source.GetSpan(),
+                            [&](int begin, int end) { kernel(source, destination, factor, begin, end); });
 }
 
 // The fixed-factor variants read three bytes per pixel; anything but a 24-bit source would be
@@ -116,12 +118,12 @@ void BoxAverageBand(const CImage& source, CImage& destination, int window, int y
     std::vector<uint32_t> columnSum(rowBytes, 0);
     std::vector<uint32_t> windowSums(kBatched ? outputs : 0);
     for (int r = yBegin - window; r < yBegin; ++r) {
-        const unsigned char* row = Row(source, r);
+        const unsigned char* row = RowOf(source, r);
         for (size_t i = 0; i < rowBytes; ++i) columnSum[i] += row[i];
     }
     const uint32_t* columns = columnSum.data();
     for (int y = yBegin; y < yEnd; ++y) {
-        unsigned char* out = Row(destination, y - window + half) + static_cast<size_t>(half) * kBytesPerPixel;
+        unsigned char* out = RowOf(destination, y - window + half) + static_cast<size_t>(half) * kBytesPerPixel;
         uint64_t sums[kBytesPerPixel] = {};
         for (int x = 0; x < window; ++x)
             for (int c = 0; c < kBytesPerPixel; ++c) sums[c] += columns[x * kBytesPerPixel + c];
@@ -138,8 +140,8 @@ void BoxAverageBand(const CImage& source, CImage& destination, int window, int y
             }
         }
         if constexpr (kBatched) FastDivideSums(windowSums.data(), out, outputs, static_cast<uint32_t>(area));
-        const unsigned char* leaving = Row(source, y - window);
-        const unsigned char* entering = Row(source, y);
+        const unsigned char* leaving = RowOf(source, y - window);
+        const unsigned char* entering = RowOf(source, y);
         for (size_t i = 0; i < rowBytes; ++i) columnSum[i] = columnSum[i] - leaving[i] + entering[i];
     }
 }
@@ -158,9 +160,9 @@ void BoxAverage(const CImage& source, CImage& destination, int window) {
     destination.Reallocate(source.GetWidth(), source.GetHeight(), source.GetBitCount(), 0);
     if (!WindowFits(source, window)) return;
     // Bands of at least 4 windows keep the cost of rebuilding the column sums small.
-    imagelib::ParallelFor(
-        window, source.GetHeight(), [&](int begin, int end) { band(source, destination, window, begin, end); },
-        std::max(4 * window, 32));
+    const varnoth::BandPlan plan =
+        varnoth::PlanBands(window, source.GetHeight(), 2 * static_cast<int64_t>(source.GetSpan()), 1 << 20, 4 * window);
+    varnoth::RunBands(plan, [&](int begin, int end, int) { band(source, destination, window, begin, end); });
 }
 
 // The pixels of a 24-bit box average that no window reaches are copied from the source.
@@ -170,8 +172,8 @@ void CopyAverageBorder(const CImage& source, CImage& destination, int window) {
     const int half = std::min(window / 2, std::max(width, height));
     const size_t rowBytes = static_cast<size_t>(width) * 3;
     for (int y = 0; y < height; ++y) {
-        const unsigned char* in = Row(source, y);
-        unsigned char* out = Row(destination, y);
+        const unsigned char* in = RowOf(source, y);
+        unsigned char* out = RowOf(destination, y);
         if (y < half || y >= height - half) {
             std::copy(in, in + rowBytes, out);
             continue;
@@ -315,7 +317,7 @@ void CHologramsRemove::CalcAvImg_24_By_XY(CImage& profile, CImage& destination, 
     int64_t sums[3] = {0, 0, 0};
     int counts[3] = {0, 0, 0};
     for (int y = std::max(topRow + 20, 0); y <= std::min(bottomRow - 21, height - 1); ++y) {
-        const unsigned char* p = Row(profile, y);
+        const unsigned char* p = RowOf(profile, y);
         for (int c = 0; c < 3; ++c) {
             if (p[c] == 0) continue;
             sums[c] += p[c];
@@ -328,13 +330,13 @@ void CHologramsRemove::CalcAvImg_24_By_XY(CImage& profile, CImage& destination, 
 
     // The model is the column profile scaled by each row's brightness relative to the mean.
     // The product is formed in 64 bits: a very dark mean would overflow 32.
-    const unsigned char* columnProfile = Row(profile, 0);
+    const unsigned char* columnProfile = RowOf(profile, 0);
     int64_t byteSum = 0;
     for (int y = 0; y < height; ++y) {
-        const unsigned char* rowProfile = Row(profile, y);
+        const unsigned char* rowProfile = RowOf(profile, y);
         int factors[3];
         for (int c = 0; c < 3; ++c) factors[c] = static_cast<int>(static_cast<float>(rowProfile[c]) / means[c] * 65536.0);
-        unsigned char* out = Row(destination, y);
+        unsigned char* out = RowOf(destination, y);
         for (int x = 0; x < width; ++x) {
             for (int c = 0; c < 3; ++c) {
                 const int64_t scaled = (static_cast<int64_t>(columnProfile[3 * x + c]) * factors[c]) >> 16;
@@ -346,7 +348,7 @@ void CHologramsRemove::CalcAvImg_24_By_XY(CImage& profile, CImage& destination, 
     const int mean = static_cast<int>(byteSum / (3LL * width * height));
     const unsigned char shift = static_cast<unsigned char>((m_avDifVal - mean) & 0xFF);
     for (int y = 0; y < height; ++y) {
-        unsigned char* out = Row(destination, y);
+        unsigned char* out = RowOf(destination, y);
         for (int i = 0; i < 3 * width; ++i) out[i] = static_cast<unsigned char>(out[i] + shift);
     }
 }
@@ -368,7 +370,7 @@ void CHologramsRemove::FixAvMap_24(CImage& image, CImage& average, CImage& mask,
     auto cell = [&](int x, int y, int c) { return static_cast<size_t>(y) * rowCells + 3 * static_cast<size_t>(x) + c; };
 
     for (int y = half; y < height - half; ++y) {
-        const unsigned char* av = Row(average, y);
+        const unsigned char* av = RowOf(average, y);
         for (int x = half; x < width - half; ++x)
             for (int c = 0; c < 3; ++c) {
                 sums[cell(x, y, c)] = static_cast<uint16_t>(av[3 * x + c] * area);
@@ -376,8 +378,8 @@ void CHologramsRemove::FixAvMap_24(CImage& image, CImage& average, CImage& mask,
             }
     }
     for (int y = half; y < height - half; ++y) {
-        const unsigned char* m = Row(mask, y);
-        const unsigned char* in = Row(image, y);
+        const unsigned char* m = RowOf(mask, y);
+        const unsigned char* in = RowOf(image, y);
         for (int x = half; x < width - half; ++x)
             for (int c = 0; c < 3; ++c) {
                 if (m[3 * x + c] <= maskThreshold) continue;
@@ -392,7 +394,7 @@ void CHologramsRemove::FixAvMap_24(CImage& image, CImage& average, CImage& mask,
             }
     }
     for (int y = half; y < height - half; ++y) {
-        unsigned char* av = Row(average, y);
+        unsigned char* av = RowOf(average, y);
         for (int x = half; x < width - half; ++x)
             for (int c = 0; c < 3; ++c) {
                 const size_t at = cell(x, y, c);
@@ -413,7 +415,7 @@ void CHologramsRemove::CalcImg_HV_Av_24(CImage& image, int border, int topRow, i
     std::vector<int> rowSum(3 * static_cast<size_t>(height), 0), rowCount(rowSum.size(), 0);
 
     for (int y = std::max(border, topRow); y < std::min(height - border, bottomRow); ++y) {
-        const unsigned char* p = Row(image, y);
+        const unsigned char* p = RowOf(image, y);
         for (int x = border; x < width - border; ++x)
             for (int c = 0; c < 3; ++c) {
                 const int v = p[3 * x + c];
@@ -432,10 +434,10 @@ void CHologramsRemove::CalcImg_HV_Av_24(CImage& image, int border, int topRow, i
     CalcAvRGBVect(rowSum.data(), height, 63);
 
     // Low 8 bits, not clamped.
-    unsigned char* top = Row(image, 0);
+    unsigned char* top = RowOf(image, 0);
     for (int i = 0; i < 3 * width; ++i) top[i] = static_cast<unsigned char>(columnSum[i] & 0xFF);
     for (int y = 0; y < height; ++y) {
-        unsigned char* p = Row(image, y);
+        unsigned char* p = RowOf(image, y);
         for (int c = 0; c < 3; ++c) p[c] = static_cast<unsigned char>(rowSum[3 * y + c] & 0xFF);
     }
 }

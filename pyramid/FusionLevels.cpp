@@ -8,6 +8,7 @@
 #include <cwchar>
 
 #include "frame/ImageChecksInternal.h"
+#include "frame/ImageRowsInternal.h"
 #include "imagelib/DumpPath.h"
 #include "pyramid/Fusion.h"
 
@@ -16,10 +17,10 @@ namespace {
 using varnoth::BytesPerPixel;
 using varnoth::SameGeometry;
 
-// Rows y - 1, y and y + 1 of an image.
+// Rows y - 1, y and y + 1 of an image, for the detail measure.
 struct RowTriple {
     RowTriple(const CImage& image, int y)
-        : up(image.GetPtrXY(0, y - 1)), row(image.GetPtrXY(0, y)), down(image.GetPtrXY(0, y + 1)) {}
+        : up(varnoth::RowOf(image, y - 1)), row(varnoth::RowOf(image, y)), down(varnoth::RowOf(image, y + 1)) {}
     // |4c - l - r - u - d| on byte i (the test byte of a pixel; neighbours ch bytes away).
     int DetailMeasure(int i, int ch) const {
         return std::abs(4 * row[i] - row[i - ch] - row[i + ch] - up[i] - down[i]);

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "frame/ArithmeticInternal.h"
+#include "frame/ImageRowsInternal.h"
 #include "imagelib/Parallel.h"
 #include "pyramid/FiltersInternal.h"
 
@@ -178,32 +179,30 @@ namespace {
 
 constexpr size_t kSliceAlign = 64;  // elements
 
+// Bytes of work per destination row, in destination rows: a reduced row sums five source
+// rows of twice its width; an expanded row reads two or three source rows of half its width.
+constexpr int64_t kReduceRowWork = 10;
+constexpr int64_t kExpandRowWork = 2;
+
 size_t AlignUp(size_t n) { return (n + kSliceAlign - 1) / kSliceAlign * kSliceAlign; }
 
-// Splits `rows` destination rows into bands that each get `slice` work elements, and runs
-// them in parallel. False when not even one slice fits.
+// Splits `rows` destination rows, each of `rowBytes` bytes of work, into bands that each get
+// their own `slice` of the work buffer, and runs them in parallel. False when not even one
+// slice fits.
 template <class BandBody>
-bool RunBands(int rows, size_t slice, int16_t* work, size_t capacity, const BandBody& body) {
+bool RunBands(int rows, int64_t rowBytes, size_t slice, int16_t* work, size_t capacity, const BandBody& body) {
     const size_t fitting = capacity / slice;
     if (fitting == 0) return false;
-    constexpr int kMinRowsPerBand = 8;
-    const int threads = std::max(1, imagelib::GetThreadLimit());
-    int bands = std::min(std::max(1, rows / kMinRowsPerBand), 8 * threads);
-    bands = static_cast<int>(std::min<size_t>(static_cast<size_t>(bands), fitting));
-    // The task body captures one pointer, so handing it to the parallel-for allocates nothing.
-    struct Bands {
-        int rows, count;
+    const BandPlan plan = PlanBands(0, rows, rowBytes, static_cast<int>(std::min<size_t>(fitting, 1 << 20)));
+    // The band body captures one pointer, so handing it on allocates nothing.
+    struct Slices {
         size_t slice;
         int16_t* work;
         const BandBody* body;
-    } bandsOf{rows, bands, slice, work, &body};
-    const Bands* plan = &bandsOf;
-    imagelib::ParallelFor(0, bands, [plan](int first, int end) {
-        for (int b = first; b < end; ++b) {
-            const int begin = static_cast<int>(static_cast<int64_t>(plan->rows) * b / plan->count);
-            const int stop = static_cast<int>(static_cast<int64_t>(plan->rows) * (b + 1) / plan->count);
-            (*plan->body)(begin, stop, plan->work + static_cast<size_t>(b) * plan->slice);
-        }
+    } slices{slice, work, &body};
+    const Slices* with = &slices;
+    varnoth::RunBands(plan, [with](int begin, int end, int band) {
+        (*with->body)(begin, end, with->work + static_cast<size_t>(band) * with->slice);
     });
     return true;
 }
@@ -249,7 +248,7 @@ void FastReduce(const CImage& src, CImage& dst, int16_t* work, size_t capacity) 
             }
         }
     };
-    if (!RunBands(dh, slice, work, capacity, reduceRows)) PlainReduce(src, dst, work);
+    if (!RunBands(dh, kReduceRowWork * dst.GetSpan(), slice, work, capacity, reduceRows)) PlainReduce(src, dst, work);
 }
 
 namespace {
@@ -332,7 +331,8 @@ void FastExpand(const CImage& src, CImage& dst, int16_t* work, size_t capacity) 
     auto expandRows = [&](int begin, int end, int16_t* scratch) {
         for (int t = begin; t < end; ++t) ExpandRow(src, dw, dh, t, layout, scratch, dst.GetPtrXY(0, t), dst.GetSpan());
     };
-    if (!RunBands(dh, layout.Slice(false), work, capacity, expandRows)) PlainExpand(src, dst, work);
+    if (!RunBands(dh, kExpandRowWork * dst.GetSpan(), layout.Slice(false), work, capacity, expandRows))
+        PlainExpand(src, dst, work);
 }
 
 bool FastExpandCombine(const CImage& coarse, CImage& target, bool add, int16_t* work, size_t capacity) {
@@ -347,7 +347,7 @@ bool FastExpandCombine(const CImage& coarse, CImage& target, bool add, int16_t* 
             add ? FastAddBytes(row, expanded, row, span) : FastSubtractBytes(row, expanded, row, span);
         }
     };
-    return RunBands(dh, layout.Slice(true), work, capacity, combineRows);
+    return RunBands(dh, kExpandRowWork * static_cast<int64_t>(span), layout.Slice(true), work, capacity, combineRows);
 }
 
 bool FastExpandDifference(const CImage& fine, const CImage& coarse, CImage& target, int16_t* work, size_t capacity,
@@ -363,7 +363,7 @@ bool FastExpandDifference(const CImage& fine, const CImage& coarse, CImage& targ
             if (afterRow) afterRow(t);
         }
     };
-    return RunBands(dh, layout.Slice(true), work, capacity, differenceRows);
+    return RunBands(dh, kExpandRowWork * static_cast<int64_t>(span), layout.Slice(true), work, capacity, differenceRows);
 }
 
 size_t ExpandDifferenceRowWork(const CImage& coarse, const CImage& fine) {

@@ -40,8 +40,8 @@ namespace testpics {
 using testing_images::At;
 using testing_images::Fill;
 using testing_images::Grey;
-inline uint16_t Label(const CImage& img, int x, int y) { return channels::RowU16(img, y)[x]; }
-inline int16_t Deriv(const CImage& img, int x, int y) { return channels::Row16(img, y)[x]; }
+inline uint16_t Label(const CImage& img, int x, int y) { return varnoth::RowAs<uint16_t>(img, y)[x]; }
+inline int16_t Deriv(const CImage& img, int x, int y) { return varnoth::RowAs<int16_t>(img, y)[x]; }
 
 inline CImage Noise(int w, int h, unsigned seed) { return testing_images::RandomImage(w, h, 8, seed); }
 

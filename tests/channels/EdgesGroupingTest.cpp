@@ -127,7 +127,7 @@ void RunOneRow(CCheatIR& cheat, CImage& labels, int& n, std::vector<Peak> peaks)
     e.Set(128);
     for (const Peak& p : peaks) {
         e.GetPtrXY(0, 1)[p.x] = p.edge;
-        channels::Row16(d, 1)[p.x] = p.d;
+        varnoth::RowAs<int16_t>(d, 1)[p.x] = p.d;
     }
     CCheatIRTestAccess::InitialGrouping(cheat, d, e, labels, n);
 }

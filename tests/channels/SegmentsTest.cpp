@@ -44,7 +44,7 @@ TEST(LabelGrouping, RelabellingByLookupMatchesThePairScan) {
     std::mt19937 random(3);
     for (int y = 0; y < 20; ++y)
         for (int x = 0; x < 30; ++x)
-            channels::RowU16(scanned, y)[x] = random() % 3 == 0 ? kUnlabelled : static_cast<uint16_t>(random() % 12);
+            varnoth::RowAs<uint16_t>(scanned, y)[x] = random() % 3 == 0 ? kUnlabelled : static_cast<uint16_t>(random() % 12);
     CImage looked = scanned;
     const std::deque<SLabelPair> pairs = Grouped({{1, 5}, {5, 9}, {2, 3}, {0, 11}}, false);
     channels::RelabelByPairScan(scanned, pairs);
@@ -78,9 +78,9 @@ TEST(GroupBoxes, OnlyOverlappingBoxesMerge) {
 TEST(GroupBoxes, BoxesHoldTheirLabelsExtent) {
     CImage labels(12, 10, 16);
     labels.Set(255);
-    channels::RowU16(labels, 2)[7] = 1;
-    channels::RowU16(labels, 6)[3] = 1;
-    channels::RowU16(labels, 4)[5] = 1;
+    varnoth::RowAs<uint16_t>(labels, 2)[7] = 1;
+    varnoth::RowAs<uint16_t>(labels, 6)[3] = 1;
+    varnoth::RowAs<uint16_t>(labels, 4)[5] = 1;
     CSafeArray<RECT> boxes(2);
     channels::BuildGroupBoxes(labels, boxes);
     EXPECT_EQ(boxes[0], RECT{});
@@ -110,7 +110,7 @@ TEST(OutlineSampling, SamplesEveryTenthColumnAndRowOfTheMiddle) {
     labels.Set(255);
     for (int y = 20; y <= 60; ++y)
         for (int x = 5; x <= 85; ++x)
-            if (x != 35) channels::RowU16(labels, y)[x] = 0;
+            if (x != 35) varnoth::RowAs<uint16_t>(labels, y)[x] = 0;
     SSegment segment;
     segment.rect = RECT{5, 20, 85, 60};
     channels::SampleOutline(labels, segment);
