@@ -12,6 +12,7 @@
 #include "Calls.h"
 #include "coding/CorresTable.h"
 #include "coding/Huffman.h"
+#include "varnoth/CodeWords.h"
 
 namespace varnoth_py {
 
@@ -71,24 +72,7 @@ py::dict Correlate(const py::array& a, const py::array& b, std::pair<int, int> p
     return result;
 }
 
-std::vector<int> ByteHistogram(const ArrayImage& view) {
-    std::vector<int> histogram(256, 0);
-    const CImage image = ToCImage(view);
-    const int rowBytes = image.GetWidth() * image.GetBitCount() / 8;
-    for (int y = 0; y < image.GetHeight(); ++y) {
-        const unsigned char* row = image.GetPtrXY(0, y);
-        for (int i = 0; i < rowBytes; ++i) ++histogram[row[i]];
-    }
-    return histogram;
-}
-
-int CodeLength(unsigned code) { return 31 - __builtin_clz(code); }
-
-std::string CodeWord(unsigned code) {
-    std::string word;
-    for (int bit = CodeLength(code) - 1; bit >= 0; --bit) word += ((code >> bit) & 1u) ? '1' : '0';
-    return word;
-}
+std::vector<int> ByteHistogram(const ArrayImage& view) { return PixelByteHistogram(ToCImage(view)); }
 
 py::list Huffman(const std::optional<std::vector<long long>>& histogram, const std::optional<py::array>& image) {
     if (histogram.has_value() == image.has_value()) throw py::value_error("give either histogram or image");

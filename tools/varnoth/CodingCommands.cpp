@@ -13,6 +13,7 @@
 
 #include "coding/CorresTable.h"
 #include "coding/Huffman.h"
+#include "varnoth/CodeWords.h"
 #include "varnoth/Commands.h"
 #include "varnoth/ToolIO.h"
 
@@ -119,24 +120,6 @@ std::vector<int> ReadHistogramFile(const std::string& path) {
     return histogram;
 }
 
-// Frequencies of every pixel byte (all three bytes of a colour pixel).
-std::vector<int> ImageByteHistogram(CImage& image) {
-    std::vector<int> histogram(256, 0);
-    const int rowBytes = image.GetWidth() * image.GetBitCount() / 8;
-    for (int y = 0; y < image.GetHeight(); ++y) {
-        const unsigned char* row = image.GetPtrXY(0, y);
-        for (int i = 0; i < rowBytes; ++i) ++histogram[row[i]];
-    }
-    return histogram;
-}
-
-int CodeLength(unsigned code) { return 31 - __builtin_clz(code); }
-
-std::string CodeWord(unsigned code) {
-    std::string word;
-    for (int bit = CodeLength(code) - 1; bit >= 0; --bit) word += ((code >> bit) & 1u) ? '1' : '0';
-    return word.empty() ? "(empty)" : word;
-}
 
 void AddHuffmanCommand(CLI::App& app) {
     struct Args {
@@ -154,7 +137,7 @@ void AddHuffmanCommand(CLI::App& app) {
         int rawBitsPerSymbol = 8;
         if (!args->image.empty()) {
             CImage picture = LoadImage(args->image);
-            frequencies = ImageByteHistogram(picture);
+            frequencies = PixelByteHistogram(picture);
         } else {
             frequencies = ReadHistogramFile(args->histogram);
             rawBitsPerSymbol = 1;
@@ -173,7 +156,7 @@ void AddHuffmanCommand(CLI::App& app) {
         for (int i = 0; i < huffman.GetSymbolCount(); ++i) {
             if (codes[i].symbol < 0) continue;
             const int length = CodeLength(codes[i].code);
-            std::printf("%8d %12d %7d  %s\n", i, frequencies[i], length, CodeWord(codes[i].code).c_str());
+            std::printf("%8d %12d %7d  %s\n", i, frequencies[i], length, (length == 0 ? std::string("(empty)") : CodeWord(codes[i].code)).c_str());
             codedBits += static_cast<unsigned long long>(frequencies[i]) * length;
             occurrences += static_cast<unsigned long long>(frequencies[i]);
             ++used;
