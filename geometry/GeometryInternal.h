@@ -37,6 +37,26 @@ inline const CImage& distinctSource(const CImage& src, const CImage& dst, CImage
     return keep;
 }
 
+// The affine warp's rule for one output pixel whose source pixel (sx, sy) is p00: with a right
+// and a lower neighbour (p10, p01, p11 = p01's right neighbour) the 16.16 bilinear blend of the
+// fractions u, v; at the last source column or row a copy. Either way no byte exceeds 254.
+// The plain kernel and the fast kernel's scalar tail both call it, so the rule is written once.
+inline void affinePixelRule(const unsigned char* p00, const unsigned char* p10, const unsigned char* p01,
+                            const unsigned char* p11, bool interior, int32_t u, int32_t v, int bpp,
+                            unsigned char* out) {
+    if (!interior) {
+        for (int c = 0; c < bpp; ++c) out[c] = p00[c] < 254 ? p00[c] : 254;
+        return;
+    }
+    const int32_t left = (65536 - u) >> 1, right = u >> 1, top = (65536 - v) >> 1, bottom = v >> 1;
+    const int32_t w00 = (left * top) >> 14, w10 = (right * top) >> 14;
+    const int32_t w01 = (left * bottom) >> 14, w11 = (right * bottom) >> 14;
+    for (int c = 0; c < bpp; ++c) {
+        const int32_t blended = (p00[c] * w00 + p10[c] * w10 + p01[c] * w01 + p11[c] * w11) >> 16;
+        out[c] = static_cast<unsigned char>(blended < 254 ? blended : 254);
+    }
+}
+
 // Work of one bilinear output pixel in bytes, for splitting rows among the workers: four
 // source pixels read and one written, at 24 bits.
 inline constexpr int64_t kBilinearPixelWork = 16;

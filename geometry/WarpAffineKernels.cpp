@@ -55,18 +55,10 @@ HWY_INLINE void samplePixelScalar(const AffineSource& s, uint32_t X, uint32_t Y,
         static_cast<uint32_t>(sy) >= static_cast<uint32_t>(s.height))
         return;
     const uint8_t* p00 = s.row0 + sy * s.down + sx * BPP;
-    if (sx + 1 < s.width && sy + 1 < s.height) {
-        const int32_t u = static_cast<int32_t>(X & 0xFFFF), v = static_cast<int32_t>(Y & 0xFFFF);
-        const int32_t left = (65536 - u) >> 1, right = u >> 1, top = (65536 - v) >> 1, bottom = v >> 1;
-        const int32_t w00 = (left * top) >> 14, w10 = (right * top) >> 14;
-        const int32_t w01 = (left * bottom) >> 14, w11 = (right * bottom) >> 14;
-        const uint8_t* p01 = p00 + s.down;
-        for (int c = 0; c < BPP; ++c)
-            out[c] = static_cast<uint8_t>(
-                std::min(254, (p00[c] * w00 + p00[c + BPP] * w10 + p01[c] * w01 + p01[c + BPP] * w11) >> 16));
-    } else {
-        for (int c = 0; c < BPP; ++c) out[c] = std::min<uint8_t>(p00[c], 254);
-    }
+    const bool interior = sx + 1 < s.width && sy + 1 < s.height;
+    const uint8_t* p01 = interior ? p00 + s.down : p00;
+    affinePixelRule(p00, p00 + BPP, p01, p01 + BPP, interior, static_cast<int32_t>(X & 0xFFFF),
+                    static_cast<int32_t>(Y & 0xFFFF), BPP, out);
 }
 
 template <int BPP>
@@ -195,19 +187,10 @@ void sampleAffinePlain(const CImage& src, CImage& dst, const AffineSampling& s) 
                 unsigned char* out = dst.GetPtrXY(s.firstOutCol + i, s.firstOutRow + r);
                 const unsigned char* p00 = src.GetPtrXY(sx, sy);
                 if (sx + 1 < W && sy + 1 < H) {
-                    const unsigned char* p10 = src.GetPtrXY(sx + 1, sy);
-                    const unsigned char* p01 = src.GetPtrXY(sx, sy + 1);
-                    const unsigned char* p11 = src.GetPtrXY(sx + 1, sy + 1);
-                    const int u = X & 0xFFFF, v = Y & 0xFFFF;
-                    const int w00 = ((65536 - u) >> 1) * ((65536 - v) >> 1) >> 14;
-                    const int w10 = (u >> 1) * ((65536 - v) >> 1) >> 14;
-                    const int w01 = ((65536 - u) >> 1) * (v >> 1) >> 14;
-                    const int w11 = (u >> 1) * (v >> 1) >> 14;
-                    for (int c = 0; c < bpp; ++c)
-                        out[c] = static_cast<unsigned char>(
-                            std::min(254, (p00[c] * w00 + p10[c] * w10 + p01[c] * w01 + p11[c] * w11) >> 16));
+                    affinePixelRule(p00, src.GetPtrXY(sx + 1, sy), src.GetPtrXY(sx, sy + 1),
+                                    src.GetPtrXY(sx + 1, sy + 1), true, X & 0xFFFF, Y & 0xFFFF, bpp, out);
                 } else {
-                    for (int c = 0; c < bpp; ++c) out[c] = std::min<unsigned char>(p00[c], 254);
+                    affinePixelRule(p00, p00, p00, p00, false, 0, 0, bpp, out);
                 }
             }
             X = wrapAdd(X, s.colStepX);
