@@ -408,9 +408,9 @@ Scene GenerateScene(const SceneOptions& options) {
                 for (int k = 0; k < 4; ++k) {
                     const float light = LightGradient(k, u, v);
                     const float dx = (x - l.spotX[k]) / l.spotSigma, dy = (y - l.spotY[k]) / l.spotSigma;
-                    float spec = onCard ? 1.3f * std::exp(-(dx * dx + dy * dy)) : 0.0f;
-                    if (onCard && hard.streaks) spec += Streak(hard, k, x, y);
-                    Rgb extra = {spec, spec * 0.98f, spec * 0.94f};
+                    float specular = onCard ? 1.3f * std::exp(-(dx * dx + dy * dy)) : 0.0f;
+                    if (onCard && hard.streaks) specular += Streak(hard, k, x, y);
+                    Rgb extra = {specular, specular * 0.98f, specular * 0.94f};
                     if (foil > 0.0f && (hard.foilMask >> k & 1)) {
                         const Rgb shine = FoilShine(l, k, x, y);
                         extra = {extra.r + shine.r * foil, extra.g + shine.g * foil, extra.b + shine.b * foil};
