@@ -125,20 +125,23 @@ std::vector<uint8_t> EdgeStrength(const CImage& shot, const std::vector<uint8_t>
     const int w = shot.GetWidth(), h = shot.GetHeight();
     std::vector<uint8_t> edges(static_cast<size_t>(w) * h, 0);
     // Two colour rows read, one edge row written.
+    auto lumaOf = [&](int y, std::vector<int>& luma) {
+        const unsigned char* p = shot.GetPtrXY(0, y);
+        for (int x = 0; x < w; ++x) luma[x] = p[3 * x] + 2 * p[3 * x + 1] + p[3 * x + 2];
+    };
     varnoth::ForEachRowBand(0, h - 1, 7 * static_cast<int64_t>(w), [&](int begin, int end) {
         std::vector<int> luma(w), below(w);
+        int lumaRow = -1;  // the row whose luma `luma` holds: marked rows come in runs
         for (int y = begin; y < end; ++y) {
             if (!rows[y]) continue;
-            const unsigned char* a = shot.GetPtrXY(0, y);
-            const unsigned char* b = shot.GetPtrXY(0, y + 1);
-            for (int x = 0; x < w; ++x) {
-                luma[x] = a[3 * x] + 2 * a[3 * x + 1] + a[3 * x + 2];
-                below[x] = b[3 * x] + 2 * b[3 * x + 1] + b[3 * x + 2];
-            }
+            if (lumaRow != y) lumaOf(y, luma);
+            lumaOf(y + 1, below);
             uint8_t* out = edges.data() + static_cast<size_t>(y) * w;
             for (int x = 0; x + 1 < w; ++x)
                 out[x] = static_cast<uint8_t>(
                     std::min(255, (std::abs(luma[x + 1] - luma[x]) + std::abs(below[x] - luma[x])) >> 2));
+            luma.swap(below);
+            lumaRow = y + 1;
         }
     });
     return edges;
