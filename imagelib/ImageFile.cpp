@@ -412,11 +412,23 @@ int TiffErrorToString(TIFF*, void* user, const char*, const char* format, va_lis
 
 int TiffDropWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
+// libtiff allocates (and clears) a whole strip before decoding any of it, so one strip claimed
+// by a few bytes could cost gigabytes. No codec libtiff reads for us expands more than about
+// 4096 to 1 on real images (LZW at most ~3600, Deflate 1032, PackBits 64, JPEG a few hundred),
+// and 16 MiB covers any 1-bit fax strip of an acceptable image: a larger single allocation
+// cannot be backed by the file's data.
+constexpr tmsize_t kTiffAllocationFloor = tmsize_t(16) << 20;
+constexpr uint64_t kTiffMaxExpansion = 4096;
+
 TIFF* OpenTiff(const std::string& path, const char* mode, TiffMessages* messages) {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (options == nullptr) return nullptr;
     TIFFOpenOptionsSetErrorHandlerExtR(options, TiffErrorToString, messages);
     TIFFOpenOptionsSetWarningHandlerExtR(options, TiffDropWarning, messages);
+    if (mode[0] == 'r') {
+        const uint64_t backed = std::min<uint64_t>(FileSize(path), uint64_t(1) << 40) * kTiffMaxExpansion;
+        TIFFOpenOptionsSetMaxSingleMemAlloc(options, std::max<tmsize_t>(kTiffAllocationFloor, static_cast<tmsize_t>(backed)));
+    }
     TIFF* tif = TIFFOpenExt(path.c_str(), mode, options);
     TIFFOpenOptionsFree(options);
     return tif;

@@ -94,8 +94,8 @@ TEST_F(HostileFileTest, SmallTiffClaimingAHugeImageIsRefusedWithoutItsMemory) {
     EXPECT_FALSE(img.ImportFile(Path("huge.tif"), &error));
     EXPECT_EQ(img.GetWidth(), 4);
     EXPECT_FALSE(error.empty());
-    // The old reader zero-filled a 700 MB raster before decoding anything.
-    EXPECT_LT(PeakKilobytes() - before, 200 * 1024);
+    // Whole-image buffers would be a 700 MB raster and a 175 MB strip, cleared before decoding.
+    EXPECT_LT(PeakKilobytes() - before, 64 * 1024);
 }
 
 TEST_F(HostileFileTest, TiffWithAShortStripIsRefusedNotReturnedEmpty) {
@@ -191,7 +191,7 @@ TEST_F(HostileFileTest, PngHeaderClaimingMoreThanTheFileCanHoldIsRefused) {
     std::string error;
     EXPECT_FALSE(img.ImportFile(Path("claim.png"), &error));
     EXPECT_TRUE(img.IsEmpty());
-    EXPECT_LT(PeakKilobytes() - before, 200 * 1024);
+    EXPECT_LT(PeakKilobytes() - before, 64 * 1024);
 }
 
 TEST_F(HostileFileTest, BmpHeightOfMinusTwoToThe31IsRefused) {
