@@ -91,6 +91,13 @@ struct World {
 
 CImage& Img(World& w, Bytes& in) { return w.images[in.Below(kPool)]; }
 
+// A size the machine can hold while fuzzing, or one the library must refuse. Sizes between
+// are valid requests for gigabytes, which the library rightly tries to honour.
+bool SmallOrUnaddressable(int width, int height) {
+    const int64_t pixels = int64_t{width} * height;
+    return width <= 0 || height <= 0 || pixels <= (1 << 18) || pixels > INT32_MAX / 3;
+}
+
 void FillImage(CImage& img, Bytes& in) {
     if (img.IsEmpty()) return;
     const uint8_t mode = in.Byte() % 4;
@@ -116,7 +123,11 @@ void ImageCalls(World& w, Bytes& in) {
             FillImage(img, in);
             break;
         }
-        case 1: Img(w, in).Reallocate(in.Bool() ? in.Side() : in.Int(), in.Bool() ? in.Side() : in.Int(), in.Depth()); break;
+        case 1: {
+            const int width = in.Bool() ? in.Side() : in.Int(), height = in.Bool() ? in.Side() : in.Int();
+            if (SmallOrUnaddressable(width, height)) Img(w, in).Reallocate(width, height, in.Depth());
+            break;
+        }
         case 2: FillImage(Img(w, in), in); break;
         case 3: Img(w, in).Line(in.Int(), in.Int(), in.Int(), in.Int(), in.Int()); break;
         case 4: Img(w, in).SetPaletteColor(in.Int(), in.Word()); break;
@@ -367,7 +378,14 @@ void GeometryCalls(World& w, Bytes& in) {
 void CodingCalls(World& w, Bytes& in) {
     CCorresTable& table = w.tables[in.Below(2)];
     switch (in.Below(7)) {
-        case 0: table.Init(in.Bool() ? in.Below(20) - 1 : in.Int(), in.Int()); break;
+        case 0: {
+            // Radii up to 300, or beyond the refused 2^29: those between are valid requests for
+            // tables of gigabytes.
+            int radius = in.Bool() ? in.Below(20) - 1 : in.Int();
+            if (radius > 300 && radius <= (1 << 29)) radius %= 301;
+            table.Init(radius, in.Int());
+            break;
+        }
         case 1: table.BuildTable(Img(w, in), Img(w, in), CPoint(in.Int(), in.Int()), CPoint(in.Int(), in.Int())); break;
         case 2: {
             CPoint pa(in.Int(), in.Int()), pb(in.Int(), in.Int());

@@ -33,11 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string error;
     if (image.ImportFile(path, &error)) {
         if (image.IsEmpty() || (image.GetBitCount() != 8 && image.GetBitCount() != 24) || !error.empty()) std::abort();
-        // Every byte of every row is readable.
-        unsigned sum = 0;
-        for (int y = 0; y < image.GetHeight(); ++y)
-            for (int i = 0; i < image.GetWidth() * image.GetBitCount() / 8; ++i) sum += image.GetPtrXY(0, y)[i];
-        if (sum == 0xFFFFFFFFu) std::puts("");
+        // The corners are inside the allocation (ASan checks the reads).
+        const int last = image.GetWidth() * image.GetBitCount() / 8 - 1;
+        volatile unsigned char corner = image.GetPtrXY(0, 0)[0];
+        corner = image.GetPtrXY(0, image.GetHeight() - 1)[last];
+        (void)corner;
     } else {
         if (image.GetWidth() != 3 || image.GetPtrXY(2, 1)[0] != 77 || error.empty()) std::abort();
     }

@@ -339,10 +339,12 @@ bool WriteJpeg(const CImage& img, const std::string& path) {
 
 // Rows per band: 64 rows of a 65535-pixel colour row are 12 MB, and a band is a few MCU rows.
 constexpr JDIMENSION kJpegBandRows = 64;
+constexpr uint64_t kJpegMemoryFloor = uint64_t(64) << 20;
 
 bool ReadJpeg(const std::string& path, CImage& out, std::string* error) {
     FilePtr f = OpenFile(path, "rb");
     if (!f) return SetError(error, "cannot open file"), false;
+    const uint64_t fileSize = FileSize(path);
     jpeg_decompress_struct cinfo;
     JpegError err;
     cinfo.err = jpeg_std_error(&err.mgr);
@@ -355,6 +357,11 @@ bool ReadJpeg(const std::string& path, CImage& out, std::string* error) {
         return SetError(error, "corrupt or unsupported JPEG file"), false;
     }
     jpeg_create_decompress(&cinfo);
+    // A progressive file is decoded into whole-image coefficient arrays (128 bytes a block, per
+    // component) that libjpeg clears before reading a scan; the first scan spends at least a bit
+    // on every block, so a complete file holds at least a bit for each 1024 bytes of them. Twice
+    // that bound, or 64 MiB, is all a file can back; beyond it libjpeg stops with an error.
+    cinfo.mem->max_memory_to_use = static_cast<long>(std::max<uint64_t>(kJpegMemoryFloor, std::min<uint64_t>(fileSize, uint64_t(1) << 40) * 2048));
     jpeg_stdio_src(&cinfo, f.get());
     jpeg_read_header(&cinfo, TRUE);
     if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK) {
