@@ -67,7 +67,6 @@ public:
         return m_bands.back().data.get();
     }
     size_t RowBytes() const { return m_rowBytes; }
-    int Rows() const { return m_rows; }
 
     CImage Finish() {
         CImage img(m_width, m_rows, m_bits);
@@ -350,7 +349,6 @@ bool ReadJpeg(const std::string& path, CImage& out, std::string* error) {
     cinfo.err = jpeg_std_error(&err.mgr);
     err.mgr.error_exit = JpegErrorExit;
     err.mgr.emit_message = JpegMessage;
-    CImage img;
     RowBands bands;  // before the jump point, so a jump back skips no destructor
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
@@ -361,7 +359,8 @@ bool ReadJpeg(const std::string& path, CImage& out, std::string* error) {
     // component) that libjpeg clears before reading a scan; the first scan spends at least a bit
     // on every block, so a complete file holds at least a bit for each 1024 bytes of them. Twice
     // that bound, or 64 MiB, is all a file can back; beyond it libjpeg stops with an error.
-    cinfo.mem->max_memory_to_use = static_cast<long>(std::max<uint64_t>(kJpegMemoryFloor, std::min<uint64_t>(fileSize, uint64_t(1) << 40) * 2048));
+    const uint64_t backed = std::min<uint64_t>(fileSize, uint64_t(1) << 40) * 2048;
+    cinfo.mem->max_memory_to_use = static_cast<long>(std::max(kJpegMemoryFloor, backed));
     jpeg_stdio_src(&cinfo, f.get());
     jpeg_read_header(&cinfo, TRUE);
     if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK) {
@@ -393,8 +392,7 @@ bool ReadJpeg(const std::string& path, CImage& out, std::string* error) {
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
     if (err.truncated) return SetError(error, "the JPEG file is cut short"), false;
-    img = bands.Finish();
-    out = std::move(img);
+    out = bands.Finish();
     return true;
 }
 
