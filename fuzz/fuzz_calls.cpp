@@ -95,7 +95,7 @@ CImage& Img(World& w, Bytes& in) { return w.images[in.Below(kPool)]; }
 // are valid requests for gigabytes, which the library rightly tries to honour.
 bool SmallOrUnaddressable(int width, int height) {
     const int64_t pixels = int64_t{width} * height;
-    return width <= 0 || height <= 0 || pixels <= (1 << 18) || pixels > INT32_MAX / 3;
+    return width <= 0 || height <= 0 || pixels <= (1 << 18) || pixels > INT32_MAX;
 }
 
 void FillImage(CImage& img, Bytes& in) {

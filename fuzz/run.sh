@@ -20,7 +20,7 @@ for target in fuzz_import fuzz_calls; do
       -print_final_stats=1 -artifact_prefix="$build/findings/$target-" "$corpus" "$here/corpus/$target" \
       > "$build/$target.log" 2>&1
   status=$?
-  grep -E "^(stat::number_of_executed_runs|stat::peak_rss_mb)|cov: .*ft:" "$build/$target.log" | tail -3
+  grep -E "^(stat::number_of_executed_units|stat::peak_rss_mb)|DONE.*cov: " "$build/$target.log"
   if [ $status -ne 0 ]; then
     echo "fuzz: $target found a fault (exit $status); see $build/$target.log"
     grep -E "ERROR|SUMMARY|runtime error" "$build/$target.log" | head -5
