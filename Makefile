@@ -2,9 +2,14 @@
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 BENCH_BUILD ?= build-bench
+TSAN_BUILD ?= build-tsan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+# The test programs whose operations run in parallel; `make tsan` runs them at two thread counts.
+TSAN_TESTS ?= imagelib frame pyramid holograms channels geometry coding
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build test sanitize demo bench install clean
+.PHONY: deps configure build test sanitize demo bench install clean tsan fuzz
 
 deps:
 	@bash scripts/install-deps.sh
@@ -33,8 +38,27 @@ bench: deps
 	cmake --build $(BENCH_BUILD) --target varnoth_bench
 	./$(BENCH_BUILD)/bench/varnoth_bench $(BENCH_ARGS)
 
+# ThreadSanitizer over the parallel tests. The parallel layer runs on plain threads here: the
+# system oneTBB is not instrumented, so TSan would report its pool's own hand-offs as races.
+tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNOTH_PARALLEL_STD_THREAD=ON \
+	  -DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread \
+	  -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread $(CMAKE_FLAGS)
+	cmake --build $(TSAN_BUILD) --target $(addprefix test_,$(TSAN_TESTS))
+	for threads in 2 7; do for t in $(TSAN_TESTS); do \
+	  echo "tsan: $$t with $$threads threads"; \
+	  VARNOTH_THREADS=$$threads VARNOTH_TRACE=0 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	    ./$(TSAN_BUILD)/tests/test_$$t --gtest_brief=1 || exit 1; done; done
+
+# libFuzzer targets (clang 14, ASan + UBSan), each run for FUZZ_SECONDS from the seeds in
+# fuzz/corpus; findings are written to $(FUZZ_BUILD)/findings.
+fuzz: deps
+	CC=clang-14 CXX=clang++-14 cmake -S fuzz -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_BUILD)
+	bash fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 install: build
 	cmake --install $(BUILD) --prefix $(or $(PREFIX),/usr/local)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

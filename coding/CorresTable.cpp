@@ -6,10 +6,13 @@
 #include <utility>
 
 #include "coding/CorresTableInternal.h"
+#include "imagelib/Trace.h"
 
 namespace {
 
 long long SideOf(int radius) { return 2LL * radius + 1; }
+
+constexpr long long kMaxSide = 1LL << 30;
 
 }  // namespace
 
@@ -47,6 +50,12 @@ long long CCorresTable::GetEntryCount() const {
 
 bool CCorresTable::Init(int radius, int window) {
     if (radius < 0) return false;
+    // The entry count side^2 is formed in 64 bits; past a side of 2^30 it would overflow them,
+    // and such a table (2^62 bytes) could never be allocated anyway.
+    if (SideOf(radius) > kMaxSide) {
+        Trace(L"CCorresTable::Init refused: radius %d gives a table too large to address\n", radius);
+        return false;
+    }
     m_nRadius = radius;
     Release();
     const long long side = SideOf(radius);

@@ -23,8 +23,8 @@ public:
     CCorresTable& operator=(CCorresTable&& other) noexcept;
 
     // Sizes the table for `radius` with all entries 0.0 and keeps `window` as the half-size
-    // of the correlation window. A negative radius changes nothing and gives false; false
-    // also when the array cannot be allocated.
+    // of the correlation window. A negative radius, or one above 2^29 (a table too large to
+    // address), changes nothing and gives false; false also when the array cannot be allocated.
     bool Init(int radius, int window);
 
     // Scores the window of half-size m_nWindow around p in `a` against the windows around

@@ -99,6 +99,8 @@ bool CMatrix<T>::inverse(CMatrix& target) const {
     CMatrix<int32_t> perm(n, 1);
     for (uint32_t i = 0; i < n; ++i) perm(i, 0) = static_cast<int32_t>(i);
 
+    // Elimination column by column: the pivot is chosen among the values the earlier columns
+    // have already reduced, so a nonsingular matrix always finds a usable one.
     for (uint32_t j = 0; j < n; ++j) {
         uint32_t pivot = j;
         for (uint32_t r = j + 1; r < n; ++r)
@@ -107,19 +109,12 @@ bool CMatrix<T>::inverse(CMatrix& target) const {
             for (uint32_t c = 0; c < n; ++c) std::swap(lu(j, c), lu(pivot, c));
             std::swap(perm(j, 0), perm(pivot, 0));
         }
-        for (uint32_t i = 0; i < j; ++i) {
-            if (std::abs(lu(i, i)) < tiny) return false;
-            T sum = T(0);
-            for (uint32_t k = 0; k < i; ++k) sum += lu(j, k) * lu(k, i);
-            lu(j, i) = (lu(j, i) - sum) / lu(i, i);
-        }
-        for (uint32_t c = j; c < n; ++c) {
-            T sum = T(0);
-            for (uint32_t k = 0; k < j; ++k) sum += lu(j, k) * lu(k, c);
-            lu(j, c) = lu(j, c) - sum;
+        if (std::abs(lu(j, j)) < tiny) return false;
+        for (uint32_t r = j + 1; r < n; ++r) {
+            lu(r, j) = lu(r, j) / lu(j, j);
+            for (uint32_t c = j + 1; c < n; ++c) lu(r, c) = lu(r, c) - lu(r, j) * lu(j, c);
         }
     }
-    if (n > 0 && std::abs(lu(n - 1, n - 1)) < tiny) return false;
 
     CMatrix result(n, n);
     std::vector<T> y(n), x(n);

@@ -122,7 +122,11 @@ void DualCMOSFixAlongCurve(const CImage& src, CImage& dst, float angle, float se
         Trace(L"DualCMOSFixAlongCurve: only 8- and 24-bit images\n");
         return;
     }
-    if (!isUsableSeam(q, range)) {
+    if (!std::isfinite(angle)) {
+        Trace(L"DualCMOSFixAlongCurve: the angle is not a finite number\n");
+        return;
+    }
+    if (q == nullptr || !isUsableSeam(q, range)) {
         Trace(L"DualCMOSFixAlongCurve: the seam needs finite coefficients and columns x0 < x1\n");
         return;
     }

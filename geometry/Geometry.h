@@ -33,7 +33,8 @@ VARNOTH_API bool WarpRadialAndScale(const float* p, const CImage& src, CImage& d
 // Straightens the seam y(x) = q0·x² + q1·x + q2 of a two-sensor scan, measured over the
 // columns range.x … range.y (range.y > range.x): every column's content on the seam's side
 // of the chord is moved by the curve's deviation from the chord, blended in over a band of
-// rows. dst then gets Rotate(angle, 255, second) and one quarter turn clockwise.
+// rows. dst then gets Rotate(angle, 255, second) and one quarter turn clockwise. A
+// non-finite angle is refused like an unusable seam: dst is left as it was.
 VARNOTH_API void DualCMOSFixAlongCurve(const CImage& src, CImage& dst, float angle, float second, const float* q,
                                        SPoint range);
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <new>
 
 #include "frame/Matrix.h"
 #include "geometry/Geometry.h"
@@ -93,6 +94,10 @@ int32_t fixed16(double v) { return truncToInt(v * 65536 + 0.5); }
 
 bool warpAffineWith(const float* m, const CImage& src, CImage& dst, bool fit, const SPoint* shift,
                     CPoint* corners, Kernel kernel) {
+    if (m == nullptr) {
+        Trace(L"WarpAffine: no map\n");
+        return false;
+    }
     if (isNearIdentity(m)) {
         copyCapped(src, dst);
         return true;
@@ -101,6 +106,11 @@ bool warpAffineWith(const float* m, const CImage& src, CImage& dst, bool fit, co
     const CImage& source = distinctSource(src, dst, keep);
     const int width = source.GetWidth(), height = source.GetHeight(), bits = source.GetBitCount();
 
+    // Checked before the fit reallocates: a refused call leaves the caller's destination as it was.
+    if (bits != 8 && bits != 24) {
+        Trace(L"WarpAffine: source depth is not 8 or 24 bits\n");
+        return false;
+    }
     Window win{0, 0, dst.GetWidth() - 1, dst.GetHeight() - 1};
     if (fit) {
         LandedPoint landed[4];
@@ -109,10 +119,9 @@ bool warpAffineWith(const float* m, const CImage& src, CImage& dst, bool fit, co
             Trace(L"WarpAffine: fitted output too large\n");
             return false;
         }
-        dst.Reallocate(win.maxX - win.minX + 1, win.maxY - win.minY + 1, bits, 0);
+        if (!dst.Reallocate(win.maxX - win.minX + 1, win.maxY - win.minY + 1, bits, 0)) return false;
         if (corners != nullptr) reportCorners(landed, win, corners);
     }
-    if (bits != 8 && bits != 24) return false;
 
     float fracX = 0.0f, fracY = 0.0f;
     int offX = 0, offY = 0;  // whole-pixel shift; only a negative one moves the content
@@ -158,5 +167,12 @@ bool warpAffineWith(const float* m, const CImage& src, CImage& dst, bool fit, co
 }  // namespace geometry
 
 bool WarpAffine(const float* m, const CImage& src, CImage& dst, bool fit, const SPoint* shift, CPoint* corners) {
-    return geometry::warpAffineWith(m, src, dst, fit, shift, corners, geometry::Kernel::Fast);
+    // Documented to report failure by its result: running out of memory for the copy or the
+    // fitted output is one more failure, not an exception for a caller that expects none.
+    try {
+        return geometry::warpAffineWith(m, src, dst, fit, shift, corners, geometry::Kernel::Fast);
+    } catch (const std::bad_alloc&) {
+        Trace(L"WarpAffine: out of memory\n");
+        return false;
+    }
 }

@@ -1,6 +1,7 @@
 // Cleaning of glare masks: removal of small 8-connected blobs and growth of the rest.
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "holograms/HologramsRemove.h"
@@ -93,6 +94,8 @@ void CHologramsRemove::ExpandHologramsBolbsN(CImage& mask, int border, int itera
     }
 
     // Each pass reads the mask as it was before the pass. Neighbours outside the image are absent.
+    // A pass that changes nothing leaves every later pass nothing to change either, so the loop
+    // ends there: a huge count costs no more than the passes that grow something.
     for (int pass = 0; pass < iterations; ++pass) {
         const CImage before(mask);
         for (int y = border; y < height - border; ++y) {
@@ -117,5 +120,6 @@ void CHologramsRemove::ExpandHologramsBolbsN(CImage& mask, int border, int itera
                 }
             }
         }
+        if (std::memcmp(before.GetBits(), mask.GetBits(), mask.GetSize()) == 0) break;
     }
 }

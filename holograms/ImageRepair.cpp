@@ -30,19 +30,21 @@ bool KeepsPixel(const int own[3], const int other[3]) {
 
 // Glare of image 1 only: the other shot's detail, less half the difference excess. The
 // full-resolution repair also requires an evaluated (non-zero) difference byte.
-inline unsigned char RepairBrighter(int average, int otherExcess, int difference, int meanDifference,
+// In 64 bits: the mean difference is the public m_avDifVal, which may hold any int.
+inline unsigned char RepairBrighter(int average, int otherExcess, int difference, int64_t meanDifference,
                                     bool needsEvaluated) {
-    int v = otherExcess;
-    if ((difference != 0 || !needsEvaluated) && difference - meanDifference > 10) v -= (difference - meanDifference) >> 1;
-    return ClampByte(average + v);
+    int64_t v = otherExcess;
+    const int64_t t = difference - meanDifference;
+    if ((difference != 0 || !needsEvaluated) && t > 10) v -= t >> 1;
+    return ClampByte64(average + v);
 }
 
 // Glare of image 2 only: the other shot's detail, plus half the (negative) difference excess.
-inline unsigned char RepairDarker(int average, int otherExcess, int difference, int meanDifference) {
-    int v = otherExcess;
-    const int t = difference - meanDifference;
+inline unsigned char RepairDarker(int average, int otherExcess, int difference, int64_t meanDifference) {
+    int64_t v = otherExcess;
+    const int64_t t = difference - meanDifference;
     if (difference != 0 && t < -10) v += t >> 1;  // arithmetic shift: toward minus infinity
-    return ClampByte(average + v);
+    return ClampByte64(average + v);
 }
 
 // Shots, averages, maps and difference of one 24-bit size, and a window of 0 or more.

@@ -4,6 +4,7 @@
 // row addressing, clamping, the 8-connected flood fill of the blob operations and the refusal
 // trace. Internal to the library (tests reach it through the object library).
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <vector>
@@ -32,8 +33,21 @@ inline bool AllSame24(std::initializer_list<const CImage*> images) {
 }
 
 inline unsigned char ClampByte(int v) { return static_cast<unsigned char>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+inline unsigned char ClampByte64(int64_t v) { return static_cast<unsigned char>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 // The repair rules that must never produce 0 (0 marks "not evaluated" downstream).
 inline unsigned char ClampByte1(int v) { return static_cast<unsigned char>(v < 1 ? 1 : (v > 255 ? 255 : v)); }
+
+// The document rows that the statistics use: 20 rows inside topRow through 21 inside bottomRow,
+// within the image. In 64 bits, as callers pass any int; first > last when there are none.
+struct RowRange {
+    int first, last;
+};
+inline RowRange DocumentRows(int topRow, int bottomRow, int height) {
+    const int64_t first = std::max<int64_t>(int64_t{topRow} + 20, 0);
+    const int64_t last = std::min<int64_t>(int64_t{bottomRow} - 21, height - 1);
+    if (first > last) return {0, -1};
+    return {static_cast<int>(first), static_cast<int>(last)};
+}
 
 // Two shots, their local averages and one output map per shot.
 struct ShotImages {

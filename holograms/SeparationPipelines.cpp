@@ -84,7 +84,8 @@ public:
 
     void PlantSeeds(int topRow, int bottomRow) {
         const int height = m_image2.GetHeight();
-        for (int y = std::max(topRow + 20, 0); y <= std::min(bottomRow - 21, height - 1); ++y) {
+        const holo::RowRange rows = holo::DocumentRows(topRow, bottomRow, height);
+        for (int y = rows.first; y <= rows.last; ++y) {
             for (int x = 0; x < m_image2.GetWidth(); ++x) {
                 const ChannelRange d2 = RangeOf(RowOf(m_detail2, y) + 3 * x);
                 const ChannelRange d1 = RangeOf(RowOf(m_detail1, y) + 3 * x);

@@ -1,6 +1,7 @@
 // Difference images of two shots and the detectors that turn them into glare masks.
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <cstdint>
 #include <initializer_list>
@@ -39,6 +40,7 @@ bool BuildDifference(const wchar_t* name, CImage& image1, CImage& image2, CImage
     if (image1.GetBitCount() != 24 || image2.GetBitCount() != 24) return false;
     if (!SameGeometry(image1, image2) && Refuse(name, "the images differ in size")) return false;
     if (border < 0 && Refuse(name, "negative border")) return false;
+    if (!std::isfinite(gain) && Refuse(name, "the gain is not a finite number")) return false;
     if ((&difference == &image1 || &difference == &image2) && Refuse(name, "the difference image is an input"))
         return false;
     difference.Reallocate(image1.GetWidth(), image1.GetHeight(), 24, 0);
@@ -114,9 +116,11 @@ void CHologramsRemove::Find_HologramPixels_24_New_Alg3(CImage& difference, CImag
     map1.Reallocate(width, height, 24, 0);
     map2.Reallocate(width, height, 24, 0);
 
-    const int firstRow = std::max(topRow - 10, border);
-    const int endRow = std::min(height - border, bottomRow + 10);
-    if (firstRow >= endRow) return;
+    // In 64 bits, as callers pass any int rows; the result lies between border and height - border.
+    const int64_t firstRow64 = std::max<int64_t>(int64_t{topRow} - 10, border);
+    const int64_t endRow64 = std::min<int64_t>(height - border, int64_t{bottomRow} + 10);
+    if (firstRow64 >= endRow64) return;
+    const int firstRow = static_cast<int>(firstRow64), endRow = static_cast<int>(endRow64);
     int64_t sum1 = 0;
     int64_t sum2 = 0;
     for (int y = firstRow; y < endRow; ++y) {

@@ -223,9 +223,10 @@ float CHologramsRemove::CalcVectSlope(int* vector, int first, int last, int step
     if ((vector == nullptr || step < 1) && Refuse(L"CalcVectSlope", "null vector or step below 1")) return notANumber;
     float numerator = 0.0f;
     float denominator = 0.0f;
-    for (int i = first; i <= last; i += step) {
-        for (int j = i + step; j <= last; j += step) {
-            numerator += static_cast<float>(vector[j] - vector[i]);
+    // Indices in 64 bits: with a step near INT_MAX, i + step would wrap to a negative index.
+    for (int64_t i = first; i <= last; i += step) {
+        for (int64_t j = i + step; j <= last; j += step) {
+            numerator += static_cast<float>(int64_t{vector[j]} - vector[i]);
             denominator += static_cast<float>((j - i) / step);
         }
     }
@@ -235,7 +236,8 @@ float CHologramsRemove::CalcVectSlope(int* vector, int first, int last, int step
 void CHologramsRemove::CalcAvRGBVect(int* profile, int n, int window) {
     // Each slope reads 15 averages; the averages fill elements h ... n - 1 - W + h, so n must be
     // at least 2h + 16: window + 15 for an odd window, one more for an even one.
-    if ((profile == nullptr || window < 1 || n < 2 * (window / 2) + 16) &&
+    // In 64 bits: with a window near INT_MAX the bound itself overflows; 3 n must fit an int.
+    if ((profile == nullptr || window < 1 || int64_t{n} < 2 * int64_t{window / 2} + 16 || n > INT32_MAX / 3) &&
         Refuse(L"CalcAvRGBVect", "needs a window of at least 1 and 15 averages for each end slope"))
         return;
     const int half = window / 2;
@@ -316,7 +318,8 @@ void CHologramsRemove::CalcAvImg_24_By_XY(CImage& profile, CImage& destination, 
     // Channel means of the row profile (column 0) over the document rows, zeros left out.
     int64_t sums[3] = {0, 0, 0};
     int counts[3] = {0, 0, 0};
-    for (int y = std::max(topRow + 20, 0); y <= std::min(bottomRow - 21, height - 1); ++y) {
+    const holo::RowRange rows = holo::DocumentRows(topRow, bottomRow, height);
+    for (int y = rows.first; y <= rows.last; ++y) {
         const unsigned char* p = RowOf(profile, y);
         for (int c = 0; c < 3; ++c) {
             if (p[c] == 0) continue;
@@ -346,7 +349,8 @@ void CHologramsRemove::CalcAvImg_24_By_XY(CImage& profile, CImage& destination, 
         }
     }
     const int mean = static_cast<int>(byteSum / (3LL * width * height));
-    const unsigned char shift = static_cast<unsigned char>((m_avDifVal - mean) & 0xFF);
+    // m_avDifVal is public and may hold any int: the difference is taken in 64 bits.
+    const unsigned char shift = static_cast<unsigned char>((int64_t{m_avDifVal} - mean) & 0xFF);
     for (int y = 0; y < height; ++y) {
         unsigned char* out = RowOf(destination, y);
         for (int i = 0; i < 3 * width; ++i) out[i] = static_cast<unsigned char>(out[i] + shift);

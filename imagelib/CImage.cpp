@@ -8,9 +8,22 @@
 #include <utility>
 #include <vector>
 
+#include "imagelib/Trace.h"
+
 namespace {
 
 int SpanFor(int width, int bits) { return ((width * (bits / 8)) + 3) & ~3; }
+
+// Rows, offsets and sizes are int byte counts throughout the library, so an image whose bytes
+// (with the spare tail below) exceed INT_MAX cannot be addressed; 2 GiB is some 250 A4 pages at
+// 600 dpi, far beyond any real shot.
+constexpr int64_t kMaxImageBytes = INT32_MAX;
+constexpr int64_t kSpareTailBytes = 16;
+
+bool ByteCountFits(int width, int height, int bits) {
+    const int64_t span = ((int64_t(width) * (bits / 8)) + 3) & ~int64_t(3);
+    return span <= kMaxImageBytes && span * height + kSpareTailBytes <= kMaxImageBytes;
+}
 
 bool IsSupportedDepth(int bits) { return bits == 8 || bits == 16 || bits == 24; }
 
@@ -80,6 +93,10 @@ void CImage::Set(unsigned char value) {
 
 bool CImage::Reallocate(int width, int height, int bits, int) {
     if (!IsSupportedDepth(bits)) return false;
+    if (width > 0 && height > 0 && !ByteCountFits(width, height, bits)) {
+        Trace(L"CImage::Reallocate refused: %d x %d at %d bits does not fit in 2 GiB\n", width, height, bits);
+        return false;
+    }
     if (m_pixels != nullptr && width > 0 && height > 0 &&
         static_cast<size_t>(SpanFor(width, bits)) * static_cast<size_t>(height) == GetSize()) {
         // The same number of bytes: clearing the buffer in place avoids returning it to the system
@@ -110,25 +127,48 @@ bool CImage::Reallocate(int width, int height, int bits, int) {
     return true;
 }
 
+namespace {
+
+// The Bresenham walk in closed form: at step n along the major axis (length `major`) the minor
+// axis (length `minor`) has advanced floor((2 minor n + major) / (2 major)), which is exactly
+// where the incremental error walk lands, ties included. 128 bits: the product reaches 2^65.
+int64_t MinorOffset(int64_t n, int64_t major, int64_t minor) {
+    if (major == 0) return 0;
+    const __int128 numerator = static_cast<__int128>(2 * minor) * n + major;
+    return static_cast<int64_t>(numerator / (2 * static_cast<__int128>(major)));
+}
+
+// Steps n in [0, steps] whose coordinate start + sign * n lies in [0, size).
+bool StepsInside(int64_t start, int sign, int64_t steps, int64_t size, int64_t& first, int64_t& last) {
+    const int64_t lo = sign > 0 ? -start : start - (size - 1);
+    const int64_t hi = sign > 0 ? size - 1 - start : start;
+    first = std::max<int64_t>(lo, 0);
+    last = std::min<int64_t>(hi, steps);
+    return first <= last;
+}
+
+}  // namespace
+
 void CImage::Line(int x0, int y0, int x1, int y1, int value) {
     if (m_pixels == nullptr) return;
     const int bpp = m_bits / 8;
     const unsigned char v = static_cast<unsigned char>(value);
-    const int dx = std::abs(x1 - x0), sx = x0 < x1 ? 1 : -1;
-    const int dy = -std::abs(y1 - y0), sy = y0 < y1 ? 1 : -1;
-    int err = dx + dy;
-    for (;;) {
-        if (x0 >= 0 && x0 < m_width && y0 >= 0 && y0 < m_height) std::memset(GetPtrXY(x0, y0), v, bpp);
-        if (x0 == x1 && y0 == y1) break;
-        const int e2 = 2 * err;
-        if (e2 >= dy) {
-            err += dy;
-            x0 += sx;
-        }
-        if (e2 <= dx) {
-            err += dx;
-            y0 += sy;
-        }
+    // Far-apart endpoints overflow 32 bits, and a line far outside would be walked point by point:
+    // the walk is clipped to the image along its major axis, so it never takes more steps than the
+    // image is wide or tall.
+    const int64_t dx = std::abs(int64_t(x1) - x0), dy = std::abs(int64_t(y1) - y0);
+    const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+    const bool xMajor = dx >= dy;
+    const int64_t steps = xMajor ? dx : dy;
+    int64_t first = 0, last = 0;
+    const bool inside = xMajor ? StepsInside(x0, sx, steps, m_width, first, last)
+                               : StepsInside(y0, sy, steps, m_height, first, last);
+    if (!inside) return;
+    for (int64_t n = first; n <= last; ++n) {
+        const int64_t x = x0 + int64_t(sx) * (xMajor ? n : MinorOffset(n, dy, dx));
+        const int64_t y = y0 + int64_t(sy) * (xMajor ? MinorOffset(n, dx, dy) : n);
+        if (x >= 0 && x < m_width && y >= 0 && y < m_height)
+            std::memset(GetPtrXY(static_cast<int>(x), static_cast<int>(y)), v, bpp);
     }
 }
 
@@ -149,6 +189,10 @@ COLORREF CImage::GetPaletteColor(int index) const {
 
 void CImage::Rotate(float angle, unsigned char fill, float) {
     if (m_pixels == nullptr || angle == 0.0f) return;
+    if (!std::isfinite(angle)) {
+        Trace(L"CImage::Rotate refused: the angle is not a finite number\n");
+        return;
+    }
     const CImage src(*this);
     const int bpp = m_bits / 8;
     const double radians = static_cast<double>(angle) * 3.14159265358979323846 / 180.0;

@@ -43,7 +43,9 @@ public:
 
     void Set(unsigned char value);
     // New size and depth (8, 16, 24); every pixel becomes 0. `flag` has no effect. A zero
-    // or negative width or height gives an empty image. Returns false for other depths.
+    // or negative width or height gives an empty image. Returns false, leaving the image
+    // unchanged, for other depths and for sizes of more than 2 GiB of pixel bytes (which the
+    // constructor turns into an empty image).
     bool Reallocate(int width, int height, int bits, int flag = 0);
 
     // Writes the image; format by extension: .bmp, .png, .jpg/.jpeg, .tif/.tiff. A Windows
@@ -57,7 +59,8 @@ public:
     bool ImportFile(const std::string& path, std::string* error = nullptr);
 
     // Draws a straight line of `value` bytes (every byte of each pixel) from (x0, y0) to
-    // (x1, y1) inclusive, Bresenham; points outside the image are skipped.
+    // (x1, y1) inclusive, Bresenham; points outside the image are skipped. Any int endpoints
+    // are accepted; the work is bounded by the image's size.
     void Line(int x0, int y0, int x1, int y1, int value);
     // Sets one entry of the 256-entry palette that 8-bit images carry into .bmp files.
     // The palette starts as a grey ramp. Out-of-range indexes are ignored.
@@ -67,7 +70,7 @@ public:
     // Rotates the image in place about its centre by `angle` degrees, counter-clockwise as
     // seen on screen (rows top-down), keeping its size. Each output pixel is sampled
     // bilinearly from the source; pixels whose source lies outside take `fill`. `second`
-    // is accepted and ignored. An angle of 0 leaves the image untouched.
+    // is accepted and ignored. An angle of 0, or one that is not finite, leaves the image untouched.
     void Rotate(float angle, unsigned char fill, float second);
     // `count` quarter turns clockwise (count taken modulo 4, negative counts turn back).
     // With count 3 the pixel (x, y) of a W x H image goes to (y, W - 1 - x); 1 is the

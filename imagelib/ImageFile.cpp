@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdarg>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -45,6 +46,57 @@ void SetError(std::string* error, const std::string& text) {
 // 300 dpi) so that a small crafted file cannot demand gigabytes.
 bool SizeAcceptable(uint64_t width, uint64_t height) {
     return width > 0 && height > 0 && width <= 65535 && height <= 65535 && width * height <= (uint64_t(1) << 28);
+}
+
+// Decoded rows kept in bands allocated as the data arrives, so memory follows what the file
+// really holds rather than what its header claims. The image is built at the end, each band
+// freed once copied, so a large valid file costs about one image plus one band.
+class RowBands {
+public:
+    // Starts over for rows of `width` pixels at `bits` per pixel.
+    void Start(int width, int bits) {
+        m_width = width;
+        m_bits = bits;
+        m_rowBytes = static_cast<size_t>(width) * (bits / 8);
+        m_rows = 0;
+        m_bands.clear();
+    }
+
+    // Room for the next `count` rows (top-down), each m_rowBytes long and adjacent.
+    unsigned char* Append(int count) {
+        m_bands.push_back({std::make_unique<unsigned char[]>(m_rowBytes * static_cast<size_t>(count)), count});
+        m_rows += count;
+        return m_bands.back().data.get();
+    }
+    size_t RowBytes() const { return m_rowBytes; }
+
+    CImage Finish() {
+        CImage img(m_width, m_rows, m_bits);
+        int y = 0;
+        for (Band& band : m_bands) {
+            for (int r = 0; r < band.rows; ++r, ++y)
+                std::memcpy(img.GetPtrXY(0, y), band.data.get() + m_rowBytes * static_cast<size_t>(r), m_rowBytes);
+            band.data.reset();
+        }
+        return img;
+    }
+
+private:
+    struct Band {
+        std::unique_ptr<unsigned char[]> data;
+        int rows;
+    };
+    int m_width = 0, m_bits = 8;
+    size_t m_rowBytes = 0;
+    int m_rows = 0;
+    std::vector<Band> m_bands;
+};
+
+// Kept out of line: inlined into a reader with a jump point its locals draw -Wclobbered.
+[[gnu::noinline]] uint64_t FileSize(const std::string& path) {
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(path, ec);
+    return ec ? 0 : static_cast<uint64_t>(size);
 }
 
 // ---- BMP ----------------------------------------------------------------------------
@@ -99,9 +151,11 @@ bool ReadBmp(const std::string& path, CImage& out, std::string* error) {
     const uint32_t compression = Get32(&data[30]);
     if (compression != 0) return SetError(error, "compressed BMP files are not supported"), false;
     if (bits != 8 && bits != 24 && bits != 32) return SetError(error, "BMP depth " + std::to_string(bits) + " is not supported"), false;
-    const int height = rawHeight < 0 ? -rawHeight : rawHeight;
-    if (width <= 0 || !SizeAcceptable(static_cast<uint64_t>(width), static_cast<uint64_t>(height)))
+    // In 64 bits: the negation of a height of -2^31 does not fit in an int.
+    const int64_t height64 = rawHeight < 0 ? -int64_t(rawHeight) : int64_t(rawHeight);
+    if (width <= 0 || !SizeAcceptable(static_cast<uint64_t>(width), static_cast<uint64_t>(height64)))
         return SetError(error, "BMP size out of range"), false;
+    const int height = static_cast<int>(height64);
     const size_t srcSpan = ((static_cast<size_t>(width) * bits / 8) + 3) & ~size_t(3);
     if (offset > data.size() || data.size() - offset < srcSpan * height) return SetError(error, "truncated BMP file"), false;
 
@@ -142,12 +196,17 @@ bool ReadBmp(const std::string& path, CImage& out, std::string* error) {
 
 // ---- PNG ----------------------------------------------------------------------------
 
+// libpng's own handlers print to standard error; a library must not, so errors only jump back
+// (the reader reports its own reason) and warnings are dropped.
+void PngSilentError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void PngSilentWarning(png_structp, png_const_charp) {}
+
 // libpng with its adaptive row filters: the smaller files of levels 2 to 9.
 bool WritePngAdaptive(const CImage& img, const std::string& path, int level) {
     const int bits = img.GetBitCount();
     FilePtr f = OpenFile(path, "wb");
     if (!f) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngSilentError, PngSilentWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) {
         png_destroy_write_struct(&png, nullptr);
@@ -177,10 +236,15 @@ bool WritePng(const CImage& img, const std::string& path, int level) {
     return WritePngAdaptive(img, path, level);
 }
 
+// Deflate emits at most 258 bytes for a 2-bit code, so no zlib stream expands by more than
+// 1032 to 1: pixel data beyond that multiple of the file's size cannot be in the file.
+constexpr uint64_t kDeflateMaxRatio = 1032;
+
 bool ReadPng(const std::string& path, CImage& out, std::string* error) {
     FilePtr f = OpenFile(path, "rb");
     if (!f) return SetError(error, "cannot open file"), false;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    const uint64_t fileSize = FileSize(path);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngSilentError, PngSilentWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) {
         png_destroy_read_struct(&png, nullptr, nullptr);
@@ -195,6 +259,11 @@ bool ReadPng(const std::string& path, CImage& out, std::string* error) {
     }
     png_init_io(png, f.get());
     png_read_info(png, info);
+    const uint64_t storedBytes = uint64_t(png_get_rowbytes(png, info)) * png_get_image_height(png, info);
+    if (storedBytes > kDeflateMaxRatio * fileSize) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return SetError(error, "truncated PNG file: its size cannot hold the pixels its header claims"), false;
+    }
     const int colourType = png_get_color_type(png, info);
     png_set_strip_16(png);
     png_set_packing(png);
@@ -276,20 +345,31 @@ bool WriteJpeg(const CImage& img, const std::string& path) {
     return true;
 }
 
+// Rows per band: 64 rows of a 65535-pixel colour row are 12 MB, and a band is a few MCU rows.
+constexpr JDIMENSION kJpegBandRows = 64;
+constexpr uint64_t kJpegMemoryFloor = uint64_t(64) << 20;
+
 bool ReadJpeg(const std::string& path, CImage& out, std::string* error) {
     FilePtr f = OpenFile(path, "rb");
     if (!f) return SetError(error, "cannot open file"), false;
+    const uint64_t fileSize = FileSize(path);
     jpeg_decompress_struct cinfo;
     JpegError err;
     cinfo.err = jpeg_std_error(&err.mgr);
     err.mgr.error_exit = JpegErrorExit;
     err.mgr.emit_message = JpegMessage;
-    CImage img;
+    RowBands bands;  // before the jump point, so a jump back skips no destructor
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
         return SetError(error, "corrupt or unsupported JPEG file"), false;
     }
     jpeg_create_decompress(&cinfo);
+    // A progressive file is decoded into whole-image coefficient arrays (128 bytes a block, per
+    // component) that libjpeg clears before reading a scan; the first scan spends at least a bit
+    // on every block, so a complete file holds at least a bit for each 1024 bytes of them. Twice
+    // that bound, or 64 MiB, is all a file can back; beyond it libjpeg stops with an error.
+    const uint64_t backed = std::min<uint64_t>(fileSize, uint64_t(1) << 40) * 2048;
+    cinfo.mem->max_memory_to_use = static_cast<long>(std::max(kJpegMemoryFloor, backed));
     jpeg_stdio_src(&cinfo, f.get());
     jpeg_read_header(&cinfo, TRUE);
     if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK) {
@@ -303,22 +383,74 @@ bool ReadJpeg(const std::string& path, CImage& out, std::string* error) {
         jpeg_destroy_decompress(&cinfo);
         return SetError(error, "JPEG size out of range"), false;
     }
-    img.Reallocate(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height), grey ? 8 : 24);
-    while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = img.GetPtrXY(0, static_cast<int>(cinfo.output_scanline));
-        jpeg_read_scanlines(&cinfo, &row, 1);
+    // Rows go into bands as they are decoded, and the first sign of a cut file stops the
+    // reading: a small file claiming a large image costs no more than it holds.
+    bands.Start(static_cast<int>(cinfo.output_width), grey ? 8 : 24);
+    while (cinfo.output_scanline < cinfo.output_height && !err.truncated) {
+        const int count = static_cast<int>(std::min<JDIMENSION>(kJpegBandRows, cinfo.output_height - cinfo.output_scanline));
+        unsigned char* band = bands.Append(count);
+        for (int r = 0; r < count && !err.truncated; ++r) {
+            JSAMPROW row = band + bands.RowBytes() * static_cast<size_t>(r);
+            jpeg_read_scanlines(&cinfo, &row, 1);
+        }
+    }
+    if (err.truncated) {
+        jpeg_destroy_decompress(&cinfo);
+        return SetError(error, "the JPEG file is cut short"), false;
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
     if (err.truncated) return SetError(error, "the JPEG file is cut short"), false;
-    out = std::move(img);
+    out = bands.Finish();
     return true;
 }
 
 // ---- TIFF ---------------------------------------------------------------------------
 
+// libtiff reports through handlers that print to standard error unless a file brings its own.
+// Each file opened here carries handlers that keep the first error for the reader's reason and
+// drop warnings; nothing process-wide is changed, so threads reading files at once do not race.
+struct TiffMessages {
+    std::string firstError;
+};
+
+int TiffErrorToString(TIFF*, void* user, const char*, const char* format, va_list args) {
+    auto* messages = static_cast<TiffMessages*>(user);
+    if (messages != nullptr && messages->firstError.empty()) {
+        char text[256];
+        std::vsnprintf(text, sizeof text, format, args);
+        messages->firstError = text;
+    }
+    return 1;  // handled: the global handler stays silent
+}
+
+int TiffDropWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+// libtiff allocates (and clears) a whole strip before decoding any of it, so one strip claimed
+// by a few bytes could cost gigabytes. No codec libtiff reads for us expands more than about
+// 4096 to 1 on real images (LZW at most ~3600, Deflate 1032, PackBits 64, JPEG a few hundred),
+// and 16 MiB covers any 1-bit fax strip of an acceptable image: a larger single allocation
+// cannot be backed by the file's data.
+constexpr tmsize_t kTiffAllocationFloor = tmsize_t(16) << 20;
+constexpr uint64_t kTiffMaxExpansion = 4096;
+
+TIFF* OpenTiff(const std::string& path, const char* mode, TiffMessages* messages) {
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (options == nullptr) return nullptr;
+    TIFFOpenOptionsSetErrorHandlerExtR(options, TiffErrorToString, messages);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, TiffDropWarning, messages);
+    if (mode[0] == 'r') {
+        const uint64_t backed = std::min<uint64_t>(FileSize(path), uint64_t(1) << 40) * kTiffMaxExpansion;
+        TIFFOpenOptionsSetMaxSingleMemAlloc(options, std::max<tmsize_t>(kTiffAllocationFloor, static_cast<tmsize_t>(backed)));
+    }
+    TIFF* tif = TIFFOpenExt(path.c_str(), mode, options);
+    TIFFOpenOptionsFree(options);
+    return tif;
+}
+
 bool WriteTiff(const CImage& img, const std::string& path) {
-    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    TiffMessages messages;
+    TIFF* tif = OpenTiff(path, "w", &messages);
     if (tif == nullptr) return false;
     const int bits = img.GetBitCount();
     const int samples = bits == 24 ? 3 : 1;
@@ -342,10 +474,90 @@ bool WriteTiff(const CImage& img, const std::string& path) {
     return ok;
 }
 
+// Grey rows one scanline at a time; false at the first row libtiff cannot deliver.
+bool ReadTiffGreyRows(TIFF* tif, uint32_t h, RowBands& bands) {
+    constexpr uint32_t kBandRows = 64;  // as for JPEG: a few MB per band at the widest
+    for (uint32_t first = 0; first < h; first += kBandRows) {
+        const uint32_t rows = std::min(kBandRows, h - first);
+        unsigned char* band = bands.Append(static_cast<int>(rows));
+        for (uint32_t r = 0; r < rows; ++r)
+            if (TIFFReadScanline(tif, band + bands.RowBytes() * r, first + r, 0) < 0) return false;
+    }
+    return true;
+}
+
+struct RowRange {
+    uint32_t first, rows;
+};
+
+// The bands the RGBA path reads: one per strip or tile row, a large strip split into bands that
+// grow fourfold from 64 rows. libtiff decodes a strip from its start up to the last row asked
+// for, so the split costs at most a third more decoding, while a strip whose data fails early
+// is refused before memory for all of its claimed rows is taken.
+std::vector<RowRange> TiffBands(TIFF* tif, uint32_t h) {
+    constexpr uint32_t kFirstBandRows = 64;
+    uint32_t unitRows = h;
+    if (TIFFIsTiled(tif)) TIFFGetField(tif, TIFFTAG_TILELENGTH, &unitRows);
+    else TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &unitRows);
+    unitRows = std::clamp<uint32_t>(unitRows, 1, h);
+    const bool splitUnits = !TIFFIsTiled(tif);  // a tile is always read whole
+    std::vector<RowRange> bands;
+    for (uint32_t unit = 0; unit < h; unit += std::min(unitRows, h - unit)) {
+        const uint32_t unitEnd = unit + std::min(unitRows, h - unit);
+        uint32_t size = splitUnits ? kFirstBandRows : unitRows;
+        for (uint32_t first = unit; first < unitEnd;) {
+            const uint32_t rows = std::min(size, unitEnd - first);
+            bands.push_back({first, rows});
+            first += rows;
+            size = size > UINT32_MAX / 4 ? UINT32_MAX : size * 4;
+        }
+    }
+    return bands;
+}
+
+// Any other layout through libtiff's RGBA conversion, band by band with errors stopping the
+// reading: an image is never allocated ahead of data that fails to decode. A file stored
+// bottom-up is read from its last band back, so rows still arrive top-down.
+bool ReadTiffRgbaRows(TIFF* tif, uint32_t w, uint32_t h, RowBands& bands) {
+    char message[1024] = "";
+    TIFFRGBAImage rgba;
+    if (!TIFFRGBAImageOK(tif, message) || !TIFFRGBAImageBegin(&rgba, tif, 1, message)) return false;
+    rgba.req_orientation = ORIENTATION_TOPLEFT;
+    const bool bottomUp = rgba.orientation == ORIENTATION_BOTLEFT || rgba.orientation == ORIENTATION_BOTRIGHT ||
+                          rgba.orientation == ORIENTATION_LEFTBOT || rgba.orientation == ORIENTATION_RIGHTBOT;
+    std::vector<RowRange> ranges = TiffBands(tif, h);
+    if (bottomUp) std::reverse(ranges.begin(), ranges.end());
+    std::unique_ptr<uint32_t[]> raster;
+    size_t rasterPixels = 0;
+    bool ok = true;
+    for (const RowRange& range : ranges) {
+        const size_t pixels = static_cast<size_t>(w) * range.rows;
+        if (pixels > rasterPixels) {
+            raster = std::make_unique_for_overwrite<uint32_t[]>(pixels);  // every pixel is written
+            rasterPixels = pixels;
+        }
+        rgba.row_offset = static_cast<int>(range.first);
+        rgba.col_offset = 0;
+        ok = TIFFRGBAImageGet(&rgba, raster.get(), w, range.rows) != 0;
+        if (!ok) break;
+        unsigned char* band = bands.Append(static_cast<int>(range.rows));
+        for (uint32_t y = 0; y < range.rows; ++y) {
+            unsigned char* dst = band + bands.RowBytes() * y;
+            const uint32_t* src = raster.get() + static_cast<size_t>(y) * w;
+            for (uint32_t x = 0; x < w; ++x) {
+                dst[3 * x] = static_cast<unsigned char>(TIFFGetB(src[x]));
+                dst[3 * x + 1] = static_cast<unsigned char>(TIFFGetG(src[x]));
+                dst[3 * x + 2] = static_cast<unsigned char>(TIFFGetR(src[x]));
+            }
+        }
+    }
+    TIFFRGBAImageEnd(&rgba);
+    return ok;
+}
+
 bool ReadTiff(const std::string& path, CImage& out, std::string* error) {
-    TIFFSetErrorHandler(nullptr);
-    TIFFSetWarningHandler(nullptr);
-    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    TiffMessages messages;
+    TIFF* tif = OpenTiff(path, "r", &messages);
     if (tif == nullptr) return SetError(error, "cannot read TIFF file"), false;
     uint32_t w = 0, h = 0;
     uint16_t bps = 0, spp = 0, photometric = 0;
@@ -358,30 +570,18 @@ bool ReadTiff(const std::string& path, CImage& out, std::string* error) {
         TIFFClose(tif);
         return SetError(error, "TIFF size out of range"), false;
     }
-    CImage img;
-    bool ok = true;
+    RowBands bands;
+    bool ok;
     if (spp == 1 && bps == 8 && photometric == PHOTOMETRIC_MINISBLACK && !TIFFIsTiled(tif)) {
-        img.Reallocate(static_cast<int>(w), static_cast<int>(h), 8);
-        for (uint32_t y = 0; y < h && ok; ++y) ok = TIFFReadScanline(tif, img.GetPtrXY(0, static_cast<int>(y)), y, 0) >= 0;
+        bands.Start(static_cast<int>(w), 8);
+        ok = ReadTiffGreyRows(tif, h, bands);
     } else {
-        std::vector<uint32_t> rgba(static_cast<size_t>(w) * h);
-        ok = TIFFReadRGBAImageOriented(tif, w, h, rgba.data(), ORIENTATION_TOPLEFT, 0) != 0;
-        if (ok) {
-            img.Reallocate(static_cast<int>(w), static_cast<int>(h), 24);
-            for (uint32_t y = 0; y < h; ++y) {
-                unsigned char* dst = img.GetPtrXY(0, static_cast<int>(y));
-                for (uint32_t x = 0; x < w; ++x) {
-                    const uint32_t p = rgba[static_cast<size_t>(y) * w + x];
-                    dst[3 * x] = static_cast<unsigned char>(TIFFGetB(p));
-                    dst[3 * x + 1] = static_cast<unsigned char>(TIFFGetG(p));
-                    dst[3 * x + 2] = static_cast<unsigned char>(TIFFGetR(p));
-                }
-            }
-        }
+        bands.Start(static_cast<int>(w), 24);
+        ok = ReadTiffRgbaRows(tif, w, h, bands);
     }
     TIFFClose(tif);
     if (!ok) return SetError(error, "corrupt or unsupported TIFF file"), false;
-    out = std::move(img);
+    out = bands.Finish();
     return true;
 }
 

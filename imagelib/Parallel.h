@@ -5,7 +5,9 @@
 #include "imagelib/ImageLibExport.h"
 
 // The parallel runtime: a blocking parallel-for over index ranges and a task group, both on
-// oneTBB. Bodies receive contiguous half-open ranges [begin, end).
+// oneTBB, or, in a build with VARNOTH_PARALLEL_STD_THREAD, on plain threads started and joined
+// by each call (for thread checkers, which cannot see into an uninstrumented pool). Bodies
+// receive contiguous half-open ranges [begin, end).
 namespace imagelib {
 
 using RangeBody = std::function<void(int begin, int end)>;
@@ -14,7 +16,8 @@ using RangeBody = std::function<void(int begin, int end)>;
 // every range is done.
 CIMAGE_API void ParallelFor(int begin, int end, const RangeBody& body, int grain = 1);
 
-// Caps the worker threads of every later parallel call (0 = the machine's cores).
+// Caps the worker threads of every later parallel call (0 = the machine's cores, or the
+// positive number in the environment variable VARNOTH_THREADS when it is set).
 CIMAGE_API void SetThreadLimit(int threads);
 CIMAGE_API int GetThreadLimit();
 

@@ -140,6 +140,11 @@ void CPyramid::MakeGaussian() {
 void CPyramid::MakeLaplacian(CPyramid* gaussianCopy) {
     if (m_eType == PyrNone) MakeGaussian();
     if (m_eType != PyrGaussian) return;
+    // ForceType can mark a pyramid without levels as Gaussian; there is nothing to difference.
+    if (m_pLevels == nullptr || m_nLevels < 1) {
+        Trace(L"CPyramid::MakeLaplacian refused: the pyramid has no levels\n");
+        return;
+    }
     if (gaussianCopy != nullptr && gaussianCopy != this) {
         gaussianCopy->Init(m_pLevels[0], m_nLevels);
         if (gaussianCopy->m_nLevels == m_nLevels) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -198,3 +199,14 @@ TEST(CorresTable, FastScoresMatchPlainScores) {
 }
 
 }  // namespace
+
+TEST(CorresTable, RadiusWhoseTableCannotBeAddressedIsRefusedLeavingTheTable) {
+    CCorresTable table;
+    ASSERT_TRUE(table.Init(3, 1));
+    for (int radius : {INT_MAX, INT_MAX / 2, (1 << 29) + 1}) {
+        EXPECT_FALSE(table.Init(radius, 1));
+        EXPECT_EQ(table.GetRadius(), 3);
+        EXPECT_EQ(table.GetEntryCount(), 49);
+    }
+    EXPECT_THROW(CCorresTable(INT_MAX, 1), CCorresTableInitErrT);
+}

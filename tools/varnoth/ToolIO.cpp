@@ -70,7 +70,8 @@ void SaveImage(const CImage& image, const std::string& path, int pngCompression)
     std::error_code ec;
     fs::rename(temp, target, ec);
     if (ec) {
-        fs::remove(temp, ec);
+        std::error_code cleanup;  // its own code: the rename's reason is the one to report
+        fs::remove(temp, cleanup);
         throw ToolError(path + ": cannot write: " + ec.message());
     }
 }

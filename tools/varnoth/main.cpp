@@ -50,8 +50,10 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        const int rc = app.exit(e);
-        return rc == 0 ? 0 : 2;
+        if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+        // One line, like every other error, so scripts can show or log it as it comes.
+        std::fprintf(stderr, "varnoth: error: %s (see --help)\n", e.what());
+        return 2;
     } catch (const ToolError& e) {
         std::fprintf(stderr, "varnoth: error: %s\n", e.what());
         return 2;

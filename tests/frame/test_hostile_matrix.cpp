@@ -1,0 +1,77 @@
+// The matrix inverse pivots on the reduced column: matrices whose first columns tie or vanish
+// after elimination are still inverted, and the 2 x 2 inverses keep their exact floats.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "frame/Matrix.h"
+
+using ZentMatrix::CMatrix;
+
+namespace {
+
+// The row-at-a-time decomposition that chose its pivot from unreduced values, as the 2 x 2
+// oracle: for two rows both choose the same pivot, so the floats must agree to the bit.
+bool OldInverse2(const float a[4], float out[4]) {
+    float lu[2][2] = {{a[0], a[1]}, {a[2], a[3]}};
+    int perm[2] = {0, 1};
+    if (std::abs(lu[1][0]) > std::abs(lu[0][0])) {
+        std::swap(lu[0], lu[1]);
+        std::swap(perm[0], perm[1]);
+    }
+    for (int c = 0; c < 2; ++c) lu[0][c] = lu[0][c] - 0.0f;
+    if (std::abs(lu[0][0]) < 1e-20f) return false;
+    lu[1][0] = (lu[1][0] - 0.0f) / lu[0][0];
+    lu[1][1] = lu[1][1] - (0.0f + lu[1][0] * lu[0][1]);
+    if (std::abs(lu[1][1]) < 1e-20f) return false;
+    for (int c = 0; c < 2; ++c) {
+        const float unit[2] = {c == 0 ? 1.0f : 0.0f, c == 1 ? 1.0f : 0.0f};
+        const float y0 = unit[perm[0]] - 0.0f;
+        const float y1 = unit[perm[1]] - (0.0f + lu[1][0] * y0);
+        const float x1 = (y1 - 0.0f) / lu[1][1];
+        const float x0 = (y0 - (0.0f + lu[0][1] * x1)) / lu[0][0];
+        out[c] = x0;
+        out[2 + c] = x1;
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(MatrixPivot, NonsingularMatricesWithAVanishingReducedPivotAreInverted) {
+    const float values[9] = {1, 1, 0, 1, 1, 1, 0, 1, 1};
+    CMatrix<float> a(3, 3), ai(3, 3);
+    for (int i = 0; i < 9; ++i) a(i / 3, i % 3) = values[i];
+    ASSERT_TRUE(a.inverse(ai));
+    const float expected[9] = {0, 1, -1, 1, -1, 1, -1, 1, 0};
+    for (int i = 0; i < 9; ++i) EXPECT_NEAR(ai(i / 3, i % 3), expected[i], 1e-6f);
+    CMatrix<float> singular(3, 3), target(3, 3, 5.0f, 5.0f);
+    for (int i = 0; i < 9; ++i) singular(i / 3, i % 3) = static_cast<float>(i + 1);  // rank 2
+    EXPECT_FALSE(singular.inverse(target));
+    EXPECT_EQ(target(0, 0), 5.0f);
+}
+
+TEST(MatrixPivot, TwoByTwoInversesAreUnchangedToTheBit) {
+    std::mt19937 rng(8);
+    std::uniform_int_distribution<int> small(-4, 4);
+    std::uniform_real_distribution<float> real(-3.0f, 3.0f);
+    for (int i = 0; i < 20000; ++i) {
+        float a[4];
+        for (float& v : a) v = i % 2 == 0 ? static_cast<float>(small(rng)) : real(rng);  // ties and zeros too
+        if (i % 7 == 0) a[2] = -a[0];  // equal magnitudes in the pivot column
+        float expected[4];
+        const bool oldOk = OldInverse2(a, expected);
+        CMatrix<float> m(2, 2), inv(2, 2);
+        for (int k = 0; k < 4; ++k) m(k / 2, k % 2) = a[k];
+        ASSERT_EQ(m.inverse(inv), oldOk) << a[0] << " " << a[1] << " " << a[2] << " " << a[3];
+        if (!oldOk) continue;
+        for (int k = 0; k < 4; ++k) {
+            const float got = inv(k / 2, k % 2);
+            ASSERT_EQ(std::memcmp(&got, &expected[k], sizeof got), 0) << i << " entry " << k;
+        }
+    }
+}

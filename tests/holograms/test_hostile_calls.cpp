@@ -1,0 +1,135 @@
+// Parameters at the ends of their types: counts, steps, windows, rows and gains that the
+// capture software may pass through unchecked. Each is refused or clamped, never read past
+// an array or overflowed.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "holograms/test_two_support.h"
+#include "imagelib/Trace.h"
+
+using namespace two_test;
+
+namespace {
+
+CImage Mask24WithSeeds(int w, int h) {
+    CImage mask(w, h, 24);
+    Put24(mask, 3, 4, 200, 10, 0);
+    Put24(mask, w - 2, h - 3, 0, 90, 40);
+    return mask;
+}
+
+}  // namespace
+
+TEST(HostileCalls, BlobGrowthStopsWhenAPassChangesNothing) {
+    CHologramsRemove remover;
+    CImage converged = Mask24WithSeeds(23, 19);
+    remover.ExpandHologramsBolbsN(converged, 0, 60);  // 23 + 19 passes reach every pixel
+    CImage huge = Mask24WithSeeds(23, 19);
+    remover.ExpandHologramsBolbsN(huge, 0, 1000000000);
+    EXPECT_TRUE(SamePixels(huge, converged));
+    CImage few = Mask24WithSeeds(23, 19);
+    remover.ExpandHologramsBolbsN(few, 0, 3);  // still growing: stopped by the count
+    EXPECT_FALSE(SamePixels(few, converged));
+}
+
+TEST(HostileCalls, ProfileSmoothingAndSlopeRefuseWindowsAndStepsThatOverflow) {
+    CHologramsRemove remover;
+    std::vector<int> profile(3 * 40, 7);
+    const std::vector<int> before = profile;
+    imagelib::TraceCapture capture;
+    remover.CalcAvRGBVect(profile.data(), 40, INT_MAX);
+    remover.CalcAvRGBVect(profile.data(), 40, INT_MAX - 1);
+    EXPECT_EQ(profile, before);
+    EXPECT_EQ(capture.Lines().size(), 2u);
+    // One index only: 0 / 0. A wrapped i + step used to land before the array.
+    const int values[5] = {1, 2, 3, 4, 5};
+    int copy[5];
+    std::copy(values, values + 5, copy);
+    EXPECT_TRUE(std::isnan(remover.CalcVectSlope(copy, 0, 4, INT_MAX)));
+    EXPECT_TRUE(std::isnan(remover.CalcVectSlope(copy, 3, INT_MAX, INT_MAX - 2)));
+    EXPECT_EQ(remover.CalcVectSlope(copy, 0, 4, 2), 2.0f);  // per step, not per index
+    // Values far apart: the difference is formed in 64 bits.
+    int extremes[2] = {INT_MIN, INT_MAX};
+    EXPECT_EQ(remover.CalcVectSlope(extremes, 0, 1, 1), 4294967295.0f);
+}
+
+TEST(HostileCalls, NonFiniteGainsAreRefusedWithTheDifferenceUntouched) {
+    CHologramsRemove remover;
+    CImage a = RandomImage(12, 10, 24, 1), b = RandomImage(12, 10, 24, 2);
+    for (float gain : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                       -std::numeric_limits<float>::infinity()}) {
+        CImage difference = Grey(3, 3, 9);
+        int mean = 55;
+        imagelib::TraceCapture capture;
+        remover.SubImg_24(a, b, difference, 0, false, mean, gain, 0, 10);
+        remover.SubImg_24_Alg3(a, b, difference, 0, false, gain, 0, 10);
+        EXPECT_EQ(capture.Lines().size(), 2u);
+        EXPECT_EQ(mean, 55);
+        EXPECT_TRUE(SamePixels(difference, Grey(3, 3, 9)));
+    }
+    CImage difference;
+    remover.SubImg_24_Alg3(a, b, difference, 0, false, std::numeric_limits<float>::max(), 0, 10);
+    EXPECT_EQ(difference.GetWidth(), 12);  // finite, however large: computed and clamped
+}
+
+// Rows at INT_MIN and INT_MAX behave as rows just beyond the image.
+TEST(HostileCalls, ExtremeRowsActAsRowsBeyondTheImage) {
+    const CImage profile = RandomImage(50, 60, 24, 3, 1, 255);
+    CHologramsRemove remover;
+    remover.m_avDifVal = 128;
+    CImage far, near;
+    CImage p1 = profile, p2 = profile;
+    remover.CalcAvImg_24_By_XY(p1, far, 1, INT_MIN, INT_MAX);
+    remover.CalcAvImg_24_By_XY(p2, near, 1, -20, 81);
+    EXPECT_TRUE(SamePixels(far, near));
+    remover.CalcAvImg_24_By_XY(p1, far, 1, INT_MAX, INT_MIN);  // no document rows: means of 128
+    remover.CalcAvImg_24_By_XY(p2, near, 1, 100, 0);
+    EXPECT_TRUE(SamePixels(far, near));
+    // m_avDifVal is public: any int, the shift taken modulo 256 (INT_MIN is 0 modulo 256).
+    remover.m_avDifVal = INT_MIN;
+    remover.CalcAvImg_24_By_XY(p1, far, 1, 0, 60);
+    remover.m_avDifVal = 0;
+    remover.CalcAvImg_24_By_XY(p2, near, 1, 0, 60);
+    EXPECT_TRUE(SamePixels(far, near));
+
+    CImage a1 = RandomImage(90, 90, 24, 7), a2 = RandomImage(90, 90, 24, 8), b1 = a1, b2 = a2, unused;
+    remover.HologramsSeperation3(a1, a2, unused, INT_MIN, INT_MAX);
+    remover.HologramsSeperation3(b1, b2, unused, -20, 111);
+    EXPECT_TRUE(SamePixels(a1, b1));
+
+    CImage diff = RandomImage(30, 30, 24, 4), model = RandomImage(30, 30, 24, 5);
+    CImage i1 = RandomImage(30, 30, 24, 6), i2 = RandomImage(30, 30, 24, 9);
+    CImage m1, m2, n1, n2;
+    int s1 = 0, s2 = 0, t1 = 0, t2 = 0;
+    remover.Find_HologramPixels_24_New_Alg3(diff, model, i1, i2, m1, m2, 2, INT_MIN, INT_MAX, s1, s2);
+    remover.Find_HologramPixels_24_New_Alg3(diff, model, i1, i2, n1, n2, 2, -50, 80, t1, t2);
+    EXPECT_TRUE(SamePixels(m1, n1));
+    EXPECT_TRUE(SamePixels(m2, n2));
+    EXPECT_EQ(s1, t1);
+    EXPECT_EQ(s2, t2);
+}
+
+TEST(HostileCalls, RepairWithAnExtremeMeanDifferenceClampsLikeAFarOne) {
+    CHologramsRemove remover;
+    CImage images[2][6];
+    for (int run = 0; run < 2; ++run) {
+        CImage* k = images[run];
+        k[0] = RandomImage(16, 16, 24, 11);
+        k[1] = RandomImage(16, 16, 24, 12);
+        k[2] = RandomImage(16, 16, 24, 13);
+        k[3] = RandomImage(16, 16, 24, 14);
+        k[4] = RandomImage(16, 16, 24, 15, 0, 1);
+        k[5] = RandomImage(16, 16, 24, 16, 0, 1);
+        CImage diff = RandomImage(16, 16, 24, 17);
+        for (int mean : {INT_MIN, INT_MAX}) {
+            remover.m_avDifVal = run == 0 ? mean : (mean < 0 ? -100000 : 100000);
+            remover.FixSmlImages_24_New(k[0], k[1], k[2], k[3], k[4], k[5], diff, 3);
+        }
+    }
+    EXPECT_TRUE(SamePixels(images[0][0], images[1][0]));
+    EXPECT_TRUE(SamePixels(images[0][2], images[1][2]));
+}
