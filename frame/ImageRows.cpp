@@ -9,7 +9,8 @@ namespace varnoth {
 BandPlan PlanBands(int first, int last, int64_t rowBytes, int maxBands, int minRows) {
     BandPlan plan;
     plan.first = first;
-    plan.rows = std::max(last - first, 0);
+    // In 64 bits: callers pass ranges such as [border, height - border) for any border.
+    plan.rows = std::max<int64_t>(int64_t{last} - first, 0);
     if (plan.rows == 0) return plan;
     const int64_t bytes = std::max<int64_t>(rowBytes, 1);
     const int64_t rowsPerBand = std::max<int64_t>({1, minRows, (kMinBandBytes + bytes - 1) / bytes});
@@ -22,7 +23,7 @@ BandPlan PlanBands(int first, int last, int64_t rowBytes, int maxBands, int minR
 void RunBands(const BandPlan& plan, const BandBody& body) {
     if (plan.bands <= 0) return;
     if (plan.bands == 1) {
-        body(plan.first, plan.first + plan.rows, 0);
+        body(plan.first, plan.Begin(1), 0);
         return;
     }
     imagelib::ParallelFor(0, plan.bands, [&](int first, int end) {

@@ -75,10 +75,10 @@ const T* RowAs(const CImage& image, int y) {
 // Results never depend on the split: every band writes only its own rows.
 struct BandPlan {
     int first = 0;
-    int rows = 0;
+    int64_t rows = 0;  // last - first, which may not fit an int for a range the caller clamps itself
     int bands = 0;
     // Rows [Begin(b), Begin(b + 1)) form band b.
-    int Begin(int band) const { return first + static_cast<int>(static_cast<int64_t>(rows) * band / bands); }
+    int Begin(int band) const { return static_cast<int>(first + rows * band / bands); }
 };
 
 // 64 KiB: a band's rows then stay in the core's second-level cache while it works on them.

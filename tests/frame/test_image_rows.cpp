@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <vector>
 
 #include "frame/ImageRowsInternal.h"
@@ -51,4 +52,16 @@ TEST(RowBands, EveryRowRunsOnceWithinTheLimits) {
         }
     }
     imagelib::SetThreadLimit(0);
+}
+
+// A range the caller forms as [border, height - border) with a huge border is empty, without
+// overflowing on the way.
+TEST(RowBands, RangesFromExtremeBordersAreEmpty) {
+    const int border = 1777274614, height = 22;
+    const varnoth::BandPlan plan = varnoth::PlanBands(border, height - border, 100);
+    EXPECT_EQ(plan.bands, 0);
+    int calls = 0;
+    varnoth::RunBands(plan, [&](int, int, int) { ++calls; });
+    varnoth::ForEachRowBand(INT_MAX, INT_MIN, 1, [&](int, int) { ++calls; });
+    EXPECT_EQ(calls, 0);
 }

@@ -106,6 +106,9 @@ TEST(TwoVotes, GradientsOfConstantAndRampImages) {
     CImage kept = h;
     remover.GradImg_24(ramp, h, v, 5);  // the vertical taps would leave the image
     EXPECT_TRUE(SamePixels(h, kept));
+    // A border far beyond the image leaves no rows to compute (and no overflow forming them).
+    remover.GradImg_24(ramp, h, v, 1777274614);
+    EXPECT_EQ(Px(h, 10, 10), (std::vector<int>{0, 0, 0}));
 }
 
 TEST(TwoVotes, EdgesPresentInOneShotOnly) {
