@@ -75,43 +75,42 @@ bool IsFoilColour(const unsigned char* pixel, const unsigned char* truthPixel) {
     return hi - lo >= kFoilTint;
 }
 
+// Calls visit(result byte, truth byte) for channel c of every document pixel, in raster order.
+template <typename Visit>
+void ForEachDocumentSample(const Scene& scene, const CImage& result, int c, Visit visit) {
+    const int w = scene.truth.GetWidth(), h = scene.truth.GetHeight();
+    for (int y = 0; y < h; ++y) {
+        const unsigned char* d = scene.document.GetPtrXY(0, y);
+        const unsigned char* t = scene.truth.GetPtrXY(0, y);
+        const unsigned char* p = result.GetPtrXY(0, y);
+        for (int x = 0; x < w; ++x)
+            if (d[x]) visit(p[3 * x + c], t[3 * x + c]);
+    }
+}
+
 double FittedPsnr(const Scene& scene, const CImage& result) {
     if (!Fits(scene, result)) return 0.0;
-    const int w = scene.truth.GetWidth(), h = scene.truth.GetHeight();
     double sumSq = 0.0;
     long samples = 0;
     for (int c = 0; c < 3; ++c) {
         // truth = gain * result + offset, by least squares
         double n = 0, sp = 0, st = 0, spp = 0, spt = 0;
-        for (int y = 0; y < h; ++y) {
-            const unsigned char* d = scene.document.GetPtrXY(0, y);
-            const unsigned char* t = scene.truth.GetPtrXY(0, y);
-            const unsigned char* p = result.GetPtrXY(0, y);
-            for (int x = 0; x < w; ++x) {
-                if (!d[x]) continue;
-                const double a = p[3 * x + c], b = t[3 * x + c];
-                n += 1;
-                sp += a;
-                st += b;
-                spp += a * a;
-                spt += a * b;
-            }
-        }
+        ForEachDocumentSample(scene, result, c, [&](double a, double b) {
+            n += 1;
+            sp += a;
+            st += b;
+            spp += a * a;
+            spt += a * b;
+        });
         if (n == 0) continue;
         const double variance = spp - sp * sp / n;
         const double gain = variance > 0.0 ? (spt - sp * st / n) / variance : 0.0;
         const double offset = (st - gain * sp) / n;
-        for (int y = 0; y < h; ++y) {
-            const unsigned char* d = scene.document.GetPtrXY(0, y);
-            const unsigned char* t = scene.truth.GetPtrXY(0, y);
-            const unsigned char* p = result.GetPtrXY(0, y);
-            for (int x = 0; x < w; ++x) {
-                if (!d[x]) continue;
-                const double e = gain * p[3 * x + c] + offset - t[3 * x + c];
-                sumSq += e * e;
-                ++samples;
-            }
-        }
+        ForEachDocumentSample(scene, result, c, [&](double a, double b) {
+            const double e = gain * a + offset - b;
+            sumSq += e * e;
+            ++samples;
+        });
     }
     return Psnr(samples ? sumSq / samples : 0.0);
 }
