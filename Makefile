@@ -5,6 +5,8 @@ BENCH_BUILD ?= build-bench
 TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
+# 0 lets each run pick its own seed; a fixed seed makes a run from the committed seeds repeatable.
+FUZZ_SEED ?= 0
 # The test programs whose operations run in parallel; `make tsan` runs them at two thread counts.
 TSAN_TESTS ?= imagelib frame pyramid holograms channels geometry coding
 CMAKE_FLAGS ?=
@@ -55,7 +57,7 @@ tsan: deps
 fuzz: deps
 	CC=clang-14 CXX=clang++-14 cmake -S fuzz -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build $(FUZZ_BUILD)
-	bash fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+	bash fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_SEED)
 
 install: build
 	cmake --install $(BUILD) --prefix $(or $(PREFIX),/usr/local)

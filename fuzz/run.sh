@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Runs every fuzz target for the given number of seconds from its seeds (fuzz/corpus/<target>)
-# plus the corpus grown by earlier runs (<build>/corpus/<target>). A finding stops its target
+# Runs every fuzz target for the given number of seconds, with the given libFuzzer seed (0: a
+# random one), from its seeds (fuzz/corpus/<target>) plus the corpus grown by earlier runs
+# (<build>/corpus/<target>). A finding stops its target
 # and is saved as <build>/findings/<target>-crash-*; the script then fails.
 set -uo pipefail
 build=${1:?build directory}
 seconds=${2:-60}
+seed=${3:-0}
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$build/findings"
 failed=0
@@ -16,7 +18,7 @@ for target in fuzz_import fuzz_calls; do
   echo "fuzz: $target for ${seconds}s"
   # Traced refusals are silenced in the targets; leaks, timeouts and memory over 2.5 GB count.
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    "$build/$target" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2560 -max_len="$max_len" \
+    "$build/$target" -seed="$seed" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2560 -max_len="$max_len" \
       -print_final_stats=1 -artifact_prefix="$build/findings/$target-" "$corpus" "$here/corpus/$target" \
       > "$build/$target.log" 2>&1
   status=$?

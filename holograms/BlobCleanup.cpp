@@ -62,7 +62,8 @@ void CHologramsRemove::ExpandHologramsBolbs(CImage& mask, int value, int border)
     if (border < 0 && Refuse(L"ExpandHologramsBolbs", "negative border")) return;
     const int width = mask.GetWidth();
     const int height = mask.GetHeight();
-    const unsigned char grown = static_cast<unsigned char>(value - 1);
+    // Formed in unsigned arithmetic: the byte is the same, and a value of INT_MIN cannot overflow.
+    const unsigned char grown = static_cast<unsigned char>(static_cast<unsigned>(value) - 1u);
     // In place, row by row: grown pixels hold value - 1 and so never grow further. Neighbours
     // outside the image count as absent.
     for (int y = border; y < height - border; ++y) {

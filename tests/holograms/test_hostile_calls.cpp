@@ -36,6 +36,17 @@ TEST(HostileCalls, BlobGrowthStopsWhenAPassChangesNothing) {
     EXPECT_FALSE(SamePixels(few, converged));
 }
 
+TEST(HostileCalls, GrowthValuesOutsideAByteMatchNothingAndDoNotOverflow) {
+    CHologramsRemove remover;
+    for (const int value : {INT_MIN, -1, 256, INT_MAX}) {
+        CImage mask(9, 9, 8);
+        mask.GetPtrXY(4, 4)[0] = 255;
+        const CImage before(mask);
+        remover.ExpandHologramsBolbs(mask, value, 0);  // no pixel holds the value, so none grows
+        EXPECT_TRUE(SamePixels(mask, before)) << value;
+    }
+}
+
 TEST(HostileCalls, ProfileSmoothingAndSlopeRefuseWindowsAndStepsThatOverflow) {
     CHologramsRemove remover;
     std::vector<int> profile(3 * 40, 7);
