@@ -52,7 +52,7 @@ void DumpWindow(const uint8_t* window) {
 
 }  // namespace
 
-namespace channels {
+namespace varnoth::channels {
 
 // The order of every float operation below is what fixes the grade; the reference's mean and
 // centred values come out the same whether worked out once or per call.
@@ -81,7 +81,7 @@ float GradeAgainst(const uint8_t* window, const ReferenceStats& ref) {
 
 float GradeWindows(const uint8_t* a, const uint8_t* b) { return GradeAgainst(a, MakeReferenceStats(b)); }
 
-}  // namespace channels
+}  // namespace varnoth::channels
 
 void CCheatIR::BuildBaseWin(const CPoint& point, const CImage& image, Window& window) {
     std::fill(window.data(), window.data() + kWindowSize, uint8_t{0});
@@ -98,7 +98,7 @@ void CCheatIR::BuildBaseWin(const CPoint& point, const CImage& image, Window& wi
     }
 }
 
-float CCheatIR::Grade(const Window& a, const Window& b) { return channels::GradeWindows(a.data(), b.data()); }
+float CCheatIR::Grade(const Window& a, const Window& b) { return varnoth::channels::GradeWindows(a.data(), b.data()); }
 
 namespace {
 
@@ -114,7 +114,7 @@ struct SearchSquare {
 
 }  // namespace
 
-void channels::BuildLocalMapPlain(const CPoint& point, const CImage& channel, const uint8_t* reference, float* map) {
+void varnoth::channels::BuildLocalMapPlain(const CPoint& point, const CImage& channel, const uint8_t* reference, float* map) {
     const ReferenceStats ref = MakeReferenceStats(reference);
     const SearchSquare square(point, channel);
     uint8_t candidate[kWindowSize];
@@ -134,7 +134,7 @@ void channels::BuildLocalMapPlain(const CPoint& point, const CImage& channel, co
 // Every window lies wholly inside the channel, so a map row is graded straight from the
 // channel's rows.
 void CCheatIR::BuildLocalMap(const CPoint& point, const CImage& channel, const Window& reference, GradeMap& map) {
-    const channels::ReferenceStats ref = channels::MakeReferenceStats(reference.data());
+    const varnoth::channels::ReferenceStats ref = varnoth::channels::MakeReferenceStats(reference.data());
     const SearchSquare square(point, channel);
     const int count = square.lastCol - square.firstCol + 1;
     if (count <= 0) return;
@@ -143,7 +143,7 @@ void CCheatIR::BuildLocalMap(const CPoint& point, const CImage& channel, const W
         const uint8_t* rows[kWindowSide];
         for (int i = 0; i < kWindowSide; ++i)
             rows[i] = channel.GetPtrXY(0, v - kWindowHalf + i) + square.firstCol - kWindowHalf;
-        channels::GradeRowFast(rows, count, ref, map.data() + k);
+        varnoth::channels::GradeRowFast(rows, count, ref, map.data() + k);
     }
 }
 

@@ -8,7 +8,7 @@
 #include "frame/Errors.h"
 #include "imagelib/Trace.h"
 
-namespace channels {
+namespace varnoth::channels {
 
 bool PlanesUsable(const CImage* planes, const char* caller) {
     if (planes == nullptr) {
@@ -28,7 +28,7 @@ bool PlanesUsable(const CImage* planes, const char* caller) {
     return true;
 }
 
-}  // namespace channels
+}  // namespace varnoth::channels
 
 namespace {
 
@@ -110,7 +110,7 @@ CImage& CCheatIR::GetCheat() { return m_cheat; }
 const CImage& CCheatIR::GetCheat() const { return m_cheat; }
 
 bool CCheatIR::CheatCreate(const CImage* planes) {
-    if (!channels::PlanesUsable(planes, "CheatCreate")) return false;
+    if (!varnoth::channels::PlanesUsable(planes, "CheatCreate")) return false;
     const CImage& plane0 = planes[0];
     const CImage& plane1 = planes[1];
     const int width = plane0.GetWidth();
@@ -140,7 +140,7 @@ bool CCheatIR::CheatCreate(const CImage* planes) {
 bool CCheatIR::MatchChannels(CImage* planes) { return MatchChannels(planes, nullptr); }
 
 bool CCheatIR::MatchChannels(CImage* planes, std::vector<SSegmentGrades>* grades) {
-    if (!channels::PlanesUsable(planes, "MatchChannels")) return false;
+    if (!varnoth::channels::PlanesUsable(planes, "MatchChannels")) return false;
     if (grades != nullptr) grades->clear();
     // Each call grades its own planes: nothing of an earlier call's lists is kept.
     m_labelPairs.clear();

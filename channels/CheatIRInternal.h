@@ -11,7 +11,7 @@
 #include "frame/SafeArray.h"
 #include "imagelib/CImage.h"
 
-namespace channels {
+namespace varnoth::channels {
 
 // The label image's value for "no label" (every bit set).
 constexpr uint16_t kUnlabelled = 0xFFFF;
@@ -133,4 +133,4 @@ void GradeRowFast(const uint8_t* const* rows, int count, const ReferenceStats& r
 // clipped square, packed from entry 0.
 void BuildLocalMapPlain(const CPoint& point, const CImage& channel, const uint8_t* reference, float* map);
 
-}  // namespace channels
+}  // namespace varnoth::channels

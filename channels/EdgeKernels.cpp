@@ -11,7 +11,7 @@
 #include "channels/CheatIRInternal.h"
 
 HWY_BEFORE_NAMESPACE();
-namespace channels {
+namespace varnoth::channels {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
@@ -72,11 +72,11 @@ int StepColumnPeaksLanes(ColumnPeakStates& states, const int16_t* d, int width, 
 }
 
 }  // namespace HWY_NAMESPACE
-}  // namespace channels
+}  // namespace varnoth::channels
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
-namespace channels {
+namespace varnoth::channels {
 
 HWY_EXPORT(StepColumnPeaksLanes);
 
@@ -99,5 +99,5 @@ void StepColumnPeaksFast(ColumnPeakStates& states, const int16_t* d, int width, 
     StepColumnPeaksPlain(states, d, done, width, y, edgeRows);
 }
 
-}  // namespace channels
+}  // namespace varnoth::channels
 #endif

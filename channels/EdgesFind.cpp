@@ -8,10 +8,10 @@
 #include "channels/CheatIRInternal.h"
 #include "frame/SafeArray.h"
 
-using channels::kFallingPeak;
-using channels::kNoEdge;
-using channels::kRisingPeak;
-using channels::kUnlabelled;
+using varnoth::channels::kFallingPeak;
+using varnoth::channels::kNoEdge;
+using varnoth::channels::kRisingPeak;
+using varnoth::channels::kUnlabelled;
 
 namespace {
 
@@ -90,10 +90,10 @@ void CCheatIR::EdgesFind(CImage& derivRows, CImage& derivCols, CImage& edgesRows
         uint8_t* e = edgesRows.GetPtrXY(0, y);
         for (int x = 2; x <= width - 3; ++x) d[x] = Derivative(p[x - 2], p[x - 1], p[x + 1], p[x + 2]);
         rowCounts.Count(d, 2, width - 2);
-        channels::RunPeakState state;
+        varnoth::channels::RunPeakState state;
         int32_t peak = 0;
         for (int x = 2; x <= width - 3; ++x) {
-            const uint8_t mark = channels::StepRunPeak(state, d[x], x, peak);
+            const uint8_t mark = varnoth::channels::StepRunPeak(state, d[x], x, peak);
             if (mark != kNoEdge) e[peak] = mark;
         }
     }
@@ -103,7 +103,7 @@ void CCheatIR::EdgesFind(CImage& derivRows, CImage& derivCols, CImage& edgesRows
     // Every column keeps its own marker, so the columns are walked side by side, a row at a
     // time, each with increasing y.
     MagnitudeCounter columnCounts;
-    channels::ColumnPeakStates states(width);
+    varnoth::channels::ColumnPeakStates states(width);
     std::vector<uint8_t*> edgeRows(static_cast<size_t>(height > 0 ? height : 0));
     for (int y = 0; y < height; ++y) edgeRows[y] = edgesCols.GetPtrXY(0, y);
     for (int y = 2; y <= height - 3; ++y) {
@@ -114,7 +114,7 @@ void CCheatIR::EdgesFind(CImage& derivRows, CImage& derivCols, CImage& edgesRows
         int16_t* d = varnoth::RowAs<int16_t>(derivCols, y);
         for (int x = 0; x < width; ++x) d[x] = Derivative(up2[x], up1[x], down1[x], down2[x]);
         columnCounts.Count(d, 0, width);
-        channels::StepColumnPeaksFast(states, d, width, y, edgeRows.data());
+        varnoth::channels::StepColumnPeaksFast(states, d, width, y, edgeRows.data());
     }
     columnCounts.MergeInto(histogram);
     const int columnThreshold = ThresholdFromHistogram(histogram);

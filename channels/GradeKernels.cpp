@@ -1,5 +1,5 @@
 // The window grading of one map row, several window positions per vector (Highway, chosen at
-// run time). Every lane runs the float operations of channels::GradeAgainst in the same
+// run time). Every lane runs the float operations of varnoth::channels::GradeAgainst in the same
 // order, without contraction, so each grade is the same float as the plain one.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "channels/GradeKernels.cpp"
@@ -11,7 +11,7 @@
 #include "channels/CheatIRInternal.h"
 
 HWY_BEFORE_NAMESPACE();
-namespace channels {
+namespace varnoth::channels {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
@@ -53,11 +53,11 @@ int GradeRowLanes(const uint8_t* const* rows, int count, const ReferenceStats& r
 }
 
 }  // namespace HWY_NAMESPACE
-}  // namespace channels
+}  // namespace varnoth::channels
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
-namespace channels {
+namespace varnoth::channels {
 
 HWY_EXPORT(GradeRowLanes);
 
@@ -73,5 +73,5 @@ void GradeRowFast(const uint8_t* const* rows, int count, const ReferenceStats& r
     if (HWY_DYNAMIC_DISPATCH(GradeRowLanes)(rows, count, ref, out) == 0) GradeRowPlain(rows, count, ref, out);
 }
 
-}  // namespace channels
+}  // namespace varnoth::channels
 #endif

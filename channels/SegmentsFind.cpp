@@ -10,9 +10,9 @@
 #include "frame/SafeArray.h"
 #include "imagelib/DumpPath.h"
 
-using channels::kUnlabelled;
+using varnoth::channels::kUnlabelled;
 
-namespace channels {
+namespace varnoth::channels {
 
 namespace {
 
@@ -251,7 +251,7 @@ void SelectSegments(const CSafeArray<RECT>& boxes, int height, std::deque<SSegme
     });
 }
 
-}  // namespace channels
+}  // namespace varnoth::channels
 
 namespace {
 
@@ -305,15 +305,15 @@ void CCheatIR::SegmentsFind(const CImage& reference) {
     // The final pair list maps each merged label to its group's smallest label. A table built
     // from it relabels in one pass what scanning the list per labelled pixel would give; on a
     // printed A4 page the scan alone took longer than the rest of the search.
-    channels::GroupLabelPairs(m_labelPairs);
-    channels::RelabelByLookup(labels, m_labelPairs, labelCount);
+    varnoth::channels::GroupLabelPairs(m_labelPairs);
+    varnoth::channels::RelabelByLookup(labels, m_labelPairs, labelCount);
 
     CSafeArray<RECT> boxes(static_cast<uint32_t>(labelCount));
-    channels::BuildGroupBoxes(labels, boxes);
-    channels::MergeOverlappingBoxes(boxes);
+    varnoth::channels::BuildGroupBoxes(labels, boxes);
+    varnoth::channels::MergeOverlappingBoxes(boxes);
 
-    channels::SelectSegments(boxes, height, m_segments);
-    for (SSegment& segment : m_segments) channels::SampleOutline(labels, segment);
+    varnoth::channels::SelectSegments(boxes, height, m_segments);
+    for (SSegment& segment : m_segments) varnoth::channels::SampleOutline(labels, segment);
 
     if (imagelib::DumpsEnabled()) DumpGroups(labels, labelCount, m_segments);
 }

@@ -10,7 +10,7 @@
 #include "imagelib/Round.h"
 #include "imagelib/Trace.h"
 
-namespace geometry {
+namespace varnoth::geometry {
 namespace {
 
 struct Seam {
@@ -30,7 +30,7 @@ struct Seam {
 constexpr double kFar = 1e8;
 
 // Largest deviation of the curve from its chord over the measured columns.
-double largestDeviation(const Seam& seam) {
+double LargestDeviation(const Seam& seam) {
     double dev = 0.0;
     for (int x = imagelib::round(seam.x0); static_cast<float>(x) < seam.x1; ++x) {
         const float xf = static_cast<float>(x);
@@ -67,13 +67,13 @@ private:
     int m_x, m_height;
 };
 
-int64_t floorOf(double v) { return static_cast<int64_t>(std::floor(v)); }
-int64_t ceilOf(double v) { return static_cast<int64_t>(std::ceil(v)); }
+int64_t FloorOf(double v) { return static_cast<int64_t>(std::floor(v)); }
+int64_t CeilOf(double v) { return static_cast<int64_t>(std::ceil(v)); }
 
 // Rows of column x. k counts rows away from the far end of the band; only the k whose
 // output row can fall inside the image are visited (the others write nothing), which keeps
 // a tall band or a chord far outside the image cheap.
-void correctColumn(const CImage& src, CImage& dst, const Seam& seam, int x, int dir, int bandHeight) {
+void CorrectColumn(const CImage& src, CImage& dst, const Seam& seam, int x, int dir, int bandHeight) {
     const int H = src.GetHeight();
     const float xf = static_cast<float>(x);
     const double c = seam.chord(xf);
@@ -83,8 +83,8 @@ void correctColumn(const CImage& src, CImage& dst, const Seam& seam, int x, int 
     const ColumnShift column(src, dst, x);
 
     // Band: the shift grows from d/N to d. Output rows within [-1, H] need k·dir in [base - H, base + 1].
-    const int64_t bandFirst = std::max<int64_t>(1, dir > 0 ? floorOf(base - H) : floorOf(-base - 1));
-    const int64_t bandLast = std::min<int64_t>(bandHeight, dir > 0 ? ceilOf(base + 1) : ceilOf(H - base));
+    const int64_t bandFirst = std::max<int64_t>(1, dir > 0 ? FloorOf(base - H) : FloorOf(-base - 1));
+    const int64_t bandLast = std::min<int64_t>(bandHeight, dir > 0 ? CeilOf(base + 1) : CeilOf(H - base));
     for (int64_t k = bandFirst; k <= bandLast; ++k) {
         const double yo = base - static_cast<double>(k * dir);
         const double ys = static_cast<float>(k) / static_cast<float>(bandHeight) * d + yo;
@@ -95,7 +95,7 @@ void correctColumn(const CImage& src, CImage& dst, const Seam& seam, int x, int 
     // image. Rows that start beyond the far side of the image can neither stop the walk nor
     // be written, and are passed over.
     const double nearer = dir > 0 ? std::min(base, base + d) - H - 1 : -2 - std::max(base, base + d);
-    for (int64_t k = std::max<int64_t>(bandHeight + 1, floorOf(nearer));; ++k) {
+    for (int64_t k = std::max<int64_t>(bandHeight + 1, FloorOf(nearer));; ++k) {
         const double yo = base - static_cast<double>(k * dir);
         const double ys = yo + d;
         const int rowOut = imagelib::round(yo), rowIn = imagelib::round(ys);
@@ -105,7 +105,7 @@ void correctColumn(const CImage& src, CImage& dst, const Seam& seam, int x, int 
     }
 }
 
-bool isUsableSeam(const float* q, SPoint range) {
+bool IsUsableSeam(const float* q, SPoint range) {
     constexpr float kColumnLimit = 1 << 24;  // columns are exact in float below this
     for (float v : {q[0], q[1], q[2]})
         if (!std::isfinite(v)) return false;
@@ -113,12 +113,12 @@ bool isUsableSeam(const float* q, SPoint range) {
 }
 
 }  // namespace
-}  // namespace geometry
+}  // namespace varnoth::geometry
 
 void DualCMOSFixAlongCurve(const CImage& src, CImage& dst, float angle, float second, const float* q,
                            SPoint range) {
-    using namespace geometry;
-    if (!isGreyOrColour(src)) {
+    using namespace varnoth::geometry;
+    if (!IsGreyOrColour(src)) {
         Trace(L"DualCMOSFixAlongCurve: only 8- and 24-bit images\n");
         return;
     }
@@ -126,28 +126,28 @@ void DualCMOSFixAlongCurve(const CImage& src, CImage& dst, float angle, float se
         Trace(L"DualCMOSFixAlongCurve: the angle is not a finite number\n");
         return;
     }
-    if (q == nullptr || !isUsableSeam(q, range)) {
+    if (q == nullptr || !IsUsableSeam(q, range)) {
         Trace(L"DualCMOSFixAlongCurve: the seam needs finite coefficients and columns x0 < x1\n");
         return;
     }
     Seam seam{q[0], q[1], q[2], range.x, range.y, 0.0f, 0.0f};
     seam.yA = seam.curve(seam.x0);
     seam.yB = seam.curve(seam.x1);
-    const double bandScaled = 10 * largestDeviation(seam);
+    const double bandScaled = 10 * LargestDeviation(seam);
     if (!(std::isfinite(seam.yA) && std::isfinite(seam.yB) && bandScaled < kFar)) {
         Trace(L"DualCMOSFixAlongCurve: the seam leaves the image far behind\n");
         return;
     }
 
     CImage keep;
-    const CImage& source = distinctSource(src, dst, keep);
+    const CImage& source = DistinctSource(src, dst, keep);
     dst = source;
     const int bandHeight = imagelib::round(bandScaled);
     const int H = source.GetHeight();
     // The seam lies in the upper half (its upper side is corrected) unless it starts below the middle.
     const int dir = seam.yA > static_cast<float>(H / 2) ? -1 : 1;
     if (!dst.IsEmpty())
-        for (int x = 0; x < source.GetWidth(); ++x) correctColumn(source, dst, seam, x, dir, bandHeight);
+        for (int x = 0; x < source.GetWidth(); ++x) CorrectColumn(source, dst, seam, x, dir, bandHeight);
 
     dst.Rotate(angle, 255, second);
     dst.Rotate90ClockWise(1);

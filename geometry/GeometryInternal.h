@@ -11,12 +11,12 @@
 #include "imagelib/CImage.h"
 #include "imagelib/Types.h"
 
-namespace geometry {
+namespace varnoth::geometry {
 
 // Float-to-int truncation toward zero, defined for every input: a value that does not fit (or
 // NaN) gives INT32_MIN, the value x86's conversion instruction produces, instead of undefined
 // behaviour.
-inline int32_t truncToInt(double v) {
+inline int32_t TruncToInt(double v) {
     if (!(v > -2147483649.0 && v < 2147483648.0)) return INT32_MIN;
     return static_cast<int32_t>(v);
 }
@@ -24,14 +24,14 @@ inline int32_t truncToInt(double v) {
 // Signed 32-bit arithmetic that wraps like the hardware does; used where extreme maps or
 // coefficients can overflow, so results stay defined (and equal to the wrapped ones).
 inline int32_t wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
-inline int32_t wrapAdd(int32_t a, int32_t b) { return wrap32(static_cast<int64_t>(a) + b); }
-inline int32_t wrapMul(int32_t a, int32_t b) { return wrap32(static_cast<int64_t>(a) * b); }
+inline int32_t WrapAdd(int32_t a, int32_t b) { return wrap32(static_cast<int64_t>(a) + b); }
+inline int32_t WrapMul(int32_t a, int32_t b) { return wrap32(static_cast<int64_t>(a) * b); }
 
-inline bool isGreyOrColour(const CImage& img) { return img.GetBitCount() == 8 || img.GetBitCount() == 24; }
+inline bool IsGreyOrColour(const CImage& img) { return img.GetBitCount() == 8 || img.GetBitCount() == 24; }
 
 // The source to read from: src itself, or a copy kept in `keep` when the caller passed the
 // same image as source and destination (writing dst would otherwise change or free it).
-inline const CImage& distinctSource(const CImage& src, const CImage& dst, CImage& keep) {
+inline const CImage& DistinctSource(const CImage& src, const CImage& dst, CImage& keep) {
     if (&src != &dst) return src;
     keep = src;
     return keep;
@@ -41,7 +41,7 @@ inline const CImage& distinctSource(const CImage& src, const CImage& dst, CImage
 // and a lower neighbour (p10, p01, p11 = p01's right neighbour) the 16.16 bilinear blend of the
 // fractions u, v; at the last source column or row a copy. Either way no byte exceeds 254.
 // The plain kernel and the fast kernel's scalar tail both call it, so the rule is written once.
-inline void affinePixelRule(const unsigned char* p00, const unsigned char* p10, const unsigned char* p01,
+inline void AffinePixelRule(const unsigned char* p00, const unsigned char* p10, const unsigned char* p01,
                             const unsigned char* p11, bool interior, int32_t u, int32_t v, int bpp,
                             unsigned char* out) {
     if (!interior) {
@@ -76,13 +76,13 @@ struct AffineSampling {
     int cols = 0, rows = 0;
 };
 
-bool warpAffineWith(const float* m, const CImage& src, CImage& dst, bool fit, const SPoint* shift,
+bool WarpAffineWith(const float* m, const CImage& src, CImage& dst, bool fit, const SPoint* shift,
                     CPoint* corners, Kernel kernel);
-void sampleAffinePlain(const CImage& src, CImage& dst, const AffineSampling& s);
-void sampleAffineFast(const CImage& src, CImage& dst, const AffineSampling& s);
+void SampleAffinePlain(const CImage& src, CImage& dst, const AffineSampling& s);
+void SampleAffineFast(const CImage& src, CImage& dst, const AffineSampling& s);
 
 // ---- WarpRadialAndScale ---------------------------------------------------------------
 
-bool warpRadialAndScaleWith(const float* p, const CImage& src, CImage& dst, Kernel kernel);
+bool WarpRadialAndScaleWith(const float* p, const CImage& src, CImage& dst, Kernel kernel);
 
-}  // namespace geometry
+}  // namespace varnoth::geometry

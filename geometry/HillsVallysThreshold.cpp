@@ -7,7 +7,7 @@
 #include "geometry/Geometry.h"
 #include "geometry/GeometryInternal.h"
 
-namespace geometry {
+namespace varnoth::geometry {
 namespace {
 
 struct RowEdge {
@@ -18,15 +18,15 @@ struct RowEdge {
 static_assert(sizeof(RowEdge) == 12);
 
 // d(i) = p(i+2) + 2·p(i+1) - 2·p(i-1) - p(i-2) for i = 2 … W-3; the two entries at each end stay 0.
-void rowDerivative(const unsigned char* p, int width, CSafeArray<int32_t>& d) {
+void RowDerivative(const unsigned char* p, int width, CSafeArray<int32_t>& d) {
     for (int i = 2; i <= width - 3; ++i) d[i] = p[i + 2] + 2 * p[i + 1] - 2 * p[i - 1] - p[i - 2];
 }
 
-bool isRisingPeak(const CSafeArray<int32_t>& d, int i) {
+bool IsRisingPeak(const CSafeArray<int32_t>& d, int i) {
     return d[i] > d[i - 2] && d[i] > d[i + 2] && d[i] >= d[i - 1] && d[i] >= d[i + 1];
 }
 
-bool isFallingPeak(const CSafeArray<int32_t>& d, int i) {
+bool IsFallingPeak(const CSafeArray<int32_t>& d, int i) {
     return d[i] < d[i - 2] && d[i] < d[i + 2] && d[i] <= d[i - 1] && d[i] <= d[i + 1];
 }
 
@@ -35,12 +35,12 @@ bool isFallingPeak(const CSafeArray<int32_t>& d, int i) {
 //
 // `edges` has room for one edge per candidate column (W - 4): peaks can sit one column
 // apart, so a fixed share of W/3 per row could overflow on noisy rows.
-int findRowEdges(const CSafeArray<int32_t>& d, int width, int threshold, CSafeArray<RowEdge>& edges) {
+int FindRowEdges(const CSafeArray<int32_t>& d, int width, int threshold, CSafeArray<RowEdge>& edges) {
     int count = 0;
     for (int i = 2; i <= width - 3; ++i) {
         if (std::abs(d[i]) <= threshold) continue;
         const bool rising = d[i] > 0;
-        if (rising ? !isRisingPeak(d, i) : !isFallingPeak(d, i)) continue;
+        if (rising ? !IsRisingPeak(d, i) : !IsFallingPeak(d, i)) continue;
         if (count > 0 && (edges[count - 1].rising != 0) == rising) {
             RowEdge& last = edges[count - 1];
             if (std::abs(d[i]) > std::abs(last.strength)) {
@@ -55,7 +55,7 @@ int findRowEdges(const CSafeArray<int32_t>& d, int width, int threshold, CSafeAr
 }
 
 // 100 before the first edge, 200 after a rising and 0 after a falling edge, 100 from the last.
-void paintRow(unsigned char* row, int width, const CSafeArray<RowEdge>& edges, int count) {
+void PaintRow(unsigned char* row, int width, const CSafeArray<RowEdge>& edges, int count) {
     unsigned char value = 100;
     int next = 0;
     for (int x = 0; x < width; ++x) {
@@ -68,10 +68,10 @@ void paintRow(unsigned char* row, int width, const CSafeArray<RowEdge>& edges, i
 }
 
 }  // namespace
-}  // namespace geometry
+}  // namespace varnoth::geometry
 
 void HillsVallysThreshold(CImage& img, int threshold) {
-    using namespace geometry;
+    using namespace varnoth::geometry;
     if (img.GetBitCount() != 8) return;
     const int W = img.GetWidth(), H = img.GetHeight();
     if (H <= 4 || W < 5) return;  // no row or no column has the two neighbours each side
@@ -80,8 +80,8 @@ void HillsVallysThreshold(CImage& img, int threshold) {
     CSafeArray<int32_t> derivative(static_cast<uint32_t>(W));
     CSafeArray<RowEdge> edges(static_cast<uint32_t>(W - 4));
     for (int r = 2; r <= H - 3; ++r) {
-        rowDerivative(in.Row(r), W, derivative);
-        const int count = findRowEdges(derivative, W, threshold, edges);
-        if (count > 0) paintRow(out.Row(r), W, edges, count);
+        RowDerivative(in.Row(r), W, derivative);
+        const int count = FindRowEdges(derivative, W, threshold, edges);
+        if (count > 0) PaintRow(out.Row(r), W, edges, count);
     }
 }

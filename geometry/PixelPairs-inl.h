@@ -15,7 +15,7 @@
 #include <cstring>
 
 HWY_BEFORE_NAMESPACE();
-namespace geometry {
+namespace varnoth::geometry {
 namespace HWY_NAMESPACE {
 
 #if HWY_TARGET != HWY_SCALAR
@@ -25,7 +25,7 @@ using V32 = hwy::HWY_NAMESPACE::Vec<D32>;
 using M32 = hwy::HWY_NAMESPACE::Mask<D32>;
 constexpr size_t kMaxLanes = HWY_MAX_BYTES / sizeof(int32_t);
 
-HWY_INLINE V32 byteOf(V32 word, int index) {
+HWY_INLINE V32 ByteOf(V32 word, int index) {
     namespace hn = hwy::HWY_NAMESPACE;
     const D32 d;
     return hn::And(hn::ShiftRightSame(word, 8 * index), hn::Set(d, 0xFF));
@@ -37,7 +37,7 @@ HWY_INLINE V32 byteOf(V32 word, int index) {
 // lanes read the two bytes into `low`. Gathers are slow on the machines we measured, so each
 // lane is one scalar load.
 template <int BPP>
-HWY_INLINE void loadNeighbourPairs(const uint8_t* bits, V32 at, V32& low, V32& high) {
+HWY_INLINE void LoadNeighbourPairs(const uint8_t* bits, V32 at, V32& low, V32& high) {
     namespace hn = hwy::HWY_NAMESPACE;
     const D32 d;
     HWY_ALIGN int32_t offsets[kMaxLanes], lows[kMaxLanes], highs[kMaxLanes];
@@ -69,15 +69,15 @@ struct ChannelQuad {
 };
 
 template <int BPP>
-HWY_INLINE ChannelQuad channelOf(V32 low0, V32 high0, V32 low1, V32 high1, int channel) {
+HWY_INLINE ChannelQuad ChannelOf(V32 low0, V32 high0, V32 low1, V32 high1, int channel) {
     if constexpr (BPP == 1) {
-        return {byteOf(low0, 0), byteOf(low0, 1), byteOf(low1, 0), byteOf(low1, 1)};
+        return {ByteOf(low0, 0), ByteOf(low0, 1), ByteOf(low1, 0), ByteOf(low1, 1)};
     } else {
         // Bytes: low = (x, x, B, G) of the pixel, high = (R, B, G, R) of pixel then neighbour.
         switch (channel) {
-            case 0: return {byteOf(low0, 2), byteOf(high0, 1), byteOf(low1, 2), byteOf(high1, 1)};
-            case 1: return {byteOf(low0, 3), byteOf(high0, 2), byteOf(low1, 3), byteOf(high1, 2)};
-            default: return {byteOf(high0, 0), byteOf(high0, 3), byteOf(high1, 0), byteOf(high1, 3)};
+            case 0: return {ByteOf(low0, 2), ByteOf(high0, 1), ByteOf(low1, 2), ByteOf(high1, 1)};
+            case 1: return {ByteOf(low0, 3), ByteOf(high0, 2), ByteOf(low1, 3), ByteOf(high1, 2)};
+            default: return {ByteOf(high0, 0), ByteOf(high0, 3), ByteOf(high1, 0), ByteOf(high1, 3)};
         }
     }
 }
@@ -85,7 +85,7 @@ HWY_INLINE ChannelQuad channelOf(V32 low0, V32 high0, V32 low1, V32 high1, int c
 // Writes the low BPP bytes of every lane to consecutive pixels. Colour: every 128-bit block
 // is packed to 12 bytes in the register, then copied.
 template <int BPP>
-HWY_INLINE void storePixels(V32 pixels, uint8_t* out) {
+HWY_INLINE void StorePixels(V32 pixels, uint8_t* out) {
     namespace hn = hwy::HWY_NAMESPACE;
     const D32 d;
     if constexpr (BPP == 1) {
@@ -103,7 +103,7 @@ HWY_INLINE void storePixels(V32 pixels, uint8_t* out) {
 #endif  // HWY_TARGET != HWY_SCALAR
 
 }  // namespace HWY_NAMESPACE
-}  // namespace geometry
+}  // namespace varnoth::geometry
 HWY_AFTER_NAMESPACE();
 
 #endif  // include guard

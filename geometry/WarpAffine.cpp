@@ -12,17 +12,17 @@
 #include "imagelib/Round.h"
 #include "imagelib/Trace.h"
 
-namespace geometry {
+namespace varnoth::geometry {
 namespace {
 
 // Differences are formed in float and compared in double.
-bool isNearIdentity(const float* m) {
+bool IsNearIdentity(const float* m) {
     return std::fabs(static_cast<double>(m[0] - 1.0f)) < 0.0002 && std::fabs(static_cast<double>(m[1])) < 0.0002 &&
            std::fabs(static_cast<double>(m[3])) < 0.0002 && std::fabs(static_cast<double>(m[4] - 1.0f)) < 0.0002 &&
            std::fabs(static_cast<double>(m[2])) < 0.2 && std::fabs(static_cast<double>(m[5])) < 0.2;
 }
 
-void copyCapped(const CImage& src, CImage& dst) {
+void CopyCapped(const CImage& src, CImage& dst) {
     dst = src;
     unsigned char* bytes = dst.GetBits();
     const size_t size = dst.GetSize();
@@ -39,7 +39,7 @@ struct LandedPoint {
 
 // Where the source corners (0, 0), (W-1, 0), (W-1, H-1), (0, H-1) land under the inverse
 // map. False when the linear part is singular.
-bool landSourceCorners(const float* m, int width, int height, LandedPoint landed[4]) {
+bool LandSourceCorners(const float* m, int width, int height, LandedPoint landed[4]) {
     ZentMatrix::CMatrix<float> linear(2, 2);
     linear(0, 0) = m[0];
     linear(0, 1) = m[1];
@@ -61,7 +61,7 @@ bool landSourceCorners(const float* m, int width, int height, LandedPoint landed
 
 // The bounding box compares only the corner pairs that bound it for a map without mirroring.
 // False (nothing traced) when the box cannot be held by an image.
-bool boundingWindow(const LandedPoint p[4], Window& win) {
+bool BoundingWindow(const LandedPoint p[4], Window& win) {
     const double lowX = std::min(p[0].X, p[3].X), lowY = std::min(p[0].Y, p[1].Y);
     const double highX = static_cast<double>(std::max(p[1].X, p[2].X)) + 0.5;
     const double highY = static_cast<double>(std::max(p[2].Y, p[3].Y)) + 0.5;
@@ -78,32 +78,32 @@ bool boundingWindow(const LandedPoint p[4], Window& win) {
     return area <= int64_t{1} << 28;
 }
 
-int clampTo(int v, int high) { return v < 0 ? 0 : (v > high ? high : v); }
+int ClampTo(int v, int high) { return v < 0 ? 0 : (v > high ? high : v); }
 
-void reportCorners(const LandedPoint p[4], const Window& win, CPoint corners[4]) {
+void ReportCorners(const LandedPoint p[4], const Window& win, CPoint corners[4]) {
     for (int k = 0; k < 4; ++k) {
         const int x = static_cast<int>(static_cast<double>(p[k].X - static_cast<float>(win.minX)) + 0.5);
         const int y = static_cast<int>(static_cast<double>(p[k].Y - static_cast<float>(win.minY)) + 0.5);
-        corners[k] = CPoint(clampTo(x, win.maxX - win.minX), clampTo(y, win.maxY - win.minY));
+        corners[k] = CPoint(ClampTo(x, win.maxX - win.minX), ClampTo(y, win.maxY - win.minY));
     }
 }
 
-int32_t fixed16(double v) { return truncToInt(v * 65536 + 0.5); }
+int32_t fixed16(double v) { return TruncToInt(v * 65536 + 0.5); }
 
 }  // namespace
 
-bool warpAffineWith(const float* m, const CImage& src, CImage& dst, bool fit, const SPoint* shift,
+bool WarpAffineWith(const float* m, const CImage& src, CImage& dst, bool fit, const SPoint* shift,
                     CPoint* corners, Kernel kernel) {
     if (m == nullptr) {
         Trace(L"WarpAffine: no map\n");
         return false;
     }
-    if (isNearIdentity(m)) {
-        copyCapped(src, dst);
+    if (IsNearIdentity(m)) {
+        CopyCapped(src, dst);
         return true;
     }
     CImage keep;
-    const CImage& source = distinctSource(src, dst, keep);
+    const CImage& source = DistinctSource(src, dst, keep);
     const int width = source.GetWidth(), height = source.GetHeight(), bits = source.GetBitCount();
 
     // Checked before the fit reallocates: a refused call leaves the caller's destination as it was.
@@ -114,13 +114,13 @@ bool warpAffineWith(const float* m, const CImage& src, CImage& dst, bool fit, co
     Window win{0, 0, dst.GetWidth() - 1, dst.GetHeight() - 1};
     if (fit) {
         LandedPoint landed[4];
-        if (!landSourceCorners(m, width, height, landed)) return false;
-        if (!boundingWindow(landed, win)) {
+        if (!LandSourceCorners(m, width, height, landed)) return false;
+        if (!BoundingWindow(landed, win)) {
             Trace(L"WarpAffine: fitted output too large\n");
             return false;
         }
         if (!dst.Reallocate(win.maxX - win.minX + 1, win.maxY - win.minY + 1, bits, 0)) return false;
-        if (corners != nullptr) reportCorners(landed, win, corners);
+        if (corners != nullptr) ReportCorners(landed, win, corners);
     }
 
     float fracX = 0.0f, fracY = 0.0f;
@@ -158,19 +158,19 @@ bool warpAffineWith(const float* m, const CImage& src, CImage& dst, bool fit, co
     s.rows = static_cast<int>(win.maxY - firstRow + 1);
     if (width <= 0 || height <= 0) return true;  // no source pixel to sample
     if (kernel == Kernel::Plain)
-        sampleAffinePlain(source, dst, s);
+        SampleAffinePlain(source, dst, s);
     else
-        sampleAffineFast(source, dst, s);
+        SampleAffineFast(source, dst, s);
     return true;
 }
 
-}  // namespace geometry
+}  // namespace varnoth::geometry
 
 bool WarpAffine(const float* m, const CImage& src, CImage& dst, bool fit, const SPoint* shift, CPoint* corners) {
     // Documented to report failure by its result: running out of memory for the copy or the
     // fitted output is one more failure, not an exception for a caller that expects none.
     try {
-        return geometry::warpAffineWith(m, src, dst, fit, shift, corners, geometry::Kernel::Fast);
+        return varnoth::geometry::WarpAffineWith(m, src, dst, fit, shift, corners, varnoth::geometry::Kernel::Fast);
     } catch (const std::bad_alloc&) {
         Trace(L"WarpAffine: out of memory\n");
         return false;

@@ -1,4 +1,4 @@
-// WarpAffine's sampling: 16.16 bilinear with the 254 cap. sampleAffinePlain is the
+// WarpAffine's sampling: 16.16 bilinear with the 254 cap. SampleAffinePlain is the
 // definition. The fast path splits output rows among threads; within a row, groups of
 // pixels whose four source neighbours all lie inside src are sampled with Highway vectors
 // (the same integer weights on 32-bit lanes), every other pixel by the scalar rule.
@@ -20,7 +20,7 @@
 
 #ifndef VARNOTH_GEOMETRY_AFFINE_SOURCE
 #define VARNOTH_GEOMETRY_AFFINE_SOURCE
-namespace geometry {
+namespace varnoth::geometry {
 
 // What a row kernel needs of src.
 struct AffineSource {
@@ -39,16 +39,16 @@ struct AffineRow {
     uint32_t x = 0, y = 0, stepX = 0, stepY = 0;
 };
 
-}  // namespace geometry
+}  // namespace varnoth::geometry
 #endif
 
 HWY_BEFORE_NAMESPACE();
-namespace geometry {
+namespace varnoth::geometry {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
 template <int BPP>
-HWY_INLINE void samplePixelScalar(const AffineSource& s, uint32_t X, uint32_t Y, uint8_t* out) {
+HWY_INLINE void SamplePixelPlain(const AffineSource& s, uint32_t X, uint32_t Y, uint8_t* out) {
     const int32_t sx = static_cast<int32_t>(X) >> 16, sy = static_cast<int32_t>(Y) >> 16;
     // One unsigned compare per axis covers both "negative" and "beyond the last".
     if (static_cast<uint32_t>(sx) >= static_cast<uint32_t>(s.width) ||
@@ -57,14 +57,14 @@ HWY_INLINE void samplePixelScalar(const AffineSource& s, uint32_t X, uint32_t Y,
     const uint8_t* p00 = s.row0 + sy * s.down + sx * BPP;
     const bool interior = sx + 1 < s.width && sy + 1 < s.height;
     const uint8_t* p01 = interior ? p00 + s.down : p00;
-    affinePixelRule(p00, p00 + BPP, p01, p01 + BPP, interior, static_cast<int32_t>(X & 0xFFFF),
+    AffinePixelRule(p00, p00 + BPP, p01, p01 + BPP, interior, static_cast<int32_t>(X & 0xFFFF),
                     static_cast<int32_t>(Y & 0xFFFF), BPP, out);
 }
 
 template <int BPP>
-HWY_INLINE void sampleScalar(const AffineSource& s, uint8_t* out, int count, uint32_t X, uint32_t Y,
+HWY_INLINE void SamplePixelsPlain(const AffineSource& s, uint8_t* out, int count, uint32_t X, uint32_t Y,
                              uint32_t stepX, uint32_t stepY) {
-    for (int i = 0; i < count; ++i, out += BPP, X += stepX, Y += stepY) samplePixelScalar<BPP>(s, X, Y, out);
+    for (int i = 0; i < count; ++i, out += BPP, X += stepX, Y += stepY) SamplePixelPlain<BPP>(s, X, Y, out);
 }
 
 #if HWY_TARGET != HWY_SCALAR
@@ -78,7 +78,7 @@ HWY_INLINE V32 blend(const ChannelQuad& s, V32 w00, V32 w10, V32 w01, V32 w11) {
 // Bilinear bytes of every lane, packed B | G << 8 | R << 16 (grey in the low byte). Lanes
 // outside `usable` read the first source bytes instead and give meaningless values.
 template <int BPP>
-HWY_INLINE V32 sampleLanes(const AffineSource& s, V32 vx, V32 vy, M32 usable) {
+HWY_INLINE V32 SampleLanes(const AffineSource& s, V32 vx, V32 vy, M32 usable) {
     const D32 d;
     const V32 sx = hn::ShiftRight<16>(vx), sy = hn::ShiftRight<16>(vy);
     const V32 k65536 = hn::Set(d, 65536), kLow = hn::Set(d, 0xFFFF);
@@ -93,11 +93,11 @@ HWY_INLINE V32 sampleLanes(const AffineSource& s, V32 vx, V32 vy, M32 usable) {
         usable, hn::Add(hn::Mul(hn::Sub(hn::Set(d, s.height - 1), sy), span), hn::Mul(sx, hn::Set(d, BPP))), firstByte);
     const V32 at01 = hn::IfThenElse(usable, hn::Sub(at00, span), firstByte);
     V32 low00, high00, low01, high01;
-    loadNeighbourPairs<BPP>(s.bits, at00, low00, high00);
-    loadNeighbourPairs<BPP>(s.bits, at01, low01, high01);
+    LoadNeighbourPairs<BPP>(s.bits, at00, low00, high00);
+    LoadNeighbourPairs<BPP>(s.bits, at01, low01, high01);
     V32 result = hn::Zero(d);
     for (int c = 0; c < BPP; ++c) {
-        const V32 channel = blend(channelOf<BPP>(low00, high00, low01, high01, c), w00, w10, w01, w11);
+        const V32 channel = blend(ChannelOf<BPP>(low00, high00, low01, high01, c), w00, w10, w01, w11);
         result = hn::Or(result, hn::ShiftLeftSame(channel, 8 * c));
     }
     return result;
@@ -106,7 +106,7 @@ HWY_INLINE V32 sampleLanes(const AffineSource& s, V32 vx, V32 vy, M32 usable) {
 // A group of pixels whose lanes are not all usable: usable lanes from the vector result,
 // the others by the scalar rule (edges of src, outside src).
 template <int BPP>
-HWY_INLINE void storeMixedGroup(const AffineSource& s, V32 result, M32 usable, uint8_t* out, uint32_t X,
+HWY_INLINE void StoreMixedGroup(const AffineSource& s, V32 result, M32 usable, uint8_t* out, uint32_t X,
                                 uint32_t Y, uint32_t stepX, uint32_t stepY) {
     const D32 d;
     HWY_ALIGN int32_t values[kMaxLanes], flags[kMaxLanes];
@@ -117,14 +117,14 @@ HWY_INLINE void storeMixedGroup(const AffineSource& s, V32 result, M32 usable, u
         if (flags[j] != 0)
             std::memcpy(out, &values[j], BPP);
         else
-            samplePixelScalar<BPP>(s, X, Y, out);
+            SamplePixelPlain<BPP>(s, X, Y, out);
     }
 }
 
 #endif
 
 template <int BPP>
-void sampleRow(const AffineSource& s, const AffineRow& row) {
+void SampleRow(const AffineSource& s, const AffineRow& row) {
     uint8_t* out = row.out;
     uint32_t X = row.x, Y = row.y;
     int i = 0;
@@ -149,34 +149,34 @@ void sampleRow(const AffineSource& s, const AffineRow& row) {
                                          hn::Lt(hn::BitCast(du, sy), yRange));
             const M32 usable = hn::RebindMask(d, usableU);
             if (hn::AllFalse(d, usable)) {
-                sampleScalar<BPP>(s, out, lanes, X, Y, row.stepX, row.stepY);
+                SamplePixelsPlain<BPP>(s, out, lanes, X, Y, row.stepX, row.stepY);
                 continue;
             }
-            const V32 result = sampleLanes<BPP>(s, vx, vy, usable);
+            const V32 result = SampleLanes<BPP>(s, vx, vy, usable);
             if (hn::AllTrue(d, usable))
-                storePixels<BPP>(result, out);
+                StorePixels<BPP>(result, out);
             else
-                storeMixedGroup<BPP>(s, result, usable, out, X, Y, row.stepX, row.stepY);
+                StoreMixedGroup<BPP>(s, result, usable, out, X, Y, row.stepX, row.stepY);
         }
     }
 #endif
-    sampleScalar<BPP>(s, out, row.cols - i, X, Y, row.stepX, row.stepY);
+    SamplePixelsPlain<BPP>(s, out, row.cols - i, X, Y, row.stepX, row.stepY);
 }
 
-void SampleAffineRowGrey(const AffineSource& s, const AffineRow& row) { sampleRow<1>(s, row); }
-void SampleAffineRowColour(const AffineSource& s, const AffineRow& row) { sampleRow<3>(s, row); }
+void SampleAffineRowGrey(const AffineSource& s, const AffineRow& row) { SampleRow<1>(s, row); }
+void SampleAffineRowColour(const AffineSource& s, const AffineRow& row) { SampleRow<3>(s, row); }
 
 }  // namespace HWY_NAMESPACE
-}  // namespace geometry
+}  // namespace varnoth::geometry
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
-namespace geometry {
+namespace varnoth::geometry {
 
 HWY_EXPORT(SampleAffineRowGrey);
 HWY_EXPORT(SampleAffineRowColour);
 
-void sampleAffinePlain(const CImage& src, CImage& dst, const AffineSampling& s) {
+void SampleAffinePlain(const CImage& src, CImage& dst, const AffineSampling& s) {
     const int W = src.GetWidth(), H = src.GetHeight(), bpp = src.GetBitCount() / 8;
     int32_t rowX = s.startX, rowY = s.startY;
     for (int r = 0; r < s.rows; ++r) {
@@ -187,21 +187,21 @@ void sampleAffinePlain(const CImage& src, CImage& dst, const AffineSampling& s) 
                 unsigned char* out = dst.GetPtrXY(s.firstOutCol + i, s.firstOutRow + r);
                 const unsigned char* p00 = src.GetPtrXY(sx, sy);
                 if (sx + 1 < W && sy + 1 < H) {
-                    affinePixelRule(p00, src.GetPtrXY(sx + 1, sy), src.GetPtrXY(sx, sy + 1),
+                    AffinePixelRule(p00, src.GetPtrXY(sx + 1, sy), src.GetPtrXY(sx, sy + 1),
                                     src.GetPtrXY(sx + 1, sy + 1), true, X & 0xFFFF, Y & 0xFFFF, bpp, out);
                 } else {
-                    affinePixelRule(p00, p00, p00, p00, false, 0, 0, bpp, out);
+                    AffinePixelRule(p00, p00, p00, p00, false, 0, 0, bpp, out);
                 }
             }
-            X = wrapAdd(X, s.colStepX);
-            Y = wrapAdd(Y, s.colStepY);
+            X = WrapAdd(X, s.colStepX);
+            Y = WrapAdd(Y, s.colStepY);
         }
-        rowX = wrapAdd(rowX, s.rowStepX);
-        rowY = wrapAdd(rowY, s.rowStepY);
+        rowX = WrapAdd(rowX, s.rowStepX);
+        rowY = WrapAdd(rowY, s.rowStepY);
     }
 }
 
-void sampleAffineFast(const CImage& src, CImage& dst, const AffineSampling& s) {
+void SampleAffineFast(const CImage& src, CImage& dst, const AffineSampling& s) {
     AffineSource source;
     source.bits = src.GetBits();
     source.row0 = src.GetPtrXY(0, 0);
@@ -234,5 +234,5 @@ void sampleAffineFast(const CImage& src, CImage& dst, const AffineSampling& s) {
         });
 }
 
-}  // namespace geometry
+}  // namespace varnoth::geometry
 #endif  // HWY_ONCE

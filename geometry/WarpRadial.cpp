@@ -11,16 +11,16 @@
 #include "imagelib/Trace.h"
 
 bool WarpRadial(const float* p, const CImage& src, CImage& dst) {
-    using namespace geometry;
+    using namespace varnoth::geometry;
     if (src.GetWidth() != dst.GetWidth() || src.GetHeight() != dst.GetHeight() ||
         src.GetBitCount() != dst.GetBitCount())
         return false;
-    if (!isGreyOrColour(src)) {
+    if (!IsGreyOrColour(src)) {
         Trace(L"WarpRadial: only 8- and 24-bit images\n");
         return false;
     }
     CImage keep;
-    const CImage& source = distinctSource(src, dst, keep);
+    const CImage& source = DistinctSource(src, dst, keep);
     dst.Set(255);
     const int w = source.GetWidth(), h = source.GetHeight();
     if (w <= 0 || h <= 0) return true;

@@ -1,6 +1,6 @@
 // WarpRadialAndScale: backward radial mapping in Q14 with bilinear sampling. All arithmetic
 // is signed 32-bit and wraps on overflow (wild coefficients); shifts are arithmetic.
-// warpPlain is the definition. Every output pixel is computed on its own, so the fast path
+// WarpRadialPlain is the definition. Every output pixel is computed on its own, so the fast path
 // splits output rows among threads, takes the per-column terms from a table, and runs the
 // same integer steps on Highway vectors (32-bit lanes wrap like the scalar code).
 #undef HWY_TARGET_INCLUDE
@@ -22,7 +22,7 @@
 
 #ifndef VARNOTH_GEOMETRY_RADIAL_SCALAR
 #define VARNOTH_GEOMETRY_RADIAL_SCALAR
-namespace geometry {
+namespace varnoth::geometry {
 
 struct RadialQ14 {
     int32_t halfW = 0, halfH = 0;    // source half sizes, rounded
@@ -36,28 +36,28 @@ struct AxisTerm {
     int32_t offset = 0, square = 0;
 };
 
-inline AxisTerm axisTerm(int index, int32_t step, int32_t centre) {
+inline AxisTerm AxisTermAt(int index, int32_t step, int32_t centre) {
     const int32_t q = -16384 + index * step;
     AxisTerm t;
     t.offset = wrap32(static_cast<int64_t>(q) - centre) >> 1;
-    t.square = wrapMul(t.offset, t.offset) >> 12;
+    t.square = WrapMul(t.offset, t.offset) >> 12;
     return t;
 }
 
 // Source position in Q14 pixels of the output pixel with the given axis terms.
-inline void radialSource(const RadialQ14& c, const AxisTerm& tx, const AxisTerm& ty, int32_t& xs, int32_t& ys) {
-    const int32_t r2 = wrapAdd(tx.square, ty.square) >> 1;
-    const int32_t r4 = wrapMul(r2, r2) >> 13;
-    const int32_t r6 = wrapMul(r4, r2) >> 13;
-    const int64_t poly = static_cast<int64_t>(wrapMul(r6, c.K3)) + wrapMul(r4, c.K2) + wrapMul(r2, c.K1);
-    const int32_t f = wrapAdd(wrap32(poly) >> 13, 8192);  // 8192 is 1.0
-    xs = wrapMul(wrap32(static_cast<int64_t>(wrapMul(f, tx.offset) >> 12) + c.CX + 16384), c.halfW);
-    ys = wrapMul(wrap32(static_cast<int64_t>(wrapMul(f, ty.offset) >> 12) + c.CY + 16384), c.halfH);
+inline void RadialSource(const RadialQ14& c, const AxisTerm& tx, const AxisTerm& ty, int32_t& xs, int32_t& ys) {
+    const int32_t r2 = WrapAdd(tx.square, ty.square) >> 1;
+    const int32_t r4 = WrapMul(r2, r2) >> 13;
+    const int32_t r6 = WrapMul(r4, r2) >> 13;
+    const int64_t poly = static_cast<int64_t>(WrapMul(r6, c.K3)) + WrapMul(r4, c.K2) + WrapMul(r2, c.K1);
+    const int32_t f = WrapAdd(wrap32(poly) >> 13, 8192);  // 8192 is 1.0
+    xs = WrapMul(wrap32(static_cast<int64_t>(WrapMul(f, tx.offset) >> 12) + c.CX + 16384), c.halfW);
+    ys = WrapMul(wrap32(static_cast<int64_t>(WrapMul(f, ty.offset) >> 12) + c.CY + 16384), c.halfH);
 }
 
 // Writes one output pixel from Q14 source position (xs, ys); 255 outside the source.
 template <int BPP>
-inline void sampleRadialPixel(const varnoth::ImageRows& in, int W, int H, int32_t xs, int32_t ys, unsigned char* out) {
+inline void SampleRadialPixel(const varnoth::ImageRows& in, int W, int H, int32_t xs, int32_t ys, unsigned char* out) {
     const int32_t ix = xs >> 14, iy = ys >> 14;
     if (ix < 0 || ix >= W - 1 || iy < 0 || iy >= H - 1) {
         std::memset(out, 255, BPP);
@@ -86,33 +86,33 @@ struct RadialRowJob {
     int outWidth = 0;
 };
 
-}  // namespace geometry
+}  // namespace varnoth::geometry
 #endif  // VARNOTH_GEOMETRY_RADIAL_SCALAR
 
 HWY_BEFORE_NAMESPACE();
-namespace geometry {
+namespace varnoth::geometry {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
 template <int BPP>
-HWY_INLINE void radialPixelsScalar(const RadialRowJob& job, const AxisTerm& row, int first, int end, uint8_t* out) {
+HWY_INLINE void RadialPixelsPlain(const RadialRowJob& job, const AxisTerm& row, int first, int end, uint8_t* out) {
     for (int i = first; i < end; ++i, out += BPP) {
         int32_t xs = 0, ys = 0;
-        radialSource(job.c, AxisTerm{job.columnOffsets[i], job.columnSquares[i]}, row, xs, ys);
-        sampleRadialPixel<BPP>(job.in, job.width, job.height, xs, ys, out);
+        RadialSource(job.c, AxisTerm{job.columnOffsets[i], job.columnSquares[i]}, row, xs, ys);
+        SampleRadialPixel<BPP>(job.in, job.width, job.height, xs, ys, out);
     }
 }
 
 #if HWY_TARGET != HWY_SCALAR
 // (s00·w00 + s10·w10 + s01·w01 + s11·w11 + 8192) >> 14 per lane.
-HWY_INLINE V32 blendQ14(const ChannelQuad& s, V32 w00, V32 w10, V32 w01, V32 w11) {
+HWY_INLINE V32 BlendQ14(const ChannelQuad& s, V32 w00, V32 w10, V32 w01, V32 w11) {
     const D32 d;
     const V32 sum = hn::Add(hn::Add(hn::Mul(s.s00, w00), hn::Mul(s.s10, w10)), hn::Add(hn::Mul(s.s01, w01), hn::Mul(s.s11, w11)));
     return hn::ShiftRight<14>(hn::Add(sum, hn::Set(d, 8192)));
 }
 
-// radialSource on every lane.
-HWY_INLINE void radialSourceLanes(const RadialQ14& c, V32 dx, V32 dxSquare, V32 dy, V32 dySquare, V32& xs, V32& ys) {
+// RadialSource on every lane.
+HWY_INLINE void RadialSourceLanes(const RadialQ14& c, V32 dx, V32 dxSquare, V32 dy, V32 dySquare, V32& xs, V32& ys) {
     const D32 d;
     const V32 r2 = hn::ShiftRight<1>(hn::Add(dxSquare, dySquare));
     const V32 r4 = hn::ShiftRight<13>(hn::Mul(r2, r2));
@@ -130,8 +130,8 @@ HWY_INLINE void radialSourceLanes(const RadialQ14& c, V32 dx, V32 dxSquare, V32 
 // colour, not in its first column) or outside it are sampled in vector form; other groups
 // fall back to the scalar rule pixel by pixel.
 template <int BPP>
-void warpRadialRow(const RadialRowJob& job, int j, uint8_t* out) {
-    const AxisTerm row = axisTerm(j, job.c.stepY, job.c.CY);
+void WarpRadialRow(const RadialRowJob& job, int j, uint8_t* out) {
+    const AxisTerm row = AxisTermAt(j, job.c.stepY, job.c.CY);
     int i = 0;
 #if HWY_TARGET != HWY_SCALAR
     const D32 d;
@@ -147,7 +147,7 @@ void warpRadialRow(const RadialRowJob& job, int j, uint8_t* out) {
         const V32 safeOffset = hn::Set(d, BPP == 3 ? 2 : 0);
         for (; i + lanes <= job.outWidth; i += lanes, out += lanes * BPP) {
             V32 xs, ys;
-            radialSourceLanes(job.c, hn::LoadU(d, job.columnOffsets + i), hn::LoadU(d, job.columnSquares + i), dy, dySquare,
+            RadialSourceLanes(job.c, hn::LoadU(d, job.columnOffsets + i), hn::LoadU(d, job.columnSquares + i), dy, dySquare,
                               xs, ys);
             const V32 ix = hn::ShiftRight<14>(xs), iy = hn::ShiftRight<14>(ys);
             const auto xInside = hn::Lt(hn::BitCast(du, ix), hn::Set(du, static_cast<uint32_t>(job.width - 1)));
@@ -157,11 +157,11 @@ void warpRadialRow(const RadialRowJob& job, int j, uint8_t* out) {
                 d, hn::And(hn::Lt(hn::BitCast(du, hn::Sub(ix, hn::Set(d, firstX))), xRange), yInside));
             // Lanes inside src but not usable (colour, first column) need the scalar rule.
             if (!hn::AllFalse(d, hn::AndNot(usable, inside))) {
-                radialPixelsScalar<BPP>(job, row, i, i + lanes, out);
+                RadialPixelsPlain<BPP>(job, row, i, i + lanes, out);
                 continue;
             }
             if (hn::AllFalse(d, usable)) {
-                storePixels<BPP>(white, out);
+                StorePixels<BPP>(white, out);
                 continue;
             }
             const V32 u = hn::And(xs, kLow), v = hn::And(ys, kLow);
@@ -173,66 +173,66 @@ void warpRadialRow(const RadialRowJob& job, int j, uint8_t* out) {
                 usable, hn::Add(hn::Mul(hn::Sub(lastRow, iy), span), hn::Mul(ix, hn::Set(d, BPP))), safeOffset);
             const V32 at01 = hn::IfThenElse(usable, hn::Sub(at00, span), safeOffset);
             V32 low00, high00, low01, high01;
-            loadNeighbourPairs<BPP>(job.bits, at00, low00, high00);
-            loadNeighbourPairs<BPP>(job.bits, at01, low01, high01);
+            LoadNeighbourPairs<BPP>(job.bits, at00, low00, high00);
+            LoadNeighbourPairs<BPP>(job.bits, at01, low01, high01);
             V32 result = hn::Zero(d);
             for (int ch = 0; ch < BPP; ++ch) {
-                const V32 channel = blendQ14(channelOf<BPP>(low00, high00, low01, high01, ch), w00, w10, w01, w11);
+                const V32 channel = BlendQ14(ChannelOf<BPP>(low00, high00, low01, high01, ch), w00, w10, w01, w11);
                 result = hn::Or(result, hn::ShiftLeftSame(channel, 8 * ch));
             }
-            storePixels<BPP>(hn::IfThenElse(usable, result, white), out);
+            StorePixels<BPP>(hn::IfThenElse(usable, result, white), out);
         }
     }
 #endif
-    radialPixelsScalar<BPP>(job, row, i, job.outWidth, out);
+    RadialPixelsPlain<BPP>(job, row, i, job.outWidth, out);
 }
 
-void WarpRadialRowGrey(const RadialRowJob& job, int j, uint8_t* out) { warpRadialRow<1>(job, j, out); }
-void WarpRadialRowColour(const RadialRowJob& job, int j, uint8_t* out) { warpRadialRow<3>(job, j, out); }
+void WarpRadialRowGrey(const RadialRowJob& job, int j, uint8_t* out) { WarpRadialRow<1>(job, j, out); }
+void WarpRadialRowColour(const RadialRowJob& job, int j, uint8_t* out) { WarpRadialRow<3>(job, j, out); }
 
 }  // namespace HWY_NAMESPACE
-}  // namespace geometry
+}  // namespace varnoth::geometry
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
-namespace geometry {
+namespace varnoth::geometry {
 namespace {
 
 HWY_EXPORT(WarpRadialRowGrey);
 HWY_EXPORT(WarpRadialRowColour);
 
-RadialQ14 radialConstants(const float* p, const CImage& src, const CImage& dst) {
+RadialQ14 RadialConstants(const float* p, const CImage& src, const CImage& dst) {
     RadialQ14 c;
-    c.halfW = truncToInt(src.GetWidth() * 0.5 + 0.5);
-    c.halfH = truncToInt(src.GetHeight() * 0.5 + 0.5);
+    c.halfW = TruncToInt(src.GetWidth() * 0.5 + 0.5);
+    c.halfH = TruncToInt(src.GetHeight() * 0.5 + 0.5);
     c.stepX = 32768 / dst.GetWidth();
     c.stepY = 32768 / dst.GetHeight();
-    c.K1 = truncToInt(p[0] * 16384) >> 1;
-    c.K2 = truncToInt(p[1] * 16384) >> 1;
-    c.K3 = truncToInt(p[2] * 16384) >> 1;
-    c.CX = truncToInt(p[3] * 16384);
-    c.CY = truncToInt(p[4] * 16384);
+    c.K1 = TruncToInt(p[0] * 16384) >> 1;
+    c.K2 = TruncToInt(p[1] * 16384) >> 1;
+    c.K3 = TruncToInt(p[2] * 16384) >> 1;
+    c.CX = TruncToInt(p[3] * 16384);
+    c.CY = TruncToInt(p[4] * 16384);
     return c;
 }
 
 template <int BPP>
-void warpPlain(const RadialQ14& c, const CImage& src, CImage& dst) {
+void WarpRadialPlain(const RadialQ14& c, const CImage& src, CImage& dst) {
     const varnoth::ImageRows in(src);
     const int W = src.GetWidth(), H = src.GetHeight();
     for (int j = 0; j < dst.GetHeight(); ++j) {
         for (int i = 0; i < dst.GetWidth(); ++i) {
             int32_t xs = 0, ys = 0;
-            radialSource(c, axisTerm(i, c.stepX, c.CX), axisTerm(j, c.stepY, c.CY), xs, ys);
-            sampleRadialPixel<BPP>(in, W, H, xs, ys, dst.GetPtrXY(i, j));
+            RadialSource(c, AxisTermAt(i, c.stepX, c.CX), AxisTermAt(j, c.stepY, c.CY), xs, ys);
+            SampleRadialPixel<BPP>(in, W, H, xs, ys, dst.GetPtrXY(i, j));
         }
     }
 }
 
-void warpFast(const RadialQ14& c, const CImage& src, CImage& dst) {
+void WarpRadialFast(const RadialQ14& c, const CImage& src, CImage& dst) {
     const int outW = dst.GetWidth();
     std::vector<int32_t> offsets(static_cast<size_t>(outW)), squares(static_cast<size_t>(outW));
     for (int i = 0; i < outW; ++i) {
-        const AxisTerm t = axisTerm(i, c.stepX, c.CX);
+        const AxisTerm t = AxisTermAt(i, c.stepX, c.CX);
         offsets[static_cast<size_t>(i)] = t.offset;
         squares[static_cast<size_t>(i)] = t.square;
     }
@@ -263,36 +263,36 @@ void warpFast(const RadialQ14& c, const CImage& src, CImage& dst) {
 
 }  // namespace
 
-bool warpRadialAndScaleWith(const float* p, const CImage& src, CImage& dst, Kernel kernel) {
+bool WarpRadialAndScaleWith(const float* p, const CImage& src, CImage& dst, Kernel kernel) {
     if (src.GetBitCount() != dst.GetBitCount()) {
         Trace(L"WarpRadialAndScale - wrong dimensions\n");
         return false;
     }
     // The output pitch divides by dst's size; other depths are not pixels of bytes.
-    if (dst.GetWidth() <= 0 || dst.GetHeight() <= 0 || !isGreyOrColour(src)) {
+    if (dst.GetWidth() <= 0 || dst.GetHeight() <= 0 || !IsGreyOrColour(src)) {
         Trace(L"WarpRadialAndScale - wrong dimensions\n");
         return false;
     }
     CImage keep;
-    const CImage& source = distinctSource(src, dst, keep);
-    const RadialQ14 c = radialConstants(p, source, dst);
+    const CImage& source = DistinctSource(src, dst, keep);
+    const RadialQ14 c = RadialConstants(p, source, dst);
     if (source.GetWidth() <= 0 || source.GetHeight() <= 0) {
         dst.Set(255);  // every output pixel lies outside an empty source
         return true;
     }
     const bool grey = source.GetBitCount() == 8;
     if (kernel == Kernel::Fast)
-        warpFast(c, source, dst);
+        WarpRadialFast(c, source, dst);
     else if (grey)
-        warpPlain<1>(c, source, dst);
+        WarpRadialPlain<1>(c, source, dst);
     else
-        warpPlain<3>(c, source, dst);
+        WarpRadialPlain<3>(c, source, dst);
     return true;
 }
 
-}  // namespace geometry
+}  // namespace varnoth::geometry
 
 bool WarpRadialAndScale(const float* p, const CImage& src, CImage& dst) {
-    return geometry::warpRadialAndScaleWith(p, src, dst, geometry::Kernel::Fast);
+    return varnoth::geometry::WarpRadialAndScaleWith(p, src, dst, varnoth::geometry::Kernel::Fast);
 }
 #endif  // HWY_ONCE

@@ -7,10 +7,10 @@
 #include "holograms/HologramsRemove.h"
 #include "holograms/PixelHelpersInternal.h"
 
-using holo::Refuse;
-using holo::RowOf;
+using varnoth::holograms::Refuse;
+using varnoth::holograms::RowOf;
 
-namespace holo {
+namespace varnoth::holograms {
 namespace {
 
 // Removes the blobs smaller than `minimumSize` that start inside the border; a blob is found on
@@ -20,8 +20,8 @@ template <typename Qualifies, typename ClearInCopy, typename ClearInMask>
 int64_t RemoveSmallBlobs(CImage& mask, int minimumSize, int border, Qualifies qualifies, ClearInCopy clearInCopy,
                          ClearInMask clearInMask) {
     CImage copy(mask);
-    const holo::ImageRows copyGrid(copy);
-    const holo::ImageRows maskGrid(mask);
+    const varnoth::holograms::ImageRows copyGrid(copy);
+    const varnoth::holograms::ImageRows maskGrid(mask);
     std::vector<int32_t> queue(static_cast<size_t>(copyGrid.Width()) * copyGrid.Height());
     int64_t removed = 0;
     for (int y = border; y < copyGrid.Height() - border; ++y) {
@@ -38,27 +38,27 @@ int64_t RemoveSmallBlobs(CImage& mask, int minimumSize, int border, Qualifies qu
 }
 
 }  // namespace
-}  // namespace holo
+}  // namespace varnoth::holograms
 
 void CHologramsRemove::ClearHologramsDirth(CImage& mask, int minimumSize, int border) {
-    if (!holo::HasDepth(mask, 8)) return;
+    if (!varnoth::holograms::HasDepth(mask, 8)) return;
     if (border < 0 && Refuse(L"ClearHologramsDirth", "negative border")) return;
-    holo::RemoveSmallBlobs(
+    varnoth::holograms::RemoveSmallBlobs(
         mask, minimumSize, border, [](const unsigned char* p) { return *p > 200; },
         [](unsigned char* p) { *p = 0; }, [](unsigned char* p) { *p = 0; });
 }
 
 void CHologramsRemove::ClearHologramsDirth_24(CImage& mask, int minimumSize, int border, int& count) {
-    if (!holo::HasDepth(mask, 24)) return;
+    if (!varnoth::holograms::HasDepth(mask, 24)) return;
     if (border < 0 && Refuse(L"ClearHologramsDirth_24", "negative border")) return;
-    const int64_t removed = holo::RemoveSmallBlobs(
+    const int64_t removed = varnoth::holograms::RemoveSmallBlobs(
         mask, minimumSize, border, [](const unsigned char* p) { return p[0] != 0; },
         [](unsigned char* p) { p[0] = 0; }, [](unsigned char* p) { p[0] = p[1] = p[2] = 0; });
     count -= static_cast<int>(removed);
 }
 
 void CHologramsRemove::ExpandHologramsBolbs(CImage& mask, int value, int border) {
-    if (!holo::HasDepth(mask, 8) && Refuse(L"ExpandHologramsBolbs", "the mask is not 8-bit")) return;
+    if (!varnoth::holograms::HasDepth(mask, 8) && Refuse(L"ExpandHologramsBolbs", "the mask is not 8-bit")) return;
     if (border < 0 && Refuse(L"ExpandHologramsBolbs", "negative border")) return;
     const int width = mask.GetWidth();
     const int height = mask.GetHeight();
@@ -80,7 +80,7 @@ void CHologramsRemove::ExpandHologramsBolbs(CImage& mask, int value, int border)
 }
 
 void CHologramsRemove::ExpandHologramsBolbsN(CImage& mask, int border, int iterations) {
-    if (!holo::HasDepth(mask, 24) && Refuse(L"ExpandHologramsBolbsN", "the mask is not 24-bit")) return;
+    if (!varnoth::holograms::HasDepth(mask, 24) && Refuse(L"ExpandHologramsBolbsN", "the mask is not 24-bit")) return;
     if (border < 0 && Refuse(L"ExpandHologramsBolbsN", "negative border")) return;
     const int width = mask.GetWidth();
     const int height = mask.GetHeight();

@@ -12,9 +12,9 @@
 #include "holograms/HologramsRemove.h"
 #include "holograms/PixelHelpersInternal.h"
 
-using holo::Refuse;
+using varnoth::holograms::Refuse;
 
-namespace holo {
+namespace varnoth::holograms {
 namespace {
 
 struct Transfer {
@@ -62,7 +62,7 @@ int32_t FixedPoint(float v) {
 
 // A blob pixel lies on the rim unless all eight neighbours are glare (above 200) in the mask
 // itself, or its four direct neighbours are all at least 128. Neighbours outside count as clear.
-bool OnRim(const holo::ImageRows& mask, int x, int y) {
+bool OnRim(const varnoth::holograms::ImageRows& mask, int x, int y) {
     int glare = 0;
     for (const auto& step : kFloodOrder) {
         const int nx = x + step[0], ny = y + step[1];
@@ -79,10 +79,10 @@ bool OnRim(const holo::ImageRows& mask, int x, int y) {
 // Collects the blobs above 200 of an 8-bit mask that start inside the border. `imageGrid` gives
 // the offsets stored in the blobs; `addBlob` fits and keeps (or rejects) each one.
 template <typename AddBlob>
-void CollectBlobs(CImage& mask, const holo::ImageRows& imageGrid, int border, AddBlob addBlob) {
+void CollectBlobs(CImage& mask, const varnoth::holograms::ImageRows& imageGrid, int border, AddBlob addBlob) {
     CImage copy(mask);
-    const holo::ImageRows copyGrid(copy);
-    const holo::ImageRows maskGrid(mask);
+    const varnoth::holograms::ImageRows copyGrid(copy);
+    const varnoth::holograms::ImageRows maskGrid(mask);
     const size_t cells = static_cast<size_t>(maskGrid.Width()) * maskGrid.Height();
     std::vector<int32_t> queue(cells), rim(cells);
     auto above200 = [](const unsigned char* p) { return *p > 200; };
@@ -163,57 +163,57 @@ bool MergeInputsValid(const wchar_t* name, CImage& image1, CImage& image2, const
 }
 
 }  // namespace
-}  // namespace holo
+}  // namespace varnoth::holograms
 
 void CHologramsRemove::CollectHologramsBlobs_8(CImage& image1, CImage& image2, CImage& mask, int border) {
     const wchar_t* name = L"CollectHologramsBlobs_8";
-    if ((!holo::HasDepth(mask, 8) || !holo::SameGeometry(mask, image1) || !holo::SameGeometry(mask, image2)) &&
+    if ((!varnoth::holograms::HasDepth(mask, 8) || !varnoth::holograms::SameGeometry(mask, image1) || !varnoth::holograms::SameGeometry(mask, image2)) &&
         Refuse(name, "images and mask must be 8-bit images of one size"))
         return;
     if (border < 0 && Refuse(name, "negative border")) return;
-    const holo::ImageRows maskGrid(mask);
+    const varnoth::holograms::ImageRows maskGrid(mask);
     const unsigned char* bits1 = image1.GetBits();
     const unsigned char* bits2 = image2.GetBits();
-    holo::CollectBlobs(mask, maskGrid, border, [&](std::unique_ptr<CHologramBlob> blob) {
-        const holo::Transfer t = holo::FitOnRim(bits1, bits2, blob->m_rimOffsets, blob->m_rimCount, 0);
+    varnoth::holograms::CollectBlobs(mask, maskGrid, border, [&](std::unique_ptr<CHologramBlob> blob) {
+        const varnoth::holograms::Transfer t = varnoth::holograms::FitOnRim(bits1, bits2, blob->m_rimOffsets, blob->m_rimCount, 0);
         if (std::fabs(t.gain - 1.0f) > 0.25f) return;  // no plausible transfer: the blob is dropped
-        holo::SetAllChannels(*blob, t);
+        varnoth::holograms::SetAllChannels(*blob, t);
         m_holoBlobs.Add(blob.release());
     });
 }
 
 void CHologramsRemove::CollectHologramsBlobs_24(CImage& image1, CImage& image2, CImage& mask, int border) {
     const wchar_t* name = L"CollectHologramsBlobs_24";
-    if (!holo::AllSame24({&image1, &image2}) && Refuse(name, "the images must be 24-bit of one size")) return;
-    if ((!holo::HasDepth(mask, 8) || !holo::SameSize(mask, image1)) &&
+    if (!varnoth::holograms::AllSame24({&image1, &image2}) && Refuse(name, "the images must be 24-bit of one size")) return;
+    if ((!varnoth::holograms::HasDepth(mask, 8) || !varnoth::holograms::SameSize(mask, image1)) &&
         Refuse(name, "the mask must be 8-bit of the images' size"))
         return;
     if (border < 0 && Refuse(name, "negative border")) return;
-    const holo::ImageRows imageGrid(image1);
+    const varnoth::holograms::ImageRows imageGrid(image1);
     const unsigned char* bits1 = image1.GetBits();
     const unsigned char* bits2 = image2.GetBits();
-    holo::CollectBlobs(mask, imageGrid, border, [&](std::unique_ptr<CHologramBlob> blob) {
-        const holo::Transfer r = holo::FitOnRim(bits1, bits2, blob->m_rimOffsets, blob->m_rimCount, 2);
-        const holo::Transfer g = holo::FitOnRim(bits1, bits2, blob->m_rimOffsets, blob->m_rimCount, 1);
-        const holo::Transfer b = holo::FitOnRim(bits1, bits2, blob->m_rimOffsets, blob->m_rimCount, 0);
-        blob->m_gainR = holo::FixedPoint(r.gain);
-        blob->m_offsetR = holo::FixedPoint(r.offset);
-        blob->m_gainG = holo::FixedPoint(g.gain);
-        blob->m_offsetG = holo::FixedPoint(g.offset);
-        blob->m_gainB = holo::FixedPoint(b.gain);
-        blob->m_offsetB = holo::FixedPoint(b.offset);
+    varnoth::holograms::CollectBlobs(mask, imageGrid, border, [&](std::unique_ptr<CHologramBlob> blob) {
+        const varnoth::holograms::Transfer r = varnoth::holograms::FitOnRim(bits1, bits2, blob->m_rimOffsets, blob->m_rimCount, 2);
+        const varnoth::holograms::Transfer g = varnoth::holograms::FitOnRim(bits1, bits2, blob->m_rimOffsets, blob->m_rimCount, 1);
+        const varnoth::holograms::Transfer b = varnoth::holograms::FitOnRim(bits1, bits2, blob->m_rimOffsets, blob->m_rimCount, 0);
+        blob->m_gainR = varnoth::holograms::FixedPoint(r.gain);
+        blob->m_offsetR = varnoth::holograms::FixedPoint(r.offset);
+        blob->m_gainG = varnoth::holograms::FixedPoint(g.gain);
+        blob->m_offsetG = varnoth::holograms::FixedPoint(g.offset);
+        blob->m_gainB = varnoth::holograms::FixedPoint(b.gain);
+        blob->m_offsetB = varnoth::holograms::FixedPoint(b.offset);
         m_holoBlobs.Add(blob.release());
     });
 }
 
 void CHologramsRemove::MergeImages_8(CImage& image1, CImage& image2, CImage& reference, CImage&, int scale) {
     if (m_holoBlobs.GetSize() == 0) return;
-    if (!holo::MergeInputsValid(L"MergeImages_8", image1, image2, reference, 8, scale)) return;
-    holo::PaintBlobs(m_holoBlobs, image1, image2, reference, 1, scale);
+    if (!varnoth::holograms::MergeInputsValid(L"MergeImages_8", image1, image2, reference, 8, scale)) return;
+    varnoth::holograms::PaintBlobs(m_holoBlobs, image1, image2, reference, 1, scale);
 }
 
 void CHologramsRemove::MergeImages_24(CImage& image1, CImage& image2, CImage& reference, CImage&, int scale) {
     if (m_holoBlobs.GetSize() == 0) return;
-    if (!holo::MergeInputsValid(L"MergeImages_24", image1, image2, reference, 24, scale)) return;
-    holo::PaintBlobs(m_holoBlobs, image1, image2, reference, 3, scale);
+    if (!varnoth::holograms::MergeInputsValid(L"MergeImages_24", image1, image2, reference, 24, scale)) return;
+    varnoth::holograms::PaintBlobs(m_holoBlobs, image1, image2, reference, 3, scale);
 }

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace holo {
+namespace varnoth::holograms {
 
 // out[i] = sums[i] / area (truncating); the sums are at most 255 * area.
 void PlainDivideSums(const uint32_t* sums, uint8_t* out, size_t n, uint32_t area);
@@ -14,4 +14,4 @@ void PlainDivideSums(const uint32_t* sums, uint8_t* out, size_t n, uint32_t area
 // 2^24); otherwise the plain loop.
 void FastDivideSums(const uint32_t* sums, uint8_t* out, size_t n, uint32_t area);
 
-}  // namespace holo
+}  // namespace varnoth::holograms

@@ -8,7 +8,7 @@
 #include "holograms/BoxAverageInternal.h"
 
 HWY_BEFORE_NAMESPACE();
-namespace holo {
+namespace varnoth::holograms {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
@@ -34,11 +34,11 @@ void DivideSums(const uint32_t* sums, uint8_t* out, size_t n, uint32_t area) {
 }
 
 }  // namespace HWY_NAMESPACE
-}  // namespace holo
+}  // namespace varnoth::holograms
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
-namespace holo {
+namespace varnoth::holograms {
 
 HWY_EXPORT(DivideSums);
 
@@ -55,5 +55,5 @@ void FastDivideSums(const uint32_t* sums, uint8_t* out, size_t n, uint32_t area)
     HWY_DYNAMIC_DISPATCH(DivideSums)(sums, out, n, area);
 }
 
-}  // namespace holo
+}  // namespace varnoth::holograms
 #endif  // HWY_ONCE

@@ -14,10 +14,10 @@
 #include "imagelib/Parallel.h"
 #include "imagelib/Trace.h"
 
-using holo4::CopyPixel;
-using holo4::MaxChannel;
+using varnoth::holograms::CopyPixel;
+using varnoth::holograms::MaxChannel;
 
-namespace holo4 {
+namespace varnoth::holograms {
 
 // Colour proportions B / m, G / m, R / m with m the largest channel; a black pixel has
 // none, and all three are taken as 0.
@@ -88,7 +88,7 @@ void RebuildPixel(const unsigned char* const at[4], const unsigned char* const l
     FinishPixel(a, at, resultLeft, resultAbove, out);
 }
 
-}  // namespace holo4
+}  // namespace varnoth::holograms
 
 namespace {
 
@@ -166,7 +166,7 @@ void CopyBorderRows(const CImage* const in[4], CImage& out) {
 
 }  // namespace
 
-namespace holo4 {
+namespace varnoth::holograms {
 
 void ComposeBrightnessMapPlain(const CImage* const in[4], CImage& out, CImage& brightMap) {
     const int w = in[0]->GetWidth(), h = in[0]->GetHeight();
@@ -217,11 +217,11 @@ void ComposeBrightnessMapFast(const CImage* const in[4], CImage& out, CImage& br
     }
 }
 
-}  // namespace holo4
+}  // namespace varnoth::holograms
 
 void CHologramsRemove::HologramsRemove4Img2(const CImage& top, const CImage& bottom, const CImage& left,
                                             const CImage& right, CImage& result) {
-    if (!holo4::CheckFourInputs(top, bottom, left, right, L"HologramsRemove4Img2", false)) return;
+    if (!varnoth::holograms::CheckFourInputs(top, bottom, left, right, L"HologramsRemove4Img2", false)) return;
     const int w = top.GetWidth(), h = top.GetHeight();
     if (w < 2) {  // the edge pairs read pixel 1 of every row
         Trace(L"HologramsRemove4Img2: %d column is too few (at least 2); result left unchanged\n", w);
@@ -235,7 +235,7 @@ void CHologramsRemove::HologramsRemove4Img2(const CImage& top, const CImage& bot
     left.ExportFile(L"\\results\\left.jpg");
     right.ExportFile(L"\\results\\right.jpg");
     const CImage* const inputs[4] = {&top, &bottom, &left, &right};
-    holo4::ComposeBrightnessMapFast(inputs, out, brightMap);
+    varnoth::holograms::ComposeBrightnessMapFast(inputs, out, brightMap);
     brightMap.ExportFile(L"\\Results\\brightMap.bmp");
     result = std::move(out);
 }

@@ -5,7 +5,7 @@
 #include "imagelib/CImage.h"
 
 // One pixel of the brightness-map composition, exposed to the tests (not exported).
-namespace holo4 {
+namespace varnoth::holograms {
 
 constexpr int kBrightMapSaturation = 240;   // a candidate brighter than this is saturated
 constexpr int kMaxUsableDifference = 100;   // neighbour differences must stay below this
@@ -40,4 +40,4 @@ void FinishPixel(const PixelAnalysis& a, const unsigned char* const at[4], const
 void ComposeBrightnessMapPlain(const CImage* const in[4], CImage& out, CImage& brightMap);
 void ComposeBrightnessMapFast(const CImage* const in[4], CImage& out, CImage& brightMap);
 
-}  // namespace holo4
+}  // namespace varnoth::holograms

@@ -3,7 +3,7 @@
 #include "pyramid/Pyramid.h"
 #include "imagelib/Trace.h"
 
-namespace holo4 {
+namespace varnoth::holograms {
 
 bool ReducibleToLevels(int width, int height, int levels) {
     if (width < 1 || height < 1) return false;
@@ -38,4 +38,4 @@ bool CheckFourInputs(const CImage& top, const CImage& bottom, const CImage& left
     return true;
 }
 
-}  // namespace holo4
+}  // namespace varnoth::holograms

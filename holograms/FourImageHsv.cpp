@@ -15,12 +15,12 @@
 #include "holograms/HologramsRemove.h"
 #include "imagelib/Parallel.h"
 
-using holo4::CopyPixel;
-using holo4::kLevels;
-using holo4::MaxChannel;
-using holo4::RoundHalfAway;
+using varnoth::holograms::CopyPixel;
+using varnoth::holograms::kLevels;
+using varnoth::holograms::MaxChannel;
+using varnoth::holograms::RoundHalfAway;
 
-namespace holo4 {
+namespace varnoth::holograms {
 
 void RgbToHsv(unsigned char* pixel) {
     const float b = pixel[0], g = pixel[1], r = pixel[2];
@@ -136,7 +136,7 @@ void DecidePixel(const unsigned char* const lap[4], const unsigned char* const h
     }
 }
 
-void SpreadsRow(const unsigned char* const hsv[4], const unsigned char* const bright[4], unsigned char* dS,
+void SpreadsRowPlain(const unsigned char* const hsv[4], const unsigned char* const bright[4], unsigned char* dS,
                 unsigned char* dV, unsigned char* any, int begin, int end) {
     for (int x = begin; x < end; ++x) {
         const unsigned char* at[4] = {hsv[0] + 3 * x, hsv[1] + 3 * x, hsv[2] + 3 * x, hsv[3] + 3 * x};
@@ -149,7 +149,7 @@ void SpreadsRow(const unsigned char* const hsv[4], const unsigned char* const br
     }
 }
 
-void DecidePixels(const unsigned char* const lap[4], const unsigned char* const hsv[4],
+void DecideRowPlain(const unsigned char* const lap[4], const unsigned char* const hsv[4],
                   const unsigned char* const bright[4], int thresholdS, int thresholdV, unsigned char* out, int begin,
                   int end) {
     for (int x = begin; x < end; ++x) {
@@ -161,7 +161,7 @@ void DecidePixels(const unsigned char* const lap[4], const unsigned char* const 
     }
 }
 
-}  // namespace holo4
+}  // namespace varnoth::holograms
 
 namespace {
 
@@ -173,7 +173,7 @@ namespace {
 // before it is read. The saturation masks are not stored: they are read off the brightness
 // kept with the pyramids.
 struct LevelPlanes {
-    LevelPlanes(holo4::KeptPyramids& kept, size_t maxPixels) {
+    LevelPlanes(varnoth::holograms::KeptPyramids& kept, size_t maxPixels) {
         if (kept.hsvPixels != maxPixels) {
             for (int i = 0; i < 4; ++i) kept.hsv[i] = std::make_unique_for_overwrite<uint8_t[]>(3 * maxPixels);
             kept.hsvPixels = maxPixels;
@@ -184,25 +184,25 @@ struct LevelPlanes {
     uint8_t* hsv[4];  // 3 bytes a pixel
 };
 
-void FirstPass(const holo4::CandidatePyramids& c, int level, LevelPlanes& planes,
+void FirstPass(const varnoth::holograms::CandidatePyramids& c, int level, LevelPlanes& planes,
                uint32_t histS[256], uint32_t histV[256]) {
     const int w = planes.width, h = planes.height;
     // HSV conversion of four rows on top of the level rule's reads.
-    const varnoth::BandPlan plan = varnoth::PlanBands(0, h, holo4::FourCandidateRowBytes(w) + 12 * int64_t{w});
+    const varnoth::BandPlan plan = varnoth::PlanBands(0, h, varnoth::holograms::FourCandidateRowBytes(w) + 12 * int64_t{w});
     std::vector<uint32_t> bandHist(static_cast<size_t>(plan.bands) * 512, 0);
     varnoth::RunBands(plan, [&](int begin, int end, int band) {
         uint32_t* hs = &bandHist[static_cast<size_t>(band) * 512];
         uint32_t* hv = hs + 256;
         std::vector<unsigned char> spreadS(w), spreadV(w), anyUnsaturated(w);
         for (int y = begin; y < end; ++y) {
-            const holo4::CandidateLevelRows rows(c, level, y);
+            const varnoth::holograms::CandidateLevelRows rows(c, level, y);
             const size_t rowStart = static_cast<size_t>(y) * w;
             const unsigned char* hsv[4];
             for (int i = 0; i < 4; ++i) {
                 hsv[i] = &planes.hsv[i][3 * rowStart];
-                holo4::RgbToHsvRowFast(rows.lap[i], &planes.hsv[i][3 * rowStart], w);
+                varnoth::holograms::RgbToHsvRowFast(rows.lap[i], &planes.hsv[i][3 * rowStart], w);
             }
-            holo4::SpreadsRowFast(hsv, rows.bright, spreadS.data(), spreadV.data(), anyUnsaturated.data(), w);
+            varnoth::holograms::SpreadsRowFast(hsv, rows.bright, spreadS.data(), spreadV.data(), anyUnsaturated.data(), w);
             for (int x = 0; x < w; ++x) {
                 // Pixels where every shot is saturated have no spread and stay out.
                 if (!anyUnsaturated[x]) continue;
@@ -218,48 +218,48 @@ void FirstPass(const holo4::CandidatePyramids& c, int level, LevelPlanes& planes
         }
 }
 
-void SecondPass(const holo4::CandidatePyramids& c, int level, const LevelPlanes& planes, int ts, int tv,
+void SecondPass(const varnoth::holograms::CandidatePyramids& c, int level, const LevelPlanes& planes, int ts, int tv,
                 CImage& out) {
     const int w = planes.width;
-    varnoth::ForEachRowBand(0, planes.height, holo4::FourCandidateRowBytes(w), [&](int begin, int end) {
+    varnoth::ForEachRowBand(0, planes.height, varnoth::holograms::FourCandidateRowBytes(w), [&](int begin, int end) {
         for (int y = begin; y < end; ++y) {
-            const holo4::CandidateLevelRows rows(c, level, y);
+            const varnoth::holograms::CandidateLevelRows rows(c, level, y);
             const size_t rowStart = static_cast<size_t>(y) * w;
             const unsigned char* hsv[4] = {&planes.hsv[0][3 * rowStart], &planes.hsv[1][3 * rowStart],
                                            &planes.hsv[2][3 * rowStart], &planes.hsv[3][3 * rowStart]};
-            holo4::DecideRowFast(rows.lap, hsv, rows.bright, ts, tv, out.GetPtrXY(0, y), w);
+            varnoth::holograms::DecideRowFast(rows.lap, hsv, rows.bright, ts, tv, out.GetPtrXY(0, y), w);
         }
     });
 }
 
 }  // namespace
 
-void CHologramsRemove::Rgb2Hsv(unsigned char* pixel) { holo4::RgbToHsv(pixel); }
+void CHologramsRemove::Rgb2Hsv(unsigned char* pixel) { varnoth::holograms::RgbToHsv(pixel); }
 
-void CHologramsRemove::Hsv2Rgb(unsigned char* pixel) { holo4::HsvToRgb(pixel); }
+void CHologramsRemove::Hsv2Rgb(unsigned char* pixel) { varnoth::holograms::HsvToRgb(pixel); }
 
 void CHologramsRemove::HologramsRemove4Img4(const CImage& top, const CImage& bottom, const CImage& left,
                                             const CImage& right, CImage& result) {
-    if (!holo4::CheckFourInputs(top, bottom, left, right, L"HologramsRemove4Img4")) return;
-    holo4::KeptPyramids& kept = FourImagePyramids();
+    if (!varnoth::holograms::CheckFourInputs(top, bottom, left, right, L"HologramsRemove4Img4")) return;
+    varnoth::holograms::KeptPyramids& kept = FourImagePyramids();
     CPyramid& resultPyr = kept.result;
     resultPyr.Init(top.GetWidth(), top.GetHeight(), 3, kLevels);
     const CImage* const candidates[4] = {&top, &bottom, &left, &right};
-    holo4::CandidatePyramids& pyramids = kept.candidates;
-    holo4::BuildCandidatePyramids(candidates, pyramids);
+    varnoth::holograms::CandidatePyramids& pyramids = kept.candidates;
+    varnoth::holograms::BuildCandidatePyramids(candidates, pyramids);
     const CPyramid* laplacian = pyramids.laplacian;
     resultPyr.ForceType(CPyramid::PyrLaplacian);
 
     const int coarsest = kLevels - 1;
     const CImage& coarse0 = laplacian[0].GetLevel(coarsest);
-    varnoth::ForEachRowBand(0, coarse0.GetHeight(), holo4::FourCandidateRowBytes(coarse0.GetWidth()),
+    varnoth::ForEachRowBand(0, coarse0.GetHeight(), varnoth::holograms::FourCandidateRowBytes(coarse0.GetWidth()),
                             [&](int begin, int end) {
         for (int y = begin; y < end; ++y) {
             unsigned char* out = resultPyr.GetLevel(coarsest).GetPtrXY(0, y);
             for (int x = 0; x < coarse0.GetWidth(); ++x) {
                 const unsigned char* lap[4];
                 for (int i = 0; i < 4; ++i) lap[i] = laplacian[i].GetLevel(coarsest).GetPtrXY(x, y);
-                holo4::AverageOfTwoDarkest(lap, out + 3 * x);
+                varnoth::holograms::AverageOfTwoDarkest(lap, out + 3 * x);
             }
         }
     });
@@ -271,8 +271,8 @@ void CHologramsRemove::HologramsRemove4Img4(const CImage& top, const CImage& bot
         uint32_t histS[256] = {}, histV[256] = {};
         FirstPass(pyramids, level, planes, histS, histV);
         const int64_t n = static_cast<int64_t>(planes.width) * planes.height * 15 / 100;
-        const int ts = holo4::SpreadThreshold(histS, n), tv = holo4::SpreadThreshold(histV, n);
+        const int ts = varnoth::holograms::SpreadThreshold(histS, n), tv = varnoth::holograms::SpreadThreshold(histV, n);
         SecondPass(pyramids, level, planes, ts, tv, resultPyr.GetLevel(level));
     }
-    holo4::CollapseInto(resultPyr, result);
+    varnoth::holograms::CollapseInto(resultPyr, result);
 }

@@ -13,7 +13,7 @@
 #include "holograms/FourImageHsvInternal.h"
 
 HWY_BEFORE_NAMESPACE();
-namespace holo4 {
+namespace varnoth::holograms {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
@@ -262,11 +262,11 @@ void SpreadsRowVector(const unsigned char* const hsv[4], const unsigned char* co
 }
 
 }  // namespace HWY_NAMESPACE
-}  // namespace holo4
+}  // namespace varnoth::holograms
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
-namespace holo4 {
+namespace varnoth::holograms {
 
 HWY_EXPORT(RgbToHsvRowVector);
 HWY_EXPORT(DecideRowVector);
@@ -287,5 +287,5 @@ void RgbToHsvRowFast(const unsigned char* src, unsigned char* dst, int n) {
     HWY_DYNAMIC_DISPATCH(RgbToHsvRowVector)(src, dst, n);
 }
 
-}  // namespace holo4
+}  // namespace varnoth::holograms
 #endif  // HWY_ONCE

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 // Pieces of the HSV composition, exposed to the tests (not exported).
-namespace holo4 {
+namespace varnoth::holograms {
 
 constexpr int kHsvSaturation = 246;        // a Gaussian pixel this bright is saturated
 constexpr int kSaturationSimilarity = 5;   // S within this of the lowest counts as alike
@@ -34,7 +34,7 @@ Spreads SpreadsOf(const unsigned char* const hsv[4], const bool saturated[4]);
 // saturated candidates read off it): dS, dV and any (1 where some candidate is
 // unsaturated, else 0 with both spreads 0). The fast form does whole rows and writes 0xFF
 // for any.
-void SpreadsRow(const unsigned char* const hsv[4], const unsigned char* const bright[4], unsigned char* dS,
+void SpreadsRowPlain(const unsigned char* const hsv[4], const unsigned char* const bright[4], unsigned char* dS,
                 unsigned char* dV, unsigned char* any, int begin, int end);
 void SpreadsRowFast(const unsigned char* const hsv[4], const unsigned char* const bright[4], unsigned char* dS,
                     unsigned char* dV, unsigned char* any, int width);
@@ -45,11 +45,11 @@ void DecidePixel(const unsigned char* const lap[4], const unsigned char* const h
 // DecidePixel over pixels [begin, end) of rows: detail (3 bytes a pixel), HSV triples
 // (3 bytes) and Gaussian brightness (1 byte) of the four candidates. The plain form defines
 // the bytes; the fast form does the whole row with vectors.
-void DecidePixels(const unsigned char* const lap[4], const unsigned char* const hsv[4],
+void DecideRowPlain(const unsigned char* const lap[4], const unsigned char* const hsv[4],
                   const unsigned char* const bright[4], int thresholdS, int thresholdV, unsigned char* out, int begin,
                   int end);
 void DecideRowFast(const unsigned char* const lap[4], const unsigned char* const hsv[4],
                    const unsigned char* const bright[4], int thresholdS, int thresholdV, unsigned char* out,
                    int width);
 
-}  // namespace holo4
+}  // namespace varnoth::holograms

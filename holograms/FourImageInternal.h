@@ -5,7 +5,7 @@
 #include "imagelib/CImage.h"
 
 // Helpers shared by the four-image compositions (not exported).
-namespace holo4 {
+namespace varnoth::holograms {
 
 // Every four-image pyramid composition works on seven levels.
 constexpr int kLevels = 7;
@@ -33,4 +33,4 @@ bool ReducibleToLevels(int width, int height, int levels);
 bool CheckFourInputs(const CImage& top, const CImage& bottom, const CImage& left, const CImage& right,
                      const wchar_t* operation, bool needPyramid = true);
 
-}  // namespace holo4
+}  // namespace varnoth::holograms

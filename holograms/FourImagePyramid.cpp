@@ -17,14 +17,14 @@
 #include "imagelib/StopWatch.h"
 #include "imagelib/Trace.h"
 
-using holo4::CopyPixel;
-using holo4::kLevels;
-using holo4::MaxChannel;
-using holo4::MinChannel;
+using varnoth::holograms::CopyPixel;
+using varnoth::holograms::kLevels;
+using varnoth::holograms::MaxChannel;
+using varnoth::holograms::MinChannel;
 
-namespace holo4 {
+namespace varnoth::holograms {
 
-void BrightnessRow(const unsigned char* pixels, unsigned char* out, int begin, int end) {
+void BrightnessRowPlain(const unsigned char* pixels, unsigned char* out, int begin, int end) {
     for (int x = begin; x < end; ++x) out[x] = static_cast<unsigned char>(MaxChannel(pixels + 3 * x));
 }
 
@@ -50,8 +50,8 @@ void BrightnessImage(const CImage& image, CImage& bright) {
 // `afterRow` (may be empty) is called with each row once it is done.
 void LaplacianLevel(CPyramid& pyr, const CImage& fine, const CImage& coarse, CImage& target, int16_t* work,
                     size_t workSize, const std::function<void(int)>& afterRow = {}) {
-    if (varnoth::ExpandGeometryOk(coarse, target) && varnoth::FilterWorkNeed(coarse, target) <= workSize &&
-        varnoth::FastExpandDifference(fine, coarse, target, work, workSize, afterRow))
+    if (varnoth::pyramid::ExpandGeometryOk(coarse, target) && varnoth::pyramid::FilterWorkNeed(coarse, target) <= workSize &&
+        varnoth::pyramid::ExpandDifferenceFast(fine, coarse, target, work, workSize, afterRow))
         return;
     CImage expanded(target.GetWidth(), target.GetHeight(), target.GetBitCount());
     pyr.Expand(coarse, expanded);
@@ -82,7 +82,7 @@ void BuildCandidateGaussians(const CImage* const images[4], CandidatePyramids& c
 
 bool FinestFromShotsPossible(const CImage* const images[4], const CandidatePyramids& c) {
     for (int i = 0; i < 4; ++i)
-        if (!varnoth::ExpandGeometryOk(c.laplacian[i].GetLevel(1), *images[i])) return false;
+        if (!varnoth::pyramid::ExpandGeometryOk(c.laplacian[i].GetLevel(1), *images[i])) return false;
     return true;
 }
 
@@ -185,7 +185,7 @@ void DarkerOfFirstTwoRow(const unsigned char* const lap[4], unsigned char* out, 
     }
 }
 
-void ComposePixels(const unsigned char* const lap[4], const unsigned char* const bright[4], unsigned char* out,
+void ComposeRowPlain(const unsigned char* const lap[4], const unsigned char* const bright[4], unsigned char* out,
                    int begin, int end) {
     for (int x = begin; x < end; ++x) {
         const unsigned char* detail[4] = {lap[0] + 3 * x, lap[1] + 3 * x, lap[2] + 3 * x, lap[3] + 3 * x};
@@ -262,7 +262,7 @@ void ComposePixel(const unsigned char* const detail[4], const int bright[4], uns
 }
 
 // HologramsRemove4Img3: the flattest detail among candidates below 250; top if none.
-void FlattestUnsaturatedPixels(const unsigned char* const lap[4], const unsigned char* const bright[4],
+void FlattestUnsaturatedRowPlain(const unsigned char* const lap[4], const unsigned char* const bright[4],
                                unsigned char* out, int begin, int end) {
     for (int x = begin; x < end; ++x) {
         int best = 1000, chosen = 0;
@@ -277,18 +277,18 @@ void FlattestUnsaturatedPixels(const unsigned char* const lap[4], const unsigned
     }
 }
 
-}  // namespace holo4
+}  // namespace varnoth::holograms
 
 namespace {
 
 // Runs `rowRule` over every row of level L of the result, with the candidates' rows.
 template <typename RowRule>
-void ComposeLevel(CPyramid& result, const holo4::CandidatePyramids& c, int level, RowRule rowRule) {
+void ComposeLevel(CPyramid& result, const varnoth::holograms::CandidatePyramids& c, int level, RowRule rowRule) {
     const int width = c.Detail(0, level).GetWidth();
     const int height = c.Detail(0, level).GetHeight();
-    varnoth::ForEachRowBand(0, height, holo4::FourCandidateRowBytes(width), [&](int begin, int end) {
+    varnoth::ForEachRowBand(0, height, varnoth::holograms::FourCandidateRowBytes(width), [&](int begin, int end) {
         for (int y = begin; y < end; ++y) {
-            const holo4::CandidateLevelRows rows(c, level, y);
+            const varnoth::holograms::CandidateLevelRows rows(c, level, y);
             rowRule(rows.lap, rows.bright, result.GetLevel(level).GetPtrXY(0, y), width);
         }
     });
@@ -297,13 +297,13 @@ void ComposeLevel(CPyramid& result, const holo4::CandidatePyramids& c, int level
 
 // Level k of the result += expand(level k + 1), for k from the second coarsest down to 1, as
 // CPyramid::ReconstructGaussian does them (including its fallback through a whole image).
-void CollapseCoarseLevels(CPyramid& result, holo4::FilterWork& work) {
+void CollapseCoarseLevels(CPyramid& result, varnoth::holograms::FilterWork& work) {
     int16_t* rows = work.Fit(result.GetLevel(0));
     for (int k = kLevels - 2; k >= 1; --k) {
         const CImage& coarse = result.GetLevel(k + 1);
         CImage& target = result.GetLevel(k);
-        if (varnoth::ExpandGeometryOk(coarse, target) && varnoth::FilterWorkNeed(coarse, target) <= work.size &&
-            varnoth::FastExpandCombine(coarse, target, true, rows, work.size))
+        if (varnoth::pyramid::ExpandGeometryOk(coarse, target) && varnoth::pyramid::FilterWorkNeed(coarse, target) <= work.size &&
+            varnoth::pyramid::ExpandCombineFast(coarse, target, true, rows, work.size))
             continue;
         CImage expanded(target.GetWidth(), target.GetHeight(), target.GetBitCount());
         result.Expand(coarse, expanded);
@@ -318,15 +318,15 @@ void CollapseCoarseLevels(CPyramid& result, holo4::FilterWork& work) {
 // largest images (the candidates' finest detail and brightness, the result's uncollapsed
 // level 0) are never stored and read back.
 template <typename RowRule>
-void ComposeAndCollapseFinest(CPyramid& result, const CImage* const shots[4], const holo4::CandidatePyramids& c,
+void ComposeAndCollapseFinest(CPyramid& result, const CImage* const shots[4], const varnoth::holograms::CandidatePyramids& c,
                               RowRule rowRule) {
     CImage& out = result.GetLevel(0);
     const CImage& collapsed1 = result.GetLevel(1);
     const int width = shots[0]->GetWidth(), height = shots[0]->GetHeight();
     const size_t span = static_cast<size_t>(shots[0]->GetSpan());
-    const size_t scratchSize = std::max(varnoth::ExpandDifferenceRowWork(c.laplacian[0].GetLevel(1), *shots[0]),
-                                        varnoth::ExpandDifferenceRowWork(collapsed1, out));
-    varnoth::ForEachRowBand(0, height, holo4::FourCandidateRowBytes(width), [&](int begin, int end) {
+    const size_t scratchSize = std::max(varnoth::pyramid::ExpandDifferenceRowWork(c.laplacian[0].GetLevel(1), *shots[0]),
+                                        varnoth::pyramid::ExpandDifferenceRowWork(collapsed1, out));
+    varnoth::ForEachRowBand(0, height, varnoth::holograms::FourCandidateRowBytes(width), [&](int begin, int end) {
         // Kept per worker thread: a band's rows need about 80 KB for an A4 page.
         thread_local std::vector<int16_t> scratch;
         thread_local std::vector<unsigned char> rowBytes;
@@ -344,11 +344,11 @@ void ComposeAndCollapseFinest(CPyramid& result, const CImage* const shots[4], co
         std::memset(composed, 0, span);
         for (int y = begin; y < end; ++y) {
             for (int i = 0; i < 4; ++i) {
-                varnoth::ExpandDifferenceRow(*shots[i], c.laplacian[i].GetLevel(1), y, scratch.data(), detail[i]);
-                holo4::BrightnessRowFast(shots[i]->GetPtrXY(0, y), bright[i], width);
+                varnoth::pyramid::ExpandDifferenceRow(*shots[i], c.laplacian[i].GetLevel(1), y, scratch.data(), detail[i]);
+                varnoth::holograms::BrightnessRowFast(shots[i]->GetPtrXY(0, y), bright[i], width);
             }
             rowRule(detail, bright, composed, width);
-            varnoth::ExpandCombineRow(composed, collapsed1, width, height, span, y, true, scratch.data(),
+            varnoth::pyramid::ExpandCombineRow(composed, collapsed1, width, height, span, y, true, scratch.data(),
                                       out.GetPtrXY(0, y));
         }
     });
@@ -357,7 +357,7 @@ void ComposeAndCollapseFinest(CPyramid& result, const CImage* const shots[4], co
 // Hands the collapsed level 0 to `out` as CollapseInto does.
 void HandOverFinest(CPyramid& result, CImage& out) {
     result.ForceType(CPyramid::PyrGaussian);
-    holo4::CollapseInto(result, out);  // already collapsed: only the hand-over happens
+    varnoth::holograms::CollapseInto(result, out);  // already collapsed: only the hand-over happens
 }
 
 // A pyramid composition: the coarsest level by `coarsestRule`, levels 5..1 by `rowRule`,
@@ -366,25 +366,25 @@ void HandOverFinest(CPyramid& result, CImage& out) {
 // levels.
 // With `traceTiming` one trace line gives the time taken to build the candidates' pyramids.
 template <typename CoarsestRule, typename RowRule>
-void ComposeFourImages(const CImage* const shots[4], holo4::KeptPyramids& kept, CoarsestRule coarsestRule,
+void ComposeFourImages(const CImage* const shots[4], varnoth::holograms::KeptPyramids& kept, CoarsestRule coarsestRule,
                        RowRule rowRule, CImage& out, bool traceTiming = false) {
     CStopWatch watch;
     watch.Start();
-    holo4::CandidatePyramids& c = kept.candidates;
+    varnoth::holograms::CandidatePyramids& c = kept.candidates;
     CPyramid& result = kept.result;
     result.Init(shots[0]->GetWidth(), shots[0]->GetHeight(), 3, kLevels);
-    holo4::BuildCandidateGaussians(shots, c);
-    const bool fromShots = holo4::FinestFromShotsPossible(shots, c) &&
-                           varnoth::ExpandGeometryOk(result.GetLevel(1), result.GetLevel(0));
-    if (!fromShots) holo4::BuildFinestLaplacians(shots, c);
-    holo4::FinishCandidateLaplacians(c);
+    varnoth::holograms::BuildCandidateGaussians(shots, c);
+    const bool fromShots = varnoth::holograms::FinestFromShotsPossible(shots, c) &&
+                           varnoth::pyramid::ExpandGeometryOk(result.GetLevel(1), result.GetLevel(0));
+    if (!fromShots) varnoth::holograms::BuildFinestLaplacians(shots, c);
+    varnoth::holograms::FinishCandidateLaplacians(c);
     if (traceTiming) Trace(L"Pyramid creation time: %f\n", watch.ElapsedMicro() / 1000.0);
     result.ForceType(CPyramid::PyrLaplacian);
     ComposeLevel(result, c, kLevels - 1, coarsestRule);
     for (int level = kLevels - 2; level >= 1; --level) ComposeLevel(result, c, level, rowRule);
     if (!fromShots) {
         ComposeLevel(result, c, 0, rowRule);
-        holo4::CollapseInto(result, out);
+        varnoth::holograms::CollapseInto(result, out);
         return;
     }
     CollapseCoarseLevels(result, kept.resultWork);
@@ -394,32 +394,32 @@ void ComposeFourImages(const CImage* const shots[4], holo4::KeptPyramids& kept, 
 
 }  // namespace
 
-void CHologramsRemove::KeptPyramidsDeleter::operator()(holo4::KeptPyramids* pyramids) const { delete pyramids; }
+void CHologramsRemove::KeptPyramidsDeleter::operator()(varnoth::holograms::KeptPyramids* pyramids) const { delete pyramids; }
 
-holo4::KeptPyramids& CHologramsRemove::FourImagePyramids() {
-    if (!m_fourImagePyramids) m_fourImagePyramids.reset(new holo4::KeptPyramids);
+varnoth::holograms::KeptPyramids& CHologramsRemove::FourImagePyramids() {
+    if (!m_fourImagePyramids) m_fourImagePyramids.reset(new varnoth::holograms::KeptPyramids);
     return *m_fourImagePyramids;
 }
 
 void CHologramsRemove::HologramsRemove4Img(const CImage& top, const CImage& bottom, const CImage& left,
                                            const CImage& right, CImage& result) {
-    if (!holo4::CheckFourInputs(top, bottom, left, right, L"HologramsRemove4Img")) return;
+    if (!varnoth::holograms::CheckFourInputs(top, bottom, left, right, L"HologramsRemove4Img")) return;
     // Candidate order: top, bottom, right, left.
     const CImage* const candidates[4] = {&top, &bottom, &right, &left};
     ComposeFourImages(
         candidates, FourImagePyramids(),
         [](const unsigned char* const lap[4], const unsigned char* const*, unsigned char* out, int width) {
-            holo4::DarkerOfFirstTwoRow(lap, out, width);
+            varnoth::holograms::DarkerOfFirstTwoRow(lap, out, width);
         },
-        holo4::ComposeRowFast, result, true);
+        varnoth::holograms::ComposeRowFast, result, true);
 }
 
 void CHologramsRemove::HologramsRemove4Img3(const CImage& top, const CImage& bottom, const CImage& left,
                                             const CImage& right, CImage& result) {
-    if (!holo4::CheckFourInputs(top, bottom, left, right, L"HologramsRemove4Img3")) return;
+    if (!varnoth::holograms::CheckFourInputs(top, bottom, left, right, L"HologramsRemove4Img3")) return;
     // Parameter order here. The brightness kept from the Laplacian construction is that of
     // a separately built Gaussian pyramid, byte for byte.
     const CImage* const candidates[4] = {&top, &bottom, &left, &right};
-    ComposeFourImages(candidates, FourImagePyramids(), holo4::FlattestUnsaturatedRowFast,
-                      holo4::FlattestUnsaturatedRowFast, result);
+    ComposeFourImages(candidates, FourImagePyramids(), varnoth::holograms::FlattestUnsaturatedRowFast,
+                      varnoth::holograms::FlattestUnsaturatedRowFast, result);
 }

@@ -14,7 +14,7 @@
 #include "holograms/FourImageVectorInternal.h"
 
 HWY_BEFORE_NAMESPACE();
-namespace holo4 {
+namespace varnoth::holograms {
 namespace HWY_NAMESPACE {
 
 struct Candidates {
@@ -152,7 +152,7 @@ void BrightnessRowVector(const unsigned char* pixels, unsigned char* out, int wi
     const int lanes = static_cast<int>(hn::Lanes(d));
     int x = 0;
     for (; x + lanes <= width; x += lanes) hn::StoreU(LargestChannel(d, pixels + 3 * x), d, out + x);
-    BrightnessRow(pixels, out, x, width);
+    BrightnessRowPlain(pixels, out, x, width);
 }
 
 void ComposeRowVector(const unsigned char* const lap[4], const unsigned char* const bright[4], unsigned char* out,
@@ -195,10 +195,10 @@ void FlattestUnsaturatedRowVector(const unsigned char* const lap[4], const unsig
 }
 
 }  // namespace HWY_NAMESPACE
-}  // namespace holo4
+}  // namespace varnoth::holograms
 HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
-namespace holo4 {
+namespace varnoth::holograms {
 
 HWY_EXPORT(ComposeRowVector);
 HWY_EXPORT(FlattestUnsaturatedRowVector);
@@ -218,5 +218,5 @@ void FlattestUnsaturatedRowFast(const unsigned char* const lap[4], const unsigne
     HWY_DYNAMIC_DISPATCH(FlattestUnsaturatedRowVector)(lap, bright, out, width);
 }
 
-}  // namespace holo4
+}  // namespace varnoth::holograms
 #endif  // HWY_ONCE

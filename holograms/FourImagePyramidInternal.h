@@ -11,7 +11,7 @@
 #include "pyramid/Pyramid.h"
 
 // Pieces of the pyramid compositions, exposed to the tests (not exported).
-namespace holo4 {
+namespace varnoth::holograms {
 
 constexpr int kSaturatedBrightness = 240;  // a Gaussian pixel this bright is saturated
 constexpr int kPeakSpread = 7;             // detail peaks closer than this count as alike
@@ -79,7 +79,7 @@ struct CandidateLevelRows {
 };
 
 // out[x] = largest channel of 24-bit pixel x; plain [begin, end) and fast whole-row forms.
-void BrightnessRow(const unsigned char* pixels, unsigned char* out, int begin, int end);
+void BrightnessRowPlain(const unsigned char* pixels, unsigned char* out, int begin, int end);
 void BrightnessRowFast(const unsigned char* pixels, unsigned char* out, int width);
 
 // Collapses a Laplacian result pyramid and hands its level 0 to `out`. When `out` already
@@ -103,13 +103,13 @@ void ComposePixel(const unsigned char* const detail[4], const int bright[4], uns
 // Row rules of the two compositions. The plain forms take the pixels [begin, end) of rows
 // given by their start; they define the bytes. The fast forms do whole rows with vectors.
 void DarkerOfFirstTwoRow(const unsigned char* const lap[4], unsigned char* out, int width);
-void ComposePixels(const unsigned char* const lap[4], const unsigned char* const bright[4], unsigned char* out,
+void ComposeRowPlain(const unsigned char* const lap[4], const unsigned char* const bright[4], unsigned char* out,
                    int begin, int end);
-void FlattestUnsaturatedPixels(const unsigned char* const lap[4], const unsigned char* const bright[4],
+void FlattestUnsaturatedRowPlain(const unsigned char* const lap[4], const unsigned char* const bright[4],
                                unsigned char* out, int begin, int end);
 void ComposeRowFast(const unsigned char* const lap[4], const unsigned char* const bright[4], unsigned char* out,
                     int width);
 void FlattestUnsaturatedRowFast(const unsigned char* const lap[4], const unsigned char* const bright[4],
                                 unsigned char* out, int width);
 
-}  // namespace holo4
+}  // namespace varnoth::holograms

@@ -10,12 +10,12 @@
 #include "holograms/HologramsRemove.h"
 #include "imagelib/Trace.h"
 
-using holo4::CopyPixel;
-using holo4::kLevels;
-using holo4::MaxChannel;
-using holo4::MinChannel;
+using varnoth::holograms::CopyPixel;
+using varnoth::holograms::kLevels;
+using varnoth::holograms::MaxChannel;
+using varnoth::holograms::MinChannel;
 
-namespace holo4 {
+namespace varnoth::holograms {
 
 void FoldCandidate(StepPixel& st, int step, int g, int p) {
     const uint8_t flag = static_cast<uint8_t>(1u << (4 + step));
@@ -82,7 +82,7 @@ void DecideStepPixel(StepPixel& st, const unsigned char* const detail[4], unsign
     }
 }
 
-void FoldPixels(uint8_t* const map[9], int step, const unsigned char* bright, const unsigned char* detail, int begin,
+void FoldRowPlain(uint8_t* const map[9], int step, const unsigned char* bright, const unsigned char* detail, int begin,
                 int end) {
     for (int x = begin; x < end; ++x) {
         StepPixel st{map[0][x], map[1][x], map[2][x], map[3][x], map[4][x], map[5][x], map[6][x], map[7][x], map[8][x]};
@@ -90,7 +90,7 @@ void FoldPixels(uint8_t* const map[9], int step, const unsigned char* bright, co
     }
 }
 
-void DecidePixels(uint8_t* const map[9], const unsigned char* const detail[4], unsigned char* out, int begin,
+void DecideRowPlain(uint8_t* const map[9], const unsigned char* const detail[4], unsigned char* out, int begin,
                   int end) {
     for (int x = begin; x < end; ++x) {
         StepPixel st{map[0][x], map[1][x], map[2][x], map[3][x], map[4][x], map[5][x], map[6][x], map[7][x], map[8][x]};
@@ -99,7 +99,7 @@ void DecidePixels(uint8_t* const map[9], const unsigned char* const detail[4], u
     }
 }
 
-}  // namespace holo4
+}  // namespace varnoth::holograms
 
 namespace {
 
@@ -156,8 +156,8 @@ void FoldLevel(const StateMaps& maps, const CPyramid inputs[4], const CImage& ga
             for (int i = 0; i < 4; ++i)
                 if (i == step || step == 3) detailRow[i] = inputs[i].GetLevel(level).GetPtrXY(0, y);
             // Every pixel is independent: the whole row is folded, then (step 3) decided.
-            holo4::FoldRowFast(row, step, bright, detailRow[step], width, step == 0);
-            if (step == 3) holo4::DecideRowFast(row, detailRow, result.GetLevel(level).GetPtrXY(0, y), width);
+            varnoth::holograms::FoldRowFast(row, step, bright, detailRow[step], width, step == 0);
+            if (step == 3) varnoth::holograms::DecideRowFast(row, detailRow, result.GetLevel(level).GetPtrXY(0, y), width);
         }
     });
 }
@@ -167,7 +167,7 @@ void FoldLevel(const StateMaps& maps, const CPyramid inputs[4], const CImage& ga
 // levels.
 void DeliverStepResult(const CPyramid& resultPyr, CPyramid& collapsed, CImage& result) {
     collapsed = resultPyr;
-    holo4::CollapseInto(collapsed, result);
+    varnoth::holograms::CollapseInto(collapsed, result);
 }
 
 }  // namespace
@@ -178,7 +178,7 @@ void CHologramsRemove::HologramsRemove4ImgInSteps(const CImage& image, uint16_t 
         return;
     }
     if (step == 0) {
-        if (image.GetBitCount() != 24 || !holo4::ReducibleToLevels(image.GetWidth(), image.GetHeight(), kLevels)) {
+        if (image.GetBitCount() != 24 || !varnoth::holograms::ReducibleToLevels(image.GetWidth(), image.GetHeight(), kLevels)) {
             Trace(L"HologramsRemove4ImgInSteps: step 0 needs a 24-bit image of at least 65 x 65; ignored\n");
             return;
         }
@@ -213,7 +213,7 @@ void CHologramsRemove::HologramsRemove4ImgInSteps(const CImage& image, uint16_t 
     // Until this step completes the members are in flux: if it throws (out of memory), later
     // steps 1 to 3 are refused until a new step 0.
     m_lastStep = -1;
-    holo4::BuildLaplacianOf(image, m_inputPyr[step], &m_inputGauss, FourImagePyramids().stepsWork);
+    varnoth::holograms::BuildLaplacianOf(image, m_inputPyr[step], &m_inputGauss, FourImagePyramids().stepsWork);
     const StateMaps maps{&m_satInfo, &m_minBright, &m_minBrightIdx, &m_secBright, &m_secBrightIdx,
                          &m_maxPeak, &m_maxPeakIdx, &m_minPeak,     &m_minPeakIdx};
     if (step == 0) {

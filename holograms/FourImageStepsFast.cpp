@@ -1,4 +1,4 @@
-// Vector rows of the stepwise composition. The plain FoldPixels / DecidePixels are the
+// Vector rows of the stepwise composition. The plain FoldRowPlain / DecideRowPlain are the
 // definition; these give the same bytes (state maps included) for every pixel, each case of
 // the decision worked out in every lane and chosen by masks. A row's tail goes through the
 // same vector code on padded copies.
@@ -15,7 +15,7 @@
 #include "holograms/FourImageVectorInternal.h"
 
 HWY_BEFORE_NAMESPACE();
-namespace holo4 {
+namespace varnoth::holograms {
 namespace HWY_NAMESPACE {
 
 constexpr int kMapRows = 9;
@@ -189,11 +189,11 @@ void DecideRowVector(uint8_t* const map[9], const unsigned char* const detail[4]
 }
 
 }  // namespace HWY_NAMESPACE
-}  // namespace holo4
+}  // namespace varnoth::holograms
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
-namespace holo4 {
+namespace varnoth::holograms {
 
 HWY_EXPORT(FoldRowVector);
 HWY_EXPORT(DecideRowVector);
@@ -207,5 +207,5 @@ void DecideRowFast(uint8_t* const map[9], const unsigned char* const detail[4], 
     HWY_DYNAMIC_DISPATCH(DecideRowVector)(map, detail, out, width);
 }
 
-}  // namespace holo4
+}  // namespace varnoth::holograms
 #endif  // HWY_ONCE

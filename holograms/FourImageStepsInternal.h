@@ -3,7 +3,7 @@
 #include <cstdint>
 
 // Per-pixel rules of the stepwise composition, exposed to the tests (not exported).
-namespace holo4 {
+namespace varnoth::holograms {
 
 // The running statistics of one pixel of one level: references into the state maps.
 struct StepPixel {
@@ -29,14 +29,14 @@ void DecideStepPixel(StepPixel& st, const unsigned char* const detail[4], unsign
 // Whole rows. `map` holds the nine state-map rows in StepPixel order; `bright` and the
 // detail rows are 24-bit (brightness and peak are their largest channels). The plain forms
 // take the pixels [begin, end) and define the bytes; the fast forms use vectors.
-void FoldPixels(uint8_t* const map[9], int step, const unsigned char* bright, const unsigned char* detail, int begin,
+void FoldRowPlain(uint8_t* const map[9], int step, const unsigned char* bright, const unsigned char* detail, int begin,
                 int end);
 // With `fresh` the map rows are taken to hold the reset state (0, 255, 0, 255, 0, 0, 0, 255,
 // 0 in StepPixel order) whatever they hold, and are only written.
 void FoldRowFast(uint8_t* const map[9], int step, const unsigned char* bright, const unsigned char* detail,
                  int width, bool fresh = false);
-void DecidePixels(uint8_t* const map[9], const unsigned char* const detail[4], unsigned char* out, int begin,
+void DecideRowPlain(uint8_t* const map[9], const unsigned char* const detail[4], unsigned char* out, int begin,
                   int end);
 void DecideRowFast(uint8_t* const map[9], const unsigned char* const detail[4], unsigned char* out, int width);
 
-}  // namespace holo4
+}  // namespace varnoth::holograms

@@ -13,7 +13,7 @@
 #include <cstdint>
 
 HWY_BEFORE_NAMESPACE();
-namespace holo4 {
+namespace varnoth::holograms {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
@@ -89,7 +89,7 @@ HWY_INLINE Pixels ScaledPixels(const D8 d, V8 v, const Pixels& colour, V8 peak) 
 }
 
 }  // namespace HWY_NAMESPACE
-}  // namespace holo4
+}  // namespace varnoth::holograms
 HWY_AFTER_NAMESPACE();
 
 #endif  // HOLOGRAMS_FOUR_IMAGE_VECTOR_INTERNAL_H_ toggle

@@ -47,7 +47,7 @@ public:
 struct HologramSeed;
 
 // Pyramids of the four-image compositions, kept by a remover between calls.
-namespace holo4 {
+namespace varnoth::holograms {
 struct KeptPyramids;
 }
 
@@ -188,11 +188,11 @@ private:
     // the page size holds: a remover is called once per page, with pages of one size, and
     // building them afresh faults in their pages on every call.
     struct KeptPyramidsDeleter {
-        void operator()(holo4::KeptPyramids* pyramids) const;
+        void operator()(varnoth::holograms::KeptPyramids* pyramids) const;
     };
-    std::unique_ptr<holo4::KeptPyramids, KeptPyramidsDeleter> m_fourImagePyramids;
+    std::unique_ptr<varnoth::holograms::KeptPyramids, KeptPyramidsDeleter> m_fourImagePyramids;
     // The copy of m_resultPyr that step 3 collapses (the member stays Laplacian), kept so
     // that each page's step 3 reuses its buffers.
     CPyramid m_stepsDelivery;
-    holo4::KeptPyramids& FourImagePyramids();
+    varnoth::holograms::KeptPyramids& FourImagePyramids();
 };

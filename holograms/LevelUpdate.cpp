@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <vector>
 
+#include "frame/ImageChecksInternal.h"
 #include "holograms/FourImageInternal.h"
 #include "holograms/HologramsRemove.h"
 #include "imagelib/Trace.h"
 
-using holo4::CopyPixel;
-using holo4::RoundHalfAway;
+using varnoth::holograms::CopyPixel;
+using varnoth::holograms::RoundHalfAway;
+using varnoth::SameGeometry;
 
 namespace {
 
@@ -121,10 +123,6 @@ void ScaleToSum(unsigned char* out, const unsigned char* directionPixel, const u
     }
 }
 
-bool SameGeometry(const CImage& a, const CImage& b) {
-    return a.GetWidth() == b.GetWidth() && a.GetHeight() == b.GetHeight() && a.GetBitCount() == b.GetBitCount();
-}
-
 void DumpFourInputs(const CImage& top, const CImage& bottom, const CImage& left, const CImage& right) {
     top.ExportFile(L"\\results\\top.jpg");
     bottom.ExportFile(L"\\results\\bot.jpg");
@@ -197,7 +195,7 @@ void CHologramsRemove::UpdateLevel(const CPyramid& top, const CPyramid& bottom, 
 
 void CHologramsRemove::UpdateLevel2(const CImage& top, const CImage& bottom, const CImage& left, const CImage& right,
                                     const CImage& coarse, CImage& result) {
-    if (!holo4::CheckFourInputs(top, bottom, left, right, L"UpdateLevel2", false)) return;
+    if (!varnoth::holograms::CheckFourInputs(top, bottom, left, right, L"UpdateLevel2", false)) return;
     const int w = top.GetWidth(), h = top.GetHeight();
     if (!SameGeometry(result, top)) {
         Trace(L"UpdateLevel2: result is not a 24-bit %dx%d image; nothing done\n", w, h);
@@ -232,7 +230,7 @@ void CHologramsRemove::UpdateLevel2(const CImage& top, const CImage& bottom, con
 
 void CHologramsRemove::ColorMapCreate(const CImage& top, const CImage& bottom, const CImage& left,
                                       const CImage& right, CImage& map) {
-    if (!holo4::CheckFourInputs(top, bottom, left, right, L"ColorMapCreate", false)) return;
+    if (!varnoth::holograms::CheckFourInputs(top, bottom, left, right, L"ColorMapCreate", false)) return;
     if (!SameGeometry(map, top)) {
         Trace(L"ColorMapCreate: map is not a 24-bit %dx%d image; nothing done\n", top.GetWidth(), top.GetHeight());
         return;
@@ -246,7 +244,7 @@ void CHologramsRemove::ColorMapCreate(const CImage& top, const CImage& bottom, c
         for (int x = 0; x < top.GetWidth(); ++x) {
             int darkest = 0;
             for (int i = 1; i < 4; ++i)
-                if (holo4::MaxChannel(rows[i] + 3 * x) < holo4::MaxChannel(rows[darkest] + 3 * x)) darkest = i;
+                if (varnoth::holograms::MaxChannel(rows[i] + 3 * x) < varnoth::holograms::MaxChannel(rows[darkest] + 3 * x)) darkest = i;
             CopyPixel(out + 3 * x, rows[darkest] + 3 * x);
         }
     }

@@ -11,10 +11,10 @@
 #include "holograms/PixelHelpersInternal.h"
 #include "imagelib/Parallel.h"
 
-using holo::Refuse;
-using holo::RowOf;
+using varnoth::holograms::Refuse;
+using varnoth::holograms::RowOf;
 
-namespace holo {
+namespace varnoth::holograms {
 namespace {
 
 struct Offset {
@@ -100,11 +100,11 @@ void MarkVerdict(const Verdict& v, int p1, int p2, unsigned char& mark1, unsigne
 }
 
 }  // namespace
-}  // namespace holo
+}  // namespace varnoth::holograms
 
 void CHologramsRemove::SubImg_8(CImage& image1, CImage& image2, CImage& output, int border) {
     if (image1.GetBitCount() != 8) return;
-    if (!holo::SameGeometry(image1, image2) && Refuse(L"SubImg_8", "the images differ in size or depth")) return;
+    if (!varnoth::holograms::SameGeometry(image1, image2) && Refuse(L"SubImg_8", "the images differ in size or depth")) return;
     if ((&output == &image1 || &output == &image2) && Refuse(L"SubImg_8", "the output is an input")) return;
     if (border < 0 && Refuse(L"SubImg_8", "negative border")) return;
     output.Reallocate(image1.GetWidth(), image1.GetHeight(), 8, 0);
@@ -120,17 +120,17 @@ void CHologramsRemove::SubImg_8(CImage& image1, CImage& image2, CImage& output, 
 void CHologramsRemove::FindHologramsPixels_8(CImage& image1, CImage& average1, CImage& image2, CImage& average2,
                                              CImage& map1, CImage& map2, int radius, int topRow, int bottomRow,
                                              int& count1, int& count2) {
-    holo::ShotImages shots{image1, average1, image2, average2, map1, map2};
-    if (!holo::PrepareVote(L"FindHologramsPixels_8", 8, shots, radius, count1, count2)) return;
-    const auto at = holo::VoteNeighbours(radius);
+    varnoth::holograms::ShotImages shots{image1, average1, image2, average2, map1, map2};
+    if (!varnoth::holograms::PrepareVote(L"FindHologramsPixels_8", 8, shots, radius, count1, count2)) return;
+    const auto at = varnoth::holograms::VoteNeighbours(radius);
     const int height = image1.GetHeight();
     const int span = image1.GetSpan();  // the padding of each row takes part like pixels
     for (int y = radius; y < height - radius; ++y) {
-        const holo::VoteRows r(shots, y, at);
+        const varnoth::holograms::VoteRows r(shots, y, at);
         for (int x = radius; x < span - radius; ++x) {
             const int p1 = r.i1[x];
             const int p2 = r.i2[x];
-            holo::Verdict v(p1, p2, r.a1[x], r.a2[x], 10);
+            varnoth::holograms::Verdict v(p1, p2, r.a1[x], r.a2[x], 10);
             if (!v.candidate1 && !v.candidate2) continue;
             bool aborted = false;
             for (size_t k = 0; k < at.size() && !aborted; ++k) {
@@ -147,7 +147,7 @@ void CHologramsRemove::FindHologramsPixels_8(CImage& image1, CImage& average1, C
                 r.m2[x] = 0;
                 continue;
             }
-            holo::MarkVerdict(v, p1, p2, r.m1[x], r.m2[x], topRow < y && y < bottomRow, count1, count2);
+            varnoth::holograms::MarkVerdict(v, p1, p2, r.m1[x], r.m2[x], topRow < y && y < bottomRow, count1, count2);
         }
     }
     Trace(L"img1HologramPixels=%4d  - img2HologramPixels=%4d\n", count1, count2);
@@ -156,18 +156,18 @@ void CHologramsRemove::FindHologramsPixels_8(CImage& image1, CImage& average1, C
 void CHologramsRemove::FindHologramsPixels_24(CImage& image1, CImage& average1, CImage& image2, CImage& average2,
                                               CImage& map1, CImage& map2, int radius, int topRow, int bottomRow,
                                               int& count1, int& count2) {
-    holo::ShotImages shots{image1, average1, image2, average2, map1, map2};
-    if (!holo::PrepareVote(L"FindHologramsPixels_24", 24, shots, radius, count1, count2)) return;
-    const auto at = holo::VoteNeighbours(radius);
+    varnoth::holograms::ShotImages shots{image1, average1, image2, average2, map1, map2};
+    if (!varnoth::holograms::PrepareVote(L"FindHologramsPixels_24", 24, shots, radius, count1, count2)) return;
+    const auto at = varnoth::holograms::VoteNeighbours(radius);
     const int height = image1.GetHeight();
     const int span = image1.GetSpan();  // the padding of each row takes part like sub-pixels
     for (int y = radius; y < height - radius; ++y) {
-        const holo::VoteRows r(shots, y, at);
+        const varnoth::holograms::VoteRows r(shots, y, at);
         for (int i = 3 * radius; i < span - 3 * radius; ++i) {
             const int pixel = i / 3;  // the three channels share one mask byte
             const int p1 = r.i1[i];
             const int p2 = r.i2[i];
-            holo::Verdict v(p1, p2, r.a1[i], r.a2[i], 20);
+            varnoth::holograms::Verdict v(p1, p2, r.a1[i], r.a2[i], 20);
             if (!v.candidate1 && !v.candidate2) continue;
             bool aborted = false;
             int steep1 = 0, steep2 = 0;
@@ -190,7 +190,7 @@ void CHologramsRemove::FindHologramsPixels_24(CImage& image1, CImage& average1, 
                 i = 3 * pixel + 2;  // skip the pixel's remaining channels
                 continue;
             }
-            holo::MarkVerdict(v, p1, p2, r.m1[pixel], r.m2[pixel], topRow < y && y < bottomRow, count1, count2);
+            varnoth::holograms::MarkVerdict(v, p1, p2, r.m1[pixel], r.m2[pixel], topRow < y && y < bottomRow, count1, count2);
         }
     }
     Trace(L"img1HologramPixels=%4d  - img2HologramPixels=%4d\n", count1, count2);
@@ -233,7 +233,7 @@ void CHologramsRemove::MapHologramsEdges_24(CImage& gradient1, CImage& gradient2
                                             int border, int threshold) {
     if (gradient1.GetBitCount() != 24 || gradient2.GetBitCount() != 24) return;
     const wchar_t* name = L"MapHologramsEdges_24";
-    if (!holo::AllSame24({&gradient1, &gradient2, &edges1, &edges2}) &&
+    if (!varnoth::holograms::AllSame24({&gradient1, &gradient2, &edges1, &edges2}) &&
         Refuse(name, "gradients and edge masks must be 24-bit images of one size"))
         return;
     if (border < 0 && Refuse(name, "negative border")) return;
@@ -260,7 +260,7 @@ void CHologramsRemove::MapHologramsEdges_24(CImage& gradient1, CImage& gradient2
 }
 
 void CHologramsRemove::ClearMapByMap(CImage& mask, CImage& reference, int border) {
-    if ((!holo::HasDepth(mask, 8) || !holo::SameGeometry(mask, reference)) &&
+    if ((!varnoth::holograms::HasDepth(mask, 8) || !varnoth::holograms::SameGeometry(mask, reference)) &&
         Refuse(L"ClearMapByMap", "mask and reference must be 8-bit images of one size"))
         return;
     if (border < 0 && Refuse(L"ClearMapByMap", "negative border")) return;

@@ -14,7 +14,7 @@
 #include "imagelib/CImage.h"
 #include "imagelib/Trace.h"
 
-namespace holo {
+namespace varnoth::holograms {
 
 using varnoth::HasDepth;
 using varnoth::ImageRows;
@@ -108,4 +108,4 @@ int FloodFill8(const ImageRows& copy, int x, int y, int32_t* queue, Qualifies qu
     return tail;
 }
 
-}  // namespace holo
+}  // namespace varnoth::holograms

@@ -15,7 +15,7 @@
 #include "imagelib/Parallel.h"
 #include "imagelib/Trace.h"
 
-namespace robust {
+namespace varnoth::holograms {
 
 namespace {
 
@@ -25,7 +25,7 @@ float Clamp01(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
 
 }  // namespace
 
-void ComposePixels(const ComposeRow& row, int begin, int end) {
+void ComposeRowPlain(const ComposeRow& row, int begin, int end) {
     for (int x = begin; x < end; ++x) {
         float n[kMaxShots][3];
         bool clipped[kMaxShots];
@@ -66,11 +66,11 @@ void ComposePixels(const ComposeRow& row, int begin, int end) {
     }
 }
 
-}  // namespace robust
+}  // namespace varnoth::holograms
 
 namespace {
 
-using robust::kMaxShots;
+using varnoth::holograms::kMaxShots;
 
 // A hand-held card moves by a pixel or two between flashes; three leaves a margin.
 constexpr int kMaxShift = 3;
@@ -320,7 +320,7 @@ Blocks MeasureBlocks(const CImage* const shots[], int count) {
                             ++samples;
                         }
                     }
-                    if (brightest >= robust::kSaturated) b.clipped[cell] = 1;
+                    if (brightest >= varnoth::holograms::kSaturated) b.clipped[cell] = 1;
                     const double area = samples;
                     for (int c = 0; c < 3; ++c) b.mean[(static_cast<size_t>(k) * 3 + c) * cells + cell] = sum[c] / area;
                 }
@@ -426,7 +426,7 @@ float MeasureNoiseTolerance(const CImage* const shots[], int count, const std::v
             bool clipped = false;
             for (int k = 0; k < count; ++k) {
                 const unsigned char* p = shots[k]->GetPtrXY(x, y);
-                clipped = clipped || std::max({p[0], p[1], p[2]}) >= robust::kSaturated;
+                clipped = clipped || std::max({p[0], p[1], p[2]}) >= varnoth::holograms::kSaturated;
                 for (int c = 0; c < 3; ++c)
                     level[k][c] = p[c] / std::clamp(Evaluate(light[k * 3 + c], u, v), double{kLowestGain},
                                                     double{kHighestGain});
@@ -437,11 +437,11 @@ float MeasureNoiseTolerance(const CImage* const shots[], int count, const std::v
                     differences.push_back(static_cast<float>(std::fabs(level[k][c] - level[k + 1][c])));
         }
     }
-    if (differences.empty()) return robust::kLeastNoiseTolerance;
+    if (differences.empty()) return varnoth::holograms::kLeastNoiseTolerance;
     auto middle = differences.begin() + differences.size() / 2;
     std::nth_element(differences.begin(), middle, differences.end());
     const float tolerance = static_cast<float>(kThreeSigmaPerMedian * *middle);
-    return std::clamp(tolerance, robust::kLeastNoiseTolerance, robust::kMostNoiseTolerance);
+    return std::clamp(tolerance, varnoth::holograms::kLeastNoiseTolerance, varnoth::holograms::kMostNoiseTolerance);
 }
 
 // --- Fill where every shot clips ---
@@ -559,7 +559,7 @@ bool Compose(const CImage* const input[], int count, CImage& result, const wchar
     // Each shot's row and its three gain rows read, the result row written.
     varnoth::ForEachRowBand(0, h, 15 * static_cast<int64_t>(count) * w, [&](int begin, int end) {
         std::vector<float> gains(static_cast<size_t>(count) * 3 * w);
-        robust::ComposeRow row;
+        varnoth::holograms::ComposeRow row;
         row.count = count;
         row.noiseTolerance = noiseTolerance;
         int group = -1;
@@ -576,7 +576,7 @@ bool Compose(const CImage* const input[], int count, CImage& result, const wchar
             }
             row.out = out.GetPtrXY(0, y);
             row.clipped = clipped.data() + static_cast<size_t>(y) * w;
-            robust::ComposeRowFast(row, w);
+            varnoth::holograms::ComposeRowFast(row, w);
         }
     });
     if (std::find(clipped.begin(), clipped.end(), 1) != clipped.end()) FillHoles(out, clipped);

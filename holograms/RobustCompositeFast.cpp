@@ -1,4 +1,4 @@
-// Vector rows of the robust composition: the plain ComposePixels in RobustComposite.cpp is
+// Vector rows of the robust composition: the plain ComposeRowPlain in RobustComposite.cpp is
 // the definition; these lanes do the same float operations in the same order, so the bytes
 // are the same (the build forbids fused multiply-adds).
 #undef HWY_TARGET_INCLUDE
@@ -9,7 +9,7 @@
 #include "holograms/RobustCompositeInternal.h"
 
 HWY_BEFORE_NAMESPACE();
-namespace robust {
+namespace varnoth::holograms {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
@@ -91,19 +91,19 @@ void ComposeRowVector(const ComposeRow& row, int width) {
     const int lanes = static_cast<int>(hn::Lanes(df));
     int x = 0;
     for (; x + lanes <= width; x += lanes) ComposeVector(row, x);
-    ComposePixels(row, x, width);
+    ComposeRowPlain(row, x, width);
 }
 
 }  // namespace HWY_NAMESPACE
-}  // namespace robust
+}  // namespace varnoth::holograms
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
-namespace robust {
+namespace varnoth::holograms {
 
 HWY_EXPORT(ComposeRowVector);
 
 void ComposeRowFast(const ComposeRow& row, int width) { HWY_DYNAMIC_DISPATCH(ComposeRowVector)(row, width); }
 
-}  // namespace robust
+}  // namespace varnoth::holograms
 #endif  // HWY_ONCE

@@ -2,7 +2,7 @@
 
 // The per-pixel composition of the robust glare-free page, plain (the definition) and vector
 // (Highway, the same bytes), and the pieces the tests reach.
-namespace robust {
+namespace varnoth::holograms {
 
 constexpr int kMaxShots = 4;
 
@@ -34,8 +34,8 @@ struct ComposeRow {
 };
 
 // Pixels [begin, end) of the row, one at a time.
-void ComposePixels(const ComposeRow& row, int begin, int end);
+void ComposeRowPlain(const ComposeRow& row, int begin, int end);
 // The whole row of `width` pixels, vectors where the CPU has them; the same bytes.
 void ComposeRowFast(const ComposeRow& row, int width);
 
-}  // namespace robust
+}  // namespace varnoth::holograms

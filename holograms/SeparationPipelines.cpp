@@ -17,8 +17,8 @@
 #include "imagelib/StopWatch.h"
 #include "imagelib/Trace.h"
 
-using holo::Refuse;
-using holo::RowOf;
+using varnoth::holograms::Refuse;
+using varnoth::holograms::RowOf;
 
 // A seed of HologramsSeperation3. Glare seeds (kind 1) carry the B, G, R bytes of image 2,
 // image 1 and both local averages; tint seeds (kind 0) the local average of image 2 and a
@@ -34,7 +34,7 @@ struct HologramSeed {
     int16_t correction;
 };
 
-namespace holo {
+namespace varnoth::holograms {
 namespace {
 
 constexpr int kGlareSeed = 1;
@@ -84,7 +84,7 @@ public:
 
     void PlantSeeds(int topRow, int bottomRow) {
         const int height = m_image2.GetHeight();
-        const holo::RowRange rows = holo::DocumentRows(topRow, bottomRow, height);
+        const varnoth::holograms::RowRange rows = varnoth::holograms::DocumentRows(topRow, bottomRow, height);
         for (int y = rows.first; y <= rows.last; ++y) {
             for (int x = 0; x < m_image2.GetWidth(); ++x) {
                 const ChannelRange d2 = RangeOf(RowOf(m_detail2, y) + 3 * x);
@@ -194,10 +194,10 @@ private:
 };
 
 }  // namespace
-}  // namespace holo
+}  // namespace varnoth::holograms
 
 void CHologramsRemove::HologramsSeperation(CImage& image1, CImage& image2, CImage&, int topRow, int bottomRow) {
-    if (!holo::PipelineInputsValid(L"HologramsSeperation", image1, image2)) return;
+    if (!varnoth::holograms::PipelineInputsValid(L"HologramsSeperation", image1, image2)) return;
     // One stopwatch per thread: concurrent pipelines on different objects do not race on it.
     thread_local CStopWatch stopWatch;
     stopWatch.Start();
@@ -242,11 +242,11 @@ void CHologramsRemove::HologramsSeperation(CImage& image1, CImage& image2, CImag
 }
 
 void CHologramsRemove::HologramsSeperation2(CImage& image1, CImage& image2, CImage&, int, int) {
-    if (!holo::PipelineInputsValid(L"HologramsSeperation2", image1, image2)) return;
+    if (!varnoth::holograms::PipelineInputsValid(L"HologramsSeperation2", image1, image2)) return;
     constexpr int kLevels = 7;
     // Both shots stay as they are when the pyramids cannot be built: a refused reduction
     // would leave image 1 half composed.
-    if (!holo4::ReducibleToLevels(image1.GetWidth(), image1.GetHeight(), kLevels) &&
+    if (!varnoth::holograms::ReducibleToLevels(image1.GetWidth(), image1.GetHeight(), kLevels) &&
         Refuse(L"HologramsSeperation2", "the shots are too small for 7 pyramid levels (at least 65 x 65)"))
         return;
     // Image 1's Laplacian pyramid is turned into the result in place: every level starts as
@@ -292,7 +292,7 @@ void CHologramsRemove::HologramsSeperation2(CImage& image1, CImage& image2, CIma
 }
 
 void CHologramsRemove::HologramsSeperation3(CImage& image1, CImage& image2, CImage&, int topRow, int bottomRow) {
-    if (!holo::PipelineInputsValid(L"HologramsSeperation3", image1, image2)) return;
+    if (!varnoth::holograms::PipelineInputsValid(L"HologramsSeperation3", image1, image2)) return;
     CImage average1, average2, detail1, detail2;
     CalcAvImg_24(image2, average2, 64);
     CalcAvImg_24(image1, average1, 64);
@@ -300,9 +300,9 @@ void CHologramsRemove::HologramsSeperation3(CImage& image1, CImage& image2, CIma
     ImageSubtract(image2, average2, detail2);
     ImageSubtract(image1, average1, detail1);
 
-    holo::SeedListGuard guard{m_seedList};
+    varnoth::holograms::SeedListGuard guard{m_seedList};
     m_seedList.RemoveAll();
-    holo::SeedGrowth growth(image1, image2, average1, average2, detail1, detail2, m_seedList);
+    varnoth::holograms::SeedGrowth growth(image1, image2, average1, average2, detail1, detail2, m_seedList);
     growth.PlantSeeds(topRow, bottomRow);
     growth.Grow();
     growth.Repair();

@@ -9,10 +9,10 @@
 #include "holograms/HologramsRemove.h"
 #include "holograms/PixelHelpersInternal.h"
 
-using holo::Refuse;
-using holo::RowOf;
+using varnoth::holograms::Refuse;
+using varnoth::holograms::RowOf;
 
-namespace holo {
+namespace varnoth::holograms {
 namespace {
 
 // Entry d + 256: d * gain + 128 limited to 1 ... 255, so that 0 in a difference image always
@@ -73,22 +73,22 @@ void AddProfiles(CHologramsRemove& self, std::initializer_list<CImage*> images, 
 inline int Tolerance(int value) { return value > 240 ? 270 - value : 30; }
 
 }  // namespace
-}  // namespace holo
+}  // namespace varnoth::holograms
 
 void CHologramsRemove::SubImg_24(CImage& image1, CImage& image2, CImage& difference, int border, bool profiles,
                                  int& referenceMean, float gain, int topRow, int bottomRow) {
-    holo::DifferenceStats stats;
-    if (!holo::BuildDifference(L"SubImg_24", image1, image2, difference, border, gain, stats)) return;
-    if (profiles) holo::AddProfiles(*this, {&difference, &image1, &image2}, border, topRow, bottomRow);
+    varnoth::holograms::DifferenceStats stats;
+    if (!varnoth::holograms::BuildDifference(L"SubImg_24", image1, image2, difference, border, gain, stats)) return;
+    if (profiles) varnoth::holograms::AddProfiles(*this, {&difference, &image1, &image2}, border, topRow, bottomRow);
     referenceMean = 128;
     if (stats.count >= 11) referenceMean = static_cast<int>(stats.valueSum / stats.count);
 }
 
 void CHologramsRemove::SubImg_24_Alg3(CImage& image1, CImage& image2, CImage& difference, int border, bool profiles,
                                       float gain, int topRow, int bottomRow) {
-    holo::DifferenceStats stats;
-    if (!holo::BuildDifference(L"SubImg_24_Alg3", image1, image2, difference, border, gain, stats)) return;
-    if (profiles) holo::AddProfiles(*this, {&difference, &image1, &image2}, border, topRow, bottomRow);
+    varnoth::holograms::DifferenceStats stats;
+    if (!varnoth::holograms::BuildDifference(L"SubImg_24_Alg3", image1, image2, difference, border, gain, stats)) return;
+    if (profiles) varnoth::holograms::AddProfiles(*this, {&difference, &image1, &image2}, border, topRow, bottomRow);
     m_avDifVal = 128;
     m_avDif = 0;
     if (stats.count >= 11) {
@@ -101,7 +101,7 @@ void CHologramsRemove::Find_HologramPixels_24_New_Alg3(CImage& difference, CImag
                                                        CImage& image2, CImage& map1, CImage& map2, int border,
                                                        int topRow, int bottomRow, int& score1, int& score2) {
     const wchar_t* name = L"Find_HologramPixels_24_New_Alg3";
-    if (!holo::AllSame24({&difference, &model, &image1, &image2}) &&
+    if (!varnoth::holograms::AllSame24({&difference, &model, &image1, &image2}) &&
         Refuse(name, "difference, model and images must be 24-bit images of one size"))
         return;
     if (border < 0 && Refuse(name, "negative border")) return;
@@ -141,12 +141,12 @@ void CHologramsRemove::Find_HologramPixels_24_New_Alg3(CImage& difference, CImag
 
             bool glare1 = false;
             if (lowest >= -10) {
-                for (int c = 0; c < 3; ++c) glare1 = glare1 || excess[c] > holo::Tolerance(i1[at + c]);
+                for (int c = 0; c < 3; ++c) glare1 = glare1 || excess[c] > varnoth::holograms::Tolerance(i1[at + c]);
                 if (!glare1) glare1 = lowest >= 10 && total >= 60;
             }
             bool glare2 = false;
             if (highest <= 10) {
-                for (int c = 0; c < 3; ++c) glare2 = glare2 || excess[c] < -holo::Tolerance(i2[at + c]);
+                for (int c = 0; c < 3; ++c) glare2 = glare2 || excess[c] < -varnoth::holograms::Tolerance(i2[at + c]);
                 if (!glare2) glare2 = highest <= -10 && total <= -60;
             }
             if (glare1) {
@@ -165,7 +165,7 @@ void CHologramsRemove::Find_HologramPixels_24_New_Alg3(CImage& difference, CImag
 
 void CHologramsRemove::Add_Saturated_Pixels(CImage& image1, CImage& image2, CImage& map1, CImage& map2, int&, int&,
                                             int border) {
-    if (!holo::AllSame24({&image1, &image2, &map1, &map2}) &&
+    if (!varnoth::holograms::AllSame24({&image1, &image2, &map1, &map2}) &&
         Refuse(L"Add_Saturated_Pixels", "images and maps must be 24-bit images of one size"))
         return;
     if (border < 0 && Refuse(L"Add_Saturated_Pixels", "negative border")) return;
@@ -194,7 +194,7 @@ void CHologramsRemove::FindHologramsPixels_24_New_Alg2(CImage& image1, CImage& a
                                                        int& count2) {
     const wchar_t* name = L"FindHologramsPixels_24_New_Alg2";
     if ((window < 1 || window > 15 || window % 2 == 0) && Refuse(name, "the window must be odd, 1 to 15")) return;
-    if (!holo::AllSame24({&image1, &average1, &image2, &average2}) &&
+    if (!varnoth::holograms::AllSame24({&image1, &average1, &image2, &average2}) &&
         Refuse(name, "images and averages must be 24-bit images of one size"))
         return;
     for (const CImage* output : {&map1, &map2, &difference})
@@ -212,9 +212,9 @@ void CHologramsRemove::FindHologramsPixels_24_New_Alg2(CImage& image1, CImage& a
     map2.Reallocate(width, height, 24, 0);
 
     // Pre-masks: sub-pixels well above their own average.
-    const holo::ShotImages shots{image1, average1, image2, average2, map1, map2};
+    const varnoth::holograms::ShotImages shots{image1, average1, image2, average2, map1, map2};
     for (int y = half; y < height - half; ++y) {
-        const holo::ShotRows r(shots, y);
+        const varnoth::holograms::ShotRows r(shots, y);
         for (int i = 3 * half; i < 3 * (width - half); ++i) {
             const int d1 = r.i1[i] - r.a1[i];
             const int d2 = r.i2[i] - r.a2[i];
@@ -230,7 +230,7 @@ void CHologramsRemove::FindHologramsPixels_24_New_Alg2(CImage& image1, CImage& a
     const int high = m_avDifVal + 10;
     const int low = m_avDifVal - 10;
     for (int y = half; y < height - half; ++y) {
-        const holo::ShotRows r(shots, y);
+        const varnoth::holograms::ShotRows r(shots, y);
         const unsigned char* d = RowOf(difference, y);
         for (int i = 3 * half; i < 3 * (width - half); ++i) {
             r.m1[i] = 0;
@@ -240,11 +240,11 @@ void CHologramsRemove::FindHologramsPixels_24_New_Alg2(CImage& image1, CImage& a
             // The excess can reach 510; it saturates so that a strong mark never wraps to 0.
             if (d1 > 10 && d1 - d2 > 30 && d[i] > high) {
                 ++count1;
-                r.m1[i] = holo::ClampByte(d1 - d2);
+                r.m1[i] = varnoth::holograms::ClampByte(d1 - d2);
             }
             if (d2 > 10 && d2 - d1 > 30 && d[i] < low) {
                 ++count2;
-                r.m2[i] = holo::ClampByte(d2 - d1);
+                r.m2[i] = varnoth::holograms::ClampByte(d2 - d1);
             }
         }
     }

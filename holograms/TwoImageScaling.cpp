@@ -14,10 +14,10 @@
 #include "imagelib/Parallel.h"
 #include "imagelib/Round.h"
 
-using holo::Refuse;
-using holo::RowOf;
+using varnoth::holograms::Refuse;
+using varnoth::holograms::RowOf;
 
-namespace holo {
+namespace varnoth::holograms {
 namespace {
 
 // Output rows [yBegin, yEnd) of a block-maximum downscale by `factor`. The maxima of each
@@ -186,7 +186,7 @@ void CopyAverageBorder(const CImage& source, CImage& destination, int window) {
 }
 
 }  // namespace
-}  // namespace holo
+}  // namespace varnoth::holograms
 
 void CHologramsRemove::ScaleDownMaxImg(CImage& source, CImage& destination, int factor) {
     if (factor < 1 && Refuse(L"ScaleDownMaxImg", "factor below 1")) return;
@@ -199,22 +199,22 @@ void CHologramsRemove::ScaleDownMaxImg(CImage& source, CImage& destination, int 
     }
     if (&source == &destination) {
         const CImage copy(source);
-        holo::ScaleDownBlockMax(copy, destination, factor, false);
+        varnoth::holograms::ScaleDownBlockMax(copy, destination, factor, false);
     } else {
-        holo::ScaleDownBlockMax(source, destination, factor, false);
+        varnoth::holograms::ScaleDownBlockMax(source, destination, factor, false);
     }
 }
 
 void CHologramsRemove::ScaleDownMaxImg_X2_24(CImage& source, CImage& destination) {
-    holo::ScaleDownFixed(L"ScaleDownMaxImg_X2_24", source, destination, 2, false);
+    varnoth::holograms::ScaleDownFixed(L"ScaleDownMaxImg_X2_24", source, destination, 2, false);
 }
 
 void CHologramsRemove::ScaleDownMaxImg_X3_8(CImage& source, CImage& destination) {
-    holo::ScaleDownFixed(L"ScaleDownMaxImg_X3_8", source, destination, 3, true);
+    varnoth::holograms::ScaleDownFixed(L"ScaleDownMaxImg_X3_8", source, destination, 3, true);
 }
 
 void CHologramsRemove::ScaleDownMaxImg_X3_24(CImage& source, CImage& destination) {
-    holo::ScaleDownFixed(L"ScaleDownMaxImg_X3_24", source, destination, 3, false);
+    varnoth::holograms::ScaleDownFixed(L"ScaleDownMaxImg_X3_24", source, destination, 3, false);
 }
 
 float CHologramsRemove::CalcVectSlope(int* vector, int first, int last, int step) {
@@ -292,7 +292,7 @@ void CHologramsRemove::CalcAvImg_8(CImage& source, CImage& destination, int wind
     const CImage* input = &source;
     CImage copy;
     if (&source == &destination) input = &(copy = source);
-    holo::BoxAverage(*input, destination, window);
+    varnoth::holograms::BoxAverage(*input, destination, window);
 }
 
 void CHologramsRemove::CalcAvImg_24(CImage& source, CImage& destination, int window) {
@@ -303,12 +303,12 @@ void CHologramsRemove::CalcAvImg_24(CImage& source, CImage& destination, int win
     if (&source == &destination) input = &(copy = source);
     // With an odd window the window ending at the last row or column is not produced, so the row
     // height-1-h and the column width-1-h keep the reallocated 0; callers' results rely on it.
-    holo::BoxAverage(*input, destination, window);
-    holo::CopyAverageBorder(*input, destination, window);
+    varnoth::holograms::BoxAverage(*input, destination, window);
+    varnoth::holograms::CopyAverageBorder(*input, destination, window);
 }
 
 void CHologramsRemove::CalcAvImg_24_By_XY(CImage& profile, CImage& destination, int, int topRow, int bottomRow) {
-    if (!holo::HasDepth(profile, 24) && Refuse(L"CalcAvImg_24_By_XY", "the profile image is not a non-empty 24-bit image"))
+    if (!varnoth::holograms::HasDepth(profile, 24) && Refuse(L"CalcAvImg_24_By_XY", "the profile image is not a non-empty 24-bit image"))
         return;
     if (&profile == &destination && Refuse(L"CalcAvImg_24_By_XY", "the profile and destination are one image")) return;
     const int width = profile.GetWidth();
@@ -318,7 +318,7 @@ void CHologramsRemove::CalcAvImg_24_By_XY(CImage& profile, CImage& destination, 
     // Channel means of the row profile (column 0) over the document rows, zeros left out.
     int64_t sums[3] = {0, 0, 0};
     int counts[3] = {0, 0, 0};
-    const holo::RowRange rows = holo::DocumentRows(topRow, bottomRow, height);
+    const varnoth::holograms::RowRange rows = varnoth::holograms::DocumentRows(topRow, bottomRow, height);
     for (int y = rows.first; y <= rows.last; ++y) {
         const unsigned char* p = RowOf(profile, y);
         for (int c = 0; c < 3; ++c) {
@@ -360,7 +360,7 @@ void CHologramsRemove::CalcAvImg_24_By_XY(CImage& profile, CImage& destination, 
 void CHologramsRemove::FixAvMap_24(CImage& image, CImage& average, CImage& mask, int window, int maskThreshold) {
     const wchar_t* name = L"FixAvMap_24";
     if ((window < 1 || window > 15 || window % 2 == 0) && Refuse(name, "the window must be odd, 1 to 15")) return;
-    if ((!holo::HasDepth(image, 24) || !holo::SameGeometry(image, average) || !holo::SameGeometry(image, mask)) &&
+    if ((!varnoth::holograms::HasDepth(image, 24) || !varnoth::holograms::SameGeometry(image, average) || !varnoth::holograms::SameGeometry(image, mask)) &&
         Refuse(name, "image, average and mask must be 24-bit images of one size"))
         return;
     const int width = image.GetWidth();
@@ -405,7 +405,7 @@ void CHologramsRemove::FixAvMap_24(CImage& image, CImage& average, CImage& mask,
                 if (counts[at] >= area) continue;
                 // Saturates rather than keeping the low 8 bits: a sum that wrapped in 16 bits, or few
                 // pixels left over a large remainder, can put the quotient above 255.
-                av[3 * x + c] = holo::ClampByte((sums[at] + area / 2) / counts[at]);
+                av[3 * x + c] = varnoth::holograms::ClampByte((sums[at] + area / 2) / counts[at]);
             }
     }
 }

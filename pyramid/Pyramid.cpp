@@ -169,8 +169,8 @@ void CPyramid::ExpandAndCombine(int level, CImage& scratch, bool add) {
     CImage& target = m_pLevels[level];
     const CImage& coarse = m_pLevels[level + 1];
     // Row by row without the intermediate image when the levels fit the filter.
-    if (varnoth::ExpandGeometryOk(coarse, target) && varnoth::FilterWorkNeed(coarse, target) <= m_nWorkSize &&
-        varnoth::FastExpandCombine(coarse, target, add, m_pWork, m_nWorkSize)) {
+    if (varnoth::pyramid::ExpandGeometryOk(coarse, target) && varnoth::pyramid::FilterWorkNeed(coarse, target) <= m_nWorkSize &&
+        varnoth::pyramid::ExpandCombineFast(coarse, target, add, m_pWork, m_nWorkSize)) {
         return;
     }
     scratch.Reallocate(target.GetWidth(), target.GetHeight(), target.GetBitCount(), 0);
@@ -200,21 +200,21 @@ bool CPyramid::InsertPyramid(const CPyramid& src, int x, int y, const CPyramid* 
 }
 
 void CPyramid::Reduce(const CImage& src, CImage& dst) {
-    if (!varnoth::ReduceGeometryOk(src, dst) || varnoth::FilterWorkNeed(src, dst) > m_nWorkSize) {
+    if (!varnoth::pyramid::ReduceGeometryOk(src, dst) || varnoth::pyramid::FilterWorkNeed(src, dst) > m_nWorkSize) {
         Trace(L"CPyramid::Reduce refused: %d x %d (%d bits) into %d x %d (%d bits)\n", src.GetWidth(),
               src.GetHeight(), src.GetBitCount(), dst.GetWidth(), dst.GetHeight(), dst.GetBitCount());
         return;
     }
-    varnoth::FastReduce(src, dst, m_pWork, m_nWorkSize);
+    varnoth::pyramid::ReduceFast(src, dst, m_pWork, m_nWorkSize);
 }
 
 void CPyramid::Expand(const CImage& src, CImage& dst) {
-    if (!varnoth::ExpandGeometryOk(src, dst) || varnoth::FilterWorkNeed(src, dst) > m_nWorkSize) {
+    if (!varnoth::pyramid::ExpandGeometryOk(src, dst) || varnoth::pyramid::FilterWorkNeed(src, dst) > m_nWorkSize) {
         Trace(L"CPyramid::Expand refused: %d x %d (%d bits) into %d x %d (%d bits)\n", src.GetWidth(),
               src.GetHeight(), src.GetBitCount(), dst.GetWidth(), dst.GetHeight(), dst.GetBitCount());
         return;
     }
-    varnoth::FastExpand(src, dst, m_pWork, m_nWorkSize);
+    varnoth::pyramid::ExpandFast(src, dst, m_pWork, m_nWorkSize);
 }
 
 void CPyramid::ReduceMMX(CImage&, CImage&) {}

@@ -7,7 +7,7 @@
 #include "pyramid/FiltersInternal.h"
 #include "pyramid/Pyramid.h"
 
-namespace varnoth {
+namespace varnoth::pyramid {
 
 namespace {
 
@@ -35,7 +35,7 @@ size_t FilterWorkNeed(const CImage& src, const CImage& dst) {
     return static_cast<size_t>(src.GetHeight()) * static_cast<size_t>(dst.GetSpan());
 }
 
-void PlainReduce(const CImage& src, CImage& dst, int16_t* work) {
+void ReducePlain(const CImage& src, CImage& dst, int16_t* work) {
     const int ch = BytesPerPixel(src);
     const int sw = src.GetWidth(), sh = src.GetHeight(), dw = dst.GetWidth(), dh = dst.GetHeight();
     const size_t sspan = src.GetSpan(), dspan = dst.GetSpan();
@@ -50,8 +50,8 @@ void PlainReduce(const CImage& src, CImage& dst, int16_t* work) {
             auto p = [&](int i) { return static_cast<int>(row[i * ch + c]); };
             for (int i = 0; i < sw - 4; i += 2) {
                 const int j = i / 2 + 1;
-                w[j * ch + c] = static_cast<int16_t>(p(2 * j - 2) + 4 * p(2 * j - 1) + 6 * p(2 * j) +
-                                                     4 * p(2 * j + 1) + p(2 * j + 2));
+                w[j * ch + c] = static_cast<int16_t>(
+                    ReduceTaps(p(2 * j - 2), p(2 * j - 1), p(2 * j), p(2 * j + 1), p(2 * j + 2)));
             }
         }
     }
@@ -62,8 +62,8 @@ void PlainReduce(const CImage& src, CImage& dst, int16_t* work) {
         int16_t* w = work + m * dspan;
         for (int c = 0; c < ch; ++c) {
             auto p = [&](int i) { return static_cast<int>(row[i * ch + c]); };
-            w[c] = static_cast<int16_t>(2 * (3 * p(0) + 4 * p(1) + p(2)));
-            w[(dw - 1) * ch + c] = static_cast<int16_t>(2 * (3 * p(sw - 1) + 4 * p(sw - 2) + p(sw - 3)));
+            w[c] = static_cast<int16_t>(ReduceEdgeTaps(p(0), p(1), p(2)));
+            w[(dw - 1) * ch + c] = static_cast<int16_t>(ReduceEdgeTaps(p(sw - 1), p(sw - 2), p(sw - 3)));
         }
     }
     const int n = dw * ch;
@@ -72,18 +72,19 @@ void PlainReduce(const CImage& src, CImage& dst, int16_t* work) {
         uint8_t* out = dstBits + r * dspan;
         for (int e = 0; e < n; ++e) {
             out[e] = static_cast<uint8_t>(
-                (W(2 * r - 2, e) + 4 * W(2 * r - 1, e) + 6 * W(2 * r, e) + 4 * W(2 * r + 1, e) + W(2 * r + 2, e)) >> 8);
+                ReduceTaps(W(2 * r - 2, e), W(2 * r - 1, e), W(2 * r, e), W(2 * r + 1, e), W(2 * r + 2, e)) >>
+                kReduceShift);
         }
     }
     uint8_t* first = dstBits;
     uint8_t* last = dstBits + (dh - 1) * dspan;
     for (int e = 0; e < n; ++e) {
-        first[e] = static_cast<uint8_t>((2 * (3 * W(0, e) + 4 * W(1, e) + W(2, e))) >> 8);
-        last[e] = static_cast<uint8_t>((2 * (3 * W(sh - 1, e) + 4 * W(sh - 2, e) + W(sh - 3, e))) >> 8);
+        first[e] = static_cast<uint8_t>(ReduceEdgeTaps(W(0, e), W(1, e), W(2, e)) >> kReduceShift);
+        last[e] = static_cast<uint8_t>(ReduceEdgeTaps(W(sh - 1, e), W(sh - 2, e), W(sh - 3, e)) >> kReduceShift);
     }
 }
 
-void PlainExpand(const CImage& src, CImage& dst, int16_t* work) {
+void ExpandPlain(const CImage& src, CImage& dst, int16_t* work) {
     const int ch = BytesPerPixel(src);
     const int sw = src.GetWidth(), sh = src.GetHeight(), dw = dst.GetWidth(), dh = dst.GetHeight();
     const int dspan = dst.GetSpan();
@@ -96,13 +97,13 @@ void PlainExpand(const CImage& src, CImage& dst, int16_t* work) {
         for (int c = 0; c < ch; ++c) {
             auto p = [&](int i) { return static_cast<int>(row[i * ch + c]); };
             auto put = [&](int x, int value) { w[x * ch + c] = static_cast<int16_t>(value); };
-            put(0, 2 * (3 * p(0) + p(1)));
-            put(dw - 2, 2 * (3 * p(sw - 1) + p(sw - 2)));
-            put(1, 4 * (p(0) + p(1)));
-            put(dw - 1, 4 * (p(sw - 1) + p(sw - 2)));
+            put(0, ExpandEdgeTaps(p(0), p(1)));
+            put(dw - 2, ExpandEdgeTaps(p(sw - 1), p(sw - 2)));
+            put(1, ExpandBetweenTaps(p(0), p(1)));
+            put(dw - 1, ExpandBetweenTaps(p(sw - 1), p(sw - 2)));
             for (int i = 1; i <= sw - 2; ++i) {
-                put(2 * i, p(i - 1) + 6 * p(i) + p(i + 1));
-                put(2 * i + 1, 4 * (p(i) + p(i + 1)));
+                put(2 * i, ExpandOnSampleTaps(p(i - 1), p(i), p(i + 1)));
+                put(2 * i + 1, ExpandBetweenTaps(p(i), p(i + 1)));
             }
         }
         // The padding of the destination rows comes out as 0.
@@ -113,21 +114,21 @@ void PlainExpand(const CImage& src, CImage& dst, int16_t* work) {
         uint8_t* even = dst.GetPtrXY(0, 2 * k + 2);
         uint8_t* odd = dst.GetPtrXY(0, 2 * k + 3);
         for (int e = 0; e < dspan; ++e) {
-            even[e] = static_cast<uint8_t>((W(k, e) + 6 * W(k + 1, e) + W(k + 2, e)) >> 6);
-            odd[e] = static_cast<uint8_t>((4 * (W(k + 1, e) + W(k + 2, e))) >> 6);
+            even[e] = static_cast<uint8_t>(ExpandOnSampleTaps(W(k, e), W(k + 1, e), W(k + 2, e)) >> kExpandShift);
+            odd[e] = static_cast<uint8_t>(ExpandBetweenTaps(W(k + 1, e), W(k + 2, e)) >> kExpandShift);
         }
     }
     // Border rows last, in this order: with a 2-row source they overwrite one another.
     uint8_t* row0 = dst.GetPtrXY(0, 0);
-    for (int e = 0; e < dspan; ++e) row0[e] = static_cast<uint8_t>((2 * (3 * W(0, e) + W(1, e))) >> 6);
+    for (int e = 0; e < dspan; ++e) row0[e] = static_cast<uint8_t>(ExpandEdgeTaps(W(0, e), W(1, e)) >> kExpandShift);
     uint8_t* row1 = dst.GetPtrXY(0, 1);
-    for (int e = 0; e < dspan; ++e) row1[e] = static_cast<uint8_t>((4 * (W(0, e) + W(1, e))) >> 6);
+    for (int e = 0; e < dspan; ++e) row1[e] = static_cast<uint8_t>(ExpandBetweenTaps(W(0, e), W(1, e)) >> kExpandShift);
     uint8_t* rowBeforeLast = dst.GetPtrXY(0, dh - 2);
     for (int e = 0; e < dspan; ++e)
-        rowBeforeLast[e] = static_cast<uint8_t>((4 * (W(sh - 2, e) + W(sh - 1, e))) >> 6);
+        rowBeforeLast[e] = static_cast<uint8_t>(ExpandBetweenTaps(W(sh - 2, e), W(sh - 1, e)) >> kExpandShift);
     uint8_t* rowLast = dst.GetPtrXY(0, dh - 1);
     for (int e = 0; e < dspan; ++e)
-        rowLast[e] = static_cast<uint8_t>((2 * (3 * W(sh - 1, e) + W(sh - 2, e))) >> 6);
+        rowLast[e] = static_cast<uint8_t>(ExpandEdgeTaps(W(sh - 1, e), W(sh - 2, e)) >> kExpandShift);
 }
 
-}  // namespace varnoth
+}  // namespace varnoth::pyramid

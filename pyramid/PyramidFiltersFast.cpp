@@ -21,7 +21,7 @@
 #include "pyramid/FiltersInternal.h"
 
 HWY_BEFORE_NAMESPACE();
-namespace varnoth {
+namespace varnoth::pyramid {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
@@ -59,7 +59,7 @@ void WeightRows5(const uint8_t* const* r, uint16_t* sum, size_t n) {
         hn::StoreU(hn::Add(hn::Add(outer, hn::ShiftLeft<2>(inner)), hn::Mul(centre, six)), d, sum + e);
     }
     for (; e < n; ++e)
-        sum[e] = static_cast<uint16_t>(r[0][e] + 4 * r[1][e] + 6 * r[2][e] + 4 * r[3][e] + r[4][e]);
+        sum[e] = static_cast<uint16_t>(ReduceTaps(r[0][e], r[1][e], r[2][e], r[3][e], r[4][e]));
 }
 
 template <class V>
@@ -90,7 +90,7 @@ void ReduceRowGrey(const uint16_t* v, [[maybe_unused]] int sw, int dw, uint8_t* 
 #endif
     for (; j <= dw - 2; ++j) {
         const uint16_t* p = v + 2 * j;
-        out[j] = static_cast<uint8_t>((p[-2] + 4 * p[-1] + 6 * p[0] + 4 * p[1] + p[2]) >> 8);
+        out[j] = static_cast<uint8_t>(ReduceTaps(p[-2], p[-1], p[0], p[1], p[2]) >> kReduceShift);
     }
 }
 
@@ -149,8 +149,8 @@ void ExpandRowGrey(const uint16_t* v, int sw, uint8_t* out) {
     }
 #endif
     for (; i <= sw - 2; ++i) {
-        out[2 * i] = static_cast<uint8_t>((v[i - 1] + 6 * v[i] + v[i + 1]) >> 6);
-        out[2 * i + 1] = static_cast<uint8_t>((4 * (v[i] + v[i + 1])) >> 6);
+        out[2 * i] = static_cast<uint8_t>(ExpandOnSampleTaps(v[i - 1], v[i], v[i + 1]) >> kExpandShift);
+        out[2 * i + 1] = static_cast<uint8_t>(ExpandBetweenTaps(v[i], v[i + 1]) >> kExpandShift);
     }
 }
 
@@ -162,11 +162,11 @@ void ExpandRowColour(const uint16_t* v, int sw, size_t stride, uint16_t* planes,
 }
 
 }  // namespace HWY_NAMESPACE
-}  // namespace varnoth
+}  // namespace varnoth::pyramid
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
-namespace varnoth {
+namespace varnoth::pyramid {
 
 HWY_EXPORT(WeightRows3);
 HWY_EXPORT(WeightRows5);
@@ -209,7 +209,7 @@ bool RunBands(int rows, int64_t rowBytes, size_t slice, int16_t* work, size_t ca
 
 }  // namespace
 
-void FastReduce(const CImage& src, CImage& dst, int16_t* work, size_t capacity) {
+void ReduceFast(const CImage& src, CImage& dst, int16_t* work, size_t capacity) {
     const int ch = src.GetBitCount() / 8;
     const int sw = src.GetWidth(), sh = src.GetHeight(), dw = dst.GetWidth(), dh = dst.GetHeight();
     const size_t n = static_cast<size_t>(sw) * ch, sspan = src.GetSpan(), dspan = dst.GetSpan();
@@ -219,6 +219,7 @@ void FastReduce(const CImage& src, CImage& dst, int16_t* work, size_t capacity) 
     const size_t stride = AlignUp(static_cast<size_t>(sw) + 8);
     const size_t slice = AlignUp(n) + 6 * stride;
 
+    constexpr const int* kEdge = kReduceEdgeWeights;
     auto reduceRows = [&](int begin, int end, int16_t* scratch) {
         uint16_t* sum = reinterpret_cast<uint16_t*>(scratch);
         uint16_t* planes = reinterpret_cast<uint16_t*>(scratch + AlignUp(n));
@@ -228,9 +229,10 @@ void FastReduce(const CImage& src, CImage& dst, int16_t* work, size_t capacity) 
             // Rows in memory order; the first and last destination rows mirror about the
             // first and last source rows.
             if (r == 0) {
-                HWY_DYNAMIC_DISPATCH(WeightRows3)(row(0), row(1), row(2), 6, 8, 2, sum, n);
+                HWY_DYNAMIC_DISPATCH(WeightRows3)(row(0), row(1), row(2), kEdge[0], kEdge[1], kEdge[2], sum, n);
             } else if (r == dh - 1) {
-                HWY_DYNAMIC_DISPATCH(WeightRows3)(row(sh - 1), row(sh - 2), row(sh - 3), 6, 8, 2, sum, n);
+                HWY_DYNAMIC_DISPATCH(WeightRows3)(row(sh - 1), row(sh - 2), row(sh - 3), kEdge[0], kEdge[1], kEdge[2], sum,
+                                                  n);
             } else {
                 const uint8_t* rows[5] = {row(2 * r - 2), row(2 * r - 1), row(2 * r), row(2 * r + 1), row(2 * r + 2)};
                 HWY_DYNAMIC_DISPATCH(WeightRows5)(rows, sum, n);
@@ -243,24 +245,24 @@ void FastReduce(const CImage& src, CImage& dst, int16_t* work, size_t capacity) 
             }
             for (int c = 0; c < ch; ++c) {
                 auto v = [&](int i) { return static_cast<int>(sum[i * ch + c]); };
-                out[c] = static_cast<uint8_t>((6 * v(0) + 8 * v(1) + 2 * v(2)) >> 8);
-                out[(dw - 1) * ch + c] = static_cast<uint8_t>((6 * v(sw - 1) + 8 * v(sw - 2) + 2 * v(sw - 3)) >> 8);
+                out[c] = static_cast<uint8_t>(ReduceEdgeTaps(v(0), v(1), v(2)) >> kReduceShift);
+                out[(dw - 1) * ch + c] = static_cast<uint8_t>(ReduceEdgeTaps(v(sw - 1), v(sw - 2), v(sw - 3)) >> kReduceShift);
             }
         }
     };
-    if (!RunBands(dh, kReduceRowWork * dst.GetSpan(), slice, work, capacity, reduceRows)) PlainReduce(src, dst, work);
+    if (!RunBands(dh, kReduceRowWork * dst.GetSpan(), slice, work, capacity, reduceRows)) ReducePlain(src, dst, work);
 }
 
 namespace {
 
 // The horizontal expand value (weight 8) at destination position x for the border positions,
 // as the last of the overlapping writes leaves it: interior, then dw-1, 1, dw-2, 0.
-int ExpandEdge(const uint16_t* sum, int ch, int c, int sw, int dw, int x) {
+int ExpandEdgeColumn(const uint16_t* sum, int ch, int c, int sw, int dw, int x) {
     auto v = [&](int i) { return static_cast<int>(sum[i * ch + c]); };
-    if (x == dw - 1) return 4 * (v(sw - 1) + v(sw - 2));
-    if (x == 1) return 4 * (v(0) + v(1));
-    if (x == dw - 2) return 2 * (3 * v(sw - 1) + v(sw - 2));
-    return 2 * (3 * v(0) + v(1));
+    if (x == dw - 1) return ExpandBetweenTaps(v(sw - 1), v(sw - 2));
+    if (x == 1) return ExpandBetweenTaps(v(0), v(1));
+    if (x == dw - 2) return ExpandEdgeTaps(v(sw - 1), v(sw - 2));
+    return ExpandEdgeTaps(v(0), v(1));
 }
 
 // Scratch of one band of expanded rows: vertical sums, (colour) three planes of sums and three
@@ -291,20 +293,23 @@ void ExpandRow(const CImage& src, int dw, int dh, int t, const ExpandScratch& la
     // so the later ones win.
     const uint8_t *r0, *r1, *r2;
     uint16_t w0, w1, w2 = 0;
+    constexpr int kEdge0 = kExpandEdgeWeights[0], kEdge1 = kExpandEdgeWeights[1];
+    constexpr int kBetween = kExpandBetweenWeight;
     if (t == dh - 1) {
-        r0 = row(sh - 1), r1 = r2 = row(sh - 2), w0 = 6, w1 = 2;
+        r0 = row(sh - 1), r1 = r2 = row(sh - 2), w0 = kEdge0, w1 = kEdge1;
     } else if (t == dh - 2) {
-        r0 = row(sh - 2), r1 = r2 = row(sh - 1), w0 = 4, w1 = 4;
+        r0 = row(sh - 2), r1 = r2 = row(sh - 1), w0 = kBetween, w1 = kBetween;
     } else if (t == 1) {
-        r0 = row(0), r1 = r2 = row(1), w0 = 4, w1 = 4;
+        r0 = row(0), r1 = r2 = row(1), w0 = kBetween, w1 = kBetween;
     } else if (t == 0) {
-        r0 = row(0), r1 = r2 = row(1), w0 = 6, w1 = 2;
+        r0 = row(0), r1 = r2 = row(1), w0 = kEdge0, w1 = kEdge1;
     } else if (t % 2 == 0) {
         const int k = (t - 2) / 2;
-        r0 = row(k), r1 = row(k + 1), r2 = row(k + 2), w0 = 1, w1 = 6, w2 = 1;
+        const int* w = kExpandOnSampleWeights;
+        r0 = row(k), r1 = row(k + 1), r2 = row(k + 2), w0 = w[0], w1 = w[1], w2 = w[2];
     } else {
         const int k = (t - 3) / 2;
-        r0 = row(k + 1), r1 = r2 = row(k + 2), w0 = 4, w1 = 4;
+        r0 = row(k + 1), r1 = r2 = row(k + 2), w0 = kBetween, w1 = kBetween;
     }
     HWY_DYNAMIC_DISPATCH(WeightRows3)(r0, r1, r2, w0, w1, w2, sum, n);
 
@@ -315,27 +320,27 @@ void ExpandRow(const CImage& src, int dw, int dh, int t, const ExpandScratch& la
                                               layout.PlaneBytes(scratch), out);
     }
     for (int x : {0, 1}) {
-        for (int c = 0; c < ch; ++c) out[x * ch + c] = static_cast<uint8_t>(ExpandEdge(sum, ch, c, sw, dw, x) >> 6);
+        for (int c = 0; c < ch; ++c) out[x * ch + c] = static_cast<uint8_t>(ExpandEdgeColumn(sum, ch, c, sw, dw, x) >> kExpandShift);
     }
     for (int x = std::max(2, 2 * sw - 2); x < dw; ++x) {
-        for (int c = 0; c < ch; ++c) out[x * ch + c] = static_cast<uint8_t>(ExpandEdge(sum, ch, c, sw, dw, x) >> 6);
+        for (int c = 0; c < ch; ++c) out[x * ch + c] = static_cast<uint8_t>(ExpandEdgeColumn(sum, ch, c, sw, dw, x) >> kExpandShift);
     }
     std::memset(out + static_cast<size_t>(dw) * ch, 0, span - static_cast<size_t>(dw) * ch);
 }
 
 }  // namespace
 
-void FastExpand(const CImage& src, CImage& dst, int16_t* work, size_t capacity) {
+void ExpandFast(const CImage& src, CImage& dst, int16_t* work, size_t capacity) {
     const int dw = dst.GetWidth(), dh = dst.GetHeight();
     const ExpandScratch layout(src, dst.GetSpan());
     auto expandRows = [&](int begin, int end, int16_t* scratch) {
         for (int t = begin; t < end; ++t) ExpandRow(src, dw, dh, t, layout, scratch, dst.GetPtrXY(0, t), dst.GetSpan());
     };
     if (!RunBands(dh, kExpandRowWork * dst.GetSpan(), layout.Slice(false), work, capacity, expandRows))
-        PlainExpand(src, dst, work);
+        ExpandPlain(src, dst, work);
 }
 
-bool FastExpandCombine(const CImage& coarse, CImage& target, bool add, int16_t* work, size_t capacity) {
+bool ExpandCombineFast(const CImage& coarse, CImage& target, bool add, int16_t* work, size_t capacity) {
     const int dw = target.GetWidth(), dh = target.GetHeight();
     const size_t span = target.GetSpan();
     const ExpandScratch layout(coarse, span);
@@ -350,7 +355,7 @@ bool FastExpandCombine(const CImage& coarse, CImage& target, bool add, int16_t* 
     return RunBands(dh, kExpandRowWork * static_cast<int64_t>(span), layout.Slice(true), work, capacity, combineRows);
 }
 
-bool FastExpandDifference(const CImage& fine, const CImage& coarse, CImage& target, int16_t* work, size_t capacity,
+bool ExpandDifferenceFast(const CImage& fine, const CImage& coarse, CImage& target, int16_t* work, size_t capacity,
                           const std::function<void(int)>& afterRow) {
     const int dw = target.GetWidth(), dh = target.GetHeight();
     const size_t span = target.GetSpan();
@@ -383,5 +388,5 @@ void ExpandCombineRow(const uint8_t* fineRow, const CImage& coarse, int width, i
     add ? FastAddBytes(fineRow, expanded, out, span) : FastSubtractBytes(fineRow, expanded, out, span);
 }
 
-}  // namespace varnoth
+}  // namespace varnoth::pyramid
 #endif  // HWY_ONCE

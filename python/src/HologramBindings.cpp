@@ -19,9 +19,6 @@ namespace {
 
 using Rows = std::optional<std::pair<int, int>>;
 
-// The smallest shots the two-image calls take, as the tool's holo2 and edges.
-constexpr int kMinTwoShotSide = 16;
-
 std::map<std::string, std::string> FourMethodTable() {
     std::map<std::string, std::string> table;
     for (const FourImageMethod& m : FourImageMethods()) table[m.name] = m.description;
@@ -53,12 +50,12 @@ py::array Holo4(const py::array& top, const py::array& bottom, const py::array& 
     return ToArray(result);
 }
 
-// Both shots as 24-bit images of one size, at least kMinTwoShotSide a side.
+// Both shots as 24-bit images of one size, as large as the two-image methods need.
 std::pair<ArrayImage, ArrayImage> ViewPair(const py::array& image1, const py::array& image2) {
     ArrayImage a = ViewArray(image1, "img1"), b = ViewArray(image2, "img2");
     RequireSameGeometry(a, b, true);
-    if (a.width < kMinTwoShotSide || a.height < kMinTwoShotSide)
-        throw py::value_error("the shots must be at least 16 x 16 pixels");
+    const std::string tooSmall = TwoShotSizeRefusal(a.width, a.height);
+    if (!tooSmall.empty()) throw py::value_error(tooSmall);
     return {a, b};
 }
 

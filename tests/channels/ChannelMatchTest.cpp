@@ -76,7 +76,7 @@ TEST(BuildLocalMap, FastGradingEqualsThePlainDefinitionBitForBit) {
                     Access::GradeMap fast(441), plain(441);
                     Access::BuildBaseWin(cheat, CPoint(x, y), img, ref);
                     Access::BuildLocalMap(cheat, CPoint(x, y), img, ref, fast);
-                    channels::BuildLocalMapPlain(CPoint(x, y), img, ref.data(), plain.data());
+                    varnoth::channels::BuildLocalMapPlain(CPoint(x, y), img, ref.data(), plain.data());
                     ASSERT_EQ(std::memcmp(fast.data(), plain.data(), 441 * sizeof(float)), 0)
                         << w << " " << x << "," << y;
                 }

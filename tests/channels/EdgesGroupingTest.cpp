@@ -7,7 +7,7 @@
 #include "common/SimdTargets.h"
 
 using namespace testpics;
-using channels::kUnlabelled;
+using varnoth::channels::kUnlabelled;
 
 namespace {
 
@@ -72,13 +72,13 @@ TEST(EdgesFind, FastColumnPeaksEqualThePlainRule) {
                 plainRows.push_back(plain.GetPtrXY(0, y));
                 fastRows.push_back(fast.GetPtrXY(0, y));
             }
-            channels::ColumnPeakStates plainStates(width), fastStates(width);
+            varnoth::channels::ColumnPeakStates plainStates(width), fastStates(width);
             std::mt19937 random(static_cast<unsigned>(width));
             std::vector<int16_t> d(static_cast<size_t>(width));
             for (int y = 0; y < height; ++y) {
                 for (int16_t& v : d) v = static_cast<int16_t>(random() % 3 == 0 ? 0 : int(random() % 41) - 20);
-                channels::StepColumnPeaksPlain(plainStates, d.data(), 0, width, y, plainRows.data());
-                channels::StepColumnPeaksFast(fastStates, d.data(), width, y, fastRows.data());
+                varnoth::channels::StepColumnPeaksPlain(plainStates, d.data(), 0, width, y, plainRows.data());
+                varnoth::channels::StepColumnPeaksFast(fastStates, d.data(), width, y, fastRows.data());
             }
             EXPECT_TRUE(SamePixels(plain, fast)) << "width " << width;
             EXPECT_EQ(plainStates.peak, fastStates.peak);

@@ -5,15 +5,15 @@
 #include "channels/CheatIRTestAccess.h"
 
 using namespace testpics;
-using channels::kUnlabelled;
+using varnoth::channels::kUnlabelled;
 
 namespace {
 
 std::deque<SLabelPair> Grouped(std::deque<SLabelPair> pairs, bool iterative) {
     if (iterative)
-        channels::GroupLabelPairsIterative(pairs);
+        varnoth::channels::GroupLabelPairsIterative(pairs);
     else
-        channels::GroupLabelPairs(pairs);
+        varnoth::channels::GroupLabelPairs(pairs);
     return pairs;
 }
 
@@ -47,8 +47,8 @@ TEST(LabelGrouping, RelabellingByLookupMatchesThePairScan) {
             varnoth::RowAs<uint16_t>(scanned, y)[x] = random() % 3 == 0 ? kUnlabelled : static_cast<uint16_t>(random() % 12);
     CImage looked = scanned;
     const std::deque<SLabelPair> pairs = Grouped({{1, 5}, {5, 9}, {2, 3}, {0, 11}}, false);
-    channels::RelabelByPairScan(scanned, pairs);
-    channels::RelabelByLookup(looked, pairs, 12);
+    varnoth::channels::RelabelByPairScan(scanned, pairs);
+    varnoth::channels::RelabelByLookup(looked, pairs, 12);
     EXPECT_TRUE(SamePixels(scanned, looked));
     for (int y = 0; y < 20; ++y)
         for (int x = 0; x < 30; ++x) {
@@ -62,7 +62,7 @@ TEST(GroupBoxes, OnlyOverlappingBoxesMerge) {
     boxes[0] = RECT{0, 0, 10, 10};
     boxes[1] = RECT{10, 0, 20, 10};  // touches box 0 only
     boxes[2] = RECT{9, 5, 20, 15};   // overlaps box 0 (after which box 0 overlaps box 1)
-    channels::MergeOverlappingBoxes(boxes);
+    varnoth::channels::MergeOverlappingBoxes(boxes);
     EXPECT_EQ(boxes[0], (RECT{0, 0, 20, 15}));
     EXPECT_EQ(boxes[1], RECT{});
     EXPECT_EQ(boxes[2], RECT{});
@@ -71,7 +71,7 @@ TEST(GroupBoxes, OnlyOverlappingBoxesMerge) {
     CSafeArray<RECT> touching(2);
     touching[0] = RECT{0, 0, 10, 10};
     touching[1] = RECT{10, 0, 20, 10};
-    channels::MergeOverlappingBoxes(touching);
+    varnoth::channels::MergeOverlappingBoxes(touching);
     EXPECT_EQ(touching[1], (RECT{10, 0, 20, 10}));
 }
 
@@ -82,7 +82,7 @@ TEST(GroupBoxes, BoxesHoldTheirLabelsExtent) {
     varnoth::RowAs<uint16_t>(labels, 6)[3] = 1;
     varnoth::RowAs<uint16_t>(labels, 4)[5] = 1;
     CSafeArray<RECT> boxes(2);
-    channels::BuildGroupBoxes(labels, boxes);
+    varnoth::channels::BuildGroupBoxes(labels, boxes);
     EXPECT_EQ(boxes[0], RECT{});
     EXPECT_EQ(boxes[1], (RECT{3, 2, 7, 6}));
 }
@@ -96,7 +96,7 @@ TEST(SegmentSelection, KeepsBoxesReachingTheMiddleHalfOrderedLeftToRight) {
     boxes[4] = RECT{0, 75, 5, 90};   // starts in the bottom quarter
     boxes[5] = RECT{60, 24, 70, 26};  // just reaches the middle half
     std::deque<SSegment> segments;
-    channels::SelectSegments(boxes, 100, segments);
+    varnoth::channels::SelectSegments(boxes, 100, segments);
     ASSERT_EQ(segments.size(), 4u);
     EXPECT_EQ(segments[0].rect, boxes[2]);
     EXPECT_EQ(segments[1].rect, boxes[1]);
@@ -113,7 +113,7 @@ TEST(OutlineSampling, SamplesEveryTenthColumnAndRowOfTheMiddle) {
             if (x != 35) varnoth::RowAs<uint16_t>(labels, y)[x] = 0;
     SSegment segment;
     segment.rect = RECT{5, 20, 85, 60};
-    channels::SampleOutline(labels, segment);
+    varnoth::channels::SampleOutline(labels, segment);
     std::deque<CPoint> expected;
     for (int x : {15, 25, 45, 55, 65}) {
         expected.emplace_back(x, 20);

@@ -144,8 +144,8 @@ TEST(WarpAffine, FastPathMatchesPlainDefinition) {
                         const CImage src = noiseImage(size, size + 3, bits, static_cast<uint32_t>(size + bits));
                         CImage plain = noiseImage(size + 5, size - 4, bits, 5), fast(plain);
                         CPoint plainCorners[4], fastCorners[4];
-                        const bool a = geometry::warpAffineWith(c.m, src, plain, c.fit, &c.shift, plainCorners,
-                                                                geometry::Kernel::Plain);
+                        const bool a = varnoth::geometry::WarpAffineWith(c.m, src, plain, c.fit, &c.shift, plainCorners,
+                                                                varnoth::geometry::Kernel::Plain);
                         const bool b = WarpAffine(c.m, src, fast, c.fit, &c.shift, fastCorners);
                         imagelib::SetThreadLimit(0);
                         ASSERT_EQ(a, b);

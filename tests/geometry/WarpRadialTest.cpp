@@ -96,7 +96,7 @@ TEST(WarpRadialAndScale, FastPathMatchesPlainDefinition) {
                     imagelib::SetThreadLimit(threads);
                     const CImage src = noiseImage(33, 21, bits, 6);
                     CImage plain(45, 30, bits), fast(45, 30, bits);
-                    ASSERT_TRUE(geometry::warpRadialAndScaleWith(p, src, plain, geometry::Kernel::Plain));
+                    ASSERT_TRUE(varnoth::geometry::WarpRadialAndScaleWith(p, src, plain, varnoth::geometry::Kernel::Plain));
                     ASSERT_TRUE(WarpRadialAndScale(p, src, fast));
                     EXPECT_TRUE(samePixels(plain, fast)) << bits << " bits, k1 " << p[0];
                     CImage same(src), expected(src.GetWidth(), src.GetHeight(), bits);

@@ -54,7 +54,7 @@ TEST(FourImageBrightnessMap, SaturationFlagsAndTheAllSaturatedAverage) {
     const unsigned char resultLeft[3] = {10, 20, 31}, resultAbove[3] = {30, 41, 60};
     const unsigned char* allSat[4] = {sat, sat, sat, sat};
     unsigned char out[3], flags = 1;
-    holo4::RebuildPixel(allSat, allSat, allSat, resultLeft, resultAbove, out, &flags);
+    varnoth::holograms::RebuildPixel(allSat, allSat, allSat, resultLeft, resultAbove, out, &flags);
     EXPECT_EQ(flags, 0xF0);
     EXPECT_EQ(out[0], 20);
     EXPECT_EQ(out[1], 30);
@@ -62,18 +62,18 @@ TEST(FourImageBrightnessMap, SaturationFlagsAndTheAllSaturatedAverage) {
 
     // 240 is not saturated; the one unsaturated candidate is copied.
     const unsigned char* oneClear[4] = {sat, bound, sat, sat};
-    holo4::RebuildPixel(oneClear, oneClear, oneClear, resultLeft, resultAbove, out, &flags);
+    varnoth::holograms::RebuildPixel(oneClear, oneClear, oneClear, resultLeft, resultAbove, out, &flags);
     EXPECT_EQ(flags, 0xD0);
     EXPECT_EQ(out[0], 240);
     const unsigned char* noneSat[4] = {bound, bound, bound, bound};
-    holo4::RebuildPixel(noneSat, noneSat, noneSat, resultLeft, resultAbove, out, &flags);
+    varnoth::holograms::RebuildPixel(noneSat, noneSat, noneSat, resultLeft, resultAbove, out, &flags);
     EXPECT_EQ(flags, 0);
 }
 
 TEST(FourImageBrightnessMap, ClosestProportionsWinAndBlackHasNone) {
     float p[3] = {1, 1, 1};
     const unsigned char black[3] = {0, 0, 0};
-    holo4::Proportions(black, p);
+    varnoth::holograms::Proportions(black, p);
     EXPECT_EQ(p[0] + p[1] + p[2], 0.0f);
     // Smooth neighbours (no differences): the rebuilt pixel is the mean of the result's
     // left and upper pixels, grey here, so the greyest candidate is copied.
@@ -81,7 +81,7 @@ TEST(FourImageBrightnessMap, ClosestProportionsWinAndBlackHasNone) {
     const unsigned char* at[4] = {red, blue, grey, black};
     const unsigned char left[3] = {90, 90, 90}, above[3] = {110, 110, 110};
     unsigned char out[3], flags;
-    holo4::RebuildPixel(at, at, at, left, above, out, &flags);
+    varnoth::holograms::RebuildPixel(at, at, at, left, above, out, &flags);
     EXPECT_EQ(out[2], 110);
     EXPECT_EQ(out[0], 100);
 }
@@ -107,8 +107,8 @@ TEST(FourImageBrightnessMap, BandedPassMatchesThePlainRasterPass) {
         const CImage* const in[4] = {&t, &b, &l, &r};
         CImage plain(size, size + 30, 24), fast(size, size + 30, 24), plainMap(size, size + 30, 8),
             fastMap(size, size + 30, 8);
-        holo4::ComposeBrightnessMapPlain(in, plain, plainMap);
-        holo4::ComposeBrightnessMapFast(in, fast, fastMap);
+        varnoth::holograms::ComposeBrightnessMapPlain(in, plain, plainMap);
+        varnoth::holograms::ComposeBrightnessMapFast(in, fast, fastMap);
         EXPECT_TRUE(SamePixels(plain, fast)) << size;
         EXPECT_TRUE(SamePixels(plainMap, fastMap)) << size;
     }

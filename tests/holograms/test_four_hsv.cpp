@@ -46,28 +46,28 @@ TEST(FourImageHsv, ConversionOfGreyAndPrimaries) {
 }
 
 TEST(FourImageHsv, SaturationBoundAndThresholds) {
-    EXPECT_TRUE(holo4::IsHsvSaturated(246));
-    EXPECT_FALSE(holo4::IsHsvSaturated(245));
+    EXPECT_TRUE(varnoth::holograms::IsHsvSaturated(246));
+    EXPECT_FALSE(varnoth::holograms::IsHsvSaturated(245));
 
     uint32_t hist[256] = {};
     hist[10] = 5;
     hist[3] = 10;
-    EXPECT_EQ(holo4::SpreadThreshold(hist, 0), 0);  // a level of fewer than 7 pixels
-    EXPECT_EQ(holo4::SpreadThreshold(hist, 5), 10);
-    EXPECT_EQ(holo4::SpreadThreshold(hist, 6), 3);
-    EXPECT_EQ(holo4::SpreadThreshold(hist, 100), 0);
+    EXPECT_EQ(varnoth::holograms::SpreadThreshold(hist, 0), 0);  // a level of fewer than 7 pixels
+    EXPECT_EQ(varnoth::holograms::SpreadThreshold(hist, 5), 10);
+    EXPECT_EQ(varnoth::holograms::SpreadThreshold(hist, 6), 3);
+    EXPECT_EQ(varnoth::holograms::SpreadThreshold(hist, 100), 0);
 }
 
 TEST(FourImageHsv, CoarsestLevelAveragesTheLaterOfEqualCandidates) {
     const unsigned char c0[3] = {100, 10, 10}, c1[3] = {100, 20, 20}, c2[3] = {100, 30, 30}, c3[3] = {100, 41, 40};
     const unsigned char* lap[4] = {c0, c1, c2, c3};
     unsigned char out[3];
-    holo4::AverageOfTwoDarkest(lap, out);
+    varnoth::holograms::AverageOfTwoDarkest(lap, out);
     EXPECT_EQ(out[1], 35);
     EXPECT_EQ(out[2], 35);
     const unsigned char dark[3] = {50, 0, 0};
     const unsigned char* oneDark[4] = {c0, dark, c2, c3};
-    holo4::AverageOfTwoDarkest(oneDark, out);
+    varnoth::holograms::AverageOfTwoDarkest(oneDark, out);
     EXPECT_EQ(out[0], 75);  // dark with c3, the later of the equal rest
     EXPECT_EQ(out[1], 20);
 }
@@ -80,19 +80,19 @@ TEST(FourImageHsv, DecisionsOfTheSecondPass) {
     const unsigned char grey[3] = {0, 0, 120};
     const unsigned char* greys[4] = {grey, grey, grey, grey};
     const bool all[4] = {true, true, true, true}, none[4] = {false, false, false, false};
-    holo4::DecidePixel(lap, greys, all, 0, 0, out);
+    varnoth::holograms::DecidePixel(lap, greys, all, 0, 0, out);
     EXPECT_EQ(out[0], 120);
     EXPECT_EQ(out[2], 120);
     // Value spread dominates and exceeds its threshold: the darkest candidate's detail.
     const unsigned char v90[3] = {10, 50, 90}, v60[3] = {10, 52, 60}, v200[3] = {10, 51, 200}, v61[3] = {10, 50, 61};
     const unsigned char* values[4] = {v90, v60, v200, v61};
-    holo4::DecidePixel(lap, values, none, 0, 0, out);
+    varnoth::holograms::DecidePixel(lap, values, none, 0, 0, out);
     EXPECT_EQ(out[0], 2);
     // Both spreads within their thresholds: lowest S (candidate 0, 50) with H and V of the
     // darkest similar-S candidate, since that darkest V (60) is not above 127.
-    holo4::DecidePixel(lap, values, none, 255, 255, out);
+    varnoth::holograms::DecidePixel(lap, values, none, 255, 255, out);
     unsigned char expected[3] = {10, 50, 60};
-    holo4::HsvToRgb(expected);
+    varnoth::holograms::HsvToRgb(expected);
     EXPECT_EQ(out[0], expected[0]);
     EXPECT_EQ(out[1], expected[1]);
     EXPECT_EQ(out[2], expected[2]);
@@ -116,9 +116,9 @@ TEST(FourImageHsv, VectorConversionMatchesThePlainOne) {
                                                                  static_cast<unsigned char>(r)});
     const int n = static_cast<int>(rgb.size() / 3) - 1;  // odd
     plain.assign(rgb.begin(), rgb.begin() + 3 * n);
-    for (int i = 0; i < n; ++i) holo4::RgbToHsv(&plain[3 * i]);
+    for (int i = 0; i < n; ++i) varnoth::holograms::RgbToHsv(&plain[3 * i]);
     fast.resize(3 * n);
-    holo4::RgbToHsvRowFast(rgb.data(), fast.data(), n);
+    varnoth::holograms::RgbToHsvRowFast(rgb.data(), fast.data(), n);
     EXPECT_EQ(plain, fast);
 }
 
@@ -154,13 +154,13 @@ std::array<int, 2> ExpectDecisionRowsMatch(int width, std::mt19937& rng, int ts,
     }
     for (int i = 0; i < 4; ++i) lapRows[i] = lap[i].data(), hsvRows[i] = hsv[i].data(), brightRows[i] = bright[i].data();
     std::vector<unsigned char> plain(3 * width), fast(3 * width, 7);
-    holo4::DecidePixels(lapRows, hsvRows, brightRows, ts, tv, plain.data(), 0, width);
-    holo4::DecideRowFast(lapRows, hsvRows, brightRows, ts, tv, fast.data(), width);
+    varnoth::holograms::DecideRowPlain(lapRows, hsvRows, brightRows, ts, tv, plain.data(), 0, width);
+    varnoth::holograms::DecideRowFast(lapRows, hsvRows, brightRows, ts, tv, fast.data(), width);
     EXPECT_EQ(plain, fast) << width << " " << ts << " " << tv;
     std::vector<unsigned char> spreads[3], fastSpreads[3];
     for (int k = 0; k < 3; ++k) spreads[k].resize(width), fastSpreads[k].resize(width);
-    holo4::SpreadsRow(hsvRows, brightRows, spreads[0].data(), spreads[1].data(), spreads[2].data(), 0, width);
-    holo4::SpreadsRowFast(hsvRows, brightRows, fastSpreads[0].data(), fastSpreads[1].data(), fastSpreads[2].data(),
+    varnoth::holograms::SpreadsRowPlain(hsvRows, brightRows, spreads[0].data(), spreads[1].data(), spreads[2].data(), 0, width);
+    varnoth::holograms::SpreadsRowFast(hsvRows, brightRows, fastSpreads[0].data(), fastSpreads[1].data(), fastSpreads[2].data(),
                           width);
     for (auto& flag : fastSpreads[2]) flag = flag != 0;
     for (int k = 0; k < 3; ++k) EXPECT_EQ(spreads[k], fastSpreads[k]) << width << " spreads " << k;

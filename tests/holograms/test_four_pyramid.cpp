@@ -19,7 +19,7 @@ namespace {
 
 Bgr Composed(const Bgr d[4], const int bright[4]) {
     return ApplyPixelRule(d, [&](const unsigned char* const detail[4], unsigned char* out) {
-        holo4::ComposePixel(detail, bright, out);
+        varnoth::holograms::ComposePixel(detail, bright, out);
     });
 }
 
@@ -81,7 +81,7 @@ TEST(FourImagePyramid, CoarsestLevelComparesTopAndBottomOnly) {
     const unsigned char dark[6] = {0, 0, 0, 0, 0, 0};
     const unsigned char* lap[4] = {top, bottom, dark, dark};
     unsigned char out[6];
-    holo4::DarkerOfFirstTwoRow(lap, out, 2);
+    varnoth::holograms::DarkerOfFirstTwoRow(lap, out, 2);
     EXPECT_EQ(out[0], 80);  // bottom darker
     EXPECT_EQ(out[3], 50);  // tie: top
     EXPECT_EQ(out[0] + out[3], 130);
@@ -94,10 +94,10 @@ TEST(FourImagePyramid, Variant3BrightnessBoundAndAllSaturatedTakesTop) {
     const unsigned char b249[1] = {249}, b250[1] = {250};
     const unsigned char* bright[4] = {b250, b250, b249, b250};
     unsigned char out[3];
-    holo4::FlattestUnsaturatedPixels(lap, bright, out, 0, 1);
+    varnoth::holograms::FlattestUnsaturatedRowPlain(lap, bright, out, 0, 1);
     EXPECT_EQ(out[0], 80);
     const unsigned char* allBright[4] = {b250, b250, b250, b250};
-    holo4::FlattestUnsaturatedPixels(lap, allBright, out, 0, 1);
+    varnoth::holograms::FlattestUnsaturatedRowPlain(lap, allBright, out, 0, 1);
     EXPECT_EQ(out[0], 100);
 }
 
@@ -145,15 +145,15 @@ TEST(FourImagePyramid, VectorRowRulesMatchThePlainOnes) {
             bright[i] = brightBytes[i].data();
         }
         std::vector<unsigned char> plain(3 * width), fast(3 * width);
-        holo4::ComposePixels(lap, bright, plain.data(), 0, width);
-        holo4::ComposeRowFast(lap, bright, fast.data(), width);
+        varnoth::holograms::ComposeRowPlain(lap, bright, plain.data(), 0, width);
+        varnoth::holograms::ComposeRowFast(lap, bright, fast.data(), width);
         EXPECT_EQ(plain, fast) << width;
-        holo4::FlattestUnsaturatedPixels(lap, bright, plain.data(), 0, width);
-        holo4::FlattestUnsaturatedRowFast(lap, bright, fast.data(), width);
+        varnoth::holograms::FlattestUnsaturatedRowPlain(lap, bright, plain.data(), 0, width);
+        varnoth::holograms::FlattestUnsaturatedRowFast(lap, bright, fast.data(), width);
         EXPECT_EQ(plain, fast) << width;
         std::vector<unsigned char> plainBright(width), fastBright(width);
-        holo4::BrightnessRow(lap[0], plainBright.data(), 0, width);
-        holo4::BrightnessRowFast(lap[0], fastBright.data(), width);
+        varnoth::holograms::BrightnessRowPlain(lap[0], plainBright.data(), 0, width);
+        varnoth::holograms::BrightnessRowFast(lap[0], fastBright.data(), width);
         EXPECT_EQ(plainBright, fastBright) << width;
     }
 }
@@ -219,14 +219,14 @@ std::array<int, 4> CaseCounts(const HostileRows& rows, int width) {
     for (int x = 0; x < width; ++x) {
         int saturated = 0, largest = 0, smallest = 255;
         for (int i = 0; i < 4; ++i) {
-            saturated += rows.bright[i][x] >= holo4::kSaturatedBrightness;
-            const int peak = holo4::MaxChannel(rows.lap[i] + 3 * x);
+            saturated += rows.bright[i][x] >= varnoth::holograms::kSaturatedBrightness;
+            const int peak = varnoth::holograms::MaxChannel(rows.lap[i] + 3 * x);
             largest = std::max(largest, peak);
             smallest = std::min(smallest, peak);
         }
         if (saturated == 4) ++counts[0];
         else if (saturated == 3) ++counts[1];
-        else if (saturated == 0 && largest - smallest < holo4::kPeakSpread) ++counts[2];
+        else if (saturated == 0 && largest - smallest < varnoth::holograms::kPeakSpread) ++counts[2];
         else ++counts[3];
     }
     return counts;
@@ -237,11 +237,11 @@ void ExpectVectorRowsMatchPlain(uint32_t seed) {
     for (int width : {1, 2, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128, 129, 1001}) {
         const HostileRows rows(width, rng);
         std::vector<unsigned char> plain(3 * width), fast(3 * width, 7);
-        holo4::ComposePixels(rows.lap, rows.bright, plain.data(), 0, width);
-        holo4::ComposeRowFast(rows.lap, rows.bright, fast.data(), width);
+        varnoth::holograms::ComposeRowPlain(rows.lap, rows.bright, plain.data(), 0, width);
+        varnoth::holograms::ComposeRowFast(rows.lap, rows.bright, fast.data(), width);
         EXPECT_EQ(plain, fast) << "compose, width " << width;
-        holo4::FlattestUnsaturatedPixels(rows.lap, rows.bright, plain.data(), 0, width);
-        holo4::FlattestUnsaturatedRowFast(rows.lap, rows.bright, fast.data(), width);
+        varnoth::holograms::FlattestUnsaturatedRowPlain(rows.lap, rows.bright, plain.data(), 0, width);
+        varnoth::holograms::FlattestUnsaturatedRowFast(rows.lap, rows.bright, fast.data(), width);
         EXPECT_EQ(plain, fast) << "flattest, width " << width;
         if (width == 1001) {
             for (int count : CaseCounts(rows, width)) EXPECT_GT(count, width / 20);
@@ -307,12 +307,12 @@ namespace {
 CImage PlainRemove4Img(const CImage* const shots[4]) {
     CPyramid gauss[4], lap[4];
     for (int i = 0; i < 4; ++i) {
-        lap[i].Init(*shots[i], holo4::kLevels);
+        lap[i].Init(*shots[i], varnoth::holograms::kLevels);
         lap[i].MakeLaplacian(&gauss[i]);
     }
-    CPyramid result(holo4::kLevels, shots[0]->GetWidth(), shots[0]->GetHeight(), 3);
+    CPyramid result(varnoth::holograms::kLevels, shots[0]->GetWidth(), shots[0]->GetHeight(), 3);
     result.ForceType(CPyramid::PyrLaplacian);
-    for (int level = holo4::kLevels - 1; level >= 0; --level) {
+    for (int level = varnoth::holograms::kLevels - 1; level >= 0; --level) {
         const int width = lap[0].GetLevel(level).GetWidth();
         std::vector<unsigned char> brightBytes[4];
         for (int y = 0; y < lap[0].GetLevel(level).GetHeight(); ++y) {
@@ -321,14 +321,14 @@ CImage PlainRemove4Img(const CImage* const shots[4]) {
             for (int i = 0; i < 4; ++i) {
                 rows[i] = lap[i].GetLevel(level).GetPtrXY(0, y);
                 brightBytes[i].resize(width);
-                holo4::BrightnessRow(gauss[i].GetLevel(level).GetPtrXY(0, y), brightBytes[i].data(), 0, width);
+                varnoth::holograms::BrightnessRowPlain(gauss[i].GetLevel(level).GetPtrXY(0, y), brightBytes[i].data(), 0, width);
                 bright[i] = brightBytes[i].data();
             }
             unsigned char* out = result.GetLevel(level).GetPtrXY(0, y);
-            if (level == holo4::kLevels - 1)
-                holo4::DarkerOfFirstTwoRow(rows, out, width);
+            if (level == varnoth::holograms::kLevels - 1)
+                varnoth::holograms::DarkerOfFirstTwoRow(rows, out, width);
             else
-                holo4::ComposePixels(rows, bright, out, 0, width);
+                varnoth::holograms::ComposeRowPlain(rows, bright, out, 0, width);
         }
     }
     result.ReconstructGaussian();
@@ -366,17 +366,17 @@ TEST(FourImagePyramid, WholeMethodMatchesItsPlainSpelling) {
 TEST(FourImagePyramid, CandidatePyramidsAreTheShotsOwn) {
     const scene::Scene s = scene::GenerateScene({131, 97, 12});
     const CImage* const shots[4] = {&s.shots[0], &s.shots[1], &s.shots[2], &s.shots[3]};
-    holo4::CandidatePyramids built;
-    holo4::BuildCandidatePyramids(shots, built);
+    varnoth::holograms::CandidatePyramids built;
+    varnoth::holograms::BuildCandidatePyramids(shots, built);
     for (int i = 0; i < 4; ++i) {
-        CPyramid gauss, lap(holo4::kLevels, *shots[i]);
+        CPyramid gauss, lap(varnoth::holograms::kLevels, *shots[i]);
         lap.MakeLaplacian(&gauss);
-        for (int k = 0; k < holo4::kLevels; ++k) {
+        for (int k = 0; k < varnoth::holograms::kLevels; ++k) {
             EXPECT_TRUE(testing_images::SamePixels(built.Detail(i, k), lap.GetLevel(k))) << i << " " << k;
             const CImage& level = gauss.GetLevel(k);
             std::vector<unsigned char> bright(level.GetWidth());
             for (int y = 0; y < level.GetHeight(); y += 7) {
-                holo4::BrightnessRow(level.GetPtrXY(0, y), bright.data(), 0, level.GetWidth());
+                varnoth::holograms::BrightnessRowPlain(level.GetPtrXY(0, y), bright.data(), 0, level.GetWidth());
                 EXPECT_TRUE(std::equal(bright.begin(), bright.end(), built.brightness[i][k].GetPtrXY(0, y)));
             }
         }
@@ -384,14 +384,14 @@ TEST(FourImagePyramid, CandidatePyramidsAreTheShotsOwn) {
 }
 
 TEST(FourImagePyramid, LaplacianOfAnImageWithoutCopyingIt) {
-    holo4::FilterWork work;
+    varnoth::holograms::FilterWork work;
     CPyramid built, gauss;
     for (int seed : {13, 14}) {  // the second call reuses the pyramids and the work rows
         const CImage image = RandomImage(seed == 13 ? 97 : 98, 131, 24, static_cast<uint32_t>(seed));
-        holo4::BuildLaplacianOf(image, built, &gauss, work);
-        CPyramid expectedGauss, expected(holo4::kLevels, image);
+        varnoth::holograms::BuildLaplacianOf(image, built, &gauss, work);
+        CPyramid expectedGauss, expected(varnoth::holograms::kLevels, image);
         expected.MakeLaplacian(&expectedGauss);
-        for (int k = 0; k < holo4::kLevels; ++k) {
+        for (int k = 0; k < varnoth::holograms::kLevels; ++k) {
             EXPECT_TRUE(testing_images::SamePixels(built.GetLevel(k), expected.GetLevel(k))) << k;
             if (k > 0) EXPECT_TRUE(testing_images::SamePixels(gauss.GetLevel(k), expectedGauss.GetLevel(k))) << k;
         }

@@ -19,7 +19,7 @@ namespace {
 
 struct Stats {
     uint8_t b[9] = {0, 255, 0, 255, 0, 0, 0, 255, 0};  // the reset of step 0
-    holo4::StepPixel st{b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8]};
+    varnoth::holograms::StepPixel st{b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8]};
 };
 
 void RunSteps(CHologramsRemove& r, const CImage* const images[4], CImage& result) {
@@ -28,7 +28,7 @@ void RunSteps(CHologramsRemove& r, const CImage* const images[4], CImage& result
 
 Bgr Decide(Stats& s, const Bgr d[4]) {
     return ApplyPixelRule(d, [&](const unsigned char* const detail[4], unsigned char* out) {
-        holo4::DecideStepPixel(s.st, detail, out);
+        varnoth::holograms::DecideStepPixel(s.st, detail, out);
     });
 }
 
@@ -71,29 +71,29 @@ TEST(FourImageSteps, CoarsestLevelIsTheDarkerOfStepsZeroAndOne) {
 
 TEST(FourImageSteps, SaturationCountingAndCopies) {
     Stats s;
-    holo4::FoldCandidate(s.st, 0, 240, 130);
-    holo4::FoldCandidate(s.st, 1, 239, 128);
-    holo4::FoldCandidate(s.st, 1, 239, 128);  // repeated step: nothing counted twice
+    varnoth::holograms::FoldCandidate(s.st, 0, 240, 130);
+    varnoth::holograms::FoldCandidate(s.st, 1, 239, 128);
+    varnoth::holograms::FoldCandidate(s.st, 1, 239, 128);  // repeated step: nothing counted twice
     EXPECT_EQ(s.b[0], 0x11);
-    holo4::FoldCandidate(s.st, 2, 250, 140);
-    holo4::FoldCandidate(s.st, 3, 255, 120);
+    varnoth::holograms::FoldCandidate(s.st, 2, 250, 140);
+    varnoth::holograms::FoldCandidate(s.st, 3, 255, 120);
     EXPECT_EQ(s.b[0], 0xD3);
     const Bgr d[4] = {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}, {4, 4, 4}};
     EXPECT_EQ(Decide(s, d), d[1]);  // three saturated: the unsaturated (least bright) one
 
     Stats all;
-    for (int i = 0; i < 4; ++i) holo4::FoldCandidate(all.st, i, 250 - i, 128);
+    for (int i = 0; i < 4; ++i) varnoth::holograms::FoldCandidate(all.st, i, 250 - i, 128);
     EXPECT_EQ(Decide(all, d), d[3]);  // four saturated: the least bright
 }
 
 TEST(FourImageSteps, NarrowSpreadCopiesThePeakFartherFrom127) {
     const Bgr d[4] = {{140, 140, 140}, {134, 134, 134}, {136, 136, 136}, {137, 137, 137}};
     Stats s;
-    for (int i = 0; i < 4; ++i) holo4::FoldCandidate(s.st, i, 100 + i, d[i].b);
+    for (int i = 0; i < 4; ++i) varnoth::holograms::FoldCandidate(s.st, i, 100 + i, d[i].b);
     EXPECT_EQ(Decide(s, d), d[0]);  // 140 - 127 = 13 is not <= 127 - 134
     const Bgr e[4] = {{127, 127, 127}, {130, 130, 130}, {124, 124, 124}, {125, 125, 125}};
     Stats t;
-    for (int i = 0; i < 4; ++i) holo4::FoldCandidate(t.st, i, 100 + i, e[i].b);
+    for (int i = 0; i < 4; ++i) varnoth::holograms::FoldCandidate(t.st, i, 100 + i, e[i].b);
     EXPECT_EQ(Decide(t, e), e[2]);  // 3 against 3: the smallest peak
 }
 
@@ -102,15 +102,15 @@ TEST(FourImageSteps, SynthesisedPixel) {
     const Bgr d[4] = {{64, 96, 134}, {64, 96, 128}, {10, 50, 150}, {0, 0, 0}};
     Stats s;
     const int bright[4] = {60, 50, 200, 210};
-    for (int i = 0; i < 4; ++i) holo4::FoldCandidate(s.st, i, bright[i], std::max({d[i].b, d[i].g, d[i].r}));
+    for (int i = 0; i < 4; ++i) varnoth::holograms::FoldCandidate(s.st, i, bright[i], std::max({d[i].b, d[i].g, d[i].r}));
     // v = 128 > 127 and 134 - 128 < 7: v = 134; colour from candidate 1 (neutrality 0.5).
     EXPECT_EQ(Decide(s, d), (Bgr{67, 100, 134}));
 
     // The colour candidate without detail writes 0.
     const Bgr z[4] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
     Stats t;
-    holo4::FoldCandidate(t.st, 0, 245, 200);  // one saturated: synthesis
-    for (int i = 1; i < 4; ++i) holo4::FoldCandidate(t.st, i, 10 * i, 0);
+    varnoth::holograms::FoldCandidate(t.st, 0, 245, 200);  // one saturated: synthesis
+    for (int i = 1; i < 4; ++i) varnoth::holograms::FoldCandidate(t.st, i, 10 * i, 0);
     EXPECT_EQ(Decide(t, z), (Bgr{0, 0, 0}));
 }
 
@@ -180,13 +180,13 @@ TEST(FourImageSteps, VectorRowsMatchThePlainOnes) {
         }
         for (int step = 0; step < 4; ++step) {
             for (auto& b : bright) b = rng() % 5 ? byte(0, 239) : byte(238, 255);
-            holo4::FoldPixels(plainRows, step, bright.data(), detail[step], 0, width);
-            holo4::FoldRowFast(fastRows, step, bright.data(), detail[step], width);
+            varnoth::holograms::FoldRowPlain(plainRows, step, bright.data(), detail[step], 0, width);
+            varnoth::holograms::FoldRowFast(fastRows, step, bright.data(), detail[step], width);
             ASSERT_EQ(plainMaps, fastMaps) << width << " step " << step;
         }
         std::vector<unsigned char> plainOut(3 * width), fastOut(3 * width);
-        holo4::DecidePixels(plainRows, detail, plainOut.data(), 0, width);
-        holo4::DecideRowFast(fastRows, detail, fastOut.data(), width);
+        varnoth::holograms::DecideRowPlain(plainRows, detail, plainOut.data(), 0, width);
+        varnoth::holograms::DecideRowFast(fastRows, detail, fastOut.data(), width);
         EXPECT_EQ(plainOut, fastOut) << width;
         EXPECT_EQ(plainMaps, fastMaps) << width;
     }
@@ -234,8 +234,8 @@ std::array<int, 3> ExpectStepRowsMatch(int width, std::mt19937& rng) {
         fastRows[m] = &fastMaps[m * width];
     }
     for (int step = 0; step < 4; ++step) {
-        holo4::FoldPixels(plainRows, step, brights[step].data(), detail[step], 0, width);
-        holo4::FoldRowFast(fastRows, step, brights[step].data(), detail[step], width, step == 0);
+        varnoth::holograms::FoldRowPlain(plainRows, step, brights[step].data(), detail[step], 0, width);
+        varnoth::holograms::FoldRowFast(fastRows, step, brights[step].data(), detail[step], width, step == 0);
         EXPECT_EQ(plainMaps, fastMaps) << width << " step " << step;
     }
     std::array<int, 3> cases{};
@@ -245,8 +245,8 @@ std::array<int, 3> ExpectStepRowsMatch(int width, std::mt19937& rng) {
         ++cases[saturated >= 3 ? 0 : (saturated == 0 && narrow) ? 1 : 2];
     }
     std::vector<unsigned char> plainOut(3 * width), fastOut(3 * width, 7);
-    holo4::DecidePixels(plainRows, detail, plainOut.data(), 0, width);
-    holo4::DecideRowFast(fastRows, detail, fastOut.data(), width);
+    varnoth::holograms::DecideRowPlain(plainRows, detail, plainOut.data(), 0, width);
+    varnoth::holograms::DecideRowFast(fastRows, detail, fastOut.data(), width);
     EXPECT_EQ(plainOut, fastOut) << width;
     EXPECT_EQ(plainMaps, fastMaps) << width << " after the decision";
     return cases;

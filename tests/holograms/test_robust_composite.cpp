@@ -157,15 +157,15 @@ TEST(RobustComposite, VectorRowsEqualThePlainRule) {
     std::mt19937 rng(11);
     auto byte = [&](int lo, int hi) { return static_cast<unsigned char>(std::uniform_int_distribution<int>(lo, hi)(rng)); };
     testing_images::ForEachSimdTarget([&](int64_t) {
-        for (int count = 2; count <= robust::kMaxShots; ++count) {
+        for (int count = 2; count <= varnoth::holograms::kMaxShots; ++count) {
             for (int width : {1, 7, 16, 33, 70}) {
-                std::vector<unsigned char> shots[robust::kMaxShots], plain(3 * width), fast(3 * width);
+                std::vector<unsigned char> shots[varnoth::holograms::kMaxShots], plain(3 * width), fast(3 * width);
                 std::vector<unsigned char> plainClipped(width), fastClipped(width);
-                std::vector<float> gains[robust::kMaxShots][3];
-                robust::ComposeRow row;
+                std::vector<float> gains[varnoth::holograms::kMaxShots][3];
+                varnoth::holograms::ComposeRow row;
                 row.count = count;
-                row.noiseTolerance = std::uniform_real_distribution<float>(robust::kLeastNoiseTolerance,
-                                                                           robust::kMostNoiseTolerance)(rng);
+                row.noiseTolerance = std::uniform_real_distribution<float>(varnoth::holograms::kLeastNoiseTolerance,
+                                                                           varnoth::holograms::kMostNoiseTolerance)(rng);
                 for (int k = 0; k < count; ++k) {
                     shots[k].resize(3 * width);
                     for (int c = 0; c < 3; ++c) {
@@ -192,10 +192,10 @@ TEST(RobustComposite, VectorRowsEqualThePlainRule) {
                 }
                 row.out = plain.data();
                 row.clipped = plainClipped.data();
-                robust::ComposePixels(row, 0, width);
+                varnoth::holograms::ComposeRowPlain(row, 0, width);
                 row.out = fast.data();
                 row.clipped = fastClipped.data();
-                robust::ComposeRowFast(row, width);
+                varnoth::holograms::ComposeRowFast(row, width);
                 EXPECT_EQ(plain, fast) << " count " << count << " width " << width;
                 EXPECT_EQ(plainClipped, fastClipped);
             }

@@ -151,24 +151,24 @@ void ExpectFastMatchesPlain(uint32_t seed) {
                 const int dw = CPyramid::NextLevelSize(w), dh = CPyramid::NextLevelSize(h);
                 const CImage big = RandomImage(w, h, bits, ++seed), small = RandomImage(dw, dh, bits, ++seed);
                 CImage plain = RandomImage(dw, dh, bits, ++seed), fast = plain;
-                varnoth::PlainReduce(big, plain, work.data());
-                varnoth::FastReduce(big, fast, work.data(), work.size());
+                varnoth::pyramid::ReducePlain(big, plain, work.data());
+                varnoth::pyramid::ReduceFast(big, fast, work.data(), work.size());
                 ASSERT_TRUE(SameBytes(plain, fast)) << "reduce " << w << "x" << h << " bits " << bits;
 
                 plain = RandomImage(w, h, bits, ++seed);
                 fast = plain;
-                varnoth::PlainExpand(small, plain, work.data());
-                varnoth::FastExpand(small, fast, work.data(), work.size());
+                varnoth::pyramid::ExpandPlain(small, plain, work.data());
+                varnoth::pyramid::ExpandFast(small, fast, work.data(), work.size());
                 ASSERT_TRUE(SameBytes(plain, fast)) << "expand " << dw << "x" << dh << " bits " << bits;
 
                 // Expand fused with the detail arithmetic of the Laplacian build and collapse.
                 for (bool add : {false, true}) {
                     CImage target = RandomImage(w, h, bits, ++seed), expanded(w, h, bits);
                     CImage combined = target;
-                    varnoth::PlainExpand(small, expanded, work.data());
+                    varnoth::pyramid::ExpandPlain(small, expanded, work.data());
                     auto bytes = add ? varnoth::PlainAddBytes : varnoth::PlainSubtractBytes;
                     bytes(target.GetBits(), expanded.GetBits(), target.GetBits(), target.GetSize());
-                    ASSERT_TRUE(varnoth::FastExpandCombine(small, combined, add, work.data(), work.size()));
+                    ASSERT_TRUE(varnoth::pyramid::ExpandCombineFast(small, combined, add, work.data(), work.size()));
                     ASSERT_TRUE(SameBytes(target, combined)) << "combine " << w << "x" << h << " bits " << bits;
                 }
             }
@@ -176,8 +176,8 @@ void ExpectFastMatchesPlain(uint32_t seed) {
     for (int d : {2, 3, 4}) {
         const CImage small = RandomImage(2, 2, 24, ++seed);
         CImage plain = RandomImage(d, d, 24, ++seed), fast = plain;
-        varnoth::PlainExpand(small, plain, work.data());
-        varnoth::FastExpand(small, fast, work.data(), work.size());
+        varnoth::pyramid::ExpandPlain(small, plain, work.data());
+        varnoth::pyramid::ExpandFast(small, fast, work.data(), work.size());
         ASSERT_TRUE(SameBytes(plain, fast)) << "expand 2 -> " << d;
     }
 }

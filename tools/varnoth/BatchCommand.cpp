@@ -30,9 +30,6 @@ struct BatchArgs {
     int jobs = 0;
 };
 
-// The smallest shots holo2 accepts, as the tool's holo2 command.
-constexpr int kMinTwoShotSide = 16;
-
 CImage ComposeFour(const CaptureSet& set, const FourImageMethod& method) {
     CImage shots[4];
     for (int i = 0; i < 4; ++i) {
@@ -49,8 +46,8 @@ CImage ComposeFour(const CaptureSet& set, const FourImageMethod& method) {
 CImage ComposeTwo(const CaptureSet& set, const TwoImageMethod& method) {
     CImage image1 = LoadImageAs(set.shots[0], 24), image2 = LoadImageAs(set.shots[1], 24);
     RequireSameGeometry(image1, set.shots[0], image2, set.shots[1]);
-    if (image1.GetWidth() < kMinTwoShotSide || image1.GetHeight() < kMinTwoShotSide)
-        throw ToolError("the shots must be at least 16 x 16 pixels");
+    const std::string tooSmall = TwoShotSizeRefusal(image1.GetWidth(), image1.GetHeight());
+    if (!tooSmall.empty()) throw ToolError(tooSmall);
     const std::string refusal = RunTwoImageMethod(method, image1, image2, 0, image1.GetHeight());
     if (!refusal.empty()) throw ToolError(refusal);
     return image1;

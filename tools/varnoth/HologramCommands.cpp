@@ -94,9 +94,8 @@ void LoadPair(const std::string& path1, const std::string& path2, CImage& image1
     image1 = std::move(pair[0]);
     image2 = std::move(pair[1]);
     RequireSameGeometry(image1, path1, image2, path2);
-    if (image1.GetWidth() < 16 || image1.GetHeight() < 16)
-        throw ToolError("the shots must be at least 16 x 16 pixels (got " + std::to_string(image1.GetWidth()) + " x " +
-                        std::to_string(image1.GetHeight()) + ")");
+    const std::string tooSmall = TwoShotSizeRefusal(image1.GetWidth(), image1.GetHeight());
+    if (!tooSmall.empty()) throw ToolError(tooSmall);
 }
 
 void AddHolo2Command(CLI::App& app) {

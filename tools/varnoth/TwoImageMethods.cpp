@@ -117,6 +117,13 @@ const TwoImageMethod* FindTwoImageMethod(const std::string& name) {
     return nullptr;
 }
 
+std::string TwoShotSizeRefusal(int width, int height) {
+    if (width >= kMinTwoShotSide && height >= kMinTwoShotSide) return {};
+    const std::string side = std::to_string(kMinTwoShotSide);
+    return "the shots must be at least " + side + " x " + side + " pixels (got " + std::to_string(width) + " x " +
+           std::to_string(height) + ")";
+}
+
 std::string TwoImageMethodNames() {
     std::string names;
     for (const TwoImageMethod& m : TwoImageMethods()) {

@@ -28,6 +28,12 @@ void RunVoteTransfer(CHologramsRemove& remover, CImage& image1, CImage& image2, 
 void TwoImageGlareScores(CHologramsRemove& remover, const CImage& image1, const CImage& image2, int top,
                          int bottom, int& score1, int& score2);
 
+// The smallest shots the methods take, a side: the vote detector works on the pair downscaled
+// by 3, and its windows need a few pixels there.
+constexpr int kMinTwoShotSide = 16;
+// Why a pair of shots of this size is refused ("the shots must be at least ..."), empty when not.
+std::string TwoShotSizeRefusal(int width, int height);
+
 const std::vector<TwoImageMethod>& TwoImageMethods();
 const TwoImageMethod* FindTwoImageMethod(const std::string& name);
 std::string TwoImageMethodNames();
