@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "channels/CheatIR.h"
+#include "frame/ImageRowsInternal.h"
 #include "channels/CheatIRInternal.h"
 #include "imagelib/DumpPath.h"
 
@@ -36,7 +37,7 @@ template <typename ToByte>
 void DumpMap(const float* entries, ToByte byteOf, const wchar_t* path) {
     CImage picture(kMapSide, kMapSide, 8);
     for (int i = 0; i < kMapSide; ++i) {
-        uint8_t* row = picture.GetPtrXY(0, i);
+        uint8_t* row = varnoth::RowOf(picture, i);
         for (int j = 0; j < kMapSide; ++j) row[j] = byteOf(entries[kMapSide * i + j]);
     }
     picture.ExportFile(path);
@@ -45,7 +46,7 @@ void DumpMap(const float* entries, ToByte byteOf, const wchar_t* path) {
 void DumpWindow(const uint8_t* window) {
     CImage picture(kWindowSide, kWindowSide, 8);
     for (int i = 0; i < kWindowSide; ++i) {
-        std::copy(window + kWindowSide * i, window + kWindowSide * (i + 1), picture.GetPtrXY(0, i));
+        std::copy(window + kWindowSide * i, window + kWindowSide * (i + 1), varnoth::RowOf(picture, i));
     }
     picture.ExportFile(L"\\results\\baseMap.bmp");
 }
@@ -93,7 +94,7 @@ void CCheatIR::BuildBaseWin(const CPoint& point, const CImage& image, Window& wi
     // At the border the part inside the image is packed at the window's top left.
     uint8_t* out = window.data();
     for (int r = firstRow; r <= lastRow; ++r, out += kWindowSide) {
-        const uint8_t* row = image.GetPtrXY(0, r);
+        const uint8_t* row = varnoth::RowOf(image, r);
         std::copy(row + firstCol, row + lastCol + 1, out);
     }
 }
@@ -114,7 +115,8 @@ struct SearchSquare {
 
 }  // namespace
 
-void varnoth::channels::BuildLocalMapPlain(const CPoint& point, const CImage& channel, const uint8_t* reference, float* map) {
+void varnoth::channels::BuildLocalMapPlain(const CPoint& point, const CImage& channel, const uint8_t* reference,
+                                           float* map) {
     const ReferenceStats ref = MakeReferenceStats(reference);
     const SearchSquare square(point, channel);
     uint8_t candidate[kWindowSize];
@@ -122,7 +124,7 @@ void varnoth::channels::BuildLocalMapPlain(const CPoint& point, const CImage& ch
     for (int v = square.firstRow; v <= square.lastRow; ++v) {
         for (int u = square.firstCol; u <= square.lastCol; ++u) {
             for (int i = 0; i < kWindowSide; ++i) {
-                const uint8_t* row = channel.GetPtrXY(0, v - kWindowHalf + i) + u - kWindowHalf;
+                const uint8_t* row = varnoth::RowOf(channel, v - kWindowHalf + i) + u - kWindowHalf;
                 std::copy(row, row + kWindowSide, candidate + kWindowSide * i);
             }
             map[k++] = GradeAgainst(candidate, ref);
@@ -142,7 +144,7 @@ void CCheatIR::BuildLocalMap(const CPoint& point, const CImage& channel, const W
     for (int v = square.firstRow; v <= square.lastRow; ++v, k += count) {
         const uint8_t* rows[kWindowSide];
         for (int i = 0; i < kWindowSide; ++i)
-            rows[i] = channel.GetPtrXY(0, v - kWindowHalf + i) + square.firstCol - kWindowHalf;
+            rows[i] = varnoth::RowOf(channel, v - kWindowHalf + i) + square.firstCol - kWindowHalf;
         varnoth::channels::GradeRowFast(rows, count, ref, map.data() + k);
     }
 }

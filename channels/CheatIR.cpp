@@ -1,6 +1,7 @@
 // CCheatIR: construction, copying and the synthetic infrared picture.
 
 #include "channels/CheatIR.h"
+#include "frame/ImageRowsInternal.h"
 
 #include <vector>
 
@@ -59,10 +60,10 @@ constexpr int kMaxPlane0 = 149;
 // Marks the row's candidates (a pixel 5 away, left, right, above or below, brighter by more
 // than 20) that are dark in both planes.
 void MarkDarkFeatures(const CImage& plane0, const CImage& plane1, int y, uint8_t* mask) {
-    const uint8_t* row = plane0.GetPtrXY(0, y);
-    const uint8_t* above = plane0.GetPtrXY(0, y - kBorder);
-    const uint8_t* below = plane0.GetPtrXY(0, y + kBorder);
-    const uint8_t* row1 = plane1.GetPtrXY(0, y);
+    const uint8_t* row = varnoth::RowOf(plane0, y);
+    const uint8_t* above = varnoth::RowOf(plane0, y - kBorder);
+    const uint8_t* below = varnoth::RowOf(plane0, y + kBorder);
+    const uint8_t* row1 = varnoth::RowOf(plane1, y);
     for (int x = kBorder; x < plane0.GetWidth() - kBorder; ++x) {
         const int p = row[x];
         const int brighter = p + kCandidateContrast;
@@ -125,9 +126,9 @@ bool CCheatIR::CheatCreate(const CImage* planes) {
     const uint8_t* plane1Rows[kLogSize];
     for (int y = kBorder; y < height - kBorder; ++y) {
         const uint8_t* maskRow = mask.data() + static_cast<size_t>(y) * width;
-        const uint8_t* source = plane0.GetPtrXY(0, y);
-        uint8_t* target = m_cheat.GetPtrXY(0, y);
-        for (int i = 0; i < kLogSize; ++i) plane1Rows[i] = plane1.GetPtrXY(0, y - kLogHalf + i);
+        const uint8_t* source = varnoth::RowOf(plane0, y);
+        uint8_t* target = varnoth::RowOf(m_cheat, y);
+        for (int i = 0; i < kLogSize; ++i) plane1Rows[i] = varnoth::RowOf(plane1, y - kLogHalf + i);
         for (int x = kBorder; x < width - kBorder; ++x) {
             if (maskRow[x] == 0) continue;
             const int v = source[x] - Darkening(plane1Rows, x);

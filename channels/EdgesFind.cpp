@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "channels/CheatIR.h"
+#include "frame/ImageRowsInternal.h"
 #include "channels/CheatIRInternal.h"
 #include "frame/SafeArray.h"
 
@@ -61,7 +62,7 @@ void DropWeakPeaks(const CImage& deriv, CImage& edges, int threshold) {
     const int width = deriv.GetWidth();
     for (int y = 0; y < deriv.GetHeight(); ++y) {
         const int16_t* d = varnoth::RowAs<int16_t>(deriv, y);
-        uint8_t* e = edges.GetPtrXY(0, y);
+        uint8_t* e = varnoth::RowOf(edges, y);
         for (int x = 0; x < width; ++x) {
             const bool weak = std::abs(static_cast<int>(d[x])) < threshold;
             e[x] = weak ? kNoEdge : e[x];  // a select, so the loop vectorises
@@ -85,9 +86,9 @@ void CCheatIR::EdgesFind(CImage& derivRows, CImage& derivCols, CImage& edgesRows
     // are computed first, then counted, then walked by the run-peak rule.
     MagnitudeCounter rowCounts;
     for (int y = 0; y < height; ++y) {
-        const uint8_t* p = source.GetPtrXY(0, y);
+        const uint8_t* p = varnoth::RowOf(source, y);
         int16_t* d = varnoth::RowAs<int16_t>(derivRows, y);
-        uint8_t* e = edgesRows.GetPtrXY(0, y);
+        uint8_t* e = varnoth::RowOf(edgesRows, y);
         for (int x = 2; x <= width - 3; ++x) d[x] = Derivative(p[x - 2], p[x - 1], p[x + 1], p[x + 2]);
         rowCounts.Count(d, 2, width - 2);
         varnoth::channels::RunPeakState state;
@@ -105,12 +106,12 @@ void CCheatIR::EdgesFind(CImage& derivRows, CImage& derivCols, CImage& edgesRows
     MagnitudeCounter columnCounts;
     varnoth::channels::ColumnPeakStates states(width);
     std::vector<uint8_t*> edgeRows(static_cast<size_t>(height > 0 ? height : 0));
-    for (int y = 0; y < height; ++y) edgeRows[y] = edgesCols.GetPtrXY(0, y);
+    for (int y = 0; y < height; ++y) edgeRows[y] = varnoth::RowOf(edgesCols, y);
     for (int y = 2; y <= height - 3; ++y) {
-        const uint8_t* up2 = source.GetPtrXY(0, y - 2);
-        const uint8_t* up1 = source.GetPtrXY(0, y - 1);
-        const uint8_t* down1 = source.GetPtrXY(0, y + 1);
-        const uint8_t* down2 = source.GetPtrXY(0, y + 2);
+        const uint8_t* up2 = varnoth::RowOf(source, y - 2);
+        const uint8_t* up1 = varnoth::RowOf(source, y - 1);
+        const uint8_t* down1 = varnoth::RowOf(source, y + 1);
+        const uint8_t* down2 = varnoth::RowOf(source, y + 2);
         int16_t* d = varnoth::RowAs<int16_t>(derivCols, y);
         for (int x = 0; x < width; ++x) d[x] = Derivative(up2[x], up1[x], down1[x], down2[x]);
         columnCounts.Count(d, 0, width);
@@ -136,7 +137,7 @@ void CCheatIR::InitialGrouping(const CImage& deriv, const CImage& edges, CImage&
 
     for (int y = 1; y < height; ++y) {
         const int16_t* d = varnoth::RowAs<int16_t>(deriv, y);
-        const uint8_t* e = edges.GetPtrXY(0, y);
+        const uint8_t* e = varnoth::RowOf(edges, y);
         uint16_t* cur = varnoth::RowAs<uint16_t>(labels, y);
         const uint16_t* prev = varnoth::RowAs<uint16_t>(labels, y - 1);
         bool open = false;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "channels/CheatIR.h"
+#include "frame/ImageRowsInternal.h"
 #include "channels/CheatIRInternal.h"
 #include "frame/SafeArray.h"
 #include "imagelib/DumpPath.h"
@@ -262,7 +263,7 @@ void DumpGroups(const CImage& labels, int labelCount, const std::deque<SSegment>
     const int spread = labelCount > 0 ? 240 / labelCount : 0;
     for (int y = 0; y < labels.GetHeight(); ++y) {
         const uint16_t* row = varnoth::RowAs<uint16_t>(labels, y);
-        uint8_t* out = picture.GetPtrXY(0, y);
+        uint8_t* out = varnoth::RowOf(picture, y);
         for (int x = 0; x < labels.GetWidth(); ++x) {
             if (row[x] != kUnlabelled) out[x] = static_cast<uint8_t>((row[x] & 0xFF) * spread);
         }

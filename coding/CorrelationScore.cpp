@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "coding/CorresTableInternal.h"
+#include "frame/ImageRowsInternal.h"
 
 namespace varnoth::coding {
 
@@ -23,8 +24,8 @@ float CorrelationScore(const CImage& a, const CImage& b, CPoint pa, CPoint pb, i
     float sum = 0.0f;
     int64_t count = 0;
     for (int64_t dy = dyMin; dy <= dyMax; ++dy) {
-        const uint8_t* rowA = a.GetPtrXY(0, static_cast<int>(ay + dy)) + (ax + dxMin);
-        const uint8_t* rowB = b.GetPtrXY(0, static_cast<int>(by + dy)) + (bx + dxMin);
+        const uint8_t* rowA = varnoth::RowOf(a, static_cast<int>(ay + dy)) + (ax + dxMin);
+        const uint8_t* rowB = varnoth::RowOf(b, static_cast<int>(by + dy)) + (bx + dxMin);
         int64_t k = 0;
         // Unrolled by four; the products are added one at a time, in scan order.
         for (; k + 4 <= length; k += 4) {

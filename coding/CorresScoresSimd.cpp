@@ -11,6 +11,7 @@
 #define HWY_TARGET_INCLUDE "coding/CorresScoresSimd.cpp"
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
 #include "hwy/highway.h"
+#include "frame/ImageRowsInternal.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -123,7 +124,7 @@ void CopyPadded(const CImage& image, int64_t x0, int64_t y0, int rows, int colum
     for (int i = 0; i < rows; ++i) {
         const int64_t y = y0 + i;
         if (y < 0 || y >= image.GetHeight() || xFirst > xLast) continue;
-        const uint8_t* src = image.GetPtrXY(0, static_cast<int>(y));
+        const uint8_t* src = varnoth::RowOf(image, static_cast<int>(y));
         int16_t* dst = out + i * stride + (xFirst - x0);
         for (int64_t x = xFirst; x <= xLast; ++x) *dst++ = src[x];
     }

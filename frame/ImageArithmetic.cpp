@@ -110,7 +110,7 @@ void ImageStretch(CImage& img, int, int) {
     const int p = img.GetBitCount() / 8;
     int minimum = 1000, maximum = 0;
     for (int y = h / 4; y < h - h / 4; ++y) {
-        const unsigned char* row = img.GetPtrXY(0, y);
+        const unsigned char* row = varnoth::RowOf(img, y);
         for (int i = (w / 4) * p; i < span - (w / 4) * p; ++i) {
             minimum = std::min<int>(minimum, row[i]);
             maximum = std::max<int>(maximum, row[i]);
@@ -137,13 +137,13 @@ bool InsertImage(const CImage& src, CImage& dst, CPoint pos, const CImage* mask)
     if (mask != nullptr && !varnoth::SameGeometry(*mask, src)) return false;
     const size_t n = static_cast<size_t>(src.GetWidth()) * (dst.GetBitCount() / 8);
     for (int y = 0; y < src.GetHeight(); ++y) {
-        const unsigned char* from = src.GetPtrXY(0, y);
-        unsigned char* to = dst.GetPtrXY(pos.x, pos.y + y);
+        const unsigned char* from = varnoth::RowOf(src, y);
+        unsigned char* to = varnoth::RowOf(dst, pos.y + y) + static_cast<ptrdiff_t>(pos.x) * (dst.GetBitCount() / 8);
         if (mask == nullptr) {
             std::memcpy(to, from, n);
             continue;
         }
-        const unsigned char* keep = mask->GetPtrXY(0, y);
+        const unsigned char* keep = varnoth::RowOf(*mask, y);
         for (size_t i = 0; i < n; ++i)
             if (keep[i] == 0) to[i] = from[i];
     }

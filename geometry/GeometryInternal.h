@@ -76,8 +76,8 @@ struct AffineSampling {
     int cols = 0, rows = 0;
 };
 
-bool WarpAffineWith(const float* m, const CImage& src, CImage& dst, bool fit, const SPoint* shift,
-                    CPoint* corners, Kernel kernel);
+bool WarpAffineWith(const float* m, const CImage& src, CImage& dst, bool fit, const SPoint* shift, CPoint* corners,
+                    Kernel kernel);
 void SampleAffinePlain(const CImage& src, CImage& dst, const AffineSampling& s);
 void SampleAffineFast(const CImage& src, CImage& dst, const AffineSampling& s);
 

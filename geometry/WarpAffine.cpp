@@ -92,8 +92,8 @@ int32_t fixed16(double v) { return TruncToInt(v * 65536 + 0.5); }
 
 }  // namespace
 
-bool WarpAffineWith(const float* m, const CImage& src, CImage& dst, bool fit, const SPoint* shift,
-                    CPoint* corners, Kernel kernel) {
+bool WarpAffineWith(const float* m, const CImage& src, CImage& dst, bool fit, const SPoint* shift, CPoint* corners,
+                    Kernel kernel) {
     if (m == nullptr) {
         Trace(L"WarpAffine: no map\n");
         return false;

@@ -63,7 +63,7 @@ HWY_INLINE void SamplePixelPlain(const AffineSource& s, uint32_t X, uint32_t Y, 
 
 template <int BPP>
 HWY_INLINE void SamplePixelsPlain(const AffineSource& s, uint8_t* out, int count, uint32_t X, uint32_t Y,
-                             uint32_t stepX, uint32_t stepY) {
+                                  uint32_t stepX, uint32_t stepY) {
     for (int i = 0; i < count; ++i, out += BPP, X += stepX, Y += stepY) SamplePixelPlain<BPP>(s, X, Y, out);
 }
 
@@ -106,8 +106,8 @@ HWY_INLINE V32 SampleLanes(const AffineSource& s, V32 vx, V32 vy, M32 usable) {
 // A group of pixels whose lanes are not all usable: usable lanes from the vector result,
 // the others by the scalar rule (edges of src, outside src).
 template <int BPP>
-HWY_INLINE void StoreMixedGroup(const AffineSource& s, V32 result, M32 usable, uint8_t* out, uint32_t X,
-                                uint32_t Y, uint32_t stepX, uint32_t stepY) {
+HWY_INLINE void StoreMixedGroup(const AffineSource& s, V32 result, M32 usable, uint8_t* out, uint32_t X, uint32_t Y,
+                                uint32_t stepX, uint32_t stepY) {
     const D32 d;
     HWY_ALIGN int32_t values[kMaxLanes], flags[kMaxLanes];
     hn::Store(result, d, values);
@@ -178,17 +178,18 @@ HWY_EXPORT(SampleAffineRowColour);
 
 void SampleAffinePlain(const CImage& src, CImage& dst, const AffineSampling& s) {
     const int W = src.GetWidth(), H = src.GetHeight(), bpp = src.GetBitCount() / 8;
+    const varnoth::ImageRows in(src), outRows(dst);
     int32_t rowX = s.startX, rowY = s.startY;
     for (int r = 0; r < s.rows; ++r) {
         int32_t X = rowX, Y = rowY;
         for (int i = 0; i < s.cols; ++i) {
             const int sx = X >> 16, sy = Y >> 16;
             if (sx >= 0 && sy >= 0 && sx < W && sy < H) {
-                unsigned char* out = dst.GetPtrXY(s.firstOutCol + i, s.firstOutRow + r);
-                const unsigned char* p00 = src.GetPtrXY(sx, sy);
+                unsigned char* out = outRows.At(s.firstOutCol + i, s.firstOutRow + r);
+                const unsigned char* p00 = in.At(sx, sy);
                 if (sx + 1 < W && sy + 1 < H) {
-                    AffinePixelRule(p00, src.GetPtrXY(sx + 1, sy), src.GetPtrXY(sx, sy + 1),
-                                    src.GetPtrXY(sx + 1, sy + 1), true, X & 0xFFFF, Y & 0xFFFF, bpp, out);
+                    AffinePixelRule(p00, in.At(sx + 1, sy), in.At(sx, sy + 1), in.At(sx + 1, sy + 1), true, X & 0xFFFF,
+                                    Y & 0xFFFF, bpp, out);
                 } else {
                     AffinePixelRule(p00, p00, p00, p00, false, 0, 0, bpp, out);
                 }
@@ -204,7 +205,7 @@ void SampleAffinePlain(const CImage& src, CImage& dst, const AffineSampling& s) 
 void SampleAffineFast(const CImage& src, CImage& dst, const AffineSampling& s) {
     AffineSource source;
     source.bits = src.GetBits();
-    source.row0 = src.GetPtrXY(0, 0);
+    source.row0 = varnoth::RowOf(src, 0);
     source.down = -static_cast<ptrdiff_t>(src.GetSpan());
     source.span = src.GetSpan();
     source.width = src.GetWidth();

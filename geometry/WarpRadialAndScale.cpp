@@ -147,8 +147,8 @@ void WarpRadialRow(const RadialRowJob& job, int j, uint8_t* out) {
         const V32 safeOffset = hn::Set(d, BPP == 3 ? 2 : 0);
         for (; i + lanes <= job.outWidth; i += lanes, out += lanes * BPP) {
             V32 xs, ys;
-            RadialSourceLanes(job.c, hn::LoadU(d, job.columnOffsets + i), hn::LoadU(d, job.columnSquares + i), dy, dySquare,
-                              xs, ys);
+            RadialSourceLanes(job.c, hn::LoadU(d, job.columnOffsets + i), hn::LoadU(d, job.columnSquares + i), dy,
+                              dySquare, xs, ys);
             const V32 ix = hn::ShiftRight<14>(xs), iy = hn::ShiftRight<14>(ys);
             const auto xInside = hn::Lt(hn::BitCast(du, ix), hn::Set(du, static_cast<uint32_t>(job.width - 1)));
             const auto yInside = hn::Lt(hn::BitCast(du, iy), yRange);
@@ -217,13 +217,13 @@ RadialQ14 RadialConstants(const float* p, const CImage& src, const CImage& dst) 
 
 template <int BPP>
 void WarpRadialPlain(const RadialQ14& c, const CImage& src, CImage& dst) {
-    const varnoth::ImageRows in(src);
+    const varnoth::ImageRows in(src), out(dst);
     const int W = src.GetWidth(), H = src.GetHeight();
     for (int j = 0; j < dst.GetHeight(); ++j) {
         for (int i = 0; i < dst.GetWidth(); ++i) {
             int32_t xs = 0, ys = 0;
             RadialSource(c, AxisTermAt(i, c.stepX, c.CX), AxisTermAt(j, c.stepY, c.CY), xs, ys);
-            SampleRadialPixel<BPP>(in, W, H, xs, ys, dst.GetPtrXY(i, j));
+            SampleRadialPixel<BPP>(in, W, H, xs, ys, out.At(i, j));
         }
     }
 }

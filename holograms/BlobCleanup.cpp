@@ -44,16 +44,16 @@ void CHologramsRemove::ClearHologramsDirth(CImage& mask, int minimumSize, int bo
     if (!varnoth::holograms::HasDepth(mask, 8)) return;
     if (border < 0 && Refuse(L"ClearHologramsDirth", "negative border")) return;
     varnoth::holograms::RemoveSmallBlobs(
-        mask, minimumSize, border, [](const unsigned char* p) { return *p > 200; },
-        [](unsigned char* p) { *p = 0; }, [](unsigned char* p) { *p = 0; });
+        mask, minimumSize, border, [](const unsigned char* p) { return *p > 200; }, [](unsigned char* p) { *p = 0; },
+        [](unsigned char* p) { *p = 0; });
 }
 
 void CHologramsRemove::ClearHologramsDirth_24(CImage& mask, int minimumSize, int border, int& count) {
     if (!varnoth::holograms::HasDepth(mask, 24)) return;
     if (border < 0 && Refuse(L"ClearHologramsDirth_24", "negative border")) return;
     const int64_t removed = varnoth::holograms::RemoveSmallBlobs(
-        mask, minimumSize, border, [](const unsigned char* p) { return p[0] != 0; },
-        [](unsigned char* p) { p[0] = 0; }, [](unsigned char* p) { p[0] = p[1] = p[2] = 0; });
+        mask, minimumSize, border, [](const unsigned char* p) { return p[0] != 0; }, [](unsigned char* p) { p[0] = 0; },
+        [](unsigned char* p) { p[0] = p[1] = p[2] = 0; });
     count -= static_cast<int>(removed);
 }
 

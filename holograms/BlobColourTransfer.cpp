@@ -167,7 +167,8 @@ bool MergeInputsValid(const wchar_t* name, CImage& image1, CImage& image2, const
 
 void CHologramsRemove::CollectHologramsBlobs_8(CImage& image1, CImage& image2, CImage& mask, int border) {
     const wchar_t* name = L"CollectHologramsBlobs_8";
-    if ((!varnoth::holograms::HasDepth(mask, 8) || !varnoth::holograms::SameGeometry(mask, image1) || !varnoth::holograms::SameGeometry(mask, image2)) &&
+    if ((!varnoth::holograms::HasDepth(mask, 8) || !varnoth::holograms::SameGeometry(mask, image1) ||
+         !varnoth::holograms::SameGeometry(mask, image2)) &&
         Refuse(name, "images and mask must be 8-bit images of one size"))
         return;
     if (border < 0 && Refuse(name, "negative border")) return;
@@ -175,7 +176,8 @@ void CHologramsRemove::CollectHologramsBlobs_8(CImage& image1, CImage& image2, C
     const unsigned char* bits1 = image1.GetBits();
     const unsigned char* bits2 = image2.GetBits();
     varnoth::holograms::CollectBlobs(mask, maskGrid, border, [&](std::unique_ptr<CHologramBlob> blob) {
-        const varnoth::holograms::Transfer t = varnoth::holograms::FitOnRim(bits1, bits2, blob->m_rimOffsets, blob->m_rimCount, 0);
+        const varnoth::holograms::Transfer t =
+            varnoth::holograms::FitOnRim(bits1, bits2, blob->m_rimOffsets, blob->m_rimCount, 0);
         if (std::fabs(t.gain - 1.0f) > 0.25f) return;  // no plausible transfer: the blob is dropped
         varnoth::holograms::SetAllChannels(*blob, t);
         m_holoBlobs.Add(blob.release());
@@ -184,7 +186,8 @@ void CHologramsRemove::CollectHologramsBlobs_8(CImage& image1, CImage& image2, C
 
 void CHologramsRemove::CollectHologramsBlobs_24(CImage& image1, CImage& image2, CImage& mask, int border) {
     const wchar_t* name = L"CollectHologramsBlobs_24";
-    if (!varnoth::holograms::AllSame24({&image1, &image2}) && Refuse(name, "the images must be 24-bit of one size")) return;
+    if (!varnoth::holograms::AllSame24({&image1, &image2}) && Refuse(name, "the images must be 24-bit of one size"))
+        return;
     if ((!varnoth::holograms::HasDepth(mask, 8) || !varnoth::holograms::SameSize(mask, image1)) &&
         Refuse(name, "the mask must be 8-bit of the images' size"))
         return;
@@ -193,9 +196,12 @@ void CHologramsRemove::CollectHologramsBlobs_24(CImage& image1, CImage& image2, 
     const unsigned char* bits1 = image1.GetBits();
     const unsigned char* bits2 = image2.GetBits();
     varnoth::holograms::CollectBlobs(mask, imageGrid, border, [&](std::unique_ptr<CHologramBlob> blob) {
-        const varnoth::holograms::Transfer r = varnoth::holograms::FitOnRim(bits1, bits2, blob->m_rimOffsets, blob->m_rimCount, 2);
-        const varnoth::holograms::Transfer g = varnoth::holograms::FitOnRim(bits1, bits2, blob->m_rimOffsets, blob->m_rimCount, 1);
-        const varnoth::holograms::Transfer b = varnoth::holograms::FitOnRim(bits1, bits2, blob->m_rimOffsets, blob->m_rimCount, 0);
+        const varnoth::holograms::Transfer r =
+            varnoth::holograms::FitOnRim(bits1, bits2, blob->m_rimOffsets, blob->m_rimCount, 2);
+        const varnoth::holograms::Transfer g =
+            varnoth::holograms::FitOnRim(bits1, bits2, blob->m_rimOffsets, blob->m_rimCount, 1);
+        const varnoth::holograms::Transfer b =
+            varnoth::holograms::FitOnRim(bits1, bits2, blob->m_rimOffsets, blob->m_rimCount, 0);
         blob->m_gainR = varnoth::holograms::FixedPoint(r.gain);
         blob->m_offsetR = varnoth::holograms::FixedPoint(r.offset);
         blob->m_gainG = varnoth::holograms::FixedPoint(g.gain);

@@ -93,7 +93,7 @@ void RebuildPixel(const unsigned char* const at[4], const unsigned char* const l
 namespace {
 
 void CopyRowBytes(const CImage& src, CImage& dst, int y) {
-    std::memcpy(dst.GetPtrXY(0, y), src.GetPtrXY(0, y), static_cast<size_t>(src.GetSpan()));
+    std::memcpy(varnoth::RowOf(dst, y), varnoth::RowOf(src, y), static_cast<size_t>(src.GetSpan()));
 }
 
 // The darker of the edge source and the side shot supplies the two edge pixels.
@@ -118,8 +118,8 @@ struct CandidateRows {
 
     CandidateRows(const CImage* const in[4], int y) {
         for (int i = 0; i < 4; ++i) {
-            row[i] = in[i]->GetPtrXY(0, y);
-            above[i] = in[i]->GetPtrXY(0, y - 1);
+            row[i] = varnoth::RowOf(*in[i], y);
+            above[i] = varnoth::RowOf(*in[i], y - 1);
         }
     }
     CandidatePixels At(int x) const {
@@ -140,7 +140,7 @@ struct ResultRows {
     unsigned char* map;
 
     ResultRows(CImage& out, CImage& brightMap, int y)
-        : row(out.GetPtrXY(0, y)), above(out.GetPtrXY(0, y - 1)), map(brightMap.GetPtrXY(0, y)) {}
+        : row(varnoth::RowOf(out, y)), above(varnoth::RowOf(out, y - 1)), map(varnoth::RowOf(brightMap, y)) {}
     unsigned char* At(int x) const { return row + 3 * x; }
     const unsigned char* LeftOf(int x) const { return row + 3 * x - 3; }
     const unsigned char* Above(int x) const { return above + 3 * x; }
@@ -150,9 +150,9 @@ struct ResultRows {
 void CopyEdges(const CImage* const in[4], CImage& out, int y) {
     const int w = in[0]->GetWidth(), h = in[0]->GetHeight();
     const CImage& edge = y <= h / 2 ? *in[1] : *in[0];  // bottom in the upper half, top below
-    unsigned char* outRow = out.GetPtrXY(0, y);
-    CopyEdgePair(edge.GetPtrXY(0, y), in[3]->GetPtrXY(0, y), outRow, 1, 0);      // right
-    CopyEdgePair(edge.GetPtrXY(0, y), in[2]->GetPtrXY(0, y), outRow, w - 2, w - 2);  // left
+    unsigned char* outRow = varnoth::RowOf(out, y);
+    CopyEdgePair(varnoth::RowOf(edge, y), varnoth::RowOf(*in[3], y), outRow, 1, 0);          // right
+    CopyEdgePair(varnoth::RowOf(edge, y), varnoth::RowOf(*in[2], y), outRow, w - 2, w - 2);  // left
 }
 
 // Rows 0 and 1 from bottom, then rows h - 2 and h - 1 from top (the later wins where they

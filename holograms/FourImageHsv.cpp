@@ -137,7 +137,7 @@ void DecidePixel(const unsigned char* const lap[4], const unsigned char* const h
 }
 
 void SpreadsRowPlain(const unsigned char* const hsv[4], const unsigned char* const bright[4], unsigned char* dS,
-                unsigned char* dV, unsigned char* any, int begin, int end) {
+                     unsigned char* dV, unsigned char* any, int begin, int end) {
     for (int x = begin; x < end; ++x) {
         const unsigned char* at[4] = {hsv[0] + 3 * x, hsv[1] + 3 * x, hsv[2] + 3 * x, hsv[3] + 3 * x};
         const bool saturated[4] = {IsHsvSaturated(bright[0][x]), IsHsvSaturated(bright[1][x]),
@@ -150,8 +150,8 @@ void SpreadsRowPlain(const unsigned char* const hsv[4], const unsigned char* con
 }
 
 void DecideRowPlain(const unsigned char* const lap[4], const unsigned char* const hsv[4],
-                  const unsigned char* const bright[4], int thresholdS, int thresholdV, unsigned char* out, int begin,
-                  int end) {
+                    const unsigned char* const bright[4], int thresholdS, int thresholdV, unsigned char* out, int begin,
+                    int end) {
     for (int x = begin; x < end; ++x) {
         const unsigned char* detail[4] = {lap[0] + 3 * x, lap[1] + 3 * x, lap[2] + 3 * x, lap[3] + 3 * x};
         const unsigned char* at[4] = {hsv[0] + 3 * x, hsv[1] + 3 * x, hsv[2] + 3 * x, hsv[3] + 3 * x};
@@ -184,11 +184,12 @@ struct LevelPlanes {
     uint8_t* hsv[4];  // 3 bytes a pixel
 };
 
-void FirstPass(const varnoth::holograms::CandidatePyramids& c, int level, LevelPlanes& planes,
-               uint32_t histS[256], uint32_t histV[256]) {
+void FirstPass(const varnoth::holograms::CandidatePyramids& c, int level, LevelPlanes& planes, uint32_t histS[256],
+               uint32_t histV[256]) {
     const int w = planes.width, h = planes.height;
     // HSV conversion of four rows on top of the level rule's reads.
-    const varnoth::BandPlan plan = varnoth::PlanBands(0, h, varnoth::holograms::FourCandidateRowBytes(w) + 12 * int64_t{w});
+    const varnoth::BandPlan plan =
+        varnoth::PlanBands(0, h, varnoth::holograms::FourCandidateRowBytes(w) + 12 * int64_t{w});
     std::vector<uint32_t> bandHist(static_cast<size_t>(plan.bands) * 512, 0);
     varnoth::RunBands(plan, [&](int begin, int end, int band) {
         uint32_t* hs = &bandHist[static_cast<size_t>(band) * 512];
@@ -202,7 +203,8 @@ void FirstPass(const varnoth::holograms::CandidatePyramids& c, int level, LevelP
                 hsv[i] = &planes.hsv[i][3 * rowStart];
                 varnoth::holograms::RgbToHsvRowFast(rows.lap[i], &planes.hsv[i][3 * rowStart], w);
             }
-            varnoth::holograms::SpreadsRowFast(hsv, rows.bright, spreadS.data(), spreadV.data(), anyUnsaturated.data(), w);
+            varnoth::holograms::SpreadsRowFast(hsv, rows.bright, spreadS.data(), spreadV.data(), anyUnsaturated.data(),
+                                               w);
             for (int x = 0; x < w; ++x) {
                 // Pixels where every shot is saturated have no spread and stay out.
                 if (!anyUnsaturated[x]) continue;
@@ -227,7 +229,7 @@ void SecondPass(const varnoth::holograms::CandidatePyramids& c, int level, const
             const size_t rowStart = static_cast<size_t>(y) * w;
             const unsigned char* hsv[4] = {&planes.hsv[0][3 * rowStart], &planes.hsv[1][3 * rowStart],
                                            &planes.hsv[2][3 * rowStart], &planes.hsv[3][3 * rowStart]};
-            varnoth::holograms::DecideRowFast(rows.lap, hsv, rows.bright, ts, tv, out.GetPtrXY(0, y), w);
+            varnoth::holograms::DecideRowFast(rows.lap, hsv, rows.bright, ts, tv, varnoth::RowOf(out, y), w);
         }
     });
 }
@@ -254,15 +256,16 @@ void CHologramsRemove::HologramsRemove4Img4(const CImage& top, const CImage& bot
     const CImage& coarse0 = laplacian[0].GetLevel(coarsest);
     varnoth::ForEachRowBand(0, coarse0.GetHeight(), varnoth::holograms::FourCandidateRowBytes(coarse0.GetWidth()),
                             [&](int begin, int end) {
-        for (int y = begin; y < end; ++y) {
-            unsigned char* out = resultPyr.GetLevel(coarsest).GetPtrXY(0, y);
-            for (int x = 0; x < coarse0.GetWidth(); ++x) {
-                const unsigned char* lap[4];
-                for (int i = 0; i < 4; ++i) lap[i] = laplacian[i].GetLevel(coarsest).GetPtrXY(x, y);
-                varnoth::holograms::AverageOfTwoDarkest(lap, out + 3 * x);
-            }
-        }
-    });
+                                for (int y = begin; y < end; ++y) {
+                                    unsigned char* out = varnoth::RowOf(resultPyr.GetLevel(coarsest), y);
+                                    for (int x = 0; x < coarse0.GetWidth(); ++x) {
+                                        const unsigned char* lap[4];
+                                        for (int i = 0; i < 4; ++i)
+                                            lap[i] = varnoth::RowOf(laplacian[i].GetLevel(coarsest), y) + 3 * x;
+                                        varnoth::holograms::AverageOfTwoDarkest(lap, out + 3 * x);
+                                    }
+                                }
+                            });
 
     LevelPlanes planes(kept, static_cast<size_t>(top.GetWidth()) * top.GetHeight());
     for (int level = coarsest - 1; level >= 0; --level) {
@@ -271,7 +274,8 @@ void CHologramsRemove::HologramsRemove4Img4(const CImage& top, const CImage& bot
         uint32_t histS[256] = {}, histV[256] = {};
         FirstPass(pyramids, level, planes, histS, histV);
         const int64_t n = static_cast<int64_t>(planes.width) * planes.height * 15 / 100;
-        const int ts = varnoth::holograms::SpreadThreshold(histS, n), tv = varnoth::holograms::SpreadThreshold(histV, n);
+        const int ts = varnoth::holograms::SpreadThreshold(histS, n),
+                  tv = varnoth::holograms::SpreadThreshold(histV, n);
         SecondPass(pyramids, level, planes, ts, tv, resultPyr.GetLevel(level));
     }
     varnoth::holograms::CollapseInto(resultPyr, result);

@@ -35,7 +35,7 @@ Spreads SpreadsOf(const unsigned char* const hsv[4], const bool saturated[4]);
 // unsaturated, else 0 with both spreads 0). The fast form does whole rows and writes 0xFF
 // for any.
 void SpreadsRowPlain(const unsigned char* const hsv[4], const unsigned char* const bright[4], unsigned char* dS,
-                unsigned char* dV, unsigned char* any, int begin, int end);
+                     unsigned char* dV, unsigned char* any, int begin, int end);
 void SpreadsRowFast(const unsigned char* const hsv[4], const unsigned char* const bright[4], unsigned char* dS,
                     unsigned char* dV, unsigned char* any, int width);
 
@@ -46,8 +46,8 @@ void DecidePixel(const unsigned char* const lap[4], const unsigned char* const h
 // (3 bytes) and Gaussian brightness (1 byte) of the four candidates. The plain form defines
 // the bytes; the fast form does the whole row with vectors.
 void DecideRowPlain(const unsigned char* const lap[4], const unsigned char* const hsv[4],
-                  const unsigned char* const bright[4], int thresholdS, int thresholdV, unsigned char* out, int begin,
-                  int end);
+                    const unsigned char* const bright[4], int thresholdS, int thresholdV, unsigned char* out, int begin,
+                    int end);
 void DecideRowFast(const unsigned char* const lap[4], const unsigned char* const hsv[4],
                    const unsigned char* const bright[4], int thresholdS, int thresholdV, unsigned char* out,
                    int width);

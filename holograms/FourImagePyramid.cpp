@@ -40,7 +40,7 @@ void BrightnessImage(const CImage& image, CImage& bright) {
     SizeBrightness(bright, image.GetWidth(), image.GetHeight());
     varnoth::ForEachRowBand(0, image.GetHeight(), 4 * static_cast<int64_t>(image.GetWidth()), [&](int begin, int end) {
         for (int y = begin; y < end; ++y)
-            BrightnessRowFast(image.GetPtrXY(0, y), bright.GetPtrXY(0, y), image.GetWidth());
+            BrightnessRowFast(varnoth::RowOf(image, y), varnoth::RowOf(bright, y), image.GetWidth());
     });
 }
 
@@ -50,7 +50,8 @@ void BrightnessImage(const CImage& image, CImage& bright) {
 // `afterRow` (may be empty) is called with each row once it is done.
 void LaplacianLevel(CPyramid& pyr, const CImage& fine, const CImage& coarse, CImage& target, int16_t* work,
                     size_t workSize, const std::function<void(int)>& afterRow = {}) {
-    if (varnoth::pyramid::ExpandGeometryOk(coarse, target) && varnoth::pyramid::FilterWorkNeed(coarse, target) <= workSize &&
+    if (varnoth::pyramid::ExpandGeometryOk(coarse, target) &&
+        varnoth::pyramid::FilterWorkNeed(coarse, target) <= workSize &&
         varnoth::pyramid::ExpandDifferenceFast(fine, coarse, target, work, workSize, afterRow))
         return;
     CImage expanded(target.GetWidth(), target.GetHeight(), target.GetBitCount());
@@ -95,7 +96,7 @@ void BuildFinestLaplacians(const CImage* const images[4], CandidatePyramids& c) 
         // Level 0's brightness is taken from each row of the shot as its difference is made,
         // so that the largest image is read once there instead of twice.
         LaplacianLevel(pyr, image, pyr.GetLevel(1), pyr.GetLevel(0), c.work[i].data.get(), c.work[i].size, [&](int y) {
-            BrightnessRowFast(image.GetPtrXY(0, y), bright0.GetPtrXY(0, y), image.GetWidth());
+            BrightnessRowFast(varnoth::RowOf(image, y), varnoth::RowOf(bright0, y), image.GetWidth());
         });
     }
 }
@@ -172,7 +173,7 @@ void ZeroRowPadding(CImage& image) {
     const size_t used = static_cast<size_t>(image.GetWidth()) * static_cast<size_t>(image.GetBitCount() / 8);
     const size_t span = static_cast<size_t>(image.GetSpan());
     if (image.IsEmpty() || used == span) return;
-    for (int y = 0; y < image.GetHeight(); ++y) std::memset(image.GetPtrXY(0, y) + used, 0, span - used);
+    for (int y = 0; y < image.GetHeight(); ++y) std::memset(varnoth::RowOf(image, y) + used, 0, span - used);
 }
 
 
@@ -186,7 +187,7 @@ void DarkerOfFirstTwoRow(const unsigned char* const lap[4], unsigned char* out, 
 }
 
 void ComposeRowPlain(const unsigned char* const lap[4], const unsigned char* const bright[4], unsigned char* out,
-                   int begin, int end) {
+                     int begin, int end) {
     for (int x = begin; x < end; ++x) {
         const unsigned char* detail[4] = {lap[0] + 3 * x, lap[1] + 3 * x, lap[2] + 3 * x, lap[3] + 3 * x};
         const int brightness[4] = {bright[0][x], bright[1][x], bright[2][x], bright[3][x]};
@@ -263,7 +264,7 @@ void ComposePixel(const unsigned char* const detail[4], const int bright[4], uns
 
 // HologramsRemove4Img3: the flattest detail among candidates below 250; top if none.
 void FlattestUnsaturatedRowPlain(const unsigned char* const lap[4], const unsigned char* const bright[4],
-                               unsigned char* out, int begin, int end) {
+                                 unsigned char* out, int begin, int end) {
     for (int x = begin; x < end; ++x) {
         int best = 1000, chosen = 0;
         for (int i = 0; i < 4; ++i) {
@@ -289,11 +290,10 @@ void ComposeLevel(CPyramid& result, const varnoth::holograms::CandidatePyramids&
     varnoth::ForEachRowBand(0, height, varnoth::holograms::FourCandidateRowBytes(width), [&](int begin, int end) {
         for (int y = begin; y < end; ++y) {
             const varnoth::holograms::CandidateLevelRows rows(c, level, y);
-            rowRule(rows.lap, rows.bright, result.GetLevel(level).GetPtrXY(0, y), width);
+            rowRule(rows.lap, rows.bright, varnoth::RowOf(result.GetLevel(level), y), width);
         }
     });
 }
-
 
 // Level k of the result += expand(level k + 1), for k from the second coarsest down to 1, as
 // CPyramid::ReconstructGaussian does them (including its fallback through a whole image).
@@ -302,7 +302,8 @@ void CollapseCoarseLevels(CPyramid& result, varnoth::holograms::FilterWork& work
     for (int k = kLevels - 2; k >= 1; --k) {
         const CImage& coarse = result.GetLevel(k + 1);
         CImage& target = result.GetLevel(k);
-        if (varnoth::pyramid::ExpandGeometryOk(coarse, target) && varnoth::pyramid::FilterWorkNeed(coarse, target) <= work.size &&
+        if (varnoth::pyramid::ExpandGeometryOk(coarse, target) &&
+            varnoth::pyramid::FilterWorkNeed(coarse, target) <= work.size &&
             varnoth::pyramid::ExpandCombineFast(coarse, target, true, rows, work.size))
             continue;
         CImage expanded(target.GetWidth(), target.GetHeight(), target.GetBitCount());
@@ -318,14 +319,15 @@ void CollapseCoarseLevels(CPyramid& result, varnoth::holograms::FilterWork& work
 // largest images (the candidates' finest detail and brightness, the result's uncollapsed
 // level 0) are never stored and read back.
 template <typename RowRule>
-void ComposeAndCollapseFinest(CPyramid& result, const CImage* const shots[4], const varnoth::holograms::CandidatePyramids& c,
-                              RowRule rowRule) {
+void ComposeAndCollapseFinest(CPyramid& result, const CImage* const shots[4],
+                              const varnoth::holograms::CandidatePyramids& c, RowRule rowRule) {
     CImage& out = result.GetLevel(0);
     const CImage& collapsed1 = result.GetLevel(1);
     const int width = shots[0]->GetWidth(), height = shots[0]->GetHeight();
     const size_t span = static_cast<size_t>(shots[0]->GetSpan());
-    const size_t scratchSize = std::max(varnoth::pyramid::ExpandDifferenceRowWork(c.laplacian[0].GetLevel(1), *shots[0]),
-                                        varnoth::pyramid::ExpandDifferenceRowWork(collapsed1, out));
+    const size_t scratchSize =
+        std::max(varnoth::pyramid::ExpandDifferenceRowWork(c.laplacian[0].GetLevel(1), *shots[0]),
+                 varnoth::pyramid::ExpandDifferenceRowWork(collapsed1, out));
     varnoth::ForEachRowBand(0, height, varnoth::holograms::FourCandidateRowBytes(width), [&](int begin, int end) {
         // Kept per worker thread: a band's rows need about 80 KB for an A4 page.
         thread_local std::vector<int16_t> scratch;
@@ -344,12 +346,13 @@ void ComposeAndCollapseFinest(CPyramid& result, const CImage* const shots[4], co
         std::memset(composed, 0, span);
         for (int y = begin; y < end; ++y) {
             for (int i = 0; i < 4; ++i) {
-                varnoth::pyramid::ExpandDifferenceRow(*shots[i], c.laplacian[i].GetLevel(1), y, scratch.data(), detail[i]);
-                varnoth::holograms::BrightnessRowFast(shots[i]->GetPtrXY(0, y), bright[i], width);
+                varnoth::pyramid::ExpandDifferenceRow(*shots[i], c.laplacian[i].GetLevel(1), y, scratch.data(),
+                                                      detail[i]);
+                varnoth::holograms::BrightnessRowFast(varnoth::RowOf(*shots[i], y), bright[i], width);
             }
             rowRule(detail, bright, composed, width);
             varnoth::pyramid::ExpandCombineRow(composed, collapsed1, width, height, span, y, true, scratch.data(),
-                                      out.GetPtrXY(0, y));
+                                               varnoth::RowOf(out, y));
         }
     });
 }
@@ -394,7 +397,9 @@ void ComposeFourImages(const CImage* const shots[4], varnoth::holograms::KeptPyr
 
 }  // namespace
 
-void CHologramsRemove::KeptPyramidsDeleter::operator()(varnoth::holograms::KeptPyramids* pyramids) const { delete pyramids; }
+void CHologramsRemove::KeptPyramidsDeleter::operator()(varnoth::holograms::KeptPyramids* pyramids) const {
+    delete pyramids;
+}
 
 varnoth::holograms::KeptPyramids& CHologramsRemove::FourImagePyramids() {
     if (!m_fourImagePyramids) m_fourImagePyramids.reset(new varnoth::holograms::KeptPyramids);

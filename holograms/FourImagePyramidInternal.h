@@ -104,9 +104,9 @@ void ComposePixel(const unsigned char* const detail[4], const int bright[4], uns
 // given by their start; they define the bytes. The fast forms do whole rows with vectors.
 void DarkerOfFirstTwoRow(const unsigned char* const lap[4], unsigned char* out, int width);
 void ComposeRowPlain(const unsigned char* const lap[4], const unsigned char* const bright[4], unsigned char* out,
-                   int begin, int end);
+                     int begin, int end);
 void FlattestUnsaturatedRowPlain(const unsigned char* const lap[4], const unsigned char* const bright[4],
-                               unsigned char* out, int begin, int end);
+                                 unsigned char* out, int begin, int end);
 void ComposeRowFast(const unsigned char* const lap[4], const unsigned char* const bright[4], unsigned char* out,
                     int width);
 void FlattestUnsaturatedRowFast(const unsigned char* const lap[4], const unsigned char* const bright[4],

@@ -83,7 +83,7 @@ void DecideStepPixel(StepPixel& st, const unsigned char* const detail[4], unsign
 }
 
 void FoldRowPlain(uint8_t* const map[9], int step, const unsigned char* bright, const unsigned char* detail, int begin,
-                int end) {
+                  int end) {
     for (int x = begin; x < end; ++x) {
         StepPixel st{map[0][x], map[1][x], map[2][x], map[3][x], map[4][x], map[5][x], map[6][x], map[7][x], map[8][x]};
         FoldCandidate(st, step, MaxChannel(bright + 3 * x), MaxChannel(detail + 3 * x));
@@ -91,7 +91,7 @@ void FoldRowPlain(uint8_t* const map[9], int step, const unsigned char* bright, 
 }
 
 void DecideRowPlain(uint8_t* const map[9], const unsigned char* const detail[4], unsigned char* out, int begin,
-                  int end) {
+                    int end) {
     for (int x = begin; x < end; ++x) {
         StepPixel st{map[0][x], map[1][x], map[2][x], map[3][x], map[4][x], map[5][x], map[6][x], map[7][x], map[8][x]};
         const unsigned char* at[4] = {detail[0] + 3 * x, detail[1] + 3 * x, detail[2] + 3 * x, detail[3] + 3 * x};
@@ -134,8 +134,8 @@ void SizeMaps(const StateMaps& maps, int width, int height) {
 // Level 6 of the result: the darker of the step-0 and step-1 pixels (step 0 on ties).
 void SettleCoarsest(CImage& result, const CImage& second) {
     for (int y = 0; y < result.GetHeight(); ++y) {
-        unsigned char* out = result.GetPtrXY(0, y);
-        const unsigned char* in = second.GetPtrXY(0, y);
+        unsigned char* out = varnoth::RowOf(result, y);
+        const unsigned char* in = varnoth::RowOf(second, y);
         for (int x = 0; x < result.GetWidth(); ++x)
             if (MaxChannel(in + 3 * x) < MaxChannel(out + 3 * x)) CopyPixel(out + 3 * x, in + 3 * x);
     }
@@ -149,15 +149,16 @@ void FoldLevel(const StateMaps& maps, const CPyramid inputs[4], const CImage& ga
     varnoth::ForEachRowBand(0, gauss.GetHeight(), 27 * static_cast<int64_t>(width), [&](int begin, int end) {
         for (int y = begin; y < end; ++y) {
             uint8_t* row[9];
-            for (int i = 0; i < 9; ++i) row[i] = maps.all(i)->GetLevel(level).GetPtrXY(0, y);
-            const unsigned char* bright = gauss.GetPtrXY(0, y);
+            for (int i = 0; i < 9; ++i) row[i] = varnoth::RowOf(maps.all(i)->GetLevel(level), y);
+            const unsigned char* bright = varnoth::RowOf(gauss, y);
             // Before step 3 only the current step's pyramid is read (the others may not exist yet).
             const unsigned char* detailRow[4] = {nullptr, nullptr, nullptr, nullptr};
             for (int i = 0; i < 4; ++i)
-                if (i == step || step == 3) detailRow[i] = inputs[i].GetLevel(level).GetPtrXY(0, y);
+                if (i == step || step == 3) detailRow[i] = varnoth::RowOf(inputs[i].GetLevel(level), y);
             // Every pixel is independent: the whole row is folded, then (step 3) decided.
             varnoth::holograms::FoldRowFast(row, step, bright, detailRow[step], width, step == 0);
-            if (step == 3) varnoth::holograms::DecideRowFast(row, detailRow, result.GetLevel(level).GetPtrXY(0, y), width);
+            if (step == 3)
+                varnoth::holograms::DecideRowFast(row, detailRow, varnoth::RowOf(result.GetLevel(level), y), width);
         }
     });
 }
@@ -178,7 +179,8 @@ void CHologramsRemove::HologramsRemove4ImgInSteps(const CImage& image, uint16_t 
         return;
     }
     if (step == 0) {
-        if (image.GetBitCount() != 24 || !varnoth::holograms::ReducibleToLevels(image.GetWidth(), image.GetHeight(), kLevels)) {
+        if (image.GetBitCount() != 24 ||
+            !varnoth::holograms::ReducibleToLevels(image.GetWidth(), image.GetHeight(), kLevels)) {
             Trace(L"HologramsRemove4ImgInSteps: step 0 needs a 24-bit image of at least 65 x 65; ignored\n");
             return;
         }

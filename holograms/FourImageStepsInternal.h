@@ -30,13 +30,13 @@ void DecideStepPixel(StepPixel& st, const unsigned char* const detail[4], unsign
 // detail rows are 24-bit (brightness and peak are their largest channels). The plain forms
 // take the pixels [begin, end) and define the bytes; the fast forms use vectors.
 void FoldRowPlain(uint8_t* const map[9], int step, const unsigned char* bright, const unsigned char* detail, int begin,
-                int end);
+                  int end);
 // With `fresh` the map rows are taken to hold the reset state (0, 255, 0, 255, 0, 0, 0, 255,
 // 0 in StepPixel order) whatever they hold, and are only written.
 void FoldRowFast(uint8_t* const map[9], int step, const unsigned char* bright, const unsigned char* detail,
                  int width, bool fresh = false);
 void DecideRowPlain(uint8_t* const map[9], const unsigned char* const detail[4], unsigned char* out, int begin,
-                  int end);
+                    int end);
 void DecideRowFast(uint8_t* const map[9], const unsigned char* const detail[4], unsigned char* out, int width);
 
 }  // namespace varnoth::holograms

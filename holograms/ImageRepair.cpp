@@ -60,8 +60,8 @@ bool RepairInputsValid(const wchar_t* name, std::initializer_list<const CImage*>
 
 void CHologramsRemove::CollectHologramsPixels_New(CImage& image1, CImage& average1, CImage& image2, CImage& average2,
                                                   CImage& map1, CImage& map2, CImage& difference, int window) {
-    if (!varnoth::holograms::RepairInputsValid(L"CollectHologramsPixels_New", {&image1, &average1, &image2, &average2, &map1, &map2, &difference},
-                                 window))
+    if (!varnoth::holograms::RepairInputsValid(
+            L"CollectHologramsPixels_New", {&image1, &average1, &image2, &average2, &map1, &map2, &difference}, window))
         return;
     m_holoPixels.SetSize(0);
     const int half = window / 2;
@@ -98,7 +98,8 @@ void CHologramsRemove::FixRealImages_24_New(CImage& image1, CImage& image2, int 
     const wchar_t* name = L"FixRealImages_24_New";
     if (mode != 1 && mode != 2 && Refuse(name, "mode must be 1 or 2")) return;
     if (scale < 1 && Refuse(name, "scale below 1")) return;
-    if (!varnoth::holograms::AllSame24({&image1, &image2}) && Refuse(name, "the images must be 24-bit of one size")) return;
+    if (!varnoth::holograms::AllSame24({&image1, &image2}) && Refuse(name, "the images must be 24-bit of one size"))
+        return;
     const int width = image1.GetWidth();
     const int height = image1.GetHeight();
     int skipped = 0;
@@ -133,7 +134,8 @@ void CHologramsRemove::FixRealImages_24_New(CImage& image1, CImage& image2, int 
                         for (int c = 0; c < 3; ++c) p2[c] = varnoth::holograms::ClampByte1(average2[c] + e1[c]);
                 } else if (mode == 1 && record.flags == 1) {
                     for (int c = 0; c < 3; ++c)
-                        p1[c] = varnoth::holograms::RepairBrighter(average1[c], e2[c], record.difference[c], m_avDifVal, true);
+                        p1[c] = varnoth::holograms::RepairBrighter(average1[c], e2[c], record.difference[c], m_avDifVal,
+                                                                   true);
                 } else if (mode == 2 && record.flags == 2) {
                     for (int c = 0; c < 3; ++c)
                         p2[c] = varnoth::holograms::RepairDarker(average2[c], e1[c], record.difference[c], m_avDifVal);
@@ -146,8 +148,8 @@ void CHologramsRemove::FixRealImages_24_New(CImage& image1, CImage& image2, int 
 
 void CHologramsRemove::FixSmlImages_24_New(CImage& image1, CImage& average1, CImage& image2, CImage& average2,
                                            CImage& map1, CImage& map2, CImage& difference, int window) {
-    if (!varnoth::holograms::RepairInputsValid(L"FixSmlImages_24_New", {&image1, &average1, &image2, &average2, &map1, &map2, &difference},
-                                 window))
+    if (!varnoth::holograms::RepairInputsValid(
+            L"FixSmlImages_24_New", {&image1, &average1, &image2, &average2, &map1, &map2, &difference}, window))
         return;
     const int half = window / 2;
     const int width = image1.GetWidth();
@@ -165,9 +167,11 @@ void CHologramsRemove::FixSmlImages_24_New(CImage& image1, CImage& average1, CIm
             const bool marked1 = m1[at] != 0;
             const bool marked2 = m2[at] != 0;
             if (marked1 && !marked2) {
-                for (int c = at; c < at + 3; ++c) s1[c] = varnoth::holograms::RepairBrighter(a1[c], s2[c] - a2[c], d[c], m_avDifVal, false);
+                for (int c = at; c < at + 3; ++c)
+                    s1[c] = varnoth::holograms::RepairBrighter(a1[c], s2[c] - a2[c], d[c], m_avDifVal, false);
             } else if (marked2 && !marked1) {
-                for (int c = at; c < at + 3; ++c) s2[c] = varnoth::holograms::RepairDarker(a2[c], s1[c] - a1[c], d[c], m_avDifVal);
+                for (int c = at; c < at + 3; ++c)
+                    s2[c] = varnoth::holograms::RepairDarker(a2[c], s1[c] - a1[c], d[c], m_avDifVal);
             } else if (marked1 && marked2) {
                 int e1[3], e2[3];
                 for (int c = 0; c < 3; ++c) {

@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "frame/ImageChecksInternal.h"
+#include "frame/ImageRowsInternal.h"
 #include "holograms/FourImageInternal.h"
 #include "holograms/HologramsRemove.h"
 #include "imagelib/Trace.h"
 
+using varnoth::SameGeometry;
 using varnoth::holograms::CopyPixel;
 using varnoth::holograms::RoundHalfAway;
-using varnoth::SameGeometry;
 
 namespace {
 
@@ -94,14 +95,14 @@ int ClampedNeighbourAverage(const CImage& image, int x, int y, int channel) {
     const int left = x > 0 ? x - 1 : 0;
     const int right = x + 1 < image.GetWidth() ? x + 1 : x;
     const int up = y > 0 ? y - 1 : 0;
-    const unsigned char* row = image.GetPtrXY(0, y);
-    const unsigned char* above = image.GetPtrXY(0, up);
+    const unsigned char* row = varnoth::RowOf(image, y);
+    const unsigned char* above = varnoth::RowOf(image, up);
     return (row[3 * left + channel] + above[3 * left + channel] + above[3 * x + channel] +
             above[3 * right + channel]) >> 2;
 }
 
 void FillFromNeighbours(CImage& image, int x, int y) {
-    unsigned char* p = image.GetPtrXY(x, y);
+    unsigned char* p = varnoth::RowOf(image, y) + 3 * x;
     for (int c = 0; c < 3; ++c) p[c] = static_cast<unsigned char>(ClampedNeighbourAverage(image, x, y, c));
 }
 
@@ -162,9 +163,9 @@ void CHologramsRemove::UpdateLevel(const CPyramid& top, const CPyramid& bottom, 
 
     const CImage& reference = result.GetLevel(coarse);
     for (int y = 0; y < ch; ++y) {
-        const unsigned char* refRow = reference.GetPtrXY(0, y);
+        const unsigned char* refRow = varnoth::RowOf(reference, y);
         const unsigned char* rows[4];
-        for (int i = 0; i < 4; ++i) rows[i] = inputs[i]->GetLevel(coarse).GetPtrXY(0, y);
+        for (int i = 0; i < 4; ++i) rows[i] = varnoth::RowOf(inputs[i]->GetLevel(coarse), y);
         for (int x = 0; x < cw; ++x) {
             const unsigned char* candidates[4] = {rows[0] + 3 * x, rows[1] + 3 * x, rows[2] + 3 * x, rows[3] + 3 * x};
             const Choice choice = ChooseCandidates(refRow + 3 * x, candidates);
@@ -177,8 +178,8 @@ void CHologramsRemove::UpdateLevel(const CPyramid& top, const CPyramid& bottom, 
     const int w = out.GetWidth(), h = out.GetHeight();
     for (int y = 0; y < h; ++y) {
         const unsigned char* rows[4];
-        for (int i = 0; i < 4; ++i) rows[i] = inputs[i]->GetLevel(level).GetPtrXY(0, y);
-        unsigned char* outRow = out.GetPtrXY(0, y);
+        for (int i = 0; i < 4; ++i) rows[i] = varnoth::RowOf(inputs[i]->GetLevel(level), y);
+        unsigned char* outRow = varnoth::RowOf(out, y);
         for (int x = 0; x < w; ++x) {
             const size_t at = static_cast<size_t>(y / 2) * cw + x / 2;
             const int byLength = lengthChoice[at], byDirection = directionChoice[at];
@@ -209,9 +210,9 @@ void CHologramsRemove::UpdateLevel2(const CImage& top, const CImage& bottom, con
     const CImage* const inputs[4] = {&top, &bottom, &left, &right};
     for (int y = 0; y < h; ++y) {
         const unsigned char* rows[4];
-        for (int i = 0; i < 4; ++i) rows[i] = inputs[i]->GetPtrXY(0, y);
-        const unsigned char* refRow = coarse.GetPtrXY(0, y / 2);
-        unsigned char* outRow = result.GetPtrXY(0, y);
+        for (int i = 0; i < 4; ++i) rows[i] = varnoth::RowOf(*inputs[i], y);
+        const unsigned char* refRow = varnoth::RowOf(coarse, y / 2);
+        unsigned char* outRow = varnoth::RowOf(result, y);
         for (int x = 0; x < w; ++x) {
             const unsigned char* candidates[4] = {rows[0] + 3 * x, rows[1] + 3 * x, rows[2] + 3 * x, rows[3] + 3 * x};
             const Choice choice = ChooseCandidates(refRow + 3 * (x / 2), candidates);
@@ -239,12 +240,14 @@ void CHologramsRemove::ColorMapCreate(const CImage& top, const CImage& bottom, c
     const CImage* const inputs[4] = {&top, &bottom, &left, &right};
     for (int y = 0; y < top.GetHeight(); ++y) {
         const unsigned char* rows[4];
-        for (int i = 0; i < 4; ++i) rows[i] = inputs[i]->GetPtrXY(0, y);
-        unsigned char* out = map.GetPtrXY(0, y);
+        for (int i = 0; i < 4; ++i) rows[i] = varnoth::RowOf(*inputs[i], y);
+        unsigned char* out = varnoth::RowOf(map, y);
         for (int x = 0; x < top.GetWidth(); ++x) {
             int darkest = 0;
             for (int i = 1; i < 4; ++i)
-                if (varnoth::holograms::MaxChannel(rows[i] + 3 * x) < varnoth::holograms::MaxChannel(rows[darkest] + 3 * x)) darkest = i;
+                if (varnoth::holograms::MaxChannel(rows[i] + 3 * x) <
+                    varnoth::holograms::MaxChannel(rows[darkest] + 3 * x))
+                    darkest = i;
             CopyPixel(out + 3 * x, rows[darkest] + 3 * x);
         }
     }
@@ -255,9 +258,9 @@ void CHologramsRemove::CleanMaskTop(CImage& mask) {
     if (mask.GetBitCount() != 8 || mask.GetHeight() < 3) return;
     const int w = mask.GetWidth(), h = mask.GetHeight();
     for (int y = 1; y < h - 1; ++y) {
-        unsigned char* row = mask.GetPtrXY(0, y);
-        const unsigned char* above = mask.GetPtrXY(0, y - 1);
-        const unsigned char* below = mask.GetPtrXY(0, y + 1);
+        unsigned char* row = varnoth::RowOf(mask, y);
+        const unsigned char* above = varnoth::RowOf(mask, y - 1);
+        const unsigned char* below = varnoth::RowOf(mask, y + 1);
         for (int x = 1; x < w - 1; ++x) {
             if (row[x] == 0) continue;
             if ((row[x - 1] == 0 && row[x + 1] == 0) || (above[x] == 0 && below[x] == 0)) row[x] = 0;

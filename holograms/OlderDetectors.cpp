@@ -104,7 +104,8 @@ void MarkVerdict(const Verdict& v, int p1, int p2, unsigned char& mark1, unsigne
 
 void CHologramsRemove::SubImg_8(CImage& image1, CImage& image2, CImage& output, int border) {
     if (image1.GetBitCount() != 8) return;
-    if (!varnoth::holograms::SameGeometry(image1, image2) && Refuse(L"SubImg_8", "the images differ in size or depth")) return;
+    if (!varnoth::holograms::SameGeometry(image1, image2) && Refuse(L"SubImg_8", "the images differ in size or depth"))
+        return;
     if ((&output == &image1 || &output == &image2) && Refuse(L"SubImg_8", "the output is an input")) return;
     if (border < 0 && Refuse(L"SubImg_8", "negative border")) return;
     output.Reallocate(image1.GetWidth(), image1.GetHeight(), 8, 0);
@@ -190,7 +191,8 @@ void CHologramsRemove::FindHologramsPixels_24(CImage& image1, CImage& average1, 
                 i = 3 * pixel + 2;  // skip the pixel's remaining channels
                 continue;
             }
-            varnoth::holograms::MarkVerdict(v, p1, p2, r.m1[pixel], r.m2[pixel], topRow < y && y < bottomRow, count1, count2);
+            varnoth::holograms::MarkVerdict(v, p1, p2, r.m1[pixel], r.m2[pixel], topRow < y && y < bottomRow, count1,
+                                            count2);
         }
     }
     Trace(L"img1HologramPixels=%4d  - img2HologramPixels=%4d\n", count1, count2);

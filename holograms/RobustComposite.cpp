@@ -126,7 +126,7 @@ std::vector<uint8_t> EdgeStrength(const CImage& shot, const std::vector<uint8_t>
     std::vector<uint8_t> edges(static_cast<size_t>(w) * h, 0);
     // Two colour rows read, one edge row written.
     auto lumaOf = [&](int y, std::vector<int>& luma) {
-        const unsigned char* p = shot.GetPtrXY(0, y);
+        const unsigned char* p = varnoth::RowOf(shot, y);
         for (int x = 0; x < w; ++x) luma[x] = p[3 * x] + 2 * p[3 * x + 1] + p[3 * x + 2];
     };
     varnoth::ForEachRowBand(0, h - 1, 7 * static_cast<int64_t>(w), [&](int begin, int end) {
@@ -213,8 +213,8 @@ CImage Shifted(const CImage& shot, Shift shift) {
     CImage out(w, h, 24);
     varnoth::ForEachRowBand(0, h, 6 * static_cast<int64_t>(w), [&](int begin, int end) {
         for (int y = begin; y < end; ++y) {
-            const unsigned char* src = shot.GetPtrXY(0, std::clamp(y + shift.dy, 0, h - 1));
-            unsigned char* dst = out.GetPtrXY(0, y);
+            const unsigned char* src = varnoth::RowOf(shot, std::clamp(y + shift.dy, 0, h - 1));
+            unsigned char* dst = varnoth::RowOf(out, y);
             for (int x = 0; x < w; ++x) {
                 const int sx = std::clamp(x + shift.dx, 0, w - 1);
                 std::copy_n(src + 3 * sx, 3, dst + 3 * x);
@@ -567,14 +567,14 @@ bool Compose(const CImage* const input[], int count, CImage& result, const wchar
             const bool newGroup = y / kGainRowGroup != group;
             group = y / kGainRowGroup;
             for (int k = 0; k < count; ++k) {
-                row.shot[k] = reg.shots[k]->GetPtrXY(0, y);
+                row.shot[k] = varnoth::RowOf(*reg.shots[k], y);
                 for (int c = 0; c < 3; ++c) {
                     float* g = gains.data() + (static_cast<size_t>(k) * 3 + c) * w;
                     if (newGroup) InverseGainRow(light[k * 3 + c], group, w, h, g);
                     row.invGain[k][c] = g;
                 }
             }
-            row.out = out.GetPtrXY(0, y);
+            row.out = varnoth::RowOf(out, y);
             row.clipped = clipped.data() + static_cast<size_t>(y) * w;
             varnoth::holograms::ComposeRowFast(row, w);
         }

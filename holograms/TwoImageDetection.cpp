@@ -87,7 +87,8 @@ void CHologramsRemove::SubImg_24(CImage& image1, CImage& image2, CImage& differe
 void CHologramsRemove::SubImg_24_Alg3(CImage& image1, CImage& image2, CImage& difference, int border, bool profiles,
                                       float gain, int topRow, int bottomRow) {
     varnoth::holograms::DifferenceStats stats;
-    if (!varnoth::holograms::BuildDifference(L"SubImg_24_Alg3", image1, image2, difference, border, gain, stats)) return;
+    if (!varnoth::holograms::BuildDifference(L"SubImg_24_Alg3", image1, image2, difference, border, gain, stats))
+        return;
     if (profiles) varnoth::holograms::AddProfiles(*this, {&difference, &image1, &image2}, border, topRow, bottomRow);
     m_avDifVal = 128;
     m_avDif = 0;

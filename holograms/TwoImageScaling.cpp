@@ -308,7 +308,8 @@ void CHologramsRemove::CalcAvImg_24(CImage& source, CImage& destination, int win
 }
 
 void CHologramsRemove::CalcAvImg_24_By_XY(CImage& profile, CImage& destination, int, int topRow, int bottomRow) {
-    if (!varnoth::holograms::HasDepth(profile, 24) && Refuse(L"CalcAvImg_24_By_XY", "the profile image is not a non-empty 24-bit image"))
+    if (!varnoth::holograms::HasDepth(profile, 24) &&
+        Refuse(L"CalcAvImg_24_By_XY", "the profile image is not a non-empty 24-bit image"))
         return;
     if (&profile == &destination && Refuse(L"CalcAvImg_24_By_XY", "the profile and destination are one image")) return;
     const int width = profile.GetWidth();
@@ -360,7 +361,8 @@ void CHologramsRemove::CalcAvImg_24_By_XY(CImage& profile, CImage& destination, 
 void CHologramsRemove::FixAvMap_24(CImage& image, CImage& average, CImage& mask, int window, int maskThreshold) {
     const wchar_t* name = L"FixAvMap_24";
     if ((window < 1 || window > 15 || window % 2 == 0) && Refuse(name, "the window must be odd, 1 to 15")) return;
-    if ((!varnoth::holograms::HasDepth(image, 24) || !varnoth::holograms::SameGeometry(image, average) || !varnoth::holograms::SameGeometry(image, mask)) &&
+    if ((!varnoth::holograms::HasDepth(image, 24) || !varnoth::holograms::SameGeometry(image, average) ||
+         !varnoth::holograms::SameGeometry(image, mask)) &&
         Refuse(name, "image, average and mask must be 24-bit images of one size"))
         return;
     const int width = image.GetWidth();

@@ -46,7 +46,8 @@ void CopyRun(const CImage& src, int srcY, int srcX, CImage& dst, int dstY, int d
     }
     count = std::min({count, src.GetWidth() - srcX, dst.GetWidth() - dstX});
     if (count <= 0) return;
-    std::memcpy(dst.GetPtrXY(dstX, dstY), src.GetPtrXY(srcX, srcY), static_cast<size_t>(count) * ch);
+    std::memcpy(varnoth::RowOf(dst, dstY) + static_cast<size_t>(dstX) * ch,
+                varnoth::RowOf(src, srcY) + static_cast<size_t>(srcX) * ch, static_cast<size_t>(count) * ch);
 }
 
 }  // namespace
@@ -64,8 +65,8 @@ void CFusion::FusePyramids() {
         if (!SameGeometry(a, b)) return;
         const int ch = BytesPerPixel(a), rowBytes = a.GetWidth() * ch;
         for (int y = 0; y < a.GetHeight(); ++y) {
-            unsigned char* pa = a.GetPtrXY(0, y);
-            const unsigned char* pb = b.GetPtrXY(0, y);
+            unsigned char* pa = varnoth::RowOf(a, y);
+            const unsigned char* pb = varnoth::RowOf(b, y);
             for (int x = 0; x < rowBytes; x += ch) {
                 int minA = 1000, maxA = 0, minB = 1000, maxB = 0;
                 for (int c = 0; c < ch; ++c) {
@@ -99,7 +100,7 @@ void CFusion::FuseLevelNonMasked(int level) {
     // Raster order, in place: the measure on A sees the pixels already taken from B to the
     // left and in the row before.
     for (int y = 1; y <= a.GetHeight() - 2; ++y) {
-        unsigned char* pa = a.GetPtrXY(0, y);
+        unsigned char* pa = varnoth::RowOf(a, y);
         const RowTriple rowsA(a, y), rowsB(b, y);
         for (int x = ch; x <= lastX; x += ch) {
             if (rowsA.DetailMeasure(x + test, ch) > rowsB.DetailMeasure(x + test, ch)) continue;
@@ -116,9 +117,9 @@ void CFusion::FuseLevelMasked(int level) {
     if (!SameGeometry(a, b) || map.GetWidth() != a.GetWidth() || map.GetHeight() != a.GetHeight()) return;
     const int ch = BytesPerPixel(a), width = a.GetWidth();
     for (int y = 0; y < a.GetHeight(); ++y) {
-        unsigned char* pa = a.GetPtrXY(0, y);
-        const unsigned char* pb = b.GetPtrXY(0, y);
-        const unsigned char* pm = map.GetPtrXY(0, y);
+        unsigned char* pa = varnoth::RowOf(a, y);
+        const unsigned char* pb = varnoth::RowOf(b, y);
+        const unsigned char* pm = varnoth::RowOf(map, y);
         for (int x = 0; x < width; ++x) {
             const int m = pm[x];
             for (int c = x * ch; c < x * ch + ch; ++c)
@@ -181,8 +182,8 @@ void CFusion::NegatePyramids() {
         if (!SameGeometry(a, b)) continue;
         const int ch = BytesPerPixel(a), lastX = (a.GetWidth() - 2) * ch;
         for (int y = 1; y <= a.GetHeight() - 2; ++y) {
-            unsigned char* pa = a.GetPtrXY(0, y);
-            const unsigned char* pb = b.GetPtrXY(0, y);
+            unsigned char* pa = varnoth::RowOf(a, y);
+            const unsigned char* pb = varnoth::RowOf(b, y);
             for (int x = ch; x <= lastX; x += ch) {
                 const int aMax = *std::max_element(pa + x, pa + x + ch);
                 const int bMax = *std::max_element(pb + x, pb + x + ch);

@@ -169,7 +169,8 @@ void CPyramid::ExpandAndCombine(int level, CImage& scratch, bool add) {
     CImage& target = m_pLevels[level];
     const CImage& coarse = m_pLevels[level + 1];
     // Row by row without the intermediate image when the levels fit the filter.
-    if (varnoth::pyramid::ExpandGeometryOk(coarse, target) && varnoth::pyramid::FilterWorkNeed(coarse, target) <= m_nWorkSize &&
+    if (varnoth::pyramid::ExpandGeometryOk(coarse, target) &&
+        varnoth::pyramid::FilterWorkNeed(coarse, target) <= m_nWorkSize &&
         varnoth::pyramid::ExpandCombineFast(coarse, target, add, m_pWork, m_nWorkSize)) {
         return;
     }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "frame/ImageChecksInternal.h"
+#include "frame/ImageRowsInternal.h"
 #include "pyramid/FiltersInternal.h"
 #include "pyramid/Pyramid.h"
 
@@ -50,8 +51,8 @@ void ReducePlain(const CImage& src, CImage& dst, int16_t* work) {
             auto p = [&](int i) { return static_cast<int>(row[i * ch + c]); };
             for (int i = 0; i < sw - 4; i += 2) {
                 const int j = i / 2 + 1;
-                w[j * ch + c] = static_cast<int16_t>(
-                    ReduceTaps(p(2 * j - 2), p(2 * j - 1), p(2 * j), p(2 * j + 1), p(2 * j + 2)));
+                w[j * ch + c] =
+                    static_cast<int16_t>(ReduceTaps(p(2 * j - 2), p(2 * j - 1), p(2 * j), p(2 * j + 1), p(2 * j + 2)));
             }
         }
     }
@@ -92,7 +93,7 @@ void ExpandPlain(const CImage& src, CImage& dst, int16_t* work) {
     // Rows through GetPtrXY (top row first). Within a row the edge values are written first
     // and the interior loop may overwrite position dw - 2 (odd destination widths).
     for (int y = 0; y < sh; ++y) {
-        const uint8_t* row = src.GetPtrXY(0, y);
+        const uint8_t* row = varnoth::RowOf(src, y);
         int16_t* w = work + static_cast<size_t>(y) * dspan;
         for (int c = 0; c < ch; ++c) {
             auto p = [&](int i) { return static_cast<int>(row[i * ch + c]); };
@@ -111,22 +112,22 @@ void ExpandPlain(const CImage& src, CImage& dst, int16_t* work) {
     }
     auto W = [&](int m, int e) { return static_cast<int>(work[static_cast<size_t>(m) * dspan + e]); };
     for (int k = 0; k <= sh - 3; ++k) {
-        uint8_t* even = dst.GetPtrXY(0, 2 * k + 2);
-        uint8_t* odd = dst.GetPtrXY(0, 2 * k + 3);
+        uint8_t* even = varnoth::RowOf(dst, 2 * k + 2);
+        uint8_t* odd = varnoth::RowOf(dst, 2 * k + 3);
         for (int e = 0; e < dspan; ++e) {
             even[e] = static_cast<uint8_t>(ExpandOnSampleTaps(W(k, e), W(k + 1, e), W(k + 2, e)) >> kExpandShift);
             odd[e] = static_cast<uint8_t>(ExpandBetweenTaps(W(k + 1, e), W(k + 2, e)) >> kExpandShift);
         }
     }
     // Border rows last, in this order: with a 2-row source they overwrite one another.
-    uint8_t* row0 = dst.GetPtrXY(0, 0);
+    uint8_t* row0 = varnoth::RowOf(dst, 0);
     for (int e = 0; e < dspan; ++e) row0[e] = static_cast<uint8_t>(ExpandEdgeTaps(W(0, e), W(1, e)) >> kExpandShift);
-    uint8_t* row1 = dst.GetPtrXY(0, 1);
+    uint8_t* row1 = varnoth::RowOf(dst, 1);
     for (int e = 0; e < dspan; ++e) row1[e] = static_cast<uint8_t>(ExpandBetweenTaps(W(0, e), W(1, e)) >> kExpandShift);
-    uint8_t* rowBeforeLast = dst.GetPtrXY(0, dh - 2);
+    uint8_t* rowBeforeLast = varnoth::RowOf(dst, dh - 2);
     for (int e = 0; e < dspan; ++e)
         rowBeforeLast[e] = static_cast<uint8_t>(ExpandBetweenTaps(W(sh - 2, e), W(sh - 1, e)) >> kExpandShift);
-    uint8_t* rowLast = dst.GetPtrXY(0, dh - 1);
+    uint8_t* rowLast = varnoth::RowOf(dst, dh - 1);
     for (int e = 0; e < dspan; ++e)
         rowLast[e] = static_cast<uint8_t>(ExpandEdgeTaps(W(sh - 1, e), W(sh - 2, e)) >> kExpandShift);
 }

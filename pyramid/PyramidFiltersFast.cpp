@@ -58,8 +58,7 @@ void WeightRows5(const uint8_t* const* r, uint16_t* sum, size_t n) {
         const auto centre = rowAt(2);
         hn::StoreU(hn::Add(hn::Add(outer, hn::ShiftLeft<2>(inner)), hn::Mul(centre, six)), d, sum + e);
     }
-    for (; e < n; ++e)
-        sum[e] = static_cast<uint16_t>(ReduceTaps(r[0][e], r[1][e], r[2][e], r[3][e], r[4][e]));
+    for (; e < n; ++e) sum[e] = static_cast<uint16_t>(ReduceTaps(r[0][e], r[1][e], r[2][e], r[3][e], r[4][e]));
 }
 
 template <class V>
@@ -231,8 +230,8 @@ void ReduceFast(const CImage& src, CImage& dst, int16_t* work, size_t capacity) 
             if (r == 0) {
                 HWY_DYNAMIC_DISPATCH(WeightRows3)(row(0), row(1), row(2), kEdge[0], kEdge[1], kEdge[2], sum, n);
             } else if (r == dh - 1) {
-                HWY_DYNAMIC_DISPATCH(WeightRows3)(row(sh - 1), row(sh - 2), row(sh - 3), kEdge[0], kEdge[1], kEdge[2], sum,
-                                                  n);
+                HWY_DYNAMIC_DISPATCH(WeightRows3)
+                (row(sh - 1), row(sh - 2), row(sh - 3), kEdge[0], kEdge[1], kEdge[2], sum, n);
             } else {
                 const uint8_t* rows[5] = {row(2 * r - 2), row(2 * r - 1), row(2 * r), row(2 * r + 1), row(2 * r + 2)};
                 HWY_DYNAMIC_DISPATCH(WeightRows5)(rows, sum, n);
@@ -246,7 +245,8 @@ void ReduceFast(const CImage& src, CImage& dst, int16_t* work, size_t capacity) 
             for (int c = 0; c < ch; ++c) {
                 auto v = [&](int i) { return static_cast<int>(sum[i * ch + c]); };
                 out[c] = static_cast<uint8_t>(ReduceEdgeTaps(v(0), v(1), v(2)) >> kReduceShift);
-                out[(dw - 1) * ch + c] = static_cast<uint8_t>(ReduceEdgeTaps(v(sw - 1), v(sw - 2), v(sw - 3)) >> kReduceShift);
+                out[(dw - 1) * ch + c] =
+                    static_cast<uint8_t>(ReduceEdgeTaps(v(sw - 1), v(sw - 2), v(sw - 3)) >> kReduceShift);
             }
         }
     };
@@ -288,7 +288,7 @@ void ExpandRow(const CImage& src, int dw, int dh, int t, const ExpandScratch& la
     const int sw = src.GetWidth(), sh = src.GetHeight();
     const size_t n = static_cast<size_t>(sw) * ch;
     uint16_t* sum = layout.Sum(scratch);
-    auto row = [&](int y) { return src.GetPtrXY(0, y); };
+    auto row = [&](int y) { return varnoth::RowOf(src, y); };
     // The border rows are the last writes of the definition, in the order 0, 1, dh-2, dh-1,
     // so the later ones win.
     const uint8_t *r0, *r1, *r2;
@@ -320,10 +320,12 @@ void ExpandRow(const CImage& src, int dw, int dh, int t, const ExpandScratch& la
                                               layout.PlaneBytes(scratch), out);
     }
     for (int x : {0, 1}) {
-        for (int c = 0; c < ch; ++c) out[x * ch + c] = static_cast<uint8_t>(ExpandEdgeColumn(sum, ch, c, sw, dw, x) >> kExpandShift);
+        for (int c = 0; c < ch; ++c)
+            out[x * ch + c] = static_cast<uint8_t>(ExpandEdgeColumn(sum, ch, c, sw, dw, x) >> kExpandShift);
     }
     for (int x = std::max(2, 2 * sw - 2); x < dw; ++x) {
-        for (int c = 0; c < ch; ++c) out[x * ch + c] = static_cast<uint8_t>(ExpandEdgeColumn(sum, ch, c, sw, dw, x) >> kExpandShift);
+        for (int c = 0; c < ch; ++c)
+            out[x * ch + c] = static_cast<uint8_t>(ExpandEdgeColumn(sum, ch, c, sw, dw, x) >> kExpandShift);
     }
     std::memset(out + static_cast<size_t>(dw) * ch, 0, span - static_cast<size_t>(dw) * ch);
 }
@@ -334,7 +336,8 @@ void ExpandFast(const CImage& src, CImage& dst, int16_t* work, size_t capacity) 
     const int dw = dst.GetWidth(), dh = dst.GetHeight();
     const ExpandScratch layout(src, dst.GetSpan());
     auto expandRows = [&](int begin, int end, int16_t* scratch) {
-        for (int t = begin; t < end; ++t) ExpandRow(src, dw, dh, t, layout, scratch, dst.GetPtrXY(0, t), dst.GetSpan());
+        for (int t = begin; t < end; ++t)
+            ExpandRow(src, dw, dh, t, layout, scratch, varnoth::RowOf(dst, t), dst.GetSpan());
     };
     if (!RunBands(dh, kExpandRowWork * dst.GetSpan(), layout.Slice(false), work, capacity, expandRows))
         ExpandPlain(src, dst, work);
@@ -348,7 +351,7 @@ bool ExpandCombineFast(const CImage& coarse, CImage& target, bool add, int16_t* 
         uint8_t* expanded = layout.Row(scratch);
         for (int t = begin; t < end; ++t) {
             ExpandRow(coarse, dw, dh, t, layout, scratch, expanded, span);
-            uint8_t* row = target.GetPtrXY(0, t);
+            uint8_t* row = varnoth::RowOf(target, t);
             add ? FastAddBytes(row, expanded, row, span) : FastSubtractBytes(row, expanded, row, span);
         }
     };
@@ -364,7 +367,7 @@ bool ExpandDifferenceFast(const CImage& fine, const CImage& coarse, CImage& targ
         uint8_t* expanded = layout.Row(scratch);
         for (int t = begin; t < end; ++t) {
             ExpandRow(coarse, dw, dh, t, layout, scratch, expanded, span);
-            FastSubtractBytes(fine.GetPtrXY(0, t), expanded, target.GetPtrXY(0, t), span);
+            FastSubtractBytes(varnoth::RowOf(fine, t), expanded, varnoth::RowOf(target, t), span);
             if (afterRow) afterRow(t);
         }
     };
@@ -376,7 +379,7 @@ size_t ExpandDifferenceRowWork(const CImage& coarse, const CImage& fine) {
 }
 
 void ExpandDifferenceRow(const CImage& fine, const CImage& coarse, int t, int16_t* scratch, uint8_t* out) {
-    ExpandCombineRow(fine.GetPtrXY(0, t), coarse, fine.GetWidth(), fine.GetHeight(), fine.GetSpan(), t, false,
+    ExpandCombineRow(varnoth::RowOf(fine, t), coarse, fine.GetWidth(), fine.GetHeight(), fine.GetSpan(), t, false,
                      scratch, out);
 }
 
