@@ -186,6 +186,8 @@ void ComposeBrightnessMapFast(const CImage* const in[4], CImage& out, CImage& br
     // What a pixel takes from the shots does not depend on the result, so it is worked out
     // for a band of rows in parallel; then the band is rebuilt in raster order, which the
     // dependence on the finished left and upper pixels requires.
+    // 32 rows of analysis, about 64 bytes a pixel: some 5 MB on an A4 page, which stays in the
+    // last-level cache between the parallel analysis and the raster pass that reads it.
     constexpr int kBandRows = 32;
     const int w = in[0]->GetWidth(), h = in[0]->GetHeight();
     const int inner = w - 4 > 0 ? w - 4 : 0;
