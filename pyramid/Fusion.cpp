@@ -6,7 +6,6 @@
 namespace {
 
 constexpr int kMaxLevels = 30;          // 1 << levels must stay a positive int
-constexpr int kNegateMinimumSize = 101;
 
 }  // namespace
 
@@ -88,7 +87,7 @@ bool CFusion::AddImage(const CImage& image, CPoint placement) {
 
 bool CFusion::NegateImage(const CImage& image) {
     if (!AcceptsImage(image)) return false;
-    if (image.GetWidth() < kNegateMinimumSize || image.GetHeight() < kNegateMinimumSize) return false;
+    if (image.GetWidth() < kNegateMinimumSide || image.GetHeight() < kNegateMinimumSide) return false;
     if (m_nAdded == 0) {
         m_nWidth = image.GetWidth();
         m_nHeight = image.GetHeight();

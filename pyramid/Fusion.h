@@ -31,8 +31,9 @@ public:
     // first image's size and depth); a surplus image replaces the last one. The placement
     // counts in four-image mode only.
     bool AddImage(const CImage& image, CPoint placement = CPoint());
-    // As AddImage for the detail negation of two images, each at least 101 x 101.
+    // As AddImage for the detail negation of two images, each at least kNegateMinimumSide a side.
     bool NegateImage(const CImage& image);
+    static constexpr int kNegateMinimumSide = 101;
     // An 8-bit blend map (0 selects the first image, 255 the second) for the two-image
     // selection; it applies when it has the images' size. Set it before the second image.
     void SetMap(const CImage& map);

@@ -39,7 +39,8 @@ void AddFuseCommand(CLI::App& app) {
     cmd->add_option("--levels", args->levels, "Pyramid levels, 1 to 30 (default 6)");
     cmd->add_flag("--negate", args->negate,
                   "Keep B's detail only where A has little of its own, without the low-pass content "
-                  "(images at least 101 x 101)");
+                  "(images at least " + std::to_string(CFusion::kNegateMinimumSide) + " x " +
+                      std::to_string(CFusion::kNegateMinimumSide) + ")");
     cmd->add_option("-o,--output", args->out, "Output image")->required();
     cmd->callback([args] {
         RequireLevels(args->levels);
@@ -56,7 +57,7 @@ void AddFuseCommand(CLI::App& app) {
                                 " x " + std::to_string(a.GetHeight()));
             fusion.SetMap(map);
         }
-        const int minimum = args->negate ? 101 : 0;
+        const int minimum = args->negate ? CFusion::kNegateMinimumSide : 0;
         for (const auto* image : {&a, &b}) {
             const bool accepted = args->negate ? fusion.NegateImage(*image) : fusion.AddImage(*image, CPoint());
             if (!accepted) throw ToolError(TooSmall(image == &a ? args->a : args->b, *image, args->levels, minimum));
