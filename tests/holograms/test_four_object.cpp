@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "holograms/test_four_support.h"
+#include "holograms/test_support.h"
 
-using namespace four_test;
+using namespace holo_test;
 
 namespace {
 

@@ -8,17 +8,17 @@
 #include <limits>
 #include <vector>
 
-#include "holograms/test_two_support.h"
+#include "holograms/test_support.h"
 #include "imagelib/Trace.h"
 
-using namespace two_test;
+using namespace holo_test;
 
 namespace {
 
 CImage Mask24WithSeeds(int w, int h) {
     CImage mask(w, h, 24);
-    Put24(mask, 3, 4, 200, 10, 0);
-    Put24(mask, w - 2, h - 3, 0, 90, 40);
+    Put(mask, 3, 4, {200, 10, 0});
+    Put(mask, w - 2, h - 3, {0, 90, 40});
     return mask;
 }
 

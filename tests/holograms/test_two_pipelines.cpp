@@ -6,9 +6,9 @@
 
 #include "imagelib/Trace.h"
 #include "scene/TwoShotScene.h"
-#include "test_two_support.h"
+#include "holograms/test_support.h"
 
-using namespace two_test;
+using namespace holo_test;
 
 TEST(TwoPipelines, IdenticalShotsHaveNoGlareAndTakeImageTwo) {
     CHologramsRemove remover;
@@ -30,10 +30,7 @@ TEST(TwoPipelines, PyramidChoiceOfIdenticalShotsIsTheReconstruction) {
     CHologramsRemove remover;
     CImage image = RandomImage(97, 83, 24, 6), copy = image, unused;
     remover.HologramsSeperation2(image, copy, unused, 0, 0);
-    CPyramid pyramid(7, copy);
-    pyramid.MakeLaplacian();
-    pyramid.ReconstructGaussian();
-    EXPECT_TRUE(SamePixels(image, pyramid.GetLevel(0)));
+    EXPECT_TRUE(SamePixels(image, OwnCollapse(copy)));
 }
 
 TEST(TwoPipelines, GrowingWithoutDocumentRowsCopiesImageTwo) {
@@ -48,7 +45,7 @@ TEST(TwoPipelines, GrowingWithoutDocumentRowsCopiesImageTwo) {
 
 TEST(TwoPipelines, MismatchedShotsAreRefused) {
     CHologramsRemove remover;
-    CImage a = Solid24(60, 60, 1, 2, 3), b = Solid24(60, 61, 1, 2, 3), grey(60, 60, 8), unused;
+    CImage a = Solid(60, 60, {1, 2, 3}), b = Solid(60, 61, {1, 2, 3}), grey(60, 60, 8), unused;
     const CImage before = a;
     remover.HologramsSeperation(a, b, unused, 0, 60);
     remover.HologramsSeperation2(a, b, unused, 0, 60);
