@@ -15,11 +15,7 @@ protected:
     void SetUp() override {
         ToolFixture::SetUp();
         for (int k = 0; k < 4; ++k) WriteNoise("shot" + std::to_string(k) + ".png", 66, 65, 24, k + 1);
-        WriteNoise("a.png", 40, 36, 24, 5);
-        WriteNoise("b.png", 40, 36, 24, 6);
-        WriteNoise("grey.png", 40, 36, 8, 7);
         WriteNoise("tiny.png", 15, 36, 24, 8);
-        WriteText("text.png", "not a picture");
     }
 };
 
