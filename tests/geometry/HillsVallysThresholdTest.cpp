@@ -3,10 +3,10 @@
 #include <functional>
 
 #include "geometry/Geometry.h"
-#include "geometry/GeometryTestSupport.h"
+#include "common/TestImages.h"
 
-using geometry_test::noiseImage;
-using geometry_test::samePixels;
+using testing_images::RandomImage;
+using testing_images::SamePixels;
 
 namespace {
 
@@ -49,7 +49,7 @@ TEST(HillsVallysThreshold, RowsWithoutStrongEdgesKeepTheirValues) {
     const CImage original = rowsOf(30, 9, [](int x) { return x >= 10 && x < 20 ? 200 : 10; });
     CImage img(original);
     HillsVallysThreshold(img, 1000);
-    EXPECT_TRUE(samePixels(img, original));
+    EXPECT_TRUE(SamePixels(img, original));
 }
 
 // Period-4 stripes put an edge every second column, more than a third of the width.
@@ -66,14 +66,14 @@ TEST(HillsVallysThreshold, DenseEdgesArePaintedCompletely) {
 }
 
 TEST(HillsVallysThreshold, LeavesOtherDepthsAndTinyImagesUnchanged) {
-    const CImage colour = noiseImage(20, 10, 24);
+    const CImage colour = RandomImage(20, 10, 24, 1);
     CImage img(colour);
     HillsVallysThreshold(img, 10);
-    EXPECT_TRUE(samePixels(img, colour));
+    EXPECT_TRUE(SamePixels(img, colour));
     for (const auto& [w, h] : {std::pair{4, 20}, std::pair{20, 4}, std::pair{0, 0}}) {
-        const CImage tiny = noiseImage(w, h, 8);
+        const CImage tiny = RandomImage(w, h, 8, 1);
         CImage out(tiny);
         HillsVallysThreshold(out, 0);
-        EXPECT_TRUE(samePixels(out, tiny));
+        EXPECT_TRUE(SamePixels(out, tiny));
     }
 }
