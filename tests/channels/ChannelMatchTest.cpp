@@ -97,9 +97,8 @@ TEST(ChannelMatchAndWarp, WritesNothingWithoutSegmentsAndWhiteForPointlessOnes) 
     EXPECT_FALSE(std::filesystem::exists(dumps.File("localMap.bmp")));
     CImage picture;
     ASSERT_TRUE(picture.ImportFile(dumps.File("acumMap.bmp")));
-    ASSERT_EQ(picture.GetWidth(), 21);
-    for (int y = 0; y < 21; ++y)
-        for (int i = 0; i < 21 * picture.GetBitCount() / 8; ++i) ASSERT_EQ(picture.GetPtrXY(0, y)[i], 255);
+    EXPECT_EQ(picture.GetWidth(), 21);
+    EXPECT_TRUE(AllBytes(picture, 255));
 }
 
 TEST(ChannelMatchAndWarp, DumpsTheLastPointsMapsAndTheSegmentsSum) {

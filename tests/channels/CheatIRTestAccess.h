@@ -62,14 +62,11 @@ private:
     std::filesystem::path m_dir;
 };
 
+using testing_images::SamePixels;
+
 // Every pixel byte (padding aside) equals v.
 inline bool AllBytes(const CImage& img, uint8_t v) {
-    for (int y = 0; y < img.GetHeight(); ++y)
-        for (int i = 0; i < img.GetWidth() * img.GetBitCount() / 8; ++i)
-            if (img.GetPtrXY(0, y)[i] != v) return false;
-    return true;
+    return SamePixels(img, testing_images::Filled(img.GetWidth(), img.GetHeight(), img.GetBitCount(), v));
 }
-
-using testing_images::SamePixels;
 
 }  // namespace testpics

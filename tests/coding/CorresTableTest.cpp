@@ -3,31 +3,20 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <random>
 #include <vector>
 
 #include "coding/CorresTable.h"
 #include "coding/CorresTableInternal.h"
 #include "common/SimdTargets.h"
+#include "common/TestImages.h"
 
 namespace {
 
 using varnoth::coding::SearchArea;
 
-CImage Uniform(int w, int h, unsigned char value) {
-    CImage image(w, h, 8);
-    image.Set(value);
-    return image;
-}
+using testing_images::Grey;
 
-CImage Noise(int w, int h, unsigned seed, int lo = 0, int hi = 255) {
-    CImage image(w, h, 8);
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> value(lo, hi);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) *image.GetPtrXY(x, y) = static_cast<unsigned char>(value(rng));
-    return image;
-}
+CImage Noise(int w, int h, unsigned seed, int lo = 0) { return testing_images::RandomImage(w, h, 8, seed, lo); }
 
 std::vector<float> Entries(const CCorresTable& table) {
     std::vector<float> out(static_cast<size_t>(table.GetEntryCount()));
@@ -35,22 +24,8 @@ std::vector<float> Entries(const CCorresTable& table) {
     return out;
 }
 
-TEST(CorresTable, InitAndConstruction) {
-    CCorresTable table;
-    EXPECT_EQ(table.GetEntryCount(), 0);
-    EXPECT_EQ(table.GetTable(0), 0.0f);  // no array: nothing is read
-    ASSERT_TRUE(table.Init(2, 1));
-    EXPECT_EQ(table.GetEntryCount(), 25);
-    EXPECT_FALSE(table.Init(-1, 1));
-    EXPECT_EQ(table.GetRadius(), 2);
-    EXPECT_EQ(table.GetEntryCount(), 25);
-    EXPECT_EQ(table.GetTable(-1), 0.0f);
-    EXPECT_EQ(table.GetTable(25), 0.0f);
-    EXPECT_THROW(CCorresTable(-3, 1), CCorresTableInitErrT);
-}
-
 TEST(CorresTable, CorrelationCalcIsTheMeanProductOverTheClippedWindow) {
-    CImage a = Uniform(9, 7, 10), b = Uniform(6, 8, 20);
+    CImage a = Grey(9, 7, 10), b = Grey(6, 8, 20);
     for (CPoint pa : {CPoint(4, 3), CPoint(0, 0), CPoint(8, 6)})
         for (int n : {0, 1, 3, 10}) {
             CPoint pb(5, 0);
@@ -66,23 +41,18 @@ TEST(CorresTable, CorrelationCalcIsTheMeanProductOverTheClippedWindow) {
               static_cast<float>(*c.GetPtrXY(0, 0) * *d.GetPtrXY(4, 4)));
 }
 
-TEST(CorresTable, RadiusZeroGivesOneOrZero) {
-    CCorresTable table(0, 2);
-    CImage bright = Uniform(10, 10, 50), black = Uniform(10, 10, 0);
-    table.BuildTable(bright, bright, CPoint(5, 5), CPoint(0, 0));
-    EXPECT_TRUE(table.IsBuilt());
-    EXPECT_EQ(table.GetTable(0), 1.0f);
-    table.BuildTable(black, bright, CPoint(5, 5), CPoint(0, 0));
-    EXPECT_TRUE(table.IsBuilt());
-    EXPECT_EQ(table.GetTable(0), 0.0f);
-}
-
-TEST(CorresTable, BlackImagesKeepEveryEntryZero) {
-    CCorresTable table(2, 1);
-    CImage black = Uniform(20, 20, 0);
-    table.BuildTable(black, black, CPoint(10, 10), CPoint(1, -1));
-    EXPECT_TRUE(table.IsBuilt());
-    for (float e : Entries(table)) EXPECT_EQ(e, 0.0f);
+TEST(CorresTable, BlackImagesGiveZeroEntriesAndRadiusZeroOtherwiseOne) {
+    CImage bright = Grey(20, 20, 50), black = Grey(20, 20, 0);
+    CCorresTable zero(0, 2), two(2, 1);
+    zero.BuildTable(bright, bright, CPoint(5, 5), CPoint(0, 0));
+    EXPECT_TRUE(zero.IsBuilt());
+    EXPECT_EQ(zero.GetTable(0), 1.0f);
+    zero.BuildTable(black, bright, CPoint(5, 5), CPoint(0, 0));
+    EXPECT_TRUE(zero.IsBuilt());
+    EXPECT_EQ(zero.GetTable(0), 0.0f);
+    two.BuildTable(black, black, CPoint(10, 10), CPoint(1, -1));
+    EXPECT_TRUE(two.IsBuilt());
+    for (float e : Entries(two)) EXPECT_EQ(e, 0.0f);
 }
 
 TEST(CorresTable, RefusedBuildLeavesTheTable) {
@@ -200,13 +170,19 @@ TEST(CorresTable, FastScoresMatchPlainScores) {
 
 }  // namespace
 
+// Negative radii and radii whose table cannot be addressed are refused, leaving the table;
+// tables without an array read as zeros.
 TEST(CorresTable, RadiusWhoseTableCannotBeAddressedIsRefusedLeavingTheTable) {
     CCorresTable table;
+    EXPECT_EQ(table.GetEntryCount(), 0);
+    EXPECT_EQ(table.GetTable(0), 0.0f);
     ASSERT_TRUE(table.Init(3, 1));
-    for (int radius : {INT_MAX, INT_MAX / 2, (1 << 29) + 1}) {
+    for (int radius : {-1, INT_MAX, INT_MAX / 2, (1 << 29) + 1}) {
         EXPECT_FALSE(table.Init(radius, 1));
         EXPECT_EQ(table.GetRadius(), 3);
         EXPECT_EQ(table.GetEntryCount(), 49);
+        EXPECT_THROW(CCorresTable(radius, 1), CCorresTableInitErrT);
     }
-    EXPECT_THROW(CCorresTable(INT_MAX, 1), CCorresTableInitErrT);
+    EXPECT_EQ(table.GetTable(-1), 0.0f);
+    EXPECT_EQ(table.GetTable(49), 0.0f);
 }

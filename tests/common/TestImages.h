@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 
@@ -18,6 +19,19 @@ inline CImage RandomImage(int w, int h, int bits, uint32_t seed, int low = 0, in
     return img;
 }
 
+// Every byte `value`.
+inline CImage Filled(int w, int h, int bits, uint8_t value) {
+    CImage img(w, h, bits);
+    img.Set(value);
+    return img;
+}
+
+// True when both images have the same geometry and the same buffer, row padding included.
+inline bool SameBytes(const CImage& a, const CImage& b) {
+    return a.GetWidth() == b.GetWidth() && a.GetHeight() == b.GetHeight() && a.GetBitCount() == b.GetBitCount() &&
+           a.GetSize() == b.GetSize() && std::equal(a.GetBits(), a.GetBits() + a.GetSize(), b.GetBits());
+}
+
 // True when both images have the same geometry and the same pixel bytes (padding ignored).
 inline bool SamePixels(const CImage& a, const CImage& b) {
     if (a.GetWidth() != b.GetWidth() || a.GetHeight() != b.GetHeight() || a.GetBitCount() != b.GetBitCount())
@@ -29,11 +43,7 @@ inline bool SamePixels(const CImage& a, const CImage& b) {
     return true;
 }
 
-inline CImage Grey(int w, int h, uint8_t value) {
-    CImage img(w, h, 8);
-    img.Set(value);
-    return img;
-}
+inline CImage Grey(int w, int h, uint8_t value) { return Filled(w, h, 8, value); }
 
 inline void Fill(CImage& img, int x0, int y0, int x1, int y1, uint8_t value) {  // inclusive corners
     for (int y = y0; y <= y1; ++y)

@@ -29,26 +29,25 @@ TEST(ImageArithmetic, AddIsAsymmetricAroundTheMiddle) {
 
 namespace {
 
+// Both kernels on the first n bytes of a and b; the byte after them must stay untouched.
+void ExpectKernelsMatch(const uint8_t* a, const uint8_t* b, size_t n) {
+    std::vector<uint8_t> plain(n + 1), fast(n + 1);
+    varnoth::PlainAddBytes(a, b, plain.data(), n);
+    varnoth::FastAddBytes(a, b, fast.data(), n);
+    EXPECT_EQ(plain, fast) << n;
+    varnoth::PlainSubtractBytes(a, b, plain.data(), n);
+    varnoth::FastSubtractBytes(a, b, fast.data(), n);
+    EXPECT_EQ(plain, fast) << n;
+}
+
 void ExpectVectorKernelsMatchPlain() {
     for (size_t n : {0u, 1u, 15u, 16u, 17u, 63u, 64u, 65u, 1001u}) {
         const CImage a = RandomImage(static_cast<int>(n) + 1, 1, 8, 11), b = RandomImage(static_cast<int>(n) + 1, 1, 8, 12);
-        std::vector<uint8_t> plain(n + 1), fast(n + 1);
-        varnoth::PlainAddBytes(a.GetBits(), b.GetBits(), plain.data(), n);
-        varnoth::FastAddBytes(a.GetBits(), b.GetBits(), fast.data(), n);
-        ASSERT_EQ(plain, fast) << n;
-        varnoth::PlainSubtractBytes(a.GetBits(), b.GetBits(), plain.data(), n);
-        varnoth::FastSubtractBytes(a.GetBits(), b.GetBits(), fast.data(), n);
-        ASSERT_EQ(plain, fast) << n;
+        ExpectKernelsMatch(a.GetBits(), b.GetBits(), n);
     }
-    // Every pair of bytes.
-    std::vector<uint8_t> a(65536), b(65536), plain(65536), fast(65536);
+    std::vector<uint8_t> a(65536), b(65536);  // every pair of bytes
     for (int i = 0; i < 65536; ++i) a[i] = i & 255, b[i] = i >> 8;
-    varnoth::PlainAddBytes(a.data(), b.data(), plain.data(), a.size());
-    varnoth::FastAddBytes(a.data(), b.data(), fast.data(), a.size());
-    EXPECT_EQ(plain, fast);
-    varnoth::PlainSubtractBytes(a.data(), b.data(), plain.data(), a.size());
-    varnoth::FastSubtractBytes(a.data(), b.data(), fast.data(), a.size());
-    EXPECT_EQ(plain, fast);
+    ExpectKernelsMatch(a.data(), b.data(), a.size());
 }
 
 }  // namespace

@@ -4,10 +4,10 @@
 #include <limits>
 
 #include "geometry/Geometry.h"
-#include "geometry/GeometryTestSupport.h"
+#include "common/TestImages.h"
 
-using geometry_test::noiseImage;
-using geometry_test::samePixels;
+using testing_images::RandomImage;
+using testing_images::SamePixels;
 
 namespace {
 
@@ -31,13 +31,13 @@ int at(const CImage& img, int x, int y) { return *img.GetPtrXY(x, y); }
 }  // namespace
 
 TEST(DualCMOSFixAlongCurve, FlatSeamAtWholeRowOnlyTurnsTheImage) {
-    const CImage src = noiseImage(15, 12, 24);
+    const CImage src = RandomImage(15, 12, 24, 1);
     const float q[3] = {0, 0, 4};
     CImage dst;
     DualCMOSFixAlongCurve(src, dst, 0.0f, 0.0f, q, SPoint(0, 14));
     CImage expected(src);
     expected.Rotate90ClockWise(1);
-    EXPECT_TRUE(samePixels(dst, expected));
+    EXPECT_TRUE(SamePixels(dst, expected));
 }
 
 TEST(DualCMOSFixAlongCurve, FlatSeamAtFractionalRowBlendsTheRowsAbove) {
@@ -86,8 +86,8 @@ TEST(DualCMOSFixAlongCurve, CurvedSeamMovesContentOntoTheChord) {
 }
 
 TEST(DualCMOSFixAlongCurve, RefusesBadInputAndSurvivesWildSeams) {
-    const CImage src = noiseImage(12, 10, 8);
-    CImage dst = noiseImage(3, 3, 8, 7);
+    const CImage src = RandomImage(12, 10, 8, 1);
+    CImage dst = RandomImage(3, 3, 8, 7);
     const CImage before(dst);
     const float q[3] = {0, 0, 4};
     DualCMOSFixAlongCurve(src, dst, 0.0f, 0.0f, q, SPoint(5, 5));  // x1 = x0
@@ -96,7 +96,7 @@ TEST(DualCMOSFixAlongCurve, RefusesBadInputAndSurvivesWildSeams) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float notANumber[3] = {0, nan, 4};
     DualCMOSFixAlongCurve(src, dst, 0.0f, 0.0f, notANumber, SPoint(0, 11));
-    EXPECT_TRUE(samePixels(dst, before));
+    EXPECT_TRUE(SamePixels(dst, before));
 
     // Seams far outside the image, steep or deep: nothing is read or written out of range.
     const float wild[][3] = {{3, -40, 5}, {0, 500, -900}, {-1e6f, 1e3f, 1e5f}, {0.5f, 0, -30}};
@@ -109,11 +109,11 @@ TEST(DualCMOSFixAlongCurve, RefusesBadInputAndSurvivesWildSeams) {
 }
 
 TEST(DualCMOSFixAlongCurve, SourceMayBeTheDestination) {
-    const CImage original = noiseImage(17, 30, 24, 8);
+    const CImage original = RandomImage(17, 30, 24, 8);
     const float q[3] = {0.01f, -0.1f, 9.3f};
     CImage expected;
     DualCMOSFixAlongCurve(original, expected, 2.0f, 0.0f, q, SPoint(0, 16));
     CImage img(original);
     DualCMOSFixAlongCurve(img, img, 2.0f, 0.0f, q, SPoint(0, 16));
-    EXPECT_TRUE(samePixels(img, expected));
+    EXPECT_TRUE(SamePixels(img, expected));
 }

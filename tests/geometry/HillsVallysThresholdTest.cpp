@@ -3,10 +3,10 @@
 #include <functional>
 
 #include "geometry/Geometry.h"
-#include "geometry/GeometryTestSupport.h"
+#include "common/TestImages.h"
 
-using geometry_test::noiseImage;
-using geometry_test::samePixels;
+using testing_images::RandomImage;
+using testing_images::SamePixels;
 
 namespace {
 
@@ -30,50 +30,43 @@ void expectPaintedRows(const CImage& img, const CImage& original, const std::fun
 
 }  // namespace
 
-TEST(HillsVallysThreshold, SingleRisingStepIsAlsoTheLastEdge) {
-    const CImage original = rowsOf(20, 8, [](int x) { return x < 10 ? 0 : 200; });
-    CImage img(original);
-    HillsVallysThreshold(img, 100);
-    expectPaintedRows(img, original, [](int) { return 100; });
-}
-
-TEST(HillsVallysThreshold, BrightBarBecomesAHillBetweenItsEdges) {
-    const CImage original = rowsOf(30, 9, [](int x) { return x >= 10 && x < 20 ? 200 : 10; });
-    CImage img(original);
-    HillsVallysThreshold(img, 100);
-    // The derivative peaks first at 9 (rising) and 19 (falling); equal neighbours are dropped.
-    expectPaintedRows(img, original, [](int x) { return x >= 9 && x < 19 ? 200 : 100; });
-}
-
-TEST(HillsVallysThreshold, RowsWithoutStrongEdgesKeepTheirValues) {
-    const CImage original = rowsOf(30, 9, [](int x) { return x >= 10 && x < 20 ? 200 : 10; });
-    CImage img(original);
-    HillsVallysThreshold(img, 1000);
-    EXPECT_TRUE(samePixels(img, original));
-}
-
-// Period-4 stripes put an edge every second column, more than a third of the width.
-TEST(HillsVallysThreshold, DenseEdgesArePaintedCompletely) {
-    const CImage original = rowsOf(24, 7, [](int x) { return (x % 4) < 2 ? 0 : 255; });
-    CImage img(original);
-    HillsVallysThreshold(img, 100);
-    // Edges: rising at 2, falling at 3, then alternating every two columns up to rising 21.
-    expectPaintedRows(img, original, [](int x) {
-        if (x < 2 || x >= 21) return 100;
-        if (x == 2) return 200;
-        return ((x - 3) / 2) % 2 == 0 ? 0 : 200;
-    });
+// Rows 2 ... H-3 are painted 0, 100 or 200 between the derivative's peaks; the two rows at
+// each end, and rows without edges above the threshold, keep their values.
+TEST(HillsVallysThreshold, PaintsHillsAndValleysBetweenEdges) {
+    using Profile = std::function<int(int)>;
+    struct Case {
+        int width, height, threshold;
+        Profile source, painted;
+    };
+    const Profile bar = [](int x) { return x >= 10 && x < 20 ? 200 : 10; };
+    const Case cases[] = {
+        // A single rising step is also the last edge.
+        {20, 8, 100, [](int x) { return x < 10 ? 0 : 200; }, [](int) { return 100; }},
+        // The derivative peaks first at 9 (rising) and 19 (falling); equal neighbours are dropped.
+        {30, 9, 100, bar, [](int x) { return x >= 9 && x < 19 ? 200 : 100; }},
+        {30, 9, 1000, bar, bar},  // no strong edges
+        // Period-4 stripes put an edge every second column, more than a third of the width:
+        // rising at 2, falling at 3, then alternating every two columns up to rising 21.
+        {24, 7, 100, [](int x) { return (x % 4) < 2 ? 0 : 255; },
+         [](int x) { return x < 2 || x >= 21 ? 100 : x == 2 ? 200 : ((x - 3) / 2) % 2 == 0 ? 0 : 200; }},
+    };
+    for (const Case& c : cases) {
+        const CImage original = rowsOf(c.width, c.height, c.source);
+        CImage img(original);
+        HillsVallysThreshold(img, c.threshold);
+        expectPaintedRows(img, original, c.painted);
+    }
 }
 
 TEST(HillsVallysThreshold, LeavesOtherDepthsAndTinyImagesUnchanged) {
-    const CImage colour = noiseImage(20, 10, 24);
+    const CImage colour = RandomImage(20, 10, 24, 1);
     CImage img(colour);
     HillsVallysThreshold(img, 10);
-    EXPECT_TRUE(samePixels(img, colour));
+    EXPECT_TRUE(SamePixels(img, colour));
     for (const auto& [w, h] : {std::pair{4, 20}, std::pair{20, 4}, std::pair{0, 0}}) {
-        const CImage tiny = noiseImage(w, h, 8);
+        const CImage tiny = RandomImage(w, h, 8, 1);
         CImage out(tiny);
         HillsVallysThreshold(out, 0);
-        EXPECT_TRUE(samePixels(out, tiny));
+        EXPECT_TRUE(SamePixels(out, tiny));
     }
 }

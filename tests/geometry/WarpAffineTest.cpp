@@ -6,12 +6,13 @@
 
 #include "geometry/Geometry.h"
 #include "geometry/GeometryInternal.h"
-#include "geometry/GeometryTestSupport.h"
+#include "common/TestImages.h"
+#include "imagelib/Trace.h"
 #include "imagelib/Parallel.h"
 #include "common/SimdTargets.h"
 
-using geometry_test::noiseImage;
-using geometry_test::samePixels;
+using testing_images::RandomImage;
+using testing_images::SamePixels;
 using testing::Contains;
 
 namespace {
@@ -25,20 +26,21 @@ CImage cappedCopy(const CImage& img) {
 }  // namespace
 
 TEST(WarpAffine, NearIdentityCopiesWithBytesCappedAt254) {
-    const CImage src = noiseImage(9, 7, 24);  // noise includes 255s
+    CImage src = RandomImage(9, 7, 24, 1);
+    src.GetPtrXY(4, 3)[1] = 255;
     const float identity[6] = {1, 0, 0, 0, 1, 0};
     const float smallShift[6] = {1, 0, 0.1f, 0, 1, 0};  // too small to resample: still a copy
     for (const float* m : {identity, smallShift}) {
         CImage dst(3, 3, 8);
         const SPoint shift(-2.0f, 0.5f);  // ignored by the shortcut
         ASSERT_TRUE(WarpAffine(m, src, dst, false, &shift, nullptr));
-        EXPECT_TRUE(samePixels(dst, cappedCopy(src)));
+        EXPECT_TRUE(SamePixels(dst, cappedCopy(src)));
     }
 }
 
 TEST(WarpAffine, QuarterTurnWithFitSwapsSizeAndReportsOutputCorners) {
     const int W = 12, H = 7;
-    const CImage src = noiseImage(W, H, 8);
+    const CImage src = RandomImage(W, H, 8, 1);
     const float m[6] = {0, 1, 0, -1, 0, 0};  // output (X, Y) reads source (Y, -X)
     CImage dst;
     CPoint corners[4];
@@ -57,7 +59,7 @@ TEST(WarpAffine, QuarterTurnWithFitSwapsSizeAndReportsOutputCorners) {
 }
 
 TEST(WarpAffine, NegativeShiftMovesContentRightAndLeavesFirstColumnsUnwritten) {
-    const CImage src = noiseImage(11, 5, 24, 3);
+    const CImage src = RandomImage(11, 5, 24, 3);
     // Half-pixel sampling: a2 = 0.25 plus the shift's fraction 0.25 (-2.75 rounds to -3).
     const float m[6] = {1, 0, 0.25f, 0, 1, 0};
     const SPoint shift(-2.75f, 0.0f);
@@ -79,7 +81,7 @@ TEST(WarpAffine, NegativeShiftMovesContentRightAndLeavesFirstColumnsUnwritten) {
 }
 
 TEST(WarpAffine, FitFalseKeepsDestinationSize) {
-    const CImage src = noiseImage(20, 30, 8);
+    const CImage src = RandomImage(20, 30, 8, 1);
     const float m[6] = {0.9f, 0.1f, 2, -0.1f, 0.9f, 3};
     CImage dst(10, 7, 8);
     ASSERT_TRUE(WarpAffine(m, src, dst, false, nullptr, nullptr));
@@ -88,14 +90,14 @@ TEST(WarpAffine, FitFalseKeepsDestinationSize) {
 }
 
 TEST(WarpAffine, RefusesWhatCannotBeWarped) {
-    const CImage src = noiseImage(8, 8, 24);
+    const CImage src = RandomImage(8, 8, 24, 1);
     const float rotate[6] = {0.8f, -0.6f, 0, 0.6f, 0.8f, 0};
 
     const float singular[6] = {1, 1, 0, 1, 1, 0};
-    CImage dst = noiseImage(4, 4, 24, 9);
+    CImage dst = RandomImage(4, 4, 24, 9);
     const CImage before(dst);
     EXPECT_FALSE(WarpAffine(singular, src, dst, true, nullptr, nullptr));
-    EXPECT_TRUE(samePixels(dst, before));
+    EXPECT_TRUE(SamePixels(dst, before));
 
     CImage labels(8, 8, 16), out;
     EXPECT_FALSE(WarpAffine(rotate, labels, out, true, nullptr, nullptr));
@@ -111,12 +113,12 @@ TEST(WarpAffine, RefusesWhatCannotBeWarped) {
     EXPECT_THAT(trace.Lines(), Contains(std::wstring(L"WarpAffine: out of range\n")));
 
     // A 2000-fold enlargement of 20 x 12 pixels would fit 38001 x 22001 (over 2^28 pixels).
-    const CImage tiny = noiseImage(20, 12, 8);
+    const CImage tiny = RandomImage(20, 12, 8, 1);
     const float enlarge[6] = {1.0f / 2000, 0, 0, 0, 1.0f / 2000, 0};
-    CImage keep = noiseImage(4, 4, 8, 3);
+    CImage keep = RandomImage(4, 4, 8, 3);
     const CImage kept(keep);
     EXPECT_FALSE(WarpAffine(enlarge, tiny, keep, true, nullptr, nullptr));
-    EXPECT_TRUE(samePixels(keep, kept));
+    EXPECT_TRUE(SamePixels(keep, kept));
     EXPECT_THAT(trace.Lines(), Contains(std::wstring(L"WarpAffine: fitted output too large\n")));
 }
 
@@ -141,15 +143,15 @@ TEST(WarpAffine, FastPathMatchesPlainDefinition) {
                 for (const Case& c : cases) {
                     for (int threads : {1, 2}) {
                         imagelib::SetThreadLimit(threads);
-                        const CImage src = noiseImage(size, size + 3, bits, static_cast<uint32_t>(size + bits));
-                        CImage plain = noiseImage(size + 5, size - 4, bits, 5), fast(plain);
+                        const CImage src = RandomImage(size, size + 3, bits, static_cast<uint32_t>(size + bits));
+                        CImage plain = RandomImage(size + 5, size - 4, bits, 5), fast(plain);
                         CPoint plainCorners[4], fastCorners[4];
                         const bool a = varnoth::geometry::WarpAffineWith(c.m, src, plain, c.fit, &c.shift, plainCorners,
                                                                 varnoth::geometry::Kernel::Plain);
                         const bool b = WarpAffine(c.m, src, fast, c.fit, &c.shift, fastCorners);
                         imagelib::SetThreadLimit(0);
                         ASSERT_EQ(a, b);
-                        ASSERT_TRUE(samePixels(plain, fast))
+                        ASSERT_TRUE(SamePixels(plain, fast))
                             << bits << " bits, size " << size << ", map " << c.m[0];
                         if (c.fit) {
                             ASSERT_TRUE(std::equal(plainCorners, plainCorners + 4, fastCorners));
@@ -162,11 +164,11 @@ TEST(WarpAffine, FastPathMatchesPlainDefinition) {
 }
 
 TEST(WarpAffine, SourceMayBeTheDestination) {
-    const CImage original = noiseImage(23, 17, 24, 4);
+    const CImage original = RandomImage(23, 17, 24, 4);
     const float m[6] = {0.96f, -0.28f, 4, 0.28f, 0.96f, -3};
     CImage expected;
     ASSERT_TRUE(WarpAffine(m, original, expected, true, nullptr, nullptr));
     CImage img(original);
     ASSERT_TRUE(WarpAffine(m, img, img, true, nullptr, nullptr));
-    EXPECT_TRUE(samePixels(img, expected));
+    EXPECT_TRUE(SamePixels(img, expected));
 }

@@ -3,12 +3,13 @@
 
 #include "geometry/Geometry.h"
 #include "geometry/GeometryInternal.h"
-#include "geometry/GeometryTestSupport.h"
+#include "common/TestImages.h"
+#include "imagelib/Trace.h"
 #include "imagelib/Parallel.h"
 #include "common/SimdTargets.h"
 
-using geometry_test::noiseImage;
-using geometry_test::samePixels;
+using testing_images::RandomImage;
+using testing_images::SamePixels;
 using testing::Contains;
 
 namespace {
@@ -17,15 +18,15 @@ const float kNoDistortion[5] = {0, 0, 0, 0, 0};
 
 TEST(WarpRadial, ZeroCoefficientsCopyAnEvenSizedImage) {
     for (int bits : {8, 24}) {
-        const CImage src = noiseImage(16, 10, bits);
+        const CImage src = RandomImage(16, 10, bits, 1);
         CImage dst(16, 10, bits);
         ASSERT_TRUE(WarpRadial(kNoDistortion, src, dst));
-        EXPECT_TRUE(samePixels(dst, src));
+        EXPECT_TRUE(SamePixels(dst, src));
     }
 }
 
 TEST(WarpRadial, PositiveK1LeavesWhiteGapsAndKeepsTheCentre) {
-    const CImage src = noiseImage(40, 30, 24, 2, 250);  // no 255 in the source
+    const CImage src = RandomImage(40, 30, 24, 2, 0, 249);  // no 255 in the source
     CImage dst(40, 30, 24);
     const float barrel[5] = {0.3f, 0, 0, 0, 0};
     ASSERT_TRUE(WarpRadial(barrel, src, dst));
@@ -37,17 +38,17 @@ TEST(WarpRadial, PositiveK1LeavesWhiteGapsAndKeepsTheCentre) {
 }
 
 TEST(WarpRadial, RefusesMismatchedImagesWithoutWriting) {
-    const CImage src = noiseImage(8, 8, 8);
-    CImage dst = noiseImage(8, 9, 8, 3);
+    const CImage src = RandomImage(8, 8, 8, 1);
+    CImage dst = RandomImage(8, 9, 8, 3);
     const CImage before(dst);
     EXPECT_FALSE(WarpRadial(kNoDistortion, src, dst));
-    EXPECT_TRUE(samePixels(dst, before));
+    EXPECT_TRUE(SamePixels(dst, before));
     CImage labels(8, 8, 16), labelsOut(8, 8, 16);
     EXPECT_FALSE(WarpRadial(kNoDistortion, labels, labelsOut));
 }
 
 TEST(WarpRadialAndScale, ZeroCoefficientsReproduceAllButTheLastColumnAndRow) {
-    const CImage src = noiseImage(16, 8, 24);
+    const CImage src = RandomImage(16, 8, 24, 1);
     CImage dst(16, 8, 24);
     ASSERT_TRUE(WarpRadialAndScale(kNoDistortion, src, dst));
     for (int y = 0; y < 8; ++y)
@@ -59,7 +60,7 @@ TEST(WarpRadialAndScale, ZeroCoefficientsReproduceAllButTheLastColumnAndRow) {
 }
 
 TEST(WarpRadialAndScale, TwiceTheSizeInterpolatesBetweenSourcePixels) {
-    const CImage src = noiseImage(8, 4, 8);
+    const CImage src = RandomImage(8, 4, 8, 1);
     CImage dst(16, 8, 8);
     ASSERT_TRUE(WarpRadialAndScale(kNoDistortion, src, dst));
     auto s = [&](int x, int y) { return static_cast<int>(*src.GetPtrXY(x, y)); };
@@ -73,7 +74,7 @@ TEST(WarpRadialAndScale, TwiceTheSizeInterpolatesBetweenSourcePixels) {
 
 TEST(WarpRadialAndScale, RefusesWrongDepthOrEmptyDestination) {
     imagelib::TraceCapture trace;
-    const CImage src = noiseImage(8, 8, 24);
+    const CImage src = RandomImage(8, 8, 24, 1);
     CImage grey(8, 8, 8), empty;
     empty.Reallocate(0, 5, 24, 0);
     EXPECT_FALSE(WarpRadialAndScale(kNoDistortion, src, grey));
@@ -94,15 +95,15 @@ TEST(WarpRadialAndScale, FastPathMatchesPlainDefinition) {
             for (const auto& p : cases) {
                 for (int threads : {1, 2}) {
                     imagelib::SetThreadLimit(threads);
-                    const CImage src = noiseImage(33, 21, bits, 6);
+                    const CImage src = RandomImage(33, 21, bits, 6);
                     CImage plain(45, 30, bits), fast(45, 30, bits);
                     ASSERT_TRUE(varnoth::geometry::WarpRadialAndScaleWith(p, src, plain, varnoth::geometry::Kernel::Plain));
                     ASSERT_TRUE(WarpRadialAndScale(p, src, fast));
-                    EXPECT_TRUE(samePixels(plain, fast)) << bits << " bits, k1 " << p[0];
+                    EXPECT_TRUE(SamePixels(plain, fast)) << bits << " bits, k1 " << p[0];
                     CImage same(src), expected(src.GetWidth(), src.GetHeight(), bits);
                     ASSERT_TRUE(WarpRadialAndScale(p, src, expected));
                     ASSERT_TRUE(WarpRadialAndScale(p, same, same));
-                    EXPECT_TRUE(samePixels(same, expected));
+                    EXPECT_TRUE(SamePixels(same, expected));
                     imagelib::SetThreadLimit(0);
                 }
             }

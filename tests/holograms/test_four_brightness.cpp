@@ -1,12 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "common/TestImages.h"
 #include "holograms/FourImageBrightnessMapInternal.h"
-#include "holograms/test_four_support.h"
+#include "holograms/test_support.h"
 
-using namespace four_test;
-using testing_images::RandomImage;
-using testing_images::SamePixels;
+using namespace holo_test;
 
 namespace {
 

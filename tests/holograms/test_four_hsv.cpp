@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "holograms/FourImageHsvInternal.h"
-#include "holograms/test_four_support.h"
+#include "holograms/test_support.h"
 #include "scene/Scene.h"
 #include "common/SimdTargets.h"
 
-using namespace four_test;
+using namespace holo_test;
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "holograms/test_four_support.h"
+#include "holograms/test_support.h"
 
-using namespace four_test;
+using namespace holo_test;
 
 namespace {
 
@@ -24,10 +24,6 @@ TEST(HologramsRemoveObject, OwnsItsBlobsAndSkipsNullEntries) {
         remover.m_holoBlobs.Add(new CountedBlob(&deaths));
     }
     EXPECT_EQ(deaths, 2);
-    const CHologramBlob blob;
-    EXPECT_EQ(blob.m_gainR, 65536);
-    EXPECT_EQ(blob.m_offsetB, 0);
-    EXPECT_EQ(blob.m_pixelOffsets, nullptr);
 }
 
 TEST(HologramsRemoveObject, BarrelLeavesTheImageAlone) {

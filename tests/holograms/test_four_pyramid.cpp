@@ -5,15 +5,13 @@
 #include <random>
 #include <vector>
 
-#include "common/TestImages.h"
 #include "imagelib/Parallel.h"
 #include "holograms/FourImagePyramidInternal.h"
-#include "holograms/test_four_support.h"
+#include "holograms/test_support.h"
 #include "scene/Scene.h"
 #include "common/SimdTargets.h"
 
-using namespace four_test;
-using testing_images::RandomImage;
+using namespace holo_test;
 
 namespace {
 
@@ -23,24 +21,23 @@ Bgr Composed(const Bgr d[4], const int bright[4]) {
     });
 }
 
-CImage OwnCollapse(const CImage& image) {
-    CPyramid p(7, image);
-    p.MakeLaplacian();
-    p.ReconstructGaussian();
-    return p.GetLevel(0);
-}
-
 }  // namespace
 
-TEST(FourImagePyramid, IdenticalInputsCollapseTheirOwnPyramid) {
-    const CImage img = testing_images::RandomImage(70, 67, 24, 5);
-    const CImage expected = OwnCollapse(img);
-    CHologramsRemove remover;
-    CImage result;
-    remover.HologramsRemove4Img(img, img, img, img, result);
-    EXPECT_TRUE(testing_images::SamePixels(result, expected));
-    remover.HologramsRemove4Img3(img, img, img, img, result);
-    EXPECT_TRUE(testing_images::SamePixels(result, expected));
+// Identical shots (odd-sized noise, and a card with saturated glare) come back as their own
+// collapse from the pyramid methods, whether given at once or step by step.
+TEST(FourImagePyramid, IdenticalShotsGiveTheirOwnCollapse) {
+    const scene::Scene card = scene::GenerateScene({160, 226, 11});
+    for (const CImage& img : {RandomImage(70, 67, 24, 5), card.shots[0]}) {
+        const CImage expected = OwnCollapse(img);
+        CHologramsRemove remover;
+        CImage result;
+        remover.HologramsRemove4Img(img, img, img, img, result);
+        EXPECT_TRUE(SamePixels(result, expected));
+        remover.HologramsRemove4Img3(img, img, img, img, result);
+        EXPECT_TRUE(SamePixels(result, expected));
+        for (uint16_t step = 0; step < 4; ++step) remover.HologramsRemove4ImgInSteps(img, step, result);
+        EXPECT_TRUE(SamePixels(result, expected));
+    }
 }
 
 TEST(FourImagePyramid, SaturationBoundAndCopies) {
@@ -128,36 +125,6 @@ TEST(FourImagePyramid, GlareLargelyGoneOnAGeneratedCard) {
     EXPECT_LT(scene::GlareShare(s, result), worstShot / 4);
 }
 
-TEST(FourImagePyramid, VectorRowRulesMatchThePlainOnes) {
-    std::mt19937 rng(17);
-    for (int width : {1, 15, 16, 31, 64, 97, 130}) {
-        std::vector<unsigned char> lapBytes[4], brightBytes[4];
-        const unsigned char* lap[4];
-        const unsigned char* bright[4];
-        for (int i = 0; i < 4; ++i) {
-            lapBytes[i].resize(3 * width);
-            brightBytes[i].resize(width);
-            // Mostly quiet detail near 128 (the vector case), sometimes strong detail;
-            // brightness around the 240 and 250 bounds.
-            for (auto& b : lapBytes[i]) b = static_cast<unsigned char>(rng() % 8 ? 125 + rng() % 7 : rng() % 256);
-            for (auto& b : brightBytes[i]) b = static_cast<unsigned char>(rng() % 6 ? rng() % 240 : 236 + rng() % 20);
-            lap[i] = lapBytes[i].data();
-            bright[i] = brightBytes[i].data();
-        }
-        std::vector<unsigned char> plain(3 * width), fast(3 * width);
-        varnoth::holograms::ComposeRowPlain(lap, bright, plain.data(), 0, width);
-        varnoth::holograms::ComposeRowFast(lap, bright, fast.data(), width);
-        EXPECT_EQ(plain, fast) << width;
-        varnoth::holograms::FlattestUnsaturatedRowPlain(lap, bright, plain.data(), 0, width);
-        varnoth::holograms::FlattestUnsaturatedRowFast(lap, bright, fast.data(), width);
-        EXPECT_EQ(plain, fast) << width;
-        std::vector<unsigned char> plainBright(width), fastBright(width);
-        varnoth::holograms::BrightnessRowPlain(lap[0], plainBright.data(), 0, width);
-        varnoth::holograms::BrightnessRowFast(lap[0], fastBright.data(), width);
-        EXPECT_EQ(plainBright, fastBright) << width;
-    }
-}
-
 namespace {
 
 // Four candidate rows in which every case of the composition rule is common: each pixel
@@ -243,6 +210,9 @@ void ExpectVectorRowsMatchPlain(uint32_t seed) {
         varnoth::holograms::FlattestUnsaturatedRowPlain(rows.lap, rows.bright, plain.data(), 0, width);
         varnoth::holograms::FlattestUnsaturatedRowFast(rows.lap, rows.bright, fast.data(), width);
         EXPECT_EQ(plain, fast) << "flattest, width " << width;
+        varnoth::holograms::BrightnessRowPlain(rows.lap[0], plain.data(), 0, width);
+        varnoth::holograms::BrightnessRowFast(rows.lap[0], fast.data(), width);
+        EXPECT_EQ(plain, fast) << "brightness, width " << width;
         if (width == 1001) {
             for (int count : CaseCounts(rows, width)) EXPECT_GT(count, width / 20);
         }
@@ -258,11 +228,6 @@ TEST(FourImagePyramid, VectorRowRulesMatchOnHostilePixelsForEveryTarget) {
 }
 
 namespace {
-
-bool SameBuffers(const CImage& a, const CImage& b) {
-    return a.GetWidth() == b.GetWidth() && a.GetHeight() == b.GetHeight() && a.GetBitCount() == b.GetBitCount() &&
-           std::equal(a.GetBits(), a.GetBits() + a.GetSize(), b.GetBits());
-}
 
 using FourImageCall = void (CHologramsRemove::*)(const CImage&, const CImage&, const CImage&, const CImage&,
                                                  CImage&);
@@ -291,12 +256,12 @@ TEST(FourImagePyramid, KeptPyramidsGiveTheBytesOfAFreshRemover) {
     for (const scene::Scene& s : pages) {
         for (FourImageCall call : calls) {
             (remover.*call)(s.shots[0], s.shots[1], s.shots[2], s.shots[3], result);
-            EXPECT_TRUE(SameBuffers(result, FreshResult(call, s)));
+            EXPECT_TRUE(SameBytes(result, FreshResult(call, s)));
         }
     }
     CImage shots[4] = {pages[0].shots[0], pages[0].shots[1], pages[0].shots[2], pages[0].shots[3]};
     remover.HologramsRemove4Img(shots[0], shots[1], shots[2], shots[3], shots[2]);
-    EXPECT_TRUE(SameBuffers(shots[2], FreshResult(calls[0], pages[0])));
+    EXPECT_TRUE(SameBytes(shots[2], FreshResult(calls[0], pages[0])));
 }
 
 namespace {
@@ -355,7 +320,7 @@ TEST(FourImagePyramid, WholeMethodMatchesItsPlainSpelling) {
             CHologramsRemove remover;
             CImage result;
             remover.HologramsRemove4Img(s.shots[0], s.shots[1], s.shots[2], s.shots[3], result);
-            EXPECT_TRUE(SameBuffers(result, PlainRemove4Img(candidates))) << s.shots[0].GetWidth();
+            EXPECT_TRUE(SameBytes(result, PlainRemove4Img(candidates))) << s.shots[0].GetWidth();
         }
     }
     imagelib::SetThreadLimit(0);
@@ -372,7 +337,7 @@ TEST(FourImagePyramid, CandidatePyramidsAreTheShotsOwn) {
         CPyramid gauss, lap(varnoth::holograms::kLevels, *shots[i]);
         lap.MakeLaplacian(&gauss);
         for (int k = 0; k < varnoth::holograms::kLevels; ++k) {
-            EXPECT_TRUE(testing_images::SamePixels(built.Detail(i, k), lap.GetLevel(k))) << i << " " << k;
+            EXPECT_TRUE(SamePixels(built.Detail(i, k), lap.GetLevel(k))) << i << " " << k;
             const CImage& level = gauss.GetLevel(k);
             std::vector<unsigned char> bright(level.GetWidth());
             for (int y = 0; y < level.GetHeight(); y += 7) {
@@ -392,8 +357,8 @@ TEST(FourImagePyramid, LaplacianOfAnImageWithoutCopyingIt) {
         CPyramid expectedGauss, expected(varnoth::holograms::kLevels, image);
         expected.MakeLaplacian(&expectedGauss);
         for (int k = 0; k < varnoth::holograms::kLevels; ++k) {
-            EXPECT_TRUE(testing_images::SamePixels(built.GetLevel(k), expected.GetLevel(k))) << k;
-            if (k > 0) EXPECT_TRUE(testing_images::SamePixels(gauss.GetLevel(k), expectedGauss.GetLevel(k))) << k;
+            EXPECT_TRUE(SamePixels(built.GetLevel(k), expected.GetLevel(k))) << k;
+            if (k > 0) EXPECT_TRUE(SamePixels(gauss.GetLevel(k), expectedGauss.GetLevel(k))) << k;
         }
     }
 }

@@ -5,15 +5,12 @@
 #include <random>
 #include <vector>
 
-#include "common/TestImages.h"
 #include "holograms/FourImageStepsInternal.h"
-#include "holograms/test_four_support.h"
+#include "holograms/test_support.h"
 #include "scene/Scene.h"
 #include "common/SimdTargets.h"
 
-using namespace four_test;
-using testing_images::RandomImage;
-using testing_images::SamePixels;
+using namespace holo_test;
 
 namespace {
 
@@ -33,21 +30,6 @@ Bgr Decide(Stats& s, const Bgr d[4]) {
 }
 
 }  // namespace
-
-TEST(FourImageSteps, IdenticalShotsMatchTheOneShotComposition) {
-    const scene::Scene sc = scene::GenerateScene({160, 226, 11});
-    const CImage& shot = sc.shots[0];  // has saturated glare
-    const CImage* const same[4] = {&shot, &shot, &shot, &shot};
-    CHologramsRemove r;
-    CImage stepwise, oneShot;
-    RunSteps(r, same, stepwise);
-    r.HologramsRemove4Img(shot, shot, shot, shot, oneShot);
-    EXPECT_TRUE(SamePixels(stepwise, oneShot));
-    CPyramid own(7, shot);
-    own.MakeLaplacian();
-    own.ReconstructGaussian();
-    EXPECT_TRUE(SamePixels(stepwise, own.GetLevel(0)));
-}
 
 TEST(FourImageSteps, CoarsestLevelIsTheDarkerOfStepsZeroAndOne) {
     const CImage a = RandomImage(70, 66, 24, 1), b = RandomImage(70, 66, 24, 2);
@@ -156,49 +138,15 @@ TEST(FourImageSteps, RepeatedStepsDoNotFoldTheirImageAgain) {
     }
 }
 
-TEST(FourImageSteps, VectorRowsMatchThePlainOnes) {
-    std::mt19937 rng(23);
-    auto byte = [&](int lo, int hi) { return static_cast<unsigned char>(lo + static_cast<int>(rng() % (hi - lo + 1))); };
-    for (int width : {1, 17, 64, 99, 200}) {
-        std::vector<unsigned char> rows[4], bright(3 * width);
-        const unsigned char* detail[4];
-        for (int i = 0; i < 4; ++i) {
-            rows[i].resize(3 * width);
-            for (auto& b : rows[i]) b = rng() % 6 ? byte(124, 131) : byte(0, 255);  // mostly quiet detail
-            detail[i] = rows[i].data();
-        }
-        std::vector<uint8_t> plainMaps(9 * width), fastMaps;
-        for (int x = 0; x < width; ++x) {  // the reset of step 0
-            plainMaps[1 * width + x] = plainMaps[3 * width + x] = plainMaps[7 * width + x] = 255;
-        }
-        fastMaps = plainMaps;
-        uint8_t* plainRows[9];
-        uint8_t* fastRows[9];
-        for (int m = 0; m < 9; ++m) {
-            plainRows[m] = &plainMaps[m * width];
-            fastRows[m] = &fastMaps[m * width];
-        }
-        for (int step = 0; step < 4; ++step) {
-            for (auto& b : bright) b = rng() % 5 ? byte(0, 239) : byte(238, 255);
-            varnoth::holograms::FoldRowPlain(plainRows, step, bright.data(), detail[step], 0, width);
-            varnoth::holograms::FoldRowFast(fastRows, step, bright.data(), detail[step], width);
-            ASSERT_EQ(plainMaps, fastMaps) << width << " step " << step;
-        }
-        std::vector<unsigned char> plainOut(3 * width), fastOut(3 * width);
-        varnoth::holograms::DecideRowPlain(plainRows, detail, plainOut.data(), 0, width);
-        varnoth::holograms::DecideRowFast(fastRows, detail, fastOut.data(), width);
-        EXPECT_EQ(plainOut, fastOut) << width;
-        EXPECT_EQ(plainMaps, fastMaps) << width;
-    }
-}
-
 namespace {
 
 // Four steps folded and decided, plain against fast, on rows where every case is common:
-// per pixel 0 to 4 of the shots saturated (bounds 239/240 and 255 included), brightness
-// ties, peaks near each other and near 127/128, grey and zero-channel detail. Returns the
-// number of pixels decided by copying a saturated pick, the peak, and by synthesis.
-std::array<int, 3> ExpectStepRowsMatch(int width, std::mt19937& rng) {
+// per pixel 0 to 4 of the shots saturated (bounds 239/240 and 255 included) in any channel,
+// brightness ties, peaks near each other and near 127/128, grey and zero-channel detail. The
+// fast side folds its first step either fresh, onto maps that hold anything, or onto the reset
+// maps.
+// Returns the number of pixels decided by copying a saturated pick, the peak, and by synthesis.
+std::array<int, 3> ExpectStepRowsMatch(int width, std::mt19937& rng, bool freshFirstStep = true) {
     std::vector<unsigned char> rows[4], brights[4];
     const unsigned char* detail[4];
     std::vector<int> saturatedCount(width);
@@ -210,7 +158,9 @@ std::array<int, 3> ExpectStepRowsMatch(int width, std::mt19937& rng) {
             const bool saturated = ((i + x) % 4) < saturatedCount[x];
             const int g = saturated ? (rng() % 3 ? 240 + static_cast<int>(rng() % 16) : 255)
                                     : (rng() % 3 ? 239 : static_cast<int>(rng() % 240));
-            brights[i][3 * x] = brights[i][3 * x + 1] = brights[i][3 * x + 2] = static_cast<unsigned char>(g);
+            unsigned char* b = &brights[i][3 * x];  // brightness is the largest channel
+            for (int c = 0; c < 3; ++c) b[c] = static_cast<unsigned char>(rng() % (g + 1));
+            b[rng() % 3] = static_cast<unsigned char>(g);
             const int peak = x % 3 == 0 ? static_cast<int>(rng() % 256)
                                             : std::clamp(124 + static_cast<int>(x % 9) + static_cast<int>(rng() % 8), 0, 255);
             unsigned char* p = &rows[i][3 * x];
@@ -219,14 +169,15 @@ std::array<int, 3> ExpectStepRowsMatch(int width, std::mt19937& rng) {
             p[1] = static_cast<unsigned char>(shape == 0 ? peak : peak / 2);
             p[2] = static_cast<unsigned char>(shape == 3 && rng() % 4 == 0 ? 0 : peak);
             if (shape == 3 && p[2] == 0) p[0] = p[1] = 0;  // no detail at all
+            std::rotate(p, p + rng() % 3, p + 3);             // the peak in any channel
         }
         detail[i] = rows[i].data();
     }
     std::vector<uint8_t> plainMaps(9 * width), fastMaps;
     for (int x = 0; x < width; ++x) plainMaps[1 * width + x] = plainMaps[3 * width + x] = plainMaps[7 * width + x] = 255;
-    // The fast side folds its first step in fresh mode, onto maps that hold anything.
-    fastMaps.resize(plainMaps.size());
-    for (auto& b : fastMaps) b = static_cast<uint8_t>(rng());
+    fastMaps = plainMaps;
+    if (freshFirstStep)
+        for (auto& b : fastMaps) b = static_cast<uint8_t>(rng());
     uint8_t* plainRows[9];
     uint8_t* fastRows[9];
     for (int m = 0; m < 9; ++m) {
@@ -235,7 +186,8 @@ std::array<int, 3> ExpectStepRowsMatch(int width, std::mt19937& rng) {
     }
     for (int step = 0; step < 4; ++step) {
         varnoth::holograms::FoldRowPlain(plainRows, step, brights[step].data(), detail[step], 0, width);
-        varnoth::holograms::FoldRowFast(fastRows, step, brights[step].data(), detail[step], width, step == 0);
+        varnoth::holograms::FoldRowFast(fastRows, step, brights[step].data(), detail[step], width,
+                                        freshFirstStep && step == 0);
         EXPECT_EQ(plainMaps, fastMaps) << width << " step " << step;
     }
     std::array<int, 3> cases{};
@@ -257,7 +209,8 @@ std::array<int, 3> ExpectStepRowsMatch(int width, std::mt19937& rng) {
 TEST(FourImageSteps, VectorRowsMatchOnHostilePixelsForEveryTarget) {
     testing_images::ForEachSimdTarget([](int64_t target) {
         std::mt19937 rng(static_cast<uint32_t>(target));
-        for (int width : {1, 2, 15, 16, 17, 31, 33, 64, 65, 129}) ExpectStepRowsMatch(width, rng);
+        for (int width : {1, 2, 15, 16, 17, 31, 33, 64, 65, 129})
+            for (bool fresh : {true, false}) ExpectStepRowsMatch(width, rng, fresh);
         for (int count : ExpectStepRowsMatch(1001, rng)) EXPECT_GT(count, 1001 / 20);
     });
 }

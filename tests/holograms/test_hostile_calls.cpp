@@ -8,17 +8,17 @@
 #include <limits>
 #include <vector>
 
-#include "holograms/test_two_support.h"
+#include "holograms/test_support.h"
 #include "imagelib/Trace.h"
 
-using namespace two_test;
+using namespace holo_test;
 
 namespace {
 
 CImage Mask24WithSeeds(int w, int h) {
     CImage mask(w, h, 24);
-    Put24(mask, 3, 4, 200, 10, 0);
-    Put24(mask, w - 2, h - 3, 0, 90, 40);
+    Put(mask, 3, 4, {200, 10, 0});
+    Put(mask, w - 2, h - 3, {0, 90, 40});
     return mask;
 }
 
@@ -129,12 +129,7 @@ TEST(HostileCalls, RepairWithAnExtremeMeanDifferenceClampsLikeAFarOne) {
     CImage images[2][6];
     for (int run = 0; run < 2; ++run) {
         CImage* k = images[run];
-        k[0] = RandomImage(16, 16, 24, 11);
-        k[1] = RandomImage(16, 16, 24, 12);
-        k[2] = RandomImage(16, 16, 24, 13);
-        k[3] = RandomImage(16, 16, 24, 14);
-        k[4] = RandomImage(16, 16, 24, 15, 0, 1);
-        k[5] = RandomImage(16, 16, 24, 16, 0, 1);
+        for (int i = 0; i < 6; ++i) k[i] = RandomImage(16, 16, 24, 11 + i, 0, i < 4 ? 255 : 1);  // images, then masks
         CImage diff = RandomImage(16, 16, 24, 17);
         for (int mean : {INT_MIN, INT_MAX}) {
             remover.m_avDifVal = run == 0 ? mean : (mean < 0 ? -100000 : 100000);

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "pyramid/Pyramid.h"
-#include "holograms/test_four_support.h"
+#include "holograms/test_support.h"
 
-using namespace four_test;
+using namespace holo_test;
 using Access = HologramsRemoveTestAccess;
 
 namespace {

@@ -12,13 +12,11 @@
 #include "scene/TwoShotScene.h"
 #include "common/SimdTargets.h"
 
+using testing_images::SamePixels;
+
 namespace {
 
-CImage Filled(int w, int h, unsigned char value) {
-    CImage img(w, h, 24);
-    img.Set(value);
-    return img;
-}
+CImage Filled(int w, int h, unsigned char value) { return testing_images::Filled(w, h, 24, value); }
 
 // A page of grey paper (180) with dark horizontal and vertical strokes one or two pixels wide,
 // lit by `light` (a gain ramp across the page).
@@ -65,12 +63,12 @@ TEST(RobustComposite, RefusesBadShotsAndLeavesTheResult) {
     EXPECT_FALSE(ComposeGlareFreeFour(tiny, tiny, tiny, tiny, result));
     EXPECT_FALSE(ComposeGlareFreeTwo(good, CImage(), result));
     EXPECT_FALSE(ComposeGlareFreeTwo(other, good, result));
-    EXPECT_TRUE(testing_images::SamePixels(result, before));
+    EXPECT_TRUE(SamePixels(result, before));
     EXPECT_TRUE(ComposeGlareFreeTwo(good, good, result));
-    EXPECT_TRUE(testing_images::SamePixels(result, good));
+    EXPECT_TRUE(SamePixels(result, good));
     const CImage smallest = Filled(16, 16, 90);
     EXPECT_TRUE(ComposeGlareFreeFour(smallest, smallest, smallest, smallest, result));
-    EXPECT_TRUE(testing_images::SamePixels(result, smallest));
+    EXPECT_TRUE(SamePixels(result, smallest));
 }
 
 // Glare in a different place in each shot and light falling off in opposite directions: the
@@ -148,7 +146,7 @@ TEST(RobustComposite, ResultsDoNotDependOnTheThreadCount) {
     ASSERT_TRUE(ComposeGlareFreeFour(s.shots[0], s.shots[1], s.shots[2], s.shots[3], one));
     imagelib::SetThreadLimit(0);
     ASSERT_TRUE(ComposeGlareFreeFour(s.shots[0], s.shots[1], s.shots[2], s.shots[3], many));
-    EXPECT_TRUE(testing_images::SamePixels(one, many));
+    EXPECT_TRUE(SamePixels(one, many));
 }
 
 // Random rows with clipped values, shots far above the darkest (glare), shots within the

@@ -6,9 +6,17 @@
 
 #include "imagelib/Trace.h"
 #include "scene/TwoShotScene.h"
-#include "test_two_support.h"
+#include "holograms/test_support.h"
 
-using namespace two_test;
+using namespace holo_test;
+
+namespace {
+
+using Separation = void (CHologramsRemove::*)(CImage&, CImage&, CImage&, int, int);
+const Separation kSeparations[3] = {&CHologramsRemove::HologramsSeperation, &CHologramsRemove::HologramsSeperation2,
+                                    &CHologramsRemove::HologramsSeperation3};
+
+}  // namespace
 
 TEST(TwoPipelines, IdenticalShotsHaveNoGlareAndTakeImageTwo) {
     CHologramsRemove remover;
@@ -30,10 +38,7 @@ TEST(TwoPipelines, PyramidChoiceOfIdenticalShotsIsTheReconstruction) {
     CHologramsRemove remover;
     CImage image = RandomImage(97, 83, 24, 6), copy = image, unused;
     remover.HologramsSeperation2(image, copy, unused, 0, 0);
-    CPyramid pyramid(7, copy);
-    pyramid.MakeLaplacian();
-    pyramid.ReconstructGaussian();
-    EXPECT_TRUE(SamePixels(image, pyramid.GetLevel(0)));
+    EXPECT_TRUE(SamePixels(image, OwnCollapse(copy)));
 }
 
 TEST(TwoPipelines, GrowingWithoutDocumentRowsCopiesImageTwo) {
@@ -48,11 +53,9 @@ TEST(TwoPipelines, GrowingWithoutDocumentRowsCopiesImageTwo) {
 
 TEST(TwoPipelines, MismatchedShotsAreRefused) {
     CHologramsRemove remover;
-    CImage a = Solid24(60, 60, 1, 2, 3), b = Solid24(60, 61, 1, 2, 3), grey(60, 60, 8), unused;
+    CImage a = Solid(60, 60, {1, 2, 3}), b = Solid(60, 61, {1, 2, 3}), grey(60, 60, 8), unused;
     const CImage before = a;
-    remover.HologramsSeperation(a, b, unused, 0, 60);
-    remover.HologramsSeperation2(a, b, unused, 0, 60);
-    remover.HologramsSeperation3(a, b, unused, 0, 60);
+    for (Separation separate : kSeparations) (remover.*separate)(a, b, unused, 0, 60);
     remover.HologramsSeperation(grey, grey, unused, 0, 60);
     EXPECT_TRUE(SamePixels(a, before));
     EXPECT_EQ(b.GetHeight(), 61);
@@ -96,9 +99,7 @@ TEST(TwoPipelines, EveryPipelineLeavesLessGlareThanEitherShot) {
     for (int method = 1; method <= 3; ++method) {
         CHologramsRemove remover;
         CImage image1 = s.shots[0], image2 = s.shots[1], unused;
-        if (method == 1) remover.HologramsSeperation(image1, image2, unused, 0, 680);
-        if (method == 2) remover.HologramsSeperation2(image1, image2, unused, 0, 680);
-        if (method == 3) remover.HologramsSeperation3(image1, image2, unused, 0, 680);
+        (remover.*kSeparations[method - 1])(image1, image2, unused, 0, 680);
         const double share = scene::GlareShare(s, image1);
         std::printf("method %d: glare share %.3f (shots %.3f, %.3f), psnr %.2f\n", method, share, shot1, shot2,
                     scene::Evaluate(s, image1).psnr);
@@ -114,9 +115,8 @@ TEST(TwoPipelines, TinyShotsAreHandled) {
             CHologramsRemove remover;
             CImage a = RandomImage(size.first, size.second, 24, 40), b = RandomImage(size.first, size.second, 24, 41);
             CImage unused;
-            if (method == 1) remover.HologramsSeperation(a, b, unused, 0, size.second);
-            if (method == 2) remover.HologramsSeperation2(a, b, unused, 0, size.second);
-            if (method == 3) remover.HologramsSeperation3(a, b, unused, -100, 1000);
+            const bool growing = method == 3;  // its rows may lie anywhere
+            (remover.*kSeparations[method - 1])(a, b, unused, growing ? -100 : 0, growing ? 1000 : size.second);
             EXPECT_EQ(a.GetWidth(), size.first);
             EXPECT_EQ(a.GetHeight(), size.second);
         }

@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "test_two_support.h"
+#include "holograms/test_support.h"
 
-using namespace two_test;
+using namespace holo_test;
 
 TEST(TwoRepair, SmallBlobsGoDiagonalNeighboursConnect) {
     CHologramsRemove remover;
@@ -25,17 +25,17 @@ TEST(TwoRepair, SmallBlobsGoDiagonalNeighboursConnect) {
 TEST(TwoRepair, ColourMaskBlobRemovalCountsRemovedPixels) {
     CHologramsRemove remover;
     CImage mask(12, 12, 24);
-    Put24(mask, 2, 2, 5, 6, 7);
-    Put24(mask, 5, 5, 1, 0, 0);
-    Put24(mask, 6, 5, 1, 0, 0);
-    for (int x = 8; x < 11; ++x) Put24(mask, x, 9, 9, 9, 9);
-    Put24(mask, 0, 0, 0, 50, 50);  // first byte 0: not marked
+    Put(mask, 2, 2, {5, 6, 7});
+    Put(mask, 5, 5, {1, 0, 0});
+    Put(mask, 6, 5, {1, 0, 0});
+    for (int x = 8; x < 11; ++x) Put(mask, x, 9, {9, 9, 9});
+    Put(mask, 0, 0, {0, 50, 50});  // first byte 0: not marked
     int count = 100;
     remover.ClearHologramsDirth_24(mask, 3, 1, count);
     EXPECT_EQ(count, 97);
-    EXPECT_EQ(Px(mask, 2, 2), (std::vector<int>{0, 0, 0}));
-    EXPECT_EQ(Px(mask, 9, 9), (std::vector<int>{9, 9, 9}));
-    EXPECT_EQ(Px(mask, 0, 0), (std::vector<int>{0, 50, 50}));
+    EXPECT_EQ(At(mask, 2, 2), (Bgr{0, 0, 0}));
+    EXPECT_EQ(At(mask, 9, 9), (Bgr{9, 9, 9}));
+    EXPECT_EQ(At(mask, 0, 0), (Bgr{0, 50, 50}));
 }
 
 TEST(TwoRepair, GrowthByOneAndByIterations) {
@@ -49,22 +49,22 @@ TEST(TwoRepair, GrowthByOneAndByIterations) {
     EXPECT_EQ(mask.GetPtrXY(5, 5)[0], 0);
 
     CImage colour(11, 11, 24);
-    Put24(colour, 5, 5, 0, 90, 30);  // normalised: first byte 3
+    Put(colour, 5, 5, {0, 90, 30});  // normalised: first byte 3
     remover.ExpandHologramsBolbsN(colour, 1, 2);
     EXPECT_EQ(CountMarked(colour), 13);
-    EXPECT_EQ(Px(colour, 5, 3), (std::vector<int>{3, 90, 30}));
-    EXPECT_EQ(Px(colour, 6, 6), (std::vector<int>{3, 90, 30}));
-    EXPECT_EQ(Px(colour, 6, 7)[0], 0);
+    EXPECT_EQ(At(colour, 5, 3), (Bgr{3, 90, 30}));
+    EXPECT_EQ(At(colour, 6, 6), (Bgr{3, 90, 30}));
+    EXPECT_EQ(At(colour, 6, 7).b, 0);
 }
 
 TEST(TwoRepair, RecordsListMarkedPixelsWithTheirColours) {
     CHologramsRemove remover;
-    CImage i1 = Solid24(10, 10, 1, 2, 3), a1 = Solid24(10, 10, 4, 5, 6), i2 = Solid24(10, 10, 7, 8, 9),
-           a2 = Solid24(10, 10, 10, 11, 12), diff = Solid24(10, 10, 13, 14, 15), m1(10, 10, 24), m2(10, 10, 24);
-    Put24(m1, 4, 5, 1, 0, 0);
-    Put24(m2, 4, 5, 1, 0, 0);
-    Put24(m2, 6, 5, 1, 0, 0);
-    Put24(m1, 7, 5, 0, 1, 1);  // first byte 0: not marked
+    CImage i1 = Solid(10, 10, {1, 2, 3}), a1 = Solid(10, 10, {4, 5, 6}), i2 = Solid(10, 10, {7, 8, 9}),
+           a2 = Solid(10, 10, {10, 11, 12}), diff = Solid(10, 10, {13, 14, 15}), m1(10, 10, 24), m2(10, 10, 24);
+    Put(m1, 4, 5, {1, 0, 0});
+    Put(m2, 4, 5, {1, 0, 0});
+    Put(m2, 6, 5, {1, 0, 0});
+    Put(m1, 7, 5, {0, 1, 1});  // first byte 0: not marked
     remover.CollectHologramsPixels_New(i1, a1, i2, a2, m1, m2, diff, 3);
     ASSERT_EQ(remover.m_holoPixels.GetSize(), 2);
     const HOLOGRAM_PIXEL& both = remover.m_holoPixels[0];
@@ -97,7 +97,7 @@ HOLOGRAM_PIXEL Record(int x, int y, int flags, int average1, int average2, int d
 TEST(TwoRepair, FullResolutionRepairByMode) {
     CHologramsRemove remover;
     remover.m_avDifVal = 128;
-    CImage i1 = Solid24(12, 12, 160, 160, 160), i2 = Solid24(12, 12, 110, 110, 110);
+    CImage i1 = Solid(12, 12, {160, 160, 160}), i2 = Solid(12, 12, {110, 110, 110});
     remover.m_holoPixels.Add(Record(1, 1, 2, 100, 100, 200));  // skipped in mode 1
     remover.m_holoPixels.Add(Record(2, 2, 1, 100, 100, 0));    // difference 0: no correction
     remover.m_holoPixels.Add(Record(3, 2, 1, 100, 100, 168));  // correction (168 - 128) >> 1 = 20
@@ -105,39 +105,39 @@ TEST(TwoRepair, FullResolutionRepairByMode) {
     remover.m_holoPixels.Add(Record(9, 9, 1, 100, 100, 0));    // block outside the image
     remover.FixRealImages_24_New(i1, i2, 3, 1);
     // Record (x, y) covers columns 3x - 1 ... 3x + 1 and rows 3y - 3 ... 3y - 1.
-    EXPECT_EQ(Px(i1, 2, 0), (std::vector<int>{160, 160, 160}));
-    EXPECT_EQ(Px(i1, 5, 3), (std::vector<int>{110, 110, 110}));
-    EXPECT_EQ(Px(i1, 7, 5), (std::vector<int>{110, 110, 110}));
-    EXPECT_EQ(Px(i1, 10, 5), (std::vector<int>{90, 90, 90}));
-    EXPECT_EQ(Px(i1, 8, 3), (std::vector<int>{90, 90, 90}));
-    EXPECT_EQ(Px(i1, 10, 8), (std::vector<int>{110, 110, 110}));
-    EXPECT_EQ(Px(i1, 11, 5), (std::vector<int>{160, 160, 160}));
+    EXPECT_EQ(At(i1, 2, 0), (Bgr{160, 160, 160}));
+    EXPECT_EQ(At(i1, 5, 3), (Bgr{110, 110, 110}));
+    EXPECT_EQ(At(i1, 7, 5), (Bgr{110, 110, 110}));
+    EXPECT_EQ(At(i1, 10, 5), (Bgr{90, 90, 90}));
+    EXPECT_EQ(At(i1, 8, 3), (Bgr{90, 90, 90}));
+    EXPECT_EQ(At(i1, 10, 8), (Bgr{110, 110, 110}));
+    EXPECT_EQ(At(i1, 11, 5), (Bgr{160, 160, 160}));
 
     // Mode 2: image 1's detail moves onto image 2; a negative excess is halved toward -inf.
-    CImage j1 = Solid24(12, 12, 105, 105, 105), j2 = Solid24(12, 12, 220, 220, 220);
+    CImage j1 = Solid(12, 12, {105, 105, 105}), j2 = Solid(12, 12, {220, 220, 220});
     remover.m_holoPixels.RemoveAll();
     remover.m_holoPixels.Add(Record(2, 2, 2, 100, 200, 97));  // t = -31 -> -16
     remover.FixRealImages_24_New(j1, j2, 3, 2);
-    EXPECT_EQ(Px(j2, 5, 5), (std::vector<int>{200 + 5 - 16, 189, 189}));
+    EXPECT_EQ(At(j2, 5, 5), (Bgr{200 + 5 - 16, 189, 189}));
 }
 
 TEST(TwoRepair, DownscaledRepairAndItsBothMarkedRule) {
     CHologramsRemove remover;
     remover.m_avDifVal = 128;
-    CImage s1 = Solid24(8, 8, 160, 160, 160), a1 = Solid24(8, 8, 100, 100, 100);
-    CImage s2 = Solid24(8, 8, 110, 110, 110), a2 = Solid24(8, 8, 100, 100, 100);
-    CImage m1(8, 8, 24), m2(8, 8, 24), diff = Solid24(8, 8, 128, 128, 128);
-    Put24(m1, 3, 3, 1, 0, 0);
-    Put24(m2, 3, 3, 1, 0, 0);  // e1 = 60, e2 = 10: image 1 is replaced by 100 + 10
-    Put24(m1, 4, 4, 1, 0, 0);  // only image 1
-    Put24(s1, 5, 5, 100, 100, 100);
-    Put24(s2, 5, 5, 170, 170, 170);
-    Put24(m1, 5, 5, 1, 0, 0);
-    Put24(m2, 5, 5, 1, 0, 0);  // e1 = 0, e2 = 70: image 1 keeps, image 2 is replaced
+    CImage s1 = Solid(8, 8, {160, 160, 160}), a1 = Solid(8, 8, {100, 100, 100});
+    CImage s2 = Solid(8, 8, {110, 110, 110}), a2 = Solid(8, 8, {100, 100, 100});
+    CImage m1(8, 8, 24), m2(8, 8, 24), diff = Solid(8, 8, {128, 128, 128});
+    Put(m1, 3, 3, {1, 0, 0});
+    Put(m2, 3, 3, {1, 0, 0});  // e1 = 60, e2 = 10: image 1 is replaced by 100 + 10
+    Put(m1, 4, 4, {1, 0, 0});  // only image 1
+    Put(s1, 5, 5, {100, 100, 100});
+    Put(s2, 5, 5, {170, 170, 170});
+    Put(m1, 5, 5, {1, 0, 0});
+    Put(m2, 5, 5, {1, 0, 0});  // e1 = 0, e2 = 70: image 1 keeps, image 2 is replaced
     remover.FixSmlImages_24_New(s1, a1, s2, a2, m1, m2, diff, 3);
-    EXPECT_EQ(Px(s1, 3, 3), (std::vector<int>{110, 110, 110}));
-    EXPECT_EQ(Px(s1, 4, 4), (std::vector<int>{110, 110, 110}));
-    EXPECT_EQ(Px(s1, 5, 5), (std::vector<int>{100, 100, 100}));
-    EXPECT_EQ(Px(s2, 5, 5), (std::vector<int>{100, 100, 100}));
-    EXPECT_EQ(Px(s1, 2, 2), (std::vector<int>{160, 160, 160}));
+    EXPECT_EQ(At(s1, 3, 3), (Bgr{110, 110, 110}));
+    EXPECT_EQ(At(s1, 4, 4), (Bgr{110, 110, 110}));
+    EXPECT_EQ(At(s1, 5, 5), (Bgr{100, 100, 100}));
+    EXPECT_EQ(At(s2, 5, 5), (Bgr{100, 100, 100}));
+    EXPECT_EQ(At(s1, 2, 2), (Bgr{160, 160, 160}));
 }

@@ -1,18 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "holograms/BoxAverageInternal.h"
-#include "test_two_support.h"
+#include "holograms/test_support.h"
 #include "common/SimdTargets.h"
 
-using namespace two_test;
+using namespace holo_test;
 
 namespace {
 
-// The 24-bit box average at (x, y) by a direct window sum: the window starting at (s, r)
-// lands at (s + h, r + h).
+// The box average at (x, y) by a direct window sum.
 int DirectAverage(const CImage& src, int window, int x, int y, int channel) {
     const int half = window / 2;
     long sum = 0;
@@ -25,18 +25,18 @@ int DirectAverage(const CImage& src, int window, int x, int y, int channel) {
 
 TEST(TwoScaling, BlockMaximumDropsIncompleteBlocksAndKeepsChannelsApart) {
     CHologramsRemove remover;
-    CImage src = Solid24(10, 7, 10, 20, 30);
-    Put24(src, 9, 0, 255, 255, 255);  // column 9 and row 6 lie outside every full block
-    Put24(src, 0, 6, 255, 255, 255);
-    Put24(src, 4, 1, 200, 0, 0);  // block (1, 0): B from one pixel, G from another
-    Put24(src, 5, 2, 0, 100, 0);
+    CImage src = Solid(10, 7, {10, 20, 30});
+    Put(src, 9, 0, {255, 255, 255});  // column 9 and row 6 lie outside every full block
+    Put(src, 0, 6, {255, 255, 255});
+    Put(src, 4, 1, {200, 0, 0});  // block (1, 0): B from one pixel, G from another
+    Put(src, 5, 2, {0, 100, 0});
     CImage dst;
     remover.ScaleDownMaxImg_X3_24(src, dst);
     ASSERT_EQ(dst.GetWidth(), 3);
     ASSERT_EQ(dst.GetHeight(), 2);
-    EXPECT_EQ(Px(dst, 1, 0), (std::vector<int>{200, 100, 30}));
-    EXPECT_EQ(Px(dst, 2, 0), (std::vector<int>{10, 20, 30}));
-    EXPECT_EQ(Px(dst, 0, 1), (std::vector<int>{10, 20, 30}));
+    EXPECT_EQ(At(dst, 1, 0), (Bgr{200, 100, 30}));
+    EXPECT_EQ(At(dst, 2, 0), (Bgr{10, 20, 30}));
+    EXPECT_EQ(At(dst, 0, 1), (Bgr{10, 20, 30}));
 
     CImage general;
     remover.ScaleDownMaxImg(src, general, 3);
@@ -49,13 +49,13 @@ TEST(TwoScaling, BlockMaximumDropsIncompleteBlocksAndKeepsChannelsApart) {
     CImage half;
     remover.ScaleDownMaxImg_X2_24(src, half);
     EXPECT_EQ(half.GetWidth(), 5);
-    EXPECT_EQ(Px(half, 2, 0), (std::vector<int>{200, 20, 30}));  // pixel (4, 1)
+    EXPECT_EQ(At(half, 2, 0), (Bgr{200, 20, 30}));  // pixel (4, 1)
 }
 
 TEST(TwoScaling, DownscalingRefusesWhatItCannotRead) {
     CHologramsRemove remover;
-    CImage src = Solid24(9, 9, 1, 2, 3);
-    CImage dst = Solid24(2, 2, 7, 7, 7);
+    CImage src = Solid(9, 9, {1, 2, 3});
+    CImage dst = Solid(2, 2, {7, 7, 7});
     remover.ScaleDownMaxImg(src, dst, 0);
     EXPECT_EQ(dst.GetWidth(), 2);
     CImage grey(9, 9, 8);
@@ -63,7 +63,7 @@ TEST(TwoScaling, DownscalingRefusesWhatItCannotRead) {
     EXPECT_EQ(dst.GetWidth(), 2);
     remover.ScaleDownMaxImg_X3_24(src, src);  // in place works from a copy
     EXPECT_EQ(src.GetWidth(), 3);
-    EXPECT_EQ(Px(src, 2, 2), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(At(src, 2, 2), (Bgr{1, 2, 3}));
 }
 
 TEST(TwoScaling, SlopeOfAVector) {
@@ -112,78 +112,51 @@ TEST(TwoScaling, ProfileSmoothingAveragesTheMiddleAndExtendsTheEndsAboveZero) {
     EXPECT_EQ(longEnough, std::vector<int>(3 * 80, 5));
 }
 
-TEST(TwoScaling, BoxAverageOfWindow28CopiesTheBorder) {
+// The box averages of both depths, odd and even sizes and windows: the window starting at
+// (s, r) lands at (s + half, r + half). In colour, pixels within half a window of an edge keep
+// the source, and an odd window leaves the row and column between the averages and that
+// border at 0.
+TEST(TwoScaling, BoxAveragesMatchDirectSumsAndCopyTheBorder) {
     CHologramsRemove remover;
-    const CImage src = RandomImage(100, 100, 24, 3);
-    CImage avg;
-    remover.CalcAvImg_24(const_cast<CImage&>(src), avg, 28);
-    for (int y = 0; y < 100; ++y)
-        for (int x = 0; x < 100; ++x) {
-            const bool border = x < 14 || x >= 86 || y < 14 || y >= 86;
-            for (int c = 0; c < 3; ++c) {
-                const int expected = border ? src.GetPtrXY(x, y)[c] : DirectAverage(src, 28, x, y, c);
-                ASSERT_EQ(avg.GetPtrXY(x, y)[c], expected) << x << "," << y << "," << c;
-            }
-        }
-}
-
-TEST(TwoScaling, OddWindowLeavesTheUnproducedRowAndColumnZero) {
-    CHologramsRemove remover;
-    CImage src = RandomImage(23, 19, 24, 4, 1, 255);
-    CImage avg;
-    remover.CalcAvImg_24(src, avg, 5);  // h = 2: row 16 and column 20 lie between averages and border
-    EXPECT_EQ(Px(avg, 10, 16), (std::vector<int>{0, 0, 0}));
-    EXPECT_EQ(Px(avg, 20, 9), (std::vector<int>{0, 0, 0}));
-    EXPECT_EQ(Px(avg, 21, 9), Px(src, 21, 9));
-    EXPECT_NE(Px(avg, 19, 9), (std::vector<int>{0, 0, 0}));
-
-    CImage tall = RandomImage(30, 5, 24, 5, 1, 255);  // no window fits: border rules only
+    std::mt19937 rng(11);
+    for (int round = 0; round < 15; ++round) {
+        int w = 8 + static_cast<int>(rng() % 60), h = 8 + static_cast<int>(rng() % 60);
+        int window = 1 + static_cast<int>(rng() % (std::min(w, h) - 1));
+        if (round == 12) w = 100, h = 100, window = 28;
+        if (round == 14) w = 23, h = 19, window = 5;
+        const int bits = round % 2 ? 8 : 24, half = window / 2;
+        CImage src = RandomImage(w, h, bits, 100 + round, 1, 255), avg;
+        bits == 8 ? remover.CalcAvImg_8(src, avg, window) : remover.CalcAvImg_24(src, avg, window);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < bits / 8; ++c) {
+                    const bool border = x < half || y < half || x >= w - half || y >= h - half;
+                    const bool averaged = x - half + window <= w - 1 && y - half + window <= h - 1;
+                    if (bits == 8 && (border || !averaged)) continue;
+                    const int expected = border ? src.GetPtrXY(x, y)[c] : averaged ? DirectAverage(src, window, x, y, c) : 0;
+                    ASSERT_EQ(avg.GetPtrXY(x, y)[c], expected) << w << "x" << h << " W=" << window << " at " << x << "," << y;
+                }
+    }
+    CImage tall = RandomImage(30, 5, 24, 5, 1, 255), avg;  // no window fits: border rules only
     remover.CalcAvImg_24(tall, avg, 6);
     EXPECT_TRUE(SamePixels(avg, tall));
 }
 
-// The running sums against direct window sums, both depths, odd and even sizes and windows.
-TEST(TwoScaling, RunningSumBoxAveragesMatchDirectSums) {
-    CHologramsRemove remover;
-    Random rnd(11);
-    for (int round = 0; round < 12; ++round) {
-        const int w = 8 + rnd.Below(60), h = 8 + rnd.Below(60);
-        const int window = 1 + rnd.Below(std::min(w, h) - 1);
-        const int bits = round % 2 ? 8 : 24;
-        const int bpp = bits / 8;
-        CImage src = RandomImage(w, h, bits, 100 + round), avg;
-        if (bits == 8)
-            remover.CalcAvImg_8(src, avg, window);
-        else
-            remover.CalcAvImg_24(src, avg, window);
-        const int half = window / 2;
-        for (int r = 0; r + window <= h - 1; ++r)
-            for (int s = 0; s + window <= w - 1; ++s)
-                for (int c = 0; c < bpp; ++c) {
-                    long sum = 0;
-                    for (int j = r; j < r + window; ++j)
-                        for (int i = s; i < s + window; ++i) sum += src.GetPtrXY(i, j)[c];
-                    ASSERT_EQ(avg.GetPtrXY(s + half, r + half)[c], sum / (window * window))
-                        << w << "x" << h << " W=" << window << " bits=" << bits;
-                }
-    }
-}
-
 TEST(TwoScaling, IlluminationModelOfAFlatProfileIsFlat) {
     CHologramsRemove remover;
-    CImage profile = Solid24(40, 90, 128, 128, 128), model;
+    CImage profile = Solid(40, 90, {128, 128, 128}), model;
     remover.m_avDifVal = 128;
     remover.CalcAvImg_24_By_XY(profile, model, 1, 0, 90);
-    EXPECT_TRUE(SamePixels(model, Solid24(40, 90, 128, 128, 128)));
+    EXPECT_TRUE(SamePixels(model, Solid(40, 90, {128, 128, 128})));
     remover.m_avDifVal = 100;  // the mean is moved by wrapping byte arithmetic
     remover.CalcAvImg_24_By_XY(profile, model, 1, 0, 90);
-    EXPECT_EQ(Px(model, 7, 7), (std::vector<int>{100, 100, 100}));
+    EXPECT_EQ(At(model, 7, 7), (Bgr{100, 100, 100}));
 }
 
 TEST(TwoScaling, MaskedAverageRecomputesOnlyAroundMaskedPixels) {
     CHologramsRemove remover;
-    CImage image = Solid24(12, 12, 50, 50, 50);
-    Put24(image, 6, 6, 250, 50, 50);
+    CImage image = Solid(12, 12, {50, 50, 50});
+    Put(image, 6, 6, {250, 50, 50});
     CImage average;
     remover.CalcAvImg_24(image, average, 3);
     const CImage before = average;
@@ -208,11 +181,11 @@ TEST(TwoScaling, MaskedAverageRecomputesOnlyAroundMaskedPixels) {
 
 TEST(TwoScaling, ProfilesGoToRowAndColumnZero) {
     CHologramsRemove remover;
-    CImage image = Solid24(90, 80, 100, 60, 20);  // R = 20 lies below the counted range
+    CImage image = Solid(90, 80, {100, 60, 20});  // R = 20 lies below the counted range
     remover.CalcImg_HV_Av_24(image, 2, 0, 80);
-    EXPECT_EQ(Px(image, 50, 0), (std::vector<int>{100, 60, 0}));
-    EXPECT_EQ(Px(image, 0, 40), (std::vector<int>{100, 60, 0}));
-    EXPECT_EQ(Px(image, 50, 40), (std::vector<int>{100, 60, 20}));
+    EXPECT_EQ(At(image, 50, 0), (Bgr{100, 60, 0}));
+    EXPECT_EQ(At(image, 0, 40), (Bgr{100, 60, 0}));
+    EXPECT_EQ(At(image, 50, 40), (Bgr{100, 60, 20}));
 }
 
 // The vectorised division against the plain one at the quotient boundaries, odd and even lengths.
@@ -223,8 +196,8 @@ TEST(TwoScaling, VectorDivisionOfWindowSumsMatchesThePlainOne) {
             for (uint32_t q = 0; q <= 255; ++q)
                 for (uint32_t delta : {0u, 1u, area / 2, area - 1})
                     if (q * area + delta <= 255 * area) sums.push_back(q * area + delta);
-            Random rnd(area);
-            for (int i = 0; i < 37; ++i) sums.push_back(static_cast<uint32_t>(rnd.Next() % (255 * area + 1)));
+            std::mt19937 rng(area);
+            for (int i = 0; i < 37; ++i) sums.push_back(static_cast<uint32_t>(rng() % (255 * area + 1)));
             for (size_t n : {sums.size(), sums.size() - 1}) {
                 std::vector<uint8_t> plain(n), fast(n);
                 varnoth::holograms::PlainDivideSums(sums.data(), plain.data(), n, area);

@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "imagelib/Trace.h"
-#include "test_two_support.h"
+#include "holograms/test_support.h"
 
-using namespace two_test;
+using namespace holo_test;
 
 TEST(TwoVotes, IdenticalShotsMarkNothing) {
     CHologramsRemove remover;
@@ -46,8 +46,8 @@ TEST(TwoVotes, RadiiThatReachOutsideTheImageAreRefusedWithClearMaps) {
     // 18 columns: with r = 9 the pixel in column 9 would read column 18, past the width.
     CImage j1 = Grey(18, 40, 100), j2 = Grey(18, 40, 100), b = Grey(18, 40, 100), m1, m2;
     j1.GetPtrXY(9, 20)[0] = 180;
-    CImage c1 = Solid24(30, 18, 100, 100, 100), c2 = c1, cb = c1;
-    Put24(c1, 15, 9, 180, 180, 180);
+    CImage c1 = Solid(30, 18, {100, 100, 100}), c2 = c1, cb = c1;
+    Put(c1, 15, 9, {180, 180, 180});
     for (int radius : {-3, 9, 100}) {
         int n1 = -1, n2 = -1;
         imagelib::TraceCapture trace;
@@ -67,8 +67,8 @@ TEST(TwoVotes, RadiiThatReachOutsideTheImageAreRefusedWithClearMaps) {
 
 TEST(TwoVotes, ColourVotesCountPerChannelAndAbortClearsThePixel) {
     CHologramsRemove remover;
-    CImage i1 = Solid24(20, 20, 100, 100, 100), i2 = i1, a = i1, m1, m2;
-    Put24(i1, 6, 9, 180, 180, 180);  // strong in all three channels
+    CImage i1 = Solid(20, 20, {100, 100, 100}), i2 = i1, a = i1, m1, m2;
+    Put(i1, 6, 9, {180, 180, 180});  // strong in all three channels
     int c1 = -1, c2 = -1;
     remover.FindHologramsPixels_24(i1, a, i2, a, m1, m2, 2, 0, 20, c1, c2);
     EXPECT_EQ(m1.GetPtrXY(6, 9)[0], 250);
@@ -77,10 +77,10 @@ TEST(TwoVotes, ColourVotesCountPerChannelAndAbortClearsThePixel) {
 
     // B is strong, then G aborts: a neighbour in G is brighter by more than 64.
     CImage a1 = a;
-    Put24(i1, 6, 9, 180, 120, 100);
-    Put24(a1, 6, 9, 100, 50, 100);
-    Put24(i1, 8, 9, 100, 200, 100);
-    Put24(a1, 8, 9, 100, 200, 100);  // not a candidate itself
+    Put(i1, 6, 9, {180, 120, 100});
+    Put(a1, 6, 9, {100, 50, 100});
+    Put(i1, 8, 9, {100, 200, 100});
+    Put(a1, 8, 9, {100, 200, 100});  // not a candidate itself
     remover.FindHologramsPixels_24(i1, a1, i2, a, m1, m2, 2, 0, 20, c1, c2);
     EXPECT_EQ(m1.GetPtrXY(6, 9)[0], 0);
     EXPECT_EQ(c1, 1);  // B was counted before the abort
@@ -88,39 +88,39 @@ TEST(TwoVotes, ColourVotesCountPerChannelAndAbortClearsThePixel) {
 
 TEST(TwoVotes, GradientsOfConstantAndRampImages) {
     CHologramsRemove remover;
-    CImage flat = Solid24(20, 20, 77, 77, 77), h, v;
+    CImage flat = Solid(20, 20, {77, 77, 77}), h, v;
     remover.GradImg_24(flat, h, v, 6);
-    EXPECT_EQ(Px(h, 10, 10), (std::vector<int>{128, 128, 128}));
-    EXPECT_EQ(Px(v, 6, 13), (std::vector<int>{128, 128, 128}));
-    EXPECT_EQ(Px(h, 5, 10), (std::vector<int>{0, 0, 0}));
-    EXPECT_EQ(Px(v, 10, 14), (std::vector<int>{0, 0, 0}));
+    EXPECT_EQ(At(h, 10, 10), (Bgr{128, 128, 128}));
+    EXPECT_EQ(At(v, 6, 13), (Bgr{128, 128, 128}));
+    EXPECT_EQ(At(h, 5, 10), (Bgr{0, 0, 0}));
+    EXPECT_EQ(At(v, 10, 14), (Bgr{0, 0, 0}));
 
     CImage ramp(20, 20, 24);
     for (int y = 0; y < 20; ++y)
-        for (int x = 0; x < 20; ++x) Put24(ramp, x, y, 10 * x, 5 * y, 0);
+        for (int x = 0; x < 20; ++x) Put(ramp, x, y, {10 * x, 5 * y, 0});
     remover.GradImg_24(ramp, h, v, 6);
-    EXPECT_EQ(Px(h, 10, 10)[0], (((40) >> 1) + 20) / 3 + 128);
-    EXPECT_EQ(Px(v, 10, 10)[1], ((60 >> 1) + 30) / 3 + 128);  // rows 3 and 6 away, downward positive
-    EXPECT_EQ(Px(v, 10, 10)[0], 128);
+    EXPECT_EQ(At(h, 10, 10).b, (((40) >> 1) + 20) / 3 + 128);
+    EXPECT_EQ(At(v, 10, 10).g, ((60 >> 1) + 30) / 3 + 128);  // rows 3 and 6 away, downward positive
+    EXPECT_EQ(At(v, 10, 10).b, 128);
 
     CImage kept = h;
     remover.GradImg_24(ramp, h, v, 5);  // the vertical taps would leave the image
     EXPECT_TRUE(SamePixels(h, kept));
     // A border far beyond the image leaves no rows to compute (and no overflow forming them).
     remover.GradImg_24(ramp, h, v, 1777274614);
-    EXPECT_EQ(Px(h, 10, 10), (std::vector<int>{0, 0, 0}));
+    EXPECT_EQ(At(h, 10, 10), (Bgr{0, 0, 0}));
 }
 
 TEST(TwoVotes, EdgesPresentInOneShotOnly) {
     CHologramsRemove remover;
-    CImage g1 = Solid24(10, 10, 128, 128, 128), g2 = g1, e1(10, 10, 24), e2(10, 10, 24);
-    Put24(g1, 3, 3, 128 + 25, 128 + 25, 128 - 25);
-    Put24(g2, 3, 3, 128 + 5, 128 + 15, 128 - 5);
-    Put24(g1, 5, 5, 128 + 5, 128, 128);
-    Put24(g2, 5, 5, 128 + 25, 128, 128);
+    CImage g1 = Solid(10, 10, {128, 128, 128}), g2 = g1, e1(10, 10, 24), e2(10, 10, 24);
+    Put(g1, 3, 3, {128 + 25, 128 + 25, 128 - 25});
+    Put(g2, 3, 3, {128 + 5, 128 + 15, 128 - 5});
+    Put(g1, 5, 5, {128 + 5, 128, 128});
+    Put(g2, 5, 5, {128 + 25, 128, 128});
     remover.MapHologramsEdges_24(g1, g2, e1, e2, 1, 10);
-    EXPECT_EQ(Px(e1, 3, 3), (std::vector<int>{250, 0, 200}));
-    EXPECT_EQ(Px(e2, 5, 5), (std::vector<int>{250, 0, 0}));
+    EXPECT_EQ(At(e1, 3, 3), (Bgr{250, 0, 200}));
+    EXPECT_EQ(At(e2, 5, 5), (Bgr{250, 0, 0}));
     EXPECT_EQ(CountMarked(e2), 1);
 
     CImage small(4, 4, 24);

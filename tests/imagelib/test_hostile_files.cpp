@@ -3,34 +3,26 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <tiffio.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <vector>
 
+#include "common/TempDir.h"
 #include "common/TestImages.h"
 #include "imagelib/CImage.h"
 
 namespace fs = std::filesystem;
 using testing_images::RandomImage;
-using testing_images::SamePixels;
 
 namespace {
 
-class HostileFileTest : public ::testing::Test {
+class HostileFileTest : public testing_images::TempDirTest {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("varnoth-hostile-" + std::to_string(::getpid()));
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    std::string Path(const std::string& name) const { return (dir / name).string(); }
     void Write(const std::string& name, const std::vector<unsigned char>& bytes) const {
         std::ofstream(Path(name), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
-    fs::path dir;
 };
 
 long PeakKilobytes() {

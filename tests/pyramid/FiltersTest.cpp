@@ -6,19 +6,24 @@
 #include "imagelib/Parallel.h"
 #include "pyramid/FiltersInternal.h"
 #include "pyramid/Pyramid.h"
-#include "pyramid/PyramidTestUtil.h"
 #include "common/SimdTargets.h"
+#include "common/TestImages.h"
 
 #ifdef VARNOTH_HAVE_OPENCV
 #include <opencv2/imgproc.hpp>
 #endif
 
-using pyramid_test::FillRowPixels;
-using pyramid_test::Flat;
-using pyramid_test::RandomImage;
-using pyramid_test::SameBytes;
+using testing_images::RandomImage;
+using testing_images::SameBytes;
 
 namespace {
+
+// Sets the bytes of image row y (GetPtrXY order) to `values`, repeated for every channel.
+void FillRowPixels(CImage& image, int y, std::initializer_list<int> values) {
+    const int ch = image.GetBitCount() / 8;
+    uint8_t* row = image.GetPtrXY(0, y);
+    for (int v : values) row = std::fill_n(row, ch, static_cast<uint8_t>(v));
+}
 
 // A pyramid whose work buffer fits images up to 512 x 512 x 3.
 CPyramid& Filters() {
@@ -30,7 +35,7 @@ CPyramid& Filters() {
 
 TEST(PyramidFilters, ConstantImagesStayConstant) {
     for (int bits : {8, 24}) {
-        CImage src = Flat(13, 10, bits, 77), small(7, 5, bits), big(13, 10, bits);
+        CImage src = testing_images::Filled(13, 10, bits, 77), small(7, 5, bits), big(13, 10, bits);
         Filters().Reduce(src, small);
         Filters().Expand(small, big);
         for (int y = 0; y < 5; ++y)

@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "pyramid/Fusion.h"
-#include "pyramid/PyramidTestUtil.h"
+#include "common/TestImages.h"
 
-using pyramid_test::Flat;
-using pyramid_test::RandomImage;
-using pyramid_test::SameBytes;
+using testing_images::RandomImage;
+using testing_images::Filled;
+using testing_images::SamePixels;
 
 class CFusionProbe {
 public:
@@ -17,16 +17,6 @@ public:
 };
 
 namespace {
-
-// Bytes of the pixels only (row padding carries no meaning).
-bool SamePixels(const CImage& a, const CImage& b) {
-    if (a.GetWidth() != b.GetWidth() || a.GetHeight() != b.GetHeight() || a.GetBitCount() != b.GetBitCount())
-        return false;
-    const int rowBytes = a.GetWidth() * a.GetBitCount() / 8;
-    for (int y = 0; y < a.GetHeight(); ++y)
-        if (std::memcmp(a.GetPtrXY(0, y), b.GetPtrXY(0, y), rowBytes) != 0) return false;
-    return true;
-}
 
 CPyramid Laplacian(const CImage& image, int levels) {
     CPyramid p(levels, image);
@@ -77,7 +67,7 @@ TEST(Fusion, BlendMaps) {
     const CImage a = RandomImage(40, 30, 24, 8), b = RandomImage(40, 30, 24, 9);
     for (int value : {0, 255}) {
         CFusion f(levels, 2);
-        f.SetMap(Flat(40, 30, 8, static_cast<uint8_t>(value)));
+        f.SetMap(Filled(40, 30, 8, static_cast<uint8_t>(value)));
         f.AddImage(a);
         f.AddImage(b);
         CPyramid expected = Laplacian(value == 0 ? a : b, levels);
@@ -92,15 +82,15 @@ TEST(Fusion, BlendMaps) {
 // Flat images: every detail byte is 128, so only the coarsest rule shapes the result.
 TEST(Fusion, MapOfWrongSizeOrLevelCountFallsBackToDetailRule) {
     const int levels = 3;
-    const CImage dark = Flat(40, 30, 8, 100), bright = Flat(40, 30, 8, 200);
+    const CImage dark = Filled(40, 30, 8, 100), bright = Filled(40, 30, 8, 200);
     CFusion plain(levels, 2);
     plain.AddImage(dark);
     plain.AddImage(bright);
     EXPECT_EQ(plain.Fuse().GetPtrXY(20, 15)[0], 150 + levels - 1);  // coarsest: the mean
 
     CFusion wrongSize(levels, 2), wrongCount(levels + 1, 2);
-    wrongSize.SetMap(Flat(41, 30, 8, 0));
-    wrongCount.SetMap(Flat(40, 30, 8, 0));
+    wrongSize.SetMap(Filled(41, 30, 8, 0));
+    wrongCount.SetMap(Filled(40, 30, 8, 0));
     wrongCount.Init(levels, 2);
     for (CFusion* f : {&wrongSize, &wrongCount}) {
         f->AddImage(dark);

@@ -3,7 +3,6 @@
 
 #include "imagelib/Trace.h"
 #include "pyramid/Pyramid.h"
-#include "pyramid/PyramidTestUtil.h"
 
 TEST(HostilePyramid, LaplacianOfAPyramidWithoutLevelsIsRefused) {
     CPyramid empty;

@@ -6,23 +6,17 @@
 #include <vector>
 
 #include "pyramid/Pyramid.h"
-#include "pyramid/PyramidTestUtil.h"
+#include "common/TestImages.h"
 
-using pyramid_test::RandomImage;
-using pyramid_test::SameBytes;
+using testing_images::RandomImage;
+using testing_images::SameBytes;
 
 namespace {
 
-std::vector<int> Widths(const CPyramid& p) {
-    std::vector<int> widths;
-    for (int k = 0; k < p.GetLevelsNum(); ++k) widths.push_back(p.GetLevel(k).GetWidth());
-    return widths;
-}
-
-std::vector<int> Heights(const CPyramid& p) {
-    std::vector<int> heights;
-    for (int k = 0; k < p.GetLevelsNum(); ++k) heights.push_back(p.GetLevel(k).GetHeight());
-    return heights;
+std::vector<int> LevelSizes(const CPyramid& p, int (CImage::*size)() const) {
+    std::vector<int> sizes;
+    for (int k = 0; k < p.GetLevelsNum(); ++k) sizes.push_back((p.GetLevel(k).*size)());
+    return sizes;
 }
 
 }  // namespace
@@ -37,7 +31,7 @@ TEST(Pyramid, LevelSizes) {
     EXPECT_EQ(heights, (std::vector<int>{3508, 1754, 877, 439, 220, 110, 55}));
 
     CPyramid narrow(8, RandomImage(101, 40, 24, 1));
-    EXPECT_EQ(Widths(narrow), (std::vector<int>{101, 51, 26, 13, 7, 4, 2, 2}));
+    EXPECT_EQ(LevelSizes(narrow, &CImage::GetWidth), (std::vector<int>{101, 51, 26, 13, 7, 4, 2, 2}));
     EXPECT_EQ(narrow.GetLevel(7).GetBitCount(), 24);
     narrow.MakeLaplacian();  // the 2-pixel levels are out of the reduce's range: skipped, not overrun
     narrow.ReconstructGaussian();
@@ -45,9 +39,9 @@ TEST(Pyramid, LevelSizes) {
 
     CPyramid p(5, 64, 48, 1);
     p.Init(64, 48, 1, 3);
-    EXPECT_EQ(Widths(p), (std::vector<int>{64, 32, 16}));
+    EXPECT_EQ(LevelSizes(p, &CImage::GetWidth), (std::vector<int>{64, 32, 16}));
     p.Init(64, 48, 1, 6);
-    EXPECT_EQ(Heights(p), (std::vector<int>{48, 24, 12, 6, 3, 2}));
+    EXPECT_EQ(LevelSizes(p, &CImage::GetHeight), (std::vector<int>{48, 24, 12, 6, 3, 2}));
     EXPECT_EQ(p.GetLevel(5).GetBitCount(), 8);
 }
 

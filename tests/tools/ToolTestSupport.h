@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -13,26 +12,28 @@
 #include <iterator>
 #include <string>
 
+#include "common/TempDir.h"
+#include "common/TestImages.h"
 #include "imagelib/CImage.h"
 
-class ToolFixture : public ::testing::Test {
+// Every test starts with a.png and b.png (40 x 36 colour noise), grey.png (40 x 36 grey noise)
+// and text.png (not a picture).
+class ToolFixture : public testing_images::TempDirTest {
 protected:
     void SetUp() override {
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = std::filesystem::temp_directory_path() /
-              ("varnoth-tool-" + std::to_string(::getpid()) + "-" + test->test_suite_name() + "-" + test->name());
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
+        TempDirTest::SetUp();
+        WriteNoise("a.png", 40, 36, 24, 1);
+        WriteNoise("b.png", 40, 36, 24, 2);
+        WriteNoise("grey.png", 40, 36, 8, 3);
+        WriteText("text.png", "not a picture");
     }
 
     // No command may leave its temporary file behind, whether it succeeded or not.
     void TearDown() override {
         for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
             EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
-        std::filesystem::remove_all(dir);
+        TempDirTest::TearDown();
     }
-
-    std::string Path(const std::string& name) const { return (dir / name).string(); }
 
     // Runs the tool with `args` (file names given relative to the temporary directory are
     // used as they stand: the tool runs there); returns its exit code, standard output in
@@ -68,22 +69,13 @@ protected:
         return image;
     }
 
-    // A textured picture (every pixel byte from a small generator) written as `name`.
-    void WriteNoise(const std::string& name, int width, int height, int bits, uint32_t seed = 1) {
-        CImage image(width, height, bits);
-        for (int y = 0; y < height; ++y) {
-            unsigned char* row = image.GetPtrXY(0, y);
-            for (int i = 0; i < width * bits / 8; ++i) {
-                seed = seed * 1664525u + 1013904223u;
-                row[i] = static_cast<unsigned char>(seed >> 24);
-            }
-        }
-        ASSERT_TRUE(image.ExportFile(Path(name)));
+    // A textured picture written as `name`.
+    void WriteNoise(const std::string& name, int width, int height, int bits, uint32_t seed) {
+        ASSERT_TRUE(testing_images::RandomImage(width, height, bits, seed).ExportFile(Path(name)));
     }
 
     void WriteText(const std::string& name, const std::string& text) { std::ofstream(Path(name)) << text; }
 
-    std::filesystem::path dir;
     std::string output, errors;
 
 private:

@@ -1,4 +1,4 @@
-// varnoth batch: capture sets of a folder, failures named, outputs skipped on a second run.
+// varnoth batch: capture sets of a folder, failures named (resuming and --force: python/tests/test_batch.py).
 #include <cstring>
 #include <filesystem>
 
@@ -39,15 +39,6 @@ TEST_F(BatchCommand, ComposesEverySetAndNamesTheFailures) {
     ASSERT_TRUE(batched.ImportFile(Path("out/card.png")));
     ASSERT_EQ(Geometry(batched), Geometry(direct));
     EXPECT_EQ(0, std::memcmp(batched.GetBits(), direct.GetBits(), direct.GetSize()));
-}
-
-TEST_F(BatchCommand, SkipsFinishedSetsUnlessForced) {
-    ASSERT_EQ(Run("batch in -o out"), 1) << errors;
-    EXPECT_EQ(output.rfind("batch: 3 done, 0 skipped, 2 failed", 0), 0u) << output;
-    ASSERT_EQ(Run("batch in -o out"), 1) << errors;
-    EXPECT_EQ(output.rfind("batch: 0 done, 3 skipped, 2 failed", 0), 0u) << output;
-    ASSERT_EQ(Run("batch in -o out --force --jobs 1"), 1) << errors;
-    EXPECT_EQ(output.rfind("batch: 3 done, 0 skipped, 2 failed", 0), 0u) << output;
 }
 
 TEST_F(BatchCommand, BadArgumentsAreRefused) {

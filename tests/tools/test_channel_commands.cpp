@@ -4,21 +4,12 @@
 
 namespace {
 
-class ChannelCommands : public ToolFixture {
-protected:
-    void SetUp() override {
-        ToolFixture::SetUp();
-        WriteNoise("colour.png", 40, 36, 24, 1);
-        WriteNoise("grey.png", 40, 36, 8, 2);
-        WriteNoise("small.png", 20, 36, 8, 3);
-        WriteText("text.png", "not a picture");
-    }
-};
+using ChannelCommands = ToolFixture;
 
 TEST_F(ChannelCommands, IrAndMatchChannelsAnswer) {
-    EXPECT_EQ(Geometry(RunForImage("ir colour.png -o out.png")), "40x36x8");
-    EXPECT_EQ(Geometry(RunForImage("ir --planes grey.png colour.png grey.png -o out.png")), "40x36x8");
-    EXPECT_EQ(Run("match-channels colour.png"), 0) << errors;
+    EXPECT_EQ(Geometry(RunForImage("ir a.png -o out.png")), "40x36x8");
+    EXPECT_EQ(Geometry(RunForImage("ir --planes grey.png a.png grey.png -o out.png")), "40x36x8");
+    EXPECT_EQ(Run("match-channels a.png"), 0) << errors;
     // A flat picture has no strokes.
     CImage flat(40, 36, 24);
     flat.Set(200);
@@ -38,10 +29,11 @@ TEST_F(ChannelCommands, MatchChannelsFindsAPlantedShift) {
 }
 
 TEST_F(ChannelCommands, BadInputIsRefusedWithoutOutput) {
+    WriteNoise("small.png", 20, 36, 8, 4);
     ExpectRefused("ir missing.png -o out.png", "missing.png");
     ExpectRefused("ir --planes grey.png grey.png small.png -o out.png", "small.png");
     ExpectRefused("ir -o out.png", "--planes");
-    ExpectRefused("ir colour.png -o out.txt", "out.txt", "out.txt");
+    ExpectRefused("ir a.png -o out.txt", "out.txt", "out.txt");
     ExpectRefused("match-channels text.png", "text.png");
     ExpectRefused("match-channels --planes small.png grey.png grey.png", "grey.png");
 }

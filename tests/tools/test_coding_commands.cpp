@@ -3,21 +3,13 @@
 
 namespace {
 
-class CodingCommands : public ToolFixture {
-protected:
-    void SetUp() override {
-        ToolFixture::SetUp();
-        WriteNoise("grey.png", 40, 36, 8, 1);
-        WriteNoise("colour.png", 40, 36, 24, 2);
-        WriteText("text.png", "not a picture");
-    }
-};
+using CodingCommands = ToolFixture;
 
 TEST_F(CodingCommands, CorrelateFindsAnImageInItself) {
     ASSERT_EQ(Run("correlate grey.png grey.png --point 20,18 --radius 2 --window 3"), 0) << errors;
     EXPECT_NE(output.find("best offset: (0,0) from the centre, displacement (0,0)"), std::string::npos) << output;
     // The search area partly beyond B: what was computed is said.
-    ASSERT_EQ(Run("correlate colour.png grey.png --point 5,18 --shift -2,0 --radius 4 --window 3"), 0) << errors;
+    ASSERT_EQ(Run("correlate a.png grey.png --point 5,18 --shift -2,0 --radius 4 --window 3"), 0) << errors;
     EXPECT_NE(output.find("search area clipped by B: 72 of 81 entries computed"), std::string::npos) << output;
 }
 

@@ -15,11 +15,7 @@ protected:
     void SetUp() override {
         ToolFixture::SetUp();
         for (int k = 0; k < 4; ++k) WriteNoise("shot" + std::to_string(k) + ".png", 66, 65, 24, k + 1);
-        WriteNoise("a.png", 40, 36, 24, 5);
-        WriteNoise("b.png", 40, 36, 24, 6);
-        WriteNoise("grey.png", 40, 36, 8, 7);
         WriteNoise("tiny.png", 15, 36, 24, 8);
-        WriteText("text.png", "not a picture");
     }
 };
 
@@ -40,11 +36,8 @@ TEST_F(HologramCommands, EveryFourImageMethodWritesTheLibrarysResult) {
     }
 }
 
-// Every method runs in the demo below; here the choice by name and the rows.
+// The two-shot methods by name and rows, and the edge maps.
 TEST_F(HologramCommands, CompositesHaveTheShotsSize) {
-    EXPECT_EQ(Geometry(RunForImage("holo4 shot0.png shot1.png shot2.png shot3.png -o out.png")), "66x65x24");
-    EXPECT_EQ(Geometry(RunForImage("holo4 shot0.png shot1.png shot2.png shot3.png --method steps -o out.png")),
-              "66x65x24");
     EXPECT_EQ(Geometry(RunForImage("holo2 a.png b.png -o out.png")), "40x36x24");
     EXPECT_EQ(Geometry(RunForImage("holo2 a.png b.png --rows 2:30 --method votes -o out.png")), "40x36x24");
     // Grey shots are widened to colour.

@@ -57,3 +57,16 @@ TEST_F(HostileToolTest, ArgumentErrorsTakeOneLine) {
     EXPECT_EQ(Run("--help"), 0);
     EXPECT_NE(output.find("varnoth"), std::string::npos);
 }
+
+TEST_F(HostileToolTest, ArithmeticWritesItsResultAndNamesBadInputs) {
+    CImage b(9, 7, 24);
+    b.Set(50);
+    ASSERT_TRUE(b.ExportFile(Path("b.png")));
+    ASSERT_TRUE(CImage(4, 4, 24).ExportFile(Path("small.png")));
+    EXPECT_EQ(RunForImage("subtract a.png b.png -o " + Path("out.png")).GetPtrXY(8, 6)[0], 178);
+    ExpectRefused("add missing.png b.png -o out.png", "missing.png");
+    ExpectRefused("add text.png b.png -o out.png", "unsupported file format");
+    ExpectRefused("add a.png small.png -o out.png", "small.png");
+    ExpectRefused("insert a.png small.png -o out.png", "does not fit into small.png");
+    ExpectRefused("add a.png b.png -o out.gif", "out.gif", "out.gif");
+}

@@ -3,17 +3,7 @@
 
 namespace {
 
-class PyramidCommands : public ToolFixture {
-protected:
-    void SetUp() override {
-        ToolFixture::SetUp();
-        WriteNoise("a.png", 40, 36, 24, 1);
-        WriteNoise("b.png", 40, 36, 24, 2);
-        WriteNoise("grey.png", 40, 36, 8, 3);
-        WriteNoise("small.png", 20, 36, 24, 4);
-        WriteText("text.png", "not a picture");
-    }
-};
+using PyramidCommands = ToolFixture;
 
 TEST_F(PyramidCommands, FuseAndStitchWriteTheirImages) {
     EXPECT_EQ(Geometry(RunForImage("fuse a.png b.png --levels 3 -o out.png")), "40x36x24");
@@ -25,6 +15,7 @@ TEST_F(PyramidCommands, FuseAndStitchWriteTheirImages) {
 }
 
 TEST_F(PyramidCommands, BadInputIsRefusedWithoutOutput) {
+    WriteNoise("small.png", 20, 36, 24, 4);
     ExpectRefused("fuse a.png missing.png --levels 3 -o out.png", "missing.png");
     ExpectRefused("fuse a.png text.png --levels 3 -o out.png", "text.png");
     ExpectRefused("fuse a.png small.png --levels 3 -o out.png", "small.png");

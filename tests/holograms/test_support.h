@@ -1,12 +1,13 @@
 #pragma once
 
-#include <cstdint>
 #include <ostream>
 
+#include "common/TestImages.h"
 #include "holograms/HologramsRemove.h"
 #include "imagelib/CImage.h"
+#include "pyramid/Pyramid.h"
 
-// Reaches the remover's private helpers from the four-image tests.
+// Reaches the remover's private helpers from the tests.
 struct HologramsRemoveTestAccess {
     static void UpdateLevel(CHologramsRemove& r, const CPyramid& t, const CPyramid& b, const CPyramid& l,
                             const CPyramid& rt, CPyramid& result, int level) {
@@ -28,17 +29,30 @@ struct HologramsRemoveTestAccess {
     static void Hsv2Rgb(CHologramsRemove& r, unsigned char* p) { r.Hsv2Rgb(p); }
 };
 
-namespace four_test {
+namespace holo_test {
+
+using testing_images::Grey;
+using testing_images::RandomImage;
+using testing_images::SameBytes;
+using testing_images::SamePixels;
 
 struct Bgr {
     int b, g, r;
 };
+
+inline bool operator==(Bgr a, Bgr b) { return a.b == b.b && a.g == b.g && a.r == b.r; }
+inline void PrintTo(Bgr c, std::ostream* os) { *os << "(" << c.b << "," << c.g << "," << c.r << ")"; }
 
 inline void Put(CImage& img, int x, int y, Bgr c) {
     unsigned char* p = img.GetPtrXY(x, y);
     p[0] = static_cast<unsigned char>(c.b);
     p[1] = static_cast<unsigned char>(c.g);
     p[2] = static_cast<unsigned char>(c.r);
+}
+
+inline Bgr At(const CImage& img, int x, int y) {
+    const unsigned char* p = img.GetPtrXY(x, y);
+    return {p[0], p[1], p[2]};
 }
 
 inline void Fill(CImage& img, Bgr c) {
@@ -50,6 +64,23 @@ inline CImage Solid(int w, int h, Bgr c) {
     CImage img(w, h, 24);
     Fill(img, c);
     return img;
+}
+
+// Pixels whose first byte is not 0: the marks of a mask.
+inline int CountMarked(const CImage& map) {
+    int n = 0;
+    for (int y = 0; y < map.GetHeight(); ++y)
+        for (int x = 0; x < map.GetWidth(); ++x) n += map.GetPtrXY(x, y)[0] != 0;
+    return n;
+}
+
+// The image through its own seven-level Laplacian pyramid and back: what every pyramid
+// method gives for identical shots.
+inline CImage OwnCollapse(const CImage& image) {
+    CPyramid p(7, image);
+    p.MakeLaplacian();
+    p.ReconstructGaussian();
+    return p.GetLevel(0);
 }
 
 // Runs a per-pixel rule rule(const unsigned char* const detail[4], unsigned char* out) on the
@@ -69,12 +100,4 @@ Bgr ApplyPixelRule(const Bgr d[4], Rule rule) {
     return {out[0], out[1], out[2]};
 }
 
-inline Bgr At(const CImage& img, int x, int y) {
-    const unsigned char* p = img.GetPtrXY(x, y);
-    return {p[0], p[1], p[2]};
-}
-
-inline bool operator==(Bgr a, Bgr b) { return a.b == b.b && a.g == b.g && a.r == b.r; }
-inline void PrintTo(Bgr c, std::ostream* os) { *os << "(" << c.b << "," << c.g << "," << c.r << ")"; }
-
-}  // namespace four_test
+}  // namespace holo_test
