@@ -117,9 +117,11 @@ TEST(FourImageHsv, VectorConversionMatchesThePlainOne) {
     const int n = static_cast<int>(rgb.size() / 3) - 1;  // odd
     plain.assign(rgb.begin(), rgb.begin() + 3 * n);
     for (int i = 0; i < n; ++i) varnoth::holograms::RgbToHsv(&plain[3 * i]);
-    fast.resize(3 * n);
-    varnoth::holograms::RgbToHsvRowFast(rgb.data(), fast.data(), n);
-    EXPECT_EQ(plain, fast);
+    testing_images::ForEachSimdTarget([&](int64_t) {
+        fast.assign(3 * n, 0);
+        varnoth::holograms::RgbToHsvRowFast(rgb.data(), fast.data(), n);
+        EXPECT_EQ(plain, fast);
+    });
 }
 
 namespace {
