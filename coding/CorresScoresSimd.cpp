@@ -148,7 +148,7 @@ float ExactProductSum(const int16_t* window, size_t paddedWidth, int width, cons
 
 }  // namespace
 
-void ScoreSearchArea(const CImage& a, const CImage& b, CPoint p, const SearchArea& area, int n,
+void ScoreSearchAreaFast(const CImage& a, const CImage& b, CPoint p, const SearchArea& area, int n,
                      float* scores) {
     if (n < 0 || 2 * static_cast<int64_t>(n) + 1 > kMaxFastWindow) {
         ScoreSearchAreaPlain(a, b, p, area, n, scores);

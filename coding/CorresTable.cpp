@@ -94,7 +94,7 @@ void CCorresTable::BuildTable(CImage& a, CImage& b, CPoint p, CPoint q) {
     area.uLo = static_cast<int>(std::max(cx - r, 0LL));
     area.uHi = static_cast<int>(std::min(cx + r, static_cast<long long>(b.GetWidth()) - 1));
     const long long count = static_cast<long long>(area.Rows()) * area.Columns();
-    if (count > 0) varnoth::coding::ScoreSearchArea(a, b, p, area, n, m_pTable);
+    if (count > 0) varnoth::coding::ScoreSearchAreaFast(a, b, p, area, n, m_pTable);
 
     float sum = 0.0f;
     for (long long i = 0; i < count; ++i) sum += m_pTable[i];

@@ -24,7 +24,7 @@ float CorrelationScore(const CImage& a, const CImage& b, CPoint pa, CPoint pb, i
 void ScoreSearchAreaPlain(const CImage& a, const CImage& b, CPoint p, const SearchArea& area, int n,
                           float* scores);
 // The same scores, bit for bit, with integer SIMD dot products.
-void ScoreSearchArea(const CImage& a, const CImage& b, CPoint p, const SearchArea& area, int n,
+void ScoreSearchAreaFast(const CImage& a, const CImage& b, CPoint p, const SearchArea& area, int n,
                      float* scores);
 
 }  // namespace varnoth::coding

@@ -162,7 +162,7 @@ TEST(CorresTable, FastScoresMatchPlainScores) {
             const size_t count = static_cast<size_t>(c.area.Rows()) * c.area.Columns();
             std::vector<float> plain(count, -1.0f), fast(count, -2.0f);
             varnoth::coding::ScoreSearchAreaPlain(a, b, c.p, c.area, c.n, plain.data());
-            varnoth::coding::ScoreSearchArea(a, b, c.p, c.area, c.n, fast.data());
+            varnoth::coding::ScoreSearchAreaFast(a, b, c.p, c.area, c.n, fast.data());
             EXPECT_EQ(0, std::memcmp(plain.data(), fast.data(), count * sizeof(float))) << "window " << c.n;
         }
     });
