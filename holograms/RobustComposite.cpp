@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -119,34 +120,6 @@ bool Validate(const CImage* const shots[], int count, const wchar_t* operation) 
 
 // --- Registration ---
 
-// |horizontal| + |vertical| difference of the luma, clamped to a byte, on the rows marked in
-// `rows` (others stay 0); print edges dominate, while smooth light and glare lobes add little.
-std::vector<uint8_t> EdgeStrength(const CImage& shot, const std::vector<uint8_t>& rows) {
-    const int w = shot.GetWidth(), h = shot.GetHeight();
-    std::vector<uint8_t> edges(static_cast<size_t>(w) * h, 0);
-    // Two colour rows read, one edge row written.
-    auto lumaOf = [&](int y, std::vector<int>& luma) {
-        const unsigned char* p = shot.GetPtrXY(0, y);
-        for (int x = 0; x < w; ++x) luma[x] = p[3 * x] + 2 * p[3 * x + 1] + p[3 * x + 2];
-    };
-    varnoth::ForEachRowBand(0, h - 1, 7 * static_cast<int64_t>(w), [&](int begin, int end) {
-        std::vector<int> luma(w), below(w);
-        int lumaRow = -1;  // the row whose luma `luma` holds: marked rows come in runs
-        for (int y = begin; y < end; ++y) {
-            if (!rows[y]) continue;
-            if (lumaRow != y) lumaOf(y, luma);
-            lumaOf(y + 1, below);
-            uint8_t* out = edges.data() + static_cast<size_t>(y) * w;
-            for (int x = 0; x + 1 < w; ++x)
-                out[x] = static_cast<uint8_t>(
-                    std::min(255, (std::abs(luma[x + 1] - luma[x]) + std::abs(below[x] - luma[x])) >> 2));
-            luma.swap(below);
-            lumaRow = y + 1;
-        }
-    });
-    return edges;
-}
-
 int SampleCount(int h) {
     const int margin = kMaxShift + 1;
     return std::max(0, (h - 2 * margin + kRegistrationRowStep - 1) / kRegistrationRowStep);
@@ -154,21 +127,45 @@ int SampleCount(int h) {
 
 int SampleRow(int s) { return kMaxShift + 1 + s * kRegistrationRowStep; }
 
-// The rows the registration reads: the sampled rows of the reference, and of a moved shot
-// those within kMaxShift of them.
-std::vector<uint8_t> RowsRead(int h, int reach) {
-    std::vector<uint8_t> rows(h, 0);
-    for (int s = 0; s < SampleCount(h); ++s)
-        for (int y = SampleRow(s) - reach; y <= SampleRow(s) + reach; ++y) rows[std::clamp(y, 0, h - 1)] = 1;
-    return rows;
+// |horizontal| + |vertical| difference of the luma, clamped to a byte, on rows SampleRow(s) - reach
+// to SampleRow(s) + reach of every sample s, stored one after another ([s][row][x]); print edges
+// dominate, while smooth light and glare lobes add little. Every row read lies inside the shot:
+// samples keep kMaxShift + 1 rows from either edge.
+std::vector<uint8_t> EdgeStrength(const CImage& shot, int reach) {
+    const int w = shot.GetWidth(), h = shot.GetHeight(), side = 2 * reach + 1;
+    const int samples = SampleCount(h);
+    std::vector<uint8_t> edges(static_cast<size_t>(samples) * side * w);
+    const varnoth::ImageRows rows(shot);
+    auto lumaOf = [&](int y, std::vector<int>& luma) {
+        const unsigned char* p = rows.Row(y);
+        for (int x = 0; x < w; ++x) luma[x] = p[3 * x] + 2 * p[3 * x + 1] + p[3 * x + 2];
+    };
+    // Each sample converts side + 1 colour rows and writes side edge rows.
+    varnoth::ForEachRowBand(0, samples, 4 * static_cast<int64_t>(side + 1) * w, [&](int begin, int end) {
+        std::vector<int> luma(w), below(w);
+        for (int s = begin; s < end; ++s) {
+            lumaOf(SampleRow(s) - reach, luma);
+            for (int r = 0; r < side; ++r) {
+                lumaOf(SampleRow(s) - reach + r + 1, below);
+                uint8_t* out = edges.data() + (static_cast<size_t>(s) * side + r) * w;
+                for (int x = 0; x + 1 < w; ++x)
+                    out[x] = static_cast<uint8_t>(
+                        std::min(255, (std::abs(luma[x + 1] - luma[x]) + std::abs(below[x] - luma[x])) >> 2));
+                out[w - 1] = 0;
+                luma.swap(below);
+            }
+        }
+    });
+    return edges;
 }
 
 struct Shift {
     int dx = 0, dy = 0;
 };
 
-// The shift (within kMaxShift) that best lays `moved`'s edges on `reference`'s: moved(x + dx,
-// y + dy) shows what reference(x, y) shows. Ties go to the smaller shift, so a blank page stays put.
+// The shift (within kMaxShift) that best lays `moved`'s edges (EdgeStrength with reach kMaxShift)
+// on `reference`'s (reach 0): moved(x + dx, y + dy) shows what reference(x, y) shows. Ties go to
+// the smaller shift, so a blank page stays put.
 Shift FindShift(const std::vector<uint8_t>& reference, const std::vector<uint8_t>& moved, int w, int h) {
     constexpr int kSide = 2 * kMaxShift + 1;
     const int margin = kMaxShift + 1;
@@ -177,10 +174,9 @@ Shift FindShift(const std::vector<uint8_t>& reference, const std::vector<uint8_t
     // Each sampled row is compared at every shift of the search square.
     varnoth::ForEachRowBand(0, samples, 2 * kSide * kSide * static_cast<int64_t>(w), [&](int begin, int end) {
         for (int s = begin; s < end; ++s) {
-            const int y = SampleRow(s);
-            const uint8_t* ref = reference.data() + static_cast<size_t>(y) * w;
+            const uint8_t* ref = reference.data() + static_cast<size_t>(s) * w;
             for (int dy = -kMaxShift; dy <= kMaxShift; ++dy) {
-                const uint8_t* mov = moved.data() + static_cast<size_t>(y + dy) * w;
+                const uint8_t* mov = moved.data() + (static_cast<size_t>(s) * kSide + dy + kMaxShift) * w;
                 for (int dx = -kMaxShift; dx <= kMaxShift; ++dx) {
                     int32_t sad = 0;  // at most 255 per pixel of a row of fewer than 2^23 pixels
                     for (int x = margin; x < w - margin; ++x) sad += std::abs(ref[x] - mov[x + dx]);
@@ -207,44 +203,41 @@ Shift FindShift(const std::vector<uint8_t>& reference, const std::vector<uint8_t
     return best;
 }
 
-// `shot` moved so that its pixel (x + dx, y + dy) lands on (x, y); the edges repeat.
-CImage Shifted(const CImage& shot, Shift shift) {
-    const int w = shot.GetWidth(), h = shot.GetHeight();
-    CImage out(w, h, 24);
-    varnoth::ForEachRowBand(0, h, 6 * static_cast<int64_t>(w), [&](int begin, int end) {
-        for (int y = begin; y < end; ++y) {
-            const unsigned char* src = shot.GetPtrXY(0, std::clamp(y + shift.dy, 0, h - 1));
-            unsigned char* dst = out.GetPtrXY(0, y);
-            for (int x = 0; x < w; ++x) {
-                const int sx = std::clamp(x + shift.dx, 0, w - 1);
-                std::copy_n(src + 3 * sx, 3, dst + 3 * x);
-            }
-        }
-    });
-    return out;
-}
+// A shot seen in the first shot's frame: its pixel (x + dx, y + dy), the edges repeated, lands on
+// (x, y). Reading through the shift instead of copying the shot saves a pass over the page.
+class ShotView {
+public:
+    ShotView() = default;
+    ShotView(const CImage& shot, Shift shift) : m_rows(shot), m_shift(shift) {}
 
-// The shots registered to the first one; shots that need no move are not copied.
-struct Registered {
-    std::vector<CImage> copies;
-    const CImage* shots[kMaxShots] = {};
+    const unsigned char* Row(int y) const { return m_rows.Row(std::clamp(y + m_shift.dy, 0, m_rows.Height() - 1)); }
+    int Column(int x) const { return std::clamp(x + m_shift.dx, 0, m_rows.Width() - 1); }
+    const unsigned char* Pixel(int x, int y) const { return Row(y) + 3 * Column(x); }
+    // Row y as B, G, R bytes in the first shot's frame: the shot's own row where it needs no move
+    // sideways, else a copy in `scratch` (3 * width bytes).
+    const unsigned char* Registered(int y, unsigned char* scratch) const {
+        const unsigned char* row = Row(y);
+        if (m_shift.dx == 0) return row;
+        const int w = m_rows.Width();
+        const int first = std::max(0, -m_shift.dx), last = std::min(w, w - m_shift.dx);  // x + dx inside
+        for (int x = 0; x < first; ++x) std::memcpy(scratch + 3 * x, row, 3);
+        std::memcpy(scratch + 3 * first, row + 3 * (first + m_shift.dx), 3 * static_cast<size_t>(last - first));
+        for (int x = last; x < w; ++x) std::memcpy(scratch + 3 * x, row + 3 * (w - 1), 3);
+        return scratch;
+    }
+
+private:
+    varnoth::ImageRows m_rows;
+    Shift m_shift;
 };
 
-void Register(const CImage* const shots[], int count, Registered& reg) {
+// The shots as views registered to the first one.
+void Register(const CImage* const shots[], int count, ShotView views[]) {
     const int w = shots[0]->GetWidth(), h = shots[0]->GetHeight();
-    reg.shots[0] = shots[0];
-    reg.copies.reserve(count);
-    const std::vector<uint8_t> reference = EdgeStrength(*shots[0], RowsRead(h, 0));
-    const std::vector<uint8_t> reach = RowsRead(h, kMaxShift);
-    for (int k = 1; k < count; ++k) {
-        const Shift shift = FindShift(reference, EdgeStrength(*shots[k], reach), w, h);
-        if (shift.dx == 0 && shift.dy == 0) {
-            reg.shots[k] = shots[k];
-            continue;
-        }
-        reg.copies.push_back(Shifted(*shots[k], shift));
-        reg.shots[k] = &reg.copies.back();
-    }
+    views[0] = ShotView(*shots[0], Shift{});
+    const std::vector<uint8_t> reference = EdgeStrength(*shots[0], 0);
+    for (int k = 1; k < count; ++k)
+        views[k] = ShotView(*shots[k], FindShift(reference, EdgeStrength(*shots[k], kMaxShift), w, h));
 }
 
 // --- Illumination ---
@@ -289,8 +282,7 @@ struct Blocks {
     int Cells() const { return cols * rows; }
 };
 
-Blocks MeasureBlocks(const CImage* const shots[], int count) {
-    const int w = shots[0]->GetWidth(), h = shots[0]->GetHeight();
+Blocks MeasureBlocks(const ShotView shots[], int count, int w, int h) {
     Blocks b;
     b.size = std::max(4, std::min(w, h) / kBlocksPerSide);
     b.cols = w / b.size;
@@ -312,8 +304,11 @@ Blocks MeasureBlocks(const CImage* const shots[], int count) {
                     // block, a quarter of the reading.
                     int64_t sum[3] = {0, 0, 0};
                     int brightest = 0, samples = 0;
+                    // A block moved with its shot stays inside the shot: a few pixels off
+                    // at the page's edge change a block mean by nothing that matters.
+                    const int left = std::clamp(shots[k].Column(bx * b.size), 0, w - b.size);
                     for (int y = by * b.size; y < (by + 1) * b.size; y += 2) {
-                        const unsigned char* p = shots[k]->GetPtrXY(bx * b.size, y);
+                        const unsigned char* p = shots[k].Row(y) + 3 * left;
                         for (int x = 0; x < b.size; x += 2, p += 6) {
                             for (int c = 0; c < 3; ++c) sum[c] += p[c];
                             brightest = std::max(brightest, static_cast<int>(std::max({p[0], p[1], p[2]})));
@@ -415,8 +410,7 @@ constexpr double kThreeSigmaPerMedian = 3.0 / 0.6745;
 // The noise part of the agreement tolerance: three standard deviations of the difference
 // between neighbouring shots' levelled values, estimated by the median absolute difference,
 // over unclipped samples (glare, a minority of the page, does not move the median).
-float MeasureNoiseTolerance(const CImage* const shots[], int count, const std::vector<Quadratic>& light) {
-    const int w = shots[0]->GetWidth(), h = shots[0]->GetHeight();
+float MeasureNoiseTolerance(const ShotView shots[], int count, int w, int h, const std::vector<Quadratic>& light) {
     std::vector<float> differences;
     for (int y = kNoiseSampleStep / 2; y < h; y += kNoiseSampleStep) {
         const double v = 2.0 * (y + 0.5) / h - 1.0;
@@ -425,7 +419,7 @@ float MeasureNoiseTolerance(const CImage* const shots[], int count, const std::v
             double level[kMaxShots][3];
             bool clipped = false;
             for (int k = 0; k < count; ++k) {
-                const unsigned char* p = shots[k]->GetPtrXY(x, y);
+                const unsigned char* p = shots[k].Pixel(x, y);
                 clipped = clipped || std::max({p[0], p[1], p[2]}) >= varnoth::holograms::kSaturated;
                 for (int c = 0; c < 3; ++c)
                     level[k][c] = p[c] / std::clamp(Evaluate(light[k * 3 + c], u, v), double{kLowestGain},
@@ -549,16 +543,17 @@ void FillHoles(CImage& image, const std::vector<uint8_t>& hole) {
 bool Compose(const CImage* const input[], int count, CImage& result, const wchar_t* operation) {
     if (!Validate(input, count, operation)) return false;
     const int w = input[0]->GetWidth(), h = input[0]->GetHeight();
-    Registered reg;
-    Register(input, count, reg);
-    const std::vector<Quadratic> light = FitIllumination(MeasureBlocks(reg.shots, count), count);
-    const float noiseTolerance = MeasureNoiseTolerance(reg.shots, count, light);
+    ShotView shots[kMaxShots];
+    Register(input, count, shots);
+    const std::vector<Quadratic> light = FitIllumination(MeasureBlocks(shots, count, w, h), count);
+    const float noiseTolerance = MeasureNoiseTolerance(shots, count, w, h, light);
 
     CImage out(w, h, 24);
     std::vector<uint8_t> clipped(static_cast<size_t>(w) * h, 0);
     // Each shot's row and its three gain rows read, the result row written.
     varnoth::ForEachRowBand(0, h, 15 * static_cast<int64_t>(count) * w, [&](int begin, int end) {
         std::vector<float> gains(static_cast<size_t>(count) * 3 * w);
+        std::vector<unsigned char> moved(static_cast<size_t>(count) * 3 * w);
         varnoth::holograms::ComposeRow row;
         row.count = count;
         row.noiseTolerance = noiseTolerance;
@@ -567,14 +562,14 @@ bool Compose(const CImage* const input[], int count, CImage& result, const wchar
             const bool newGroup = y / kGainRowGroup != group;
             group = y / kGainRowGroup;
             for (int k = 0; k < count; ++k) {
-                row.shot[k] = reg.shots[k]->GetPtrXY(0, y);
+                row.shot[k] = shots[k].Registered(y, moved.data() + static_cast<size_t>(k) * 3 * w);
                 for (int c = 0; c < 3; ++c) {
                     float* g = gains.data() + (static_cast<size_t>(k) * 3 + c) * w;
                     if (newGroup) InverseGainRow(light[k * 3 + c], group, w, h, g);
                     row.invGain[k][c] = g;
                 }
             }
-            row.out = out.GetPtrXY(0, y);
+            row.out = varnoth::RowOf(out, y);
             row.clipped = clipped.data() + static_cast<size_t>(y) * w;
             varnoth::holograms::ComposeRowFast(row, w);
         }
