@@ -127,6 +127,14 @@ int SampleCount(int h) {
 
 int SampleRow(int s) { return kMaxShift + 1 + s * kRegistrationRowStep; }
 
+// One row of edge strength from the luma of its row and of the row below.
+void EdgeRow(const int16_t* __restrict luma, const int16_t* __restrict below, int w, uint8_t* __restrict out) {
+    for (int x = 0; x + 1 < w; ++x)
+        out[x] = static_cast<uint8_t>(
+            std::min(255, (std::abs(luma[x + 1] - luma[x]) + std::abs(below[x] - luma[x])) >> 2));
+    out[w - 1] = 0;
+}
+
 // |horizontal| + |vertical| difference of the luma, clamped to a byte, on rows SampleRow(s) - reach
 // to SampleRow(s) + reach of every sample s, stored one after another ([s][row][x]); print edges
 // dominate, while smooth light and glare lobes add little. Every row read lies inside the shot:
@@ -136,23 +144,20 @@ std::vector<uint8_t> EdgeStrength(const CImage& shot, int reach) {
     const int samples = SampleCount(h);
     std::vector<uint8_t> edges(static_cast<size_t>(samples) * side * w);
     const varnoth::ImageRows rows(shot);
-    auto lumaOf = [&](int y, std::vector<int>& luma) {
+    // Luma B + 2 G + R, at most 1020: 16 bits hold it, so the edge loop runs eight lanes a vector.
+    auto lumaOf = [&](int y, std::vector<int16_t>& luma) {
         const unsigned char* p = rows.Row(y);
-        for (int x = 0; x < w; ++x) luma[x] = p[3 * x] + 2 * p[3 * x + 1] + p[3 * x + 2];
+        for (int x = 0; x < w; ++x) luma[x] = static_cast<int16_t>(p[3 * x] + 2 * p[3 * x + 1] + p[3 * x + 2]);
     };
     // Each sample converts side + 1 colour rows and writes side edge rows.
     varnoth::ForEachRowBand(0, samples, 4 * static_cast<int64_t>(side + 1) * w, [&](int begin, int end) {
-        std::vector<int> luma(w), below(w);
+        std::vector<int16_t> above(w), below(w);
         for (int s = begin; s < end; ++s) {
-            lumaOf(SampleRow(s) - reach, luma);
+            lumaOf(SampleRow(s) - reach, above);
             for (int r = 0; r < side; ++r) {
                 lumaOf(SampleRow(s) - reach + r + 1, below);
-                uint8_t* out = edges.data() + (static_cast<size_t>(s) * side + r) * w;
-                for (int x = 0; x + 1 < w; ++x)
-                    out[x] = static_cast<uint8_t>(
-                        std::min(255, (std::abs(luma[x + 1] - luma[x]) + std::abs(below[x] - luma[x])) >> 2));
-                out[w - 1] = 0;
-                luma.swap(below);
+                EdgeRow(above.data(), below.data(), w, edges.data() + (static_cast<size_t>(s) * side + r) * w);
+                above.swap(below);
             }
         }
     });
@@ -391,18 +396,20 @@ void InverseGainRow(const Quadratic& q, int group, int w, int h, float* out) {
     const float b = static_cast<float>(q[1] + q[4] * v);
     const float c = static_cast<float>(q[3]);
     const float step = 2.0f / static_cast<float>(w);
+    // Two loops, min of max rather than clamp: the same values, and both loops become vector code.
     for (int x = 0; x < w; ++x) {
         const float u = (static_cast<float>(x) + 0.5f) * step - 1.0f;
-        const float g = std::clamp(a + (b + c * u) * u, kLowestGain, kHighestGain);
-        out[x] = 1.0f / g;
+        out[x] = std::min(std::max(a + (b + c * u) * u, kLowestGain), kHighestGain);
     }
+    for (int x = 0; x < w; ++x) out[x] = 1.0f / out[x];
 }
 
 // --- Noise ---
 
-// Pixels sampled for the noise: every 7th of every 7th row (7 shares no factor with the
-// usual print periods), tens of thousands on a page.
-constexpr int kNoiseSampleStep = 7;
+// Pixels sampled for the noise: every 11th of every 11th row (a prime, so no print period
+// lines up with it), tens of thousands on an A4 page at 300 dpi; the median of that many
+// differences is steady to a few hundredths of a level.
+constexpr int kNoiseSampleStep = 11;
 // For normally distributed differences the median absolute value is 0.6745 standard deviations;
 // three standard deviations are 4.45 times it.
 constexpr double kThreeSigmaPerMedian = 3.0 / 0.6745;
