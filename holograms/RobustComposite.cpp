@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "holograms/RobustCompositeInternal.h"
@@ -218,18 +220,9 @@ public:
     const unsigned char* Row(int y) const { return m_rows.Row(std::clamp(y + m_shift.dy, 0, m_rows.Height() - 1)); }
     int Column(int x) const { return std::clamp(x + m_shift.dx, 0, m_rows.Width() - 1); }
     const unsigned char* Pixel(int x, int y) const { return Row(y) + 3 * Column(x); }
-    // Row y as B, G, R bytes in the first shot's frame: the shot's own row where it needs no move
-    // sideways, else a copy in `scratch` (3 * width bytes).
-    const unsigned char* Registered(int y, unsigned char* scratch) const {
-        const unsigned char* row = Row(y);
-        if (m_shift.dx == 0) return row;
-        const int w = m_rows.Width();
-        const int first = std::max(0, -m_shift.dx), last = std::min(w, w - m_shift.dx);  // x + dx inside
-        for (int x = 0; x < first; ++x) std::memcpy(scratch + 3 * x, row, 3);
-        std::memcpy(scratch + 3 * first, row + 3 * (first + m_shift.dx), 3 * static_cast<size_t>(last - first));
-        for (int x = last; x < w; ++x) std::memcpy(scratch + 3 * x, row + 3 * (w - 1), 3);
-        return scratch;
-    }
+    // Row y from pixel x on, in the first shot's frame: for x in [kMaxShift, width - kMaxShift)
+    // the shift keeps every pixel up to width - kMaxShift inside the shot's own row.
+    const unsigned char* Inner(int y, int x) const { return Row(y) + 3 * (x + m_shift.dx); }
 
 private:
     varnoth::ImageRows m_rows;
@@ -297,6 +290,10 @@ Blocks MeasureBlocks(const ShotView shots[], int count, int w, int h) {
     b.clipped.assign(cells, 0);
     b.u.resize(cells);
     b.v.resize(cells);
+    // Every other row of small blocks; every fourth of blocks of 32 pixels and more (A4 at
+    // 300 dpi has 62), which still samples 8 rows and hundreds of pixels of print per block, at
+    // half the reading.
+    const int rowStep = b.size >= 32 ? 4 : 2;
     // A row of blocks reads `size` rows of every shot.
     varnoth::ForEachRowBand(0, b.rows, 3 * static_cast<int64_t>(count) * b.size * w, [&](int begin, int end) {
         for (int by = begin; by < end; ++by) {
@@ -305,14 +302,13 @@ Blocks MeasureBlocks(const ShotView shots[], int count, int w, int h) {
                 b.u[cell] = (2.0 * ((bx + 0.5) * b.size) / w) - 1.0;
                 b.v[cell] = (2.0 * ((by + 0.5) * b.size) / h) - 1.0;
                 for (int k = 0; k < count; ++k) {
-                    // Every other pixel of every other row: still hundreds of pixels of print per
-                    // block, a quarter of the reading.
+                    // Every other pixel of every rowStep-th row.
                     int64_t sum[3] = {0, 0, 0};
                     int brightest = 0, samples = 0;
                     // A block moved with its shot stays inside the shot: a few pixels off
                     // at the page's edge change a block mean by nothing that matters.
                     const int left = std::clamp(shots[k].Column(bx * b.size), 0, w - b.size);
-                    for (int y = by * b.size; y < (by + 1) * b.size; y += 2) {
+                    for (int y = by * b.size; y < (by + 1) * b.size; y += rowStep) {
                         const unsigned char* p = shots[k].Row(y) + 3 * left;
                         for (int x = 0; x < b.size; x += 2, p += 6) {
                             for (int c = 0; c < 3; ++c) sum[c] += p[c];
@@ -453,7 +449,7 @@ struct Window {
     int x0, y0, w, h;
 };
 
-Window HoleWindow(const std::vector<uint8_t>& hole, int w, int h) {
+Window HoleWindow(const uint8_t* hole, int w, int h) {
     int x0 = w, y0 = h, x1 = -1, y1 = -1;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
@@ -474,7 +470,7 @@ Window HoleWindow(const std::vector<uint8_t>& hole, int w, int h) {
 // Push-pull: averages of the known pixels on ever coarser grids, then every hole takes the
 // bilinear value of the grid above. Smooth, so no structure is invented. `hole` covers the
 // whole image and marks at least one pixel.
-void FillHoles(CImage& image, const std::vector<uint8_t>& hole) {
+void FillHoles(CImage& image, const uint8_t* hole) {
     const int imageW = image.GetWidth();
     const Window win = HoleWindow(hole, imageW, image.GetHeight());
     auto isHole = [&](int x, int y) { return hole[static_cast<size_t>(win.y0 + y) * imageW + win.x0 + x] != 0; };
@@ -547,6 +543,31 @@ void FillHoles(CImage& image, const std::vector<uint8_t>& hole) {
 
 // --- Composition ---
 
+// Row y of the page: the middle straight from the shots' rows, the kMaxShift pixels at either end
+// (where a shift repeats the shot's edge) from copies. `row` holds the row's gains, result and
+// clip flags from pixel 0.
+void ComposeRegisteredRow(const ShotView shots[], const varnoth::holograms::ComposeRow& row, int y, int w) {
+    varnoth::holograms::ComposeRow part = row;
+    auto from = [&](int x) {
+        for (int k = 0; k < row.count; ++k)
+            for (int c = 0; c < 3; ++c) part.invGain[k][c] = row.invGain[k][c] + x;
+        part.out = row.out + 3 * x;
+        part.clipped = row.clipped + x;
+    };
+    from(kMaxShift);
+    for (int k = 0; k < row.count; ++k) part.shot[k] = shots[k].Inner(y, kMaxShift);
+    varnoth::holograms::ComposeRowFast(part, w - 2 * kMaxShift);
+    unsigned char ends[kMaxShots][3 * kMaxShift];
+    for (int begin : {0, w - kMaxShift}) {
+        from(begin);
+        for (int k = 0; k < row.count; ++k) {
+            for (int i = 0; i < kMaxShift; ++i) std::memcpy(ends[k] + 3 * i, shots[k].Pixel(begin + i, y), 3);
+            part.shot[k] = ends[k];
+        }
+        varnoth::holograms::ComposeRowPlain(part, 0, kMaxShift);
+    }
+}
+
 bool Compose(const CImage* const input[], int count, CImage& result, const wchar_t* operation) {
     if (!Validate(input, count, operation)) return false;
     const int w = input[0]->GetWidth(), h = input[0]->GetHeight();
@@ -556,32 +577,35 @@ bool Compose(const CImage* const input[], int count, CImage& result, const wchar
     const float noiseTolerance = MeasureNoiseTolerance(shots, count, w, h, light);
 
     CImage out(w, h, 24);
-    std::vector<uint8_t> clipped(static_cast<size_t>(w) * h, 0);
+    // Every flag is written by the composition, so the mask needs no clearing.
+    std::unique_ptr<uint8_t[]> clipped(new uint8_t[static_cast<size_t>(w) * h]);
+    std::atomic<bool> anyClipped{false};
     // Each shot's row and its three gain rows read, the result row written.
     varnoth::ForEachRowBand(0, h, 15 * static_cast<int64_t>(count) * w, [&](int begin, int end) {
         std::vector<float> gains(static_cast<size_t>(count) * 3 * w);
-        std::vector<unsigned char> moved(static_cast<size_t>(count) * 3 * w);
         varnoth::holograms::ComposeRow row;
         row.count = count;
         row.noiseTolerance = noiseTolerance;
         int group = -1;
+        bool bandClipped = false;
         for (int y = begin; y < end; ++y) {
-            const bool newGroup = y / kGainRowGroup != group;
-            group = y / kGainRowGroup;
-            for (int k = 0; k < count; ++k) {
-                row.shot[k] = shots[k].Registered(y, moved.data() + static_cast<size_t>(k) * 3 * w);
-                for (int c = 0; c < 3; ++c) {
-                    float* g = gains.data() + (static_cast<size_t>(k) * 3 + c) * w;
-                    if (newGroup) InverseGainRow(light[k * 3 + c], group, w, h, g);
-                    row.invGain[k][c] = g;
-                }
+            if (y / kGainRowGroup != group) {
+                group = y / kGainRowGroup;
+                for (int k = 0; k < count; ++k)
+                    for (int c = 0; c < 3; ++c) {
+                        float* g = gains.data() + (static_cast<size_t>(k) * 3 + c) * w;
+                        InverseGainRow(light[k * 3 + c], group, w, h, g);
+                        row.invGain[k][c] = g;
+                    }
             }
             row.out = varnoth::RowOf(out, y);
-            row.clipped = clipped.data() + static_cast<size_t>(y) * w;
-            varnoth::holograms::ComposeRowFast(row, w);
+            row.clipped = clipped.get() + static_cast<size_t>(y) * w;
+            ComposeRegisteredRow(shots, row, y, w);
+            bandClipped = bandClipped || std::memchr(row.clipped, 1, w) != nullptr;
         }
+        if (bandClipped) anyClipped = true;
     });
-    if (std::find(clipped.begin(), clipped.end(), 1) != clipped.end()) FillHoles(out, clipped);
+    if (anyClipped) FillHoles(out, clipped.get());
     result = std::move(out);
     return true;
 }
