@@ -38,6 +38,8 @@ void ComposeRowPlain(const ComposeRow& row, int begin, int end) {
             clipped[k] = std::max({p[0], p[1], p[2]}) >= kSaturated;
             usable += clipped[k] ? 0 : 1;
             for (int c = 0; c < 3; ++c) n[k][c] = static_cast<float>(p[c]) * row.invGain[k][c][x];
+            if (row.white[k])
+                for (int c = 0; c < 3; ++c) n[k][c] = n[k][c] - row.white[k][x];
         }
         const bool allClipped = usable == 0;
         float lo[3] = {kNoValue, kNoValue, kNoValue};
@@ -63,7 +65,7 @@ void ComposeRowPlain(const ComposeRow& row, int begin, int end) {
         const float perWeight = sumWeight > 0.0f ? 1.0f / sumWeight : 0.0f;
         for (int c = 0; c < 3; ++c) {
             const float v = sumWeight > 0.0f ? sum[c] * perWeight : lo[c];
-            row.out[3 * x + c] = static_cast<unsigned char>(std::min(v + 0.5f, 255.0f));
+            row.out[3 * x + c] = static_cast<unsigned char>(std::min(std::max(v + 0.5f, 0.0f), 255.0f));
         }
         if (row.clipped) row.clipped[x] = allClipped ? 1 : 0;
     }
@@ -441,6 +443,136 @@ float MeasureNoiseTolerance(const ShotView shots[], int count, int w, int h, con
     return std::clamp(tolerance, varnoth::holograms::kLeastNoiseTolerance, varnoth::holograms::kMostNoiseTolerance);
 }
 
+// --- White reflection of two shots ---
+
+// Of two shots, the brighter one's excess shared by every channel is white light: a specular
+// reflection has the flash's colour, while foil throws back a saturated colour and print
+// absorbs. The reflection is smooth over a block (a flash's lobe is the flash's image spread
+// by the paper's roughness, wider than a block), so each shot's white excess is measured per
+// block, as the median over the block's unclipped pixels (print, misregistered edges and foil
+// in a minority of the pixels do not move it), filled in from the neighbouring blocks where it
+// cannot be measured, and taken out of the shot before the shots are compared. A shot whose
+// foil tint happens to leave it darker than the other's reflection then no longer wins, and the
+// reflection left in a shot used alone beside the other's clipped lobe is taken out.
+struct WhiteField {
+    int cols = 0, rows = 0, size = 0;
+    std::vector<float> white[2];  // per block, levels in the common illumination
+};
+
+// The median of `values` (reordered), or 0 for none.
+float MedianOf(std::vector<float>& values) {
+    if (values.empty()) return 0.0f;
+    auto middle = values.begin() + values.size() / 2;
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+// Unknown cells (known == 0) take the mean of their known neighbours, ring by ring outwards.
+void FillUnknownCells(std::vector<float>& value, std::vector<uint8_t>& known, int cols, int rows) {
+    for (bool changed = true; changed;) {
+        changed = false;
+        std::vector<uint8_t> next = known;
+        std::vector<float> filled = value;
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < cols; ++x) {
+                const size_t i = static_cast<size_t>(y) * cols + x;
+                if (known[i]) continue;
+                float sum = 0.0f;
+                int n = 0;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int nx = x + dx, ny = y + dy;
+                        if (nx < 0 || ny < 0 || nx >= cols || ny >= rows) continue;
+                        const size_t j = static_cast<size_t>(ny) * cols + nx;
+                        if (known[j]) {
+                            sum += value[j];
+                            ++n;
+                        }
+                    }
+                if (n == 0) continue;
+                filled[i] = sum / static_cast<float>(n);
+                next[i] = 1;
+                changed = true;
+            }
+        value.swap(filled);
+        known.swap(next);
+    }
+}
+
+// Samples per block below which a block's white excess is not measured: a median of fewer
+// pixels follows the print.
+constexpr int kLeastWhiteSamples = 16;
+
+WhiteField MeasureWhite(const ShotView shots[], const std::vector<Quadratic>& light, const Blocks& b,
+                        float noiseTolerance, int w) {
+    WhiteField f;
+    f.cols = b.cols;
+    f.rows = b.rows;
+    f.size = b.size;
+    const int cells = b.Cells();
+    std::vector<uint8_t> known(cells, 0);
+    for (auto& v : f.white) v.assign(cells, 0.0f);
+    varnoth::ForEachRowBand(0, b.rows, 6 * static_cast<int64_t>(b.size) * w, [&](int begin, int end) {
+        std::vector<float> brighter[2];
+        for (int by = begin; by < end; ++by)
+            for (int bx = 0; bx < b.cols; ++bx) {
+                const int cell = by * b.cols + bx;
+                float perGain[2][3];
+                for (int k = 0; k < 2; ++k)
+                    for (int c = 0; c < 3; ++c)
+                        perGain[k][c] = static_cast<float>(
+                            1.0 / std::clamp(Evaluate(light[k * 3 + c], b.u[cell], b.v[cell]), double{kLowestGain},
+                                             double{kHighestGain}));
+                for (auto& v : brighter) v.clear();
+                float level = 0.0f;
+                for (int y = by * b.size; y < (by + 1) * b.size; y += 2)
+                    for (int x = bx * b.size; x < (bx + 1) * b.size; x += 2) {
+                        const unsigned char* p[2] = {shots[0].Pixel(x, y), shots[1].Pixel(x, y)};
+                        if (std::max({p[0][0], p[0][1], p[0][2], p[1][0], p[1][1], p[1][2]}) >=
+                            varnoth::holograms::kSaturated)
+                            continue;
+                        float d[3];
+                        for (int c = 0; c < 3; ++c) {
+                            d[c] = p[1][c] * perGain[1][c] - p[0][c] * perGain[0][c];
+                            level = std::max(level, std::min(p[0][c] * perGain[0][c], p[1][c] * perGain[1][c]));
+                        }
+                        brighter[1].push_back(std::min({d[0], d[1], d[2]}));
+                        brighter[0].push_back(-std::max({d[0], d[1], d[2]}));
+                    }
+                if (brighter[0].size() < kLeastWhiteSamples) continue;
+                known[cell] = 1;
+                // Beyond what noise and the fitted light's residual explain, as in the composition.
+                const float tolerance = noiseTolerance + varnoth::holograms::kGainTolerance * level;
+                for (int k = 0; k < 2; ++k) {
+                    const float excess = MedianOf(brighter[k]);
+                    f.white[k][cell] = excess > tolerance ? excess : 0.0f;
+                }
+            }
+    });
+    for (auto& v : f.white) {
+        std::vector<uint8_t> mask = known;
+        FillUnknownCells(v, mask, f.cols, f.rows);
+    }
+    return f;
+}
+
+// Shot k's white excess along row y, bilinear between the block centres.
+void WhiteRow(const WhiteField& f, int k, int y, int w, float* out) {
+    const float fy = std::clamp((y + 0.5f) / f.size - 0.5f, 0.0f, static_cast<float>(f.rows - 1));
+    const int y0 = static_cast<int>(fy), y1 = std::min(y0 + 1, f.rows - 1);
+    const float ty = fy - y0;
+    const float* top = f.white[k].data() + static_cast<size_t>(y0) * f.cols;
+    const float* bottom = f.white[k].data() + static_cast<size_t>(y1) * f.cols;
+    for (int x = 0; x < w; ++x) {
+        const float fx = std::clamp((x + 0.5f) / f.size - 0.5f, 0.0f, static_cast<float>(f.cols - 1));
+        const int x0 = static_cast<int>(fx), x1 = std::min(x0 + 1, f.cols - 1);
+        const float tx = fx - x0;
+        const float upper = top[x0] + (top[x1] - top[x0]) * tx;
+        const float lower = bottom[x0] + (bottom[x1] - bottom[x0]) * tx;
+        out[x] = upper + (lower - upper) * ty;
+    }
+}
+
 // --- Fill where every shot clips ---
 
 // The part of the image the fill works on: the holes' bounding box, widened on every side by
@@ -549,8 +681,10 @@ void FillHoles(CImage& image, const uint8_t* hole) {
 void ComposeRegisteredRow(const ShotView shots[], const varnoth::holograms::ComposeRow& row, int y, int w) {
     varnoth::holograms::ComposeRow part = row;
     auto from = [&](int x) {
-        for (int k = 0; k < row.count; ++k)
+        for (int k = 0; k < row.count; ++k) {
             for (int c = 0; c < 3; ++c) part.invGain[k][c] = row.invGain[k][c] + x;
+            if (row.white[k]) part.white[k] = row.white[k] + x;
+        }
         part.out = row.out + 3 * x;
         part.clipped = row.clipped + x;
     };
@@ -573,8 +707,12 @@ bool Compose(const CImage* const input[], int count, CImage& result, const wchar
     const int w = input[0]->GetWidth(), h = input[0]->GetHeight();
     ShotView shots[kMaxShots];
     Register(input, count, shots);
-    const std::vector<Quadratic> light = FitIllumination(MeasureBlocks(shots, count, w, h), count);
+    const Blocks blocks = MeasureBlocks(shots, count, w, h);
+    const std::vector<Quadratic> light = FitIllumination(blocks, count);
     const float noiseTolerance = MeasureNoiseTolerance(shots, count, w, h, light);
+    // Four shots out-vote a reflecting or tinted one; two cannot, so their white light is taken out first.
+    WhiteField whiteField;
+    if (count == 2) whiteField = MeasureWhite(shots, light, blocks, noiseTolerance, w);
 
     CImage out(w, h, 24);
     // Every flag is written by the composition, so the mask needs no clearing.
@@ -583,6 +721,7 @@ bool Compose(const CImage* const input[], int count, CImage& result, const wchar
     // Each shot's row and its three gain rows read, the result row written.
     varnoth::ForEachRowBand(0, h, 15 * static_cast<int64_t>(count) * w, [&](int begin, int end) {
         std::vector<float> gains(static_cast<size_t>(count) * 3 * w);
+        std::vector<float> whites(count == 2 ? 2 * static_cast<size_t>(w) : 0);
         varnoth::holograms::ComposeRow row;
         row.count = count;
         row.noiseTolerance = noiseTolerance;
@@ -597,6 +736,11 @@ bool Compose(const CImage* const input[], int count, CImage& result, const wchar
                         InverseGainRow(light[k * 3 + c], group, w, h, g);
                         row.invGain[k][c] = g;
                     }
+                for (int k = 0; k < static_cast<int>(whites.size() / w); ++k) {
+                    float* white = whites.data() + static_cast<size_t>(k) * w;
+                    WhiteRow(whiteField, k, group * kGainRowGroup + kGainRowGroup / 2, w, white);
+                    row.white[k] = white;
+                }
             }
             row.out = varnoth::RowOf(out, y);
             row.clipped = clipped.get() + static_cast<size_t>(y) * w;

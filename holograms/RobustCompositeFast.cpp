@@ -39,6 +39,10 @@ Pixels Load(const ComposeRow& row, int x) {
             const VF value = hn::ConvertTo(df, hn::PromoteTo(di, raw[c]));
             p.n[k][c] = hn::Mul(value, hn::LoadU(df, row.invGain[k][c] + x));
         }
+        if (row.white[k]) {
+            const VF white = hn::LoadU(df, row.white[k] + x);
+            for (int c = 0; c < 3; ++c) p.n[k][c] = hn::Sub(p.n[k][c], white);
+        }
     }
     return p;
 }
@@ -76,7 +80,7 @@ void ComposeVector(const ComposeRow& row, int x) {
     hn::Vec<D8> bytes[3];
     for (int c = 0; c < 3; ++c) {
         const VF v = hn::IfThenElse(weighted, hn::Mul(sum[c], perWeight), lo[c]);
-        const VF rounded = hn::Min(hn::Add(v, hn::Set(df, 0.5f)), hn::Set(df, 255.0f));
+        const VF rounded = hn::Min(hn::Max(hn::Add(v, hn::Set(df, 0.5f)), hn::Zero(df)), hn::Set(df, 255.0f));
         bytes[c] = hn::DemoteTo(d8, hn::ConvertTo(di, rounded));
     }
     hn::StoreInterleaved3(bytes[0], bytes[1], bytes[2], d8, row.out + 3 * x);
