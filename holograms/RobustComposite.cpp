@@ -499,6 +499,10 @@ void FillUnknownCells(std::vector<float>& value, std::vector<uint8_t>& known, in
     }
 }
 
+// A reflection keeps the flash's colour, which the camera's white balance and the levelling
+// leave within a tenth of neutral: its channels differ by at most this share of its size.
+constexpr float kWhiteTint = 0.1f;
+
 // Samples per block below which a block's white excess is not measured: a median of fewer
 // pixels follows the print.
 constexpr int kLeastWhiteSamples = 16;
@@ -531,13 +535,19 @@ WhiteField MeasureWhite(const ShotView shots[], const std::vector<Quadratic>& li
                         if (std::max({p[0][0], p[0][1], p[0][2], p[1][0], p[1][1], p[1][2]}) >=
                             varnoth::holograms::kSaturated)
                             continue;
-                        float d[3];
+                        float d[3], pixelLevel = 0.0f;
                         for (int c = 0; c < 3; ++c) {
                             d[c] = p[1][c] * perGain[1][c] - p[0][c] * perGain[0][c];
-                            level = std::max(level, std::min(p[0][c] * perGain[0][c], p[1][c] * perGain[1][c]));
+                            pixelLevel = std::max(pixelLevel, std::min(p[0][c] * perGain[0][c], p[1][c] * perGain[1][c]));
                         }
-                        brighter[1].push_back(std::min({d[0], d[1], d[2]}));
-                        brighter[0].push_back(-std::max({d[0], d[1], d[2]}));
+                        const float lo = std::min({d[0], d[1], d[2]}), hi = std::max({d[0], d[1], d[2]});
+                        // Foil or misregistered print: the colour changed, so the difference
+                        // says nothing about white light.
+                        const float noise = noiseTolerance + varnoth::holograms::kGainTolerance * pixelLevel;
+                        if (hi - lo > noise + kWhiteTint * std::max(hi, -lo)) continue;
+                        level = std::max(level, pixelLevel);
+                        brighter[1].push_back(lo);
+                        brighter[0].push_back(-hi);
                     }
                 if (brighter[0].size() < kLeastWhiteSamples) continue;
                 known[cell] = 1;
