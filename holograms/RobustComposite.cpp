@@ -26,6 +26,23 @@ constexpr float kNoValue = std::numeric_limits<float>::max();
 
 float Clamp01(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
 
+// Shot k's white light taken out, as much as the block field says (`white`) but no more than it
+// is brighter than the other shot in its brightest channel: the shot is not made darker than
+// the other in every channel, and nothing is taken out where the other shot clips and cannot
+// confirm it.
+void TakeOutWhite(float n[][3], const bool* clipped, float white0, float white1) {
+    float amount[2];
+    const float white[2] = {white0, white1};
+    for (int k = 0; k < 2; ++k) {
+        const float* own = n[k];
+        const float* other = n[1 - k];
+        const float excess = std::max(std::max(own[0] - other[0], own[1] - other[1]), own[2] - other[2]);
+        amount[k] = clipped[1 - k] ? 0.0f : std::min(white[k], std::max(excess, 0.0f));
+    }
+    for (int k = 0; k < 2; ++k)
+        for (int c = 0; c < 3; ++c) n[k][c] = n[k][c] - amount[k];
+}
+
 }  // namespace
 
 void ComposeRowPlain(const ComposeRow& row, int begin, int end) {
@@ -38,9 +55,8 @@ void ComposeRowPlain(const ComposeRow& row, int begin, int end) {
             clipped[k] = std::max({p[0], p[1], p[2]}) >= kSaturated;
             usable += clipped[k] ? 0 : 1;
             for (int c = 0; c < 3; ++c) n[k][c] = static_cast<float>(p[c]) * row.invGain[k][c][x];
-            if (row.white[k])
-                for (int c = 0; c < 3; ++c) n[k][c] = n[k][c] - row.white[k][x];
         }
+        if (row.white[0]) TakeOutWhite(n, clipped, row.white[0][x], row.white[1][x]);
         const bool allClipped = usable == 0;
         float lo[3] = {kNoValue, kNoValue, kNoValue};
         for (int k = 0; k < row.count; ++k) {
@@ -467,7 +483,9 @@ float MedianOf(std::vector<float>& values) {
     return *middle;
 }
 
-// Unknown cells (known == 0) take the mean of their known neighbours, ring by ring outwards.
+// Unknown cells (known == 0) take the least of their known neighbours, ring by ring outwards:
+// a reflection falls off away from its centre, so the least is the safe guess, and taking out
+// too little white leaves the shot as it was, while too much would darken the page.
 void FillUnknownCells(std::vector<float>& value, std::vector<uint8_t>& known, int cols, int rows) {
     for (bool changed = true; changed;) {
         changed = false;
@@ -477,20 +495,16 @@ void FillUnknownCells(std::vector<float>& value, std::vector<uint8_t>& known, in
             for (int x = 0; x < cols; ++x) {
                 const size_t i = static_cast<size_t>(y) * cols + x;
                 if (known[i]) continue;
-                float sum = 0.0f;
-                int n = 0;
+                float least = std::numeric_limits<float>::max();
                 for (int dy = -1; dy <= 1; ++dy)
                     for (int dx = -1; dx <= 1; ++dx) {
                         const int nx = x + dx, ny = y + dy;
                         if (nx < 0 || ny < 0 || nx >= cols || ny >= rows) continue;
                         const size_t j = static_cast<size_t>(ny) * cols + nx;
-                        if (known[j]) {
-                            sum += value[j];
-                            ++n;
-                        }
+                        if (known[j]) least = std::min(least, value[j]);
                     }
-                if (n == 0) continue;
-                filled[i] = sum / static_cast<float>(n);
+                if (least == std::numeric_limits<float>::max()) continue;
+                filled[i] = least;
                 next[i] = 1;
                 changed = true;
             }
@@ -528,6 +542,7 @@ WhiteField MeasureWhite(const ShotView shots[], const std::vector<Quadratic>& li
                             1.0 / std::clamp(Evaluate(light[k * 3 + c], b.u[cell], b.v[cell]), double{kLowestGain},
                                              double{kHighestGain}));
                 for (auto& v : brighter) v.clear();
+                int unclipped = 0;
                 float level = 0.0f;
                 for (int y = by * b.size; y < (by + 1) * b.size; y += 2)
                     for (int x = bx * b.size; x < (bx + 1) * b.size; x += 2) {
@@ -535,6 +550,7 @@ WhiteField MeasureWhite(const ShotView shots[], const std::vector<Quadratic>& li
                         if (std::max({p[0][0], p[0][1], p[0][2], p[1][0], p[1][1], p[1][2]}) >=
                             varnoth::holograms::kSaturated)
                             continue;
+                        ++unclipped;
                         float d[3], pixelLevel = 0.0f;
                         for (int c = 0; c < 3; ++c) {
                             d[c] = p[1][c] * perGain[1][c] - p[0][c] * perGain[0][c];
@@ -549,7 +565,9 @@ WhiteField MeasureWhite(const ShotView shots[], const std::vector<Quadratic>& li
                         brighter[1].push_back(lo);
                         brighter[0].push_back(-hi);
                     }
-                if (brighter[0].size() < kLeastWhiteSamples) continue;
+                // Where most pixels changed colour the block is foil: its white is filled in.
+                const int kept = static_cast<int>(brighter[0].size());
+                if (kept < kLeastWhiteSamples || 2 * kept < unclipped) continue;
                 known[cell] = 1;
                 // Beyond what noise and the fitted light's residual explain, as in the composition.
                 const float tolerance = noiseTolerance + varnoth::holograms::kGainTolerance * level;

@@ -24,6 +24,21 @@ struct Pixels {
     MF clipped[kMaxShots];
 };
 
+// TakeOutWhite in RobustComposite.cpp, for two shots.
+void TakeOutWhite(const ComposeRow& row, int x, Pixels& p) {
+    const DF df;
+    VF amount[2];
+    for (int k = 0; k < 2; ++k) {
+        const VF (&own)[3] = p.n[k];
+        const VF (&other)[3] = p.n[1 - k];
+        const VF excess = hn::Max(hn::Max(hn::Sub(own[0], other[0]), hn::Sub(own[1], other[1])), hn::Sub(own[2], other[2]));
+        const VF capped = hn::Min(hn::LoadU(df, row.white[k] + x), hn::Max(excess, hn::Zero(df)));
+        amount[k] = hn::IfThenZeroElse(p.clipped[1 - k], capped);
+    }
+    for (int k = 0; k < 2; ++k)
+        for (int c = 0; c < 3; ++c) p.n[k][c] = hn::Sub(p.n[k][c], amount[k]);
+}
+
 Pixels Load(const ComposeRow& row, int x) {
     const DF df;
     const DI di;
@@ -39,11 +54,8 @@ Pixels Load(const ComposeRow& row, int x) {
             const VF value = hn::ConvertTo(df, hn::PromoteTo(di, raw[c]));
             p.n[k][c] = hn::Mul(value, hn::LoadU(df, row.invGain[k][c] + x));
         }
-        if (row.white[k]) {
-            const VF white = hn::LoadU(df, row.white[k] + x);
-            for (int c = 0; c < 3; ++c) p.n[k][c] = hn::Sub(p.n[k][c], white);
-        }
     }
+    if (row.white[0]) TakeOutWhite(row, x, p);
     return p;
 }
 
