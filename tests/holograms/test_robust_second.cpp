@@ -3,12 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <random>
+#include <vector>
 
+#include "common/SimdTargets.h"
 #include "common/TestImages.h"
 #include "holograms/RobustComposite.h"
+#include "holograms/RobustCompositeInternal.h"
 #include "imagelib/Parallel.h"
+#include "scene/Measures.h"
 #include "scene/Scene.h"
+#include "scene/TwoShotScene.h"
 
 namespace {
 
@@ -114,4 +121,97 @@ TEST(RobustSecond, TwoShotResultsDoNotDependOnTheThreadCount) {
     imagelib::SetThreadLimit(0);
     ASSERT_TRUE(ComposeGlareFreeTwo(s.shots[scene::LightLeft], s.shots[scene::LightRight], many));
     EXPECT_TRUE(testing_images::SamePixels(one, many));
+}
+
+// Two shots with white rows: one shot clipped (no white taken out of the other), white above and
+// below the shot's excess, white so large that the page would go below black, ties, and widths
+// around the vector lengths.
+TEST(RobustSecond, VectorRowsWithWhiteEqualThePlainRule) {
+    std::mt19937 rng(23);
+    auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    testing_images::ForEachSimdTarget([&](int64_t) {
+        for (int width : {1, 5, 8, 17, 40, 67}) {
+            std::vector<unsigned char> shots[2], plain(3 * width), fast(3 * width);
+            std::vector<unsigned char> plainClipped(width), fastClipped(width);
+            std::vector<float> gains[2][3], white[2];
+            varnoth::holograms::ComposeRow row;
+            row.count = 2;
+            row.noiseTolerance = 4.0f + uniform(0, 100) / 10.0f;
+            for (int k = 0; k < 2; ++k) {
+                shots[k].resize(3 * width);
+                white[k].resize(width);
+                for (int c = 0; c < 3; ++c) {
+                    gains[k][c].resize(width);
+                    for (float& g : gains[k][c]) g = 0.6f + uniform(0, 1000) / 1000.0f;
+                    row.invGain[k][c] = gains[k][c].data();
+                }
+                row.shot[k] = shots[k].data();
+                row.white[k] = white[k].data();
+            }
+            for (int x = 0; x < width; ++x) {
+                const int kind = x % 6;  // 0 random, 1 one clipped, 2 white beyond the excess, 3 ties, 4 huge white, 5 tinted
+                const int base = uniform(10, 200);
+                for (int k = 0; k < 2; ++k) {
+                    for (int c = 0; c < 3; ++c) {
+                        int v = kind == 0 ? uniform(0, 255) : base;
+                        if (kind == 1 && k == 0) v = uniform(250, 255);
+                        if (kind == 2 && k == 1) v = std::min(255, base + 30);
+                        if (kind == 5 && k == 0 && c == 2) v = std::min(255, base + 60);
+                        shots[k][3 * x + c] = static_cast<unsigned char>(v);
+                    }
+                    white[k][x] = kind == 4 ? 400.0f : kind == 3 ? 0.0f : static_cast<float>(uniform(0, 80));
+                    if (kind == 3)
+                        for (int c = 0; c < 3; ++c) gains[k][c][x] = 1.0f;
+                }
+            }
+            row.out = plain.data();
+            row.clipped = plainClipped.data();
+            varnoth::holograms::ComposeRowPlain(row, 0, width);
+            row.out = fast.data();
+            row.clipped = fastClipped.data();
+            varnoth::holograms::ComposeRowFast(row, width);
+            EXPECT_EQ(plain, fast) << " width " << width;
+            EXPECT_EQ(plainClipped, fastClipped);
+        }
+    });
+}
+
+// One shot reflects white over a tinted patch of the other, with the tinted shot the darker
+// one in every channel: the white is taken out of the reflecting shot, which then shows the
+// page, instead of the tint being taken as the darker and so cleaner value.
+TEST(RobustSecond, WhiteReflectionDoesNotHandTheWinToATint) {
+    const int w = 640, h = 480;
+    CImage page(w, h, 24);
+    page.Set(150);
+    CImage tinted = page, reflecting = page;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            // A white lobe (peak 70 levels) in the reflecting shot, small beside the page so that
+            // the illumination fit does not take it for light.
+            const double dx = (x - 400.0) / 60.0, dy = (y - 240.0) / 60.0;
+            const int glare = static_cast<int>(70.0 * std::exp(-(dx * dx + dy * dy)) + 0.5);
+            unsigned char* r = reflecting.GetPtrXY(x, y);
+            for (int c = 0; c < 3; ++c) r[c] = static_cast<unsigned char>(150 + glare);
+            // A red tint of 40 levels in a patch at the lobe's centre.
+            if (x >= 388 && x < 412 && y >= 228 && y < 252) tinted.GetPtrXY(x, y)[2] = 190;
+        }
+    CImage result;
+    ASSERT_TRUE(ComposeGlareFreeTwo(tinted, reflecting, result));
+    int worst = 0;
+    for (int y = 228; y < 252; ++y)
+        for (int x = 388; x < 412; ++x) {
+            const unsigned char* p = result.GetPtrXY(x, y);
+            worst = std::max(worst, std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}));
+        }
+    EXPECT_LE(worst, 8);
+}
+
+// The generated two-shot cards, plain and hard: foil colour and glare stay within bounds that
+// the composition without the white measurement missed (seed 3: foil 1.5 %).
+TEST(RobustSecond, TwoShotCardsKeepLittleFoilAndGlare) {
+    const scene::Scene plain = scene::GenerateTwoShotScene({310, 440, 3});
+    CImage result;
+    ASSERT_TRUE(ComposeGlareFreeTwo(plain.shots[0], plain.shots[1], result));
+    EXPECT_LE(scene::RecoverableFoilShare(plain, result, 2), 0.01);
+    EXPECT_LE(scene::RecoverableGlareShare(plain, result, 2), 0.002);
 }
