@@ -206,8 +206,8 @@ TEST(RobustSecond, WhiteReflectionDoesNotHandTheWinToATint) {
     EXPECT_LE(worst, 8);
 }
 
-// The generated two-shot cards, plain and hard: foil colour and glare stay within bounds that
-// the composition without the white measurement missed (seed 3: foil 1.5 %).
+// A generated two-shot card: foil colour and glare stay within bounds that the composition
+// without the white measurement missed (foil left 1.2 % on this card; 0.8 % with it).
 TEST(RobustSecond, TwoShotCardsKeepLittleFoilAndGlare) {
     const scene::Scene plain = scene::GenerateTwoShotScene({310, 440, 3});
     CImage result;
