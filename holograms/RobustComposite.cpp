@@ -296,6 +296,10 @@ struct Blocks {
     std::vector<uint8_t> clipped; // per cell
     std::vector<double> u, v;     // cell centres in -1..1
     int Cells() const { return cols * rows; }
+    // Rows read of a block: every other row of small blocks; every fourth of blocks of 32 pixels
+    // and more (A4 at 300 dpi has 62), which still samples 8 rows and hundreds of pixels of print
+    // per block, at half the reading. Every other pixel of a row is read.
+    int RowStep() const { return size >= 32 ? 4 : 2; }
 };
 
 Blocks MeasureBlocks(const ShotView shots[], int count, int w, int h) {
@@ -308,10 +312,6 @@ Blocks MeasureBlocks(const ShotView shots[], int count, int w, int h) {
     b.clipped.assign(cells, 0);
     b.u.resize(cells);
     b.v.resize(cells);
-    // Every other row of small blocks; every fourth of blocks of 32 pixels and more (A4 at
-    // 300 dpi has 62), which still samples 8 rows and hundreds of pixels of print per block, at
-    // half the reading.
-    const int rowStep = b.size >= 32 ? 4 : 2;
     // A row of blocks reads `size` rows of every shot.
     varnoth::ForEachRowBand(0, b.rows, 3 * static_cast<int64_t>(count) * b.size * w, [&](int begin, int end) {
         for (int by = begin; by < end; ++by) {
@@ -320,13 +320,13 @@ Blocks MeasureBlocks(const ShotView shots[], int count, int w, int h) {
                 b.u[cell] = (2.0 * ((bx + 0.5) * b.size) / w) - 1.0;
                 b.v[cell] = (2.0 * ((by + 0.5) * b.size) / h) - 1.0;
                 for (int k = 0; k < count; ++k) {
-                    // Every other pixel of every rowStep-th row.
+                    // The pixels RowStep() names.
                     int64_t sum[3] = {0, 0, 0};
                     int brightest = 0, samples = 0;
                     // A block moved with its shot stays inside the shot: a few pixels off
                     // at the page's edge change a block mean by nothing that matters.
                     const int left = std::clamp(shots[k].Column(bx * b.size), 0, w - b.size);
-                    for (int y = by * b.size; y < (by + 1) * b.size; y += rowStep) {
+                    for (int y = by * b.size; y < (by + 1) * b.size; y += b.RowStep()) {
                         const unsigned char* p = shots[k].Row(y) + 3 * left;
                         for (int x = 0; x < b.size; x += 2, p += 6) {
                             for (int c = 0; c < 3; ++c) sum[c] += p[c];
@@ -473,6 +473,8 @@ float MeasureNoiseTolerance(const ShotView shots[], int count, int w, int h, con
 struct WhiteField {
     int cols = 0, rows = 0, size = 0;
     std::vector<float> white[2];  // per block, levels in the common illumination
+    std::vector<int> left;        // per pixel column: the block centre at or left of it
+    std::vector<float> share;     // and the share of the next one
 };
 
 // The median of `values` (reordered), or 0 for none.
@@ -521,6 +523,18 @@ constexpr float kWhiteTint = 0.1f;
 // pixels follows the print.
 constexpr int kLeastWhiteSamples = 16;
 
+// Where each pixel column lies between the block centres: the left block and the share of the
+// right one, the same for every row.
+void WhiteColumns(WhiteField& f, int w) {
+    f.left.resize(w);
+    f.share.resize(w);
+    for (int x = 0; x < w; ++x) {
+        const float fx = std::clamp((x + 0.5f) / f.size - 0.5f, 0.0f, static_cast<float>(f.cols - 1));
+        f.left[x] = static_cast<int>(fx);
+        f.share[x] = fx - f.left[x];
+    }
+}
+
 WhiteField MeasureWhite(const ShotView shots[], const std::vector<Quadratic>& light, const Blocks& b,
                         float noiseTolerance, int w) {
     WhiteField f;
@@ -544,9 +558,11 @@ WhiteField MeasureWhite(const ShotView shots[], const std::vector<Quadratic>& li
                 for (auto& v : brighter) v.clear();
                 int unclipped = 0;
                 float level = 0.0f;
-                for (int y = by * b.size; y < (by + 1) * b.size; y += 2)
+                // The pixels the block means read (MeasureBlocks): a hundred or more per block.
+                for (int y = by * b.size; y < (by + 1) * b.size; y += b.RowStep()) {
+                    const unsigned char* rows[2] = {shots[0].Row(y), shots[1].Row(y)};
                     for (int x = bx * b.size; x < (bx + 1) * b.size; x += 2) {
-                        const unsigned char* p[2] = {shots[0].Pixel(x, y), shots[1].Pixel(x, y)};
+                        const unsigned char* p[2] = {rows[0] + 3 * shots[0].Column(x), rows[1] + 3 * shots[1].Column(x)};
                         if (std::max({p[0][0], p[0][1], p[0][2], p[1][0], p[1][1], p[1][2]}) >=
                             varnoth::holograms::kSaturated)
                             continue;
@@ -565,6 +581,7 @@ WhiteField MeasureWhite(const ShotView shots[], const std::vector<Quadratic>& li
                         brighter[1].push_back(lo);
                         brighter[0].push_back(-hi);
                     }
+                }
                 // Where most pixels changed colour the block is foil: its white is filled in.
                 const int kept = static_cast<int>(brighter[0].size());
                 if (kept < kLeastWhiteSamples || 2 * kept < unclipped) continue;
@@ -581,6 +598,7 @@ WhiteField MeasureWhite(const ShotView shots[], const std::vector<Quadratic>& li
         std::vector<uint8_t> mask = known;
         FillUnknownCells(v, mask, f.cols, f.rows);
     }
+    WhiteColumns(f, w);
     return f;
 }
 
@@ -589,15 +607,16 @@ void WhiteRow(const WhiteField& f, int k, int y, int w, float* out) {
     const float fy = std::clamp((y + 0.5f) / f.size - 0.5f, 0.0f, static_cast<float>(f.rows - 1));
     const int y0 = static_cast<int>(fy), y1 = std::min(y0 + 1, f.rows - 1);
     const float ty = fy - y0;
-    const float* top = f.white[k].data() + static_cast<size_t>(y0) * f.cols;
-    const float* bottom = f.white[k].data() + static_cast<size_t>(y1) * f.cols;
+    std::vector<float> column(f.cols);
+    for (int bx = 0; bx < f.cols; ++bx) {
+        const float upper = f.white[k][static_cast<size_t>(y0) * f.cols + bx];
+        const float lower = f.white[k][static_cast<size_t>(y1) * f.cols + bx];
+        column[bx] = upper + (lower - upper) * ty;
+    }
+    column.push_back(column.back());  // the last column's right neighbour is itself
     for (int x = 0; x < w; ++x) {
-        const float fx = std::clamp((x + 0.5f) / f.size - 0.5f, 0.0f, static_cast<float>(f.cols - 1));
-        const int x0 = static_cast<int>(fx), x1 = std::min(x0 + 1, f.cols - 1);
-        const float tx = fx - x0;
-        const float upper = top[x0] + (top[x1] - top[x0]) * tx;
-        const float lower = bottom[x0] + (bottom[x1] - bottom[x0]) * tx;
-        out[x] = upper + (lower - upper) * ty;
+        const int left = f.left[x];
+        out[x] = column[left] + (column[left + 1] - column[left]) * f.share[x];
     }
 }
 
@@ -611,14 +630,18 @@ struct Window {
 
 Window HoleWindow(const uint8_t* hole, int w, int h) {
     int x0 = w, y0 = h, x1 = -1, y1 = -1;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            if (hole[static_cast<size_t>(y) * w + x]) {
-                x0 = std::min(x0, x);
-                x1 = std::max(x1, x);
-                y0 = std::min(y0, y);
-                y1 = std::max(y1, y);
-            }
+    // Flags are 0 or 1; each row is searched from both ends.
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* row = hole + static_cast<size_t>(y) * w;
+        const uint8_t* first = static_cast<const uint8_t*>(std::memchr(row, 1, w));
+        if (!first) continue;
+        int last = w - 1;
+        while (!row[last]) --last;
+        x0 = std::min(x0, static_cast<int>(first - row));
+        x1 = std::max(x1, last);
+        y0 = std::min(y0, y);
+        y1 = y;
+    }
     const int padX = std::max(8, x1 - x0 + 1), padY = std::max(8, y1 - y0 + 1);
     x0 = std::max(0, x0 - padX);
     y0 = std::max(0, y0 - padY);
