@@ -37,7 +37,7 @@ void TakeOutWhite(float n[][3], const bool* clipped, float white0, float white1)
         const float* own = n[k];
         const float* other = n[1 - k];
         const float excess = std::max(std::max(own[0] - other[0], own[1] - other[1]), own[2] - other[2]);
-        amount[k] = clipped[1 - k] ? 0.0f : std::min(white[k], std::max(excess, 0.0f));
+        amount[k] = clipped[1 - k] ? white[k] : std::min(white[k], std::max(excess, 0.0f));
     }
     for (int k = 0; k < 2; ++k)
         for (int c = 0; c < 3; ++c) n[k][c] = n[k][c] - amount[k];
@@ -535,6 +535,33 @@ void WhiteColumns(WhiteField& f, int w) {
     }
 }
 
+// Blocks where a shot's white shows, below which its lobe is not fitted: as many as the
+// illumination fit asks for its six terms.
+constexpr int kLeastLobeBlocks = 24;
+
+// A flash's reflection on a glossy card is a bell-shaped lobe (the flash seen through the
+// paper's micro-facets, whose slopes spread about evenly): its logarithm is a quadratic over the
+// page with a single peak. Fitted to the blocks where the white shows (weighted by it, as small
+// excesses are mostly noise in the logarithm); false when too few blocks show white or the fit
+// has no peak (then no lobe is assumed).
+bool FitLobe(const std::vector<float>& white, const std::vector<uint8_t>& known, const Blocks& b, Quadratic& lobe) {
+    std::array<std::array<double, 7>, 6> normal{};
+    int used = 0;
+    for (int cell = 0; cell < b.Cells(); ++cell) {
+        if (!known[cell] || white[cell] <= 0.0f) continue;
+        const std::array<double, 6> basis = Basis(b.u[cell], b.v[cell]);
+        const double weight = white[cell], logWhite = std::log(static_cast<double>(white[cell]));
+        for (int i = 0; i < 6; ++i) {
+            for (int j = 0; j < 6; ++j) normal[i][j] += weight * basis[i] * basis[j];
+            normal[i][6] += weight * basis[i] * logWhite;
+        }
+        ++used;
+    }
+    if (used < kLeastLobeBlocks || !SolveNormal(normal, lobe)) return false;
+    // A single peak: the quadratic part is negative definite.
+    return lobe[3] < 0.0 && lobe[5] < 0.0 && 4.0 * lobe[3] * lobe[5] - lobe[4] * lobe[4] > 0.0;
+}
+
 WhiteField MeasureWhite(const ShotView shots[], const std::vector<Quadratic>& light, const Blocks& b,
                         float noiseTolerance, int w) {
     WhiteField f;
@@ -594,9 +621,18 @@ WhiteField MeasureWhite(const ShotView shots[], const std::vector<Quadratic>& li
                 }
             }
     });
-    for (auto& v : f.white) {
+    for (int k = 0; k < 2; ++k) {
+        // Where the other shot is the brighter one, or nothing could be measured, this shot's
+        // white is hidden: the lobe fitted to the blocks where it shows stands in for it.
         std::vector<uint8_t> mask = known;
-        FillUnknownCells(v, mask, f.cols, f.rows);
+        Quadratic lobe;
+        if (FitLobe(f.white[k], known, b, lobe))
+            for (int cell = 0; cell < cells; ++cell)
+                if (!known[cell] || f.white[1 - k][cell] > 0.0f) {
+                    f.white[k][cell] = static_cast<float>(std::exp(Evaluate(lobe, b.u[cell], b.v[cell])));
+                    mask[cell] = 1;
+                }
+        FillUnknownCells(f.white[k], mask, f.cols, f.rows);
     }
     WhiteColumns(f, w);
     return f;

@@ -33,7 +33,7 @@ void TakeOutWhite(const ComposeRow& row, int x, Pixels& p) {
         const VF (&other)[3] = p.n[1 - k];
         const VF excess = hn::Max(hn::Max(hn::Sub(own[0], other[0]), hn::Sub(own[1], other[1])), hn::Sub(own[2], other[2]));
         const VF capped = hn::Min(hn::LoadU(df, row.white[k] + x), hn::Max(excess, hn::Zero(df)));
-        amount[k] = hn::IfThenZeroElse(p.clipped[1 - k], capped);
+        amount[k] = hn::IfThenElse(p.clipped[1 - k], hn::LoadU(df, row.white[k] + x), capped);
     }
     for (int k = 0; k < 2; ++k)
         for (int c = 0; c < 3; ++c) p.n[k][c] = hn::Sub(p.n[k][c], amount[k]);
