@@ -26,18 +26,22 @@ constexpr float kNoValue = std::numeric_limits<float>::max();
 
 float Clamp01(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
 
-// Shot k's white light taken out, as much as the block field says (`white`) but no more than it
-// is brighter than the other shot in its brightest channel: the shot is not made darker than
-// the other in every channel, and nothing is taken out where the other shot clips and cannot
-// confirm it.
-void TakeOutWhite(float n[][3], const bool* clipped, float white0, float white1) {
+// Shot k's white light taken out. Beside the other shot, as much as the block field says
+// (`white`) but no more than the shot is brighter than the other in its brightest channel, so
+// that it is not made darker than the other in every channel. Alone (the other clips, or is
+// brighter in every channel beyond twice the agreement tolerance, so the composition leaves it
+// out), as much as the field says: nothing else can check it there.
+void TakeOutWhite(float n[][3], const bool* clipped, float white0, float white1, float noiseTolerance) {
     float amount[2];
     const float white[2] = {white0, white1};
+    const float level = std::max(std::max(std::min(n[0][0], n[1][0]), std::min(n[0][1], n[1][1])), std::min(n[0][2], n[1][2]));
+    const float limit = (noiseTolerance + kGainTolerance * level) * 2.0f;
     for (int k = 0; k < 2; ++k) {
         const float* own = n[k];
         const float* other = n[1 - k];
         const float excess = std::max(std::max(own[0] - other[0], own[1] - other[1]), own[2] - other[2]);
-        amount[k] = clipped[1 - k] ? white[k] : std::min(white[k], std::max(excess, 0.0f));
+        const bool alone = clipped[1 - k] || excess < -limit;
+        amount[k] = alone ? white[k] : std::min(white[k], std::max(excess, 0.0f));
     }
     for (int k = 0; k < 2; ++k)
         for (int c = 0; c < 3; ++c) n[k][c] = n[k][c] - amount[k];
@@ -56,7 +60,7 @@ void ComposeRowPlain(const ComposeRow& row, int begin, int end) {
             usable += clipped[k] ? 0 : 1;
             for (int c = 0; c < 3; ++c) n[k][c] = static_cast<float>(p[c]) * row.invGain[k][c][x];
         }
-        if (row.white[0]) TakeOutWhite(n, clipped, row.white[0][x], row.white[1][x]);
+        if (row.white[0]) TakeOutWhite(n, clipped, row.white[0][x], row.white[1][x], row.noiseTolerance);
         const bool allClipped = usable == 0;
         float lo[3] = {kNoValue, kNoValue, kNoValue};
         for (int k = 0; k < row.count; ++k) {

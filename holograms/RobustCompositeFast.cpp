@@ -28,12 +28,18 @@ struct Pixels {
 void TakeOutWhite(const ComposeRow& row, int x, Pixels& p) {
     const DF df;
     VF amount[2];
+    const VF level = hn::Max(hn::Max(hn::Min(p.n[0][0], p.n[1][0]), hn::Min(p.n[0][1], p.n[1][1])),
+                             hn::Min(p.n[0][2], p.n[1][2]));
+    const VF limit = hn::Mul(hn::Add(hn::Set(df, row.noiseTolerance), hn::Mul(hn::Set(df, kGainTolerance), level)),
+                             hn::Set(df, 2.0f));
     for (int k = 0; k < 2; ++k) {
         const VF (&own)[3] = p.n[k];
         const VF (&other)[3] = p.n[1 - k];
         const VF excess = hn::Max(hn::Max(hn::Sub(own[0], other[0]), hn::Sub(own[1], other[1])), hn::Sub(own[2], other[2]));
-        const VF capped = hn::Min(hn::LoadU(df, row.white[k] + x), hn::Max(excess, hn::Zero(df)));
-        amount[k] = hn::IfThenElse(p.clipped[1 - k], hn::LoadU(df, row.white[k] + x), capped);
+        const VF white = hn::LoadU(df, row.white[k] + x);
+        const VF capped = hn::Min(white, hn::Max(excess, hn::Zero(df)));
+        const MF alone = hn::Or(p.clipped[1 - k], hn::Lt(excess, hn::Neg(limit)));
+        amount[k] = hn::IfThenElse(alone, white, capped);
     }
     for (int k = 0; k < 2; ++k)
         for (int c = 0; c < 3; ++c) p.n[k][c] = hn::Sub(p.n[k][c], amount[k]);
