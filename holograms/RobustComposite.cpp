@@ -543,25 +543,43 @@ void WhiteColumns(WhiteField& f, int w) {
 // illumination fit asks for its six terms.
 constexpr int kLeastLobeBlocks = 24;
 
+// A block whose white is off the fitted lobe by more than this factor belongs to another
+// reflection (a streak, a fold), not to the flash's lobe.
+constexpr double kLobeOutlierFactor = 2.0;
+// Fits of the lobe, each leaving out the blocks the previous one found off it.
+constexpr int kLobePasses = 3;
+
 // A flash's reflection on a glossy card is a bell-shaped lobe (the flash seen through the
 // paper's micro-facets, whose slopes spread about evenly): its logarithm is a quadratic over the
 // page with a single peak. Fitted to the blocks where the white shows (weighted by it, as small
-// excesses are mostly noise in the logarithm); false when too few blocks show white or the fit
-// has no peak (then no lobe is assumed).
-bool FitLobe(const std::vector<float>& white, const std::vector<uint8_t>& known, const Blocks& b, Quadratic& lobe) {
-    std::array<std::array<double, 7>, 6> normal{};
-    int used = 0;
-    for (int cell = 0; cell < b.Cells(); ++cell) {
-        if (!known[cell] || white[cell] <= 0.0f) continue;
-        const std::array<double, 6> basis = Basis(b.u[cell], b.v[cell]);
-        const double weight = white[cell], logWhite = std::log(static_cast<double>(white[cell]));
-        for (int i = 0; i < 6; ++i) {
-            for (int j = 0; j < 6; ++j) normal[i][j] += weight * basis[i] * basis[j];
-            normal[i][6] += weight * basis[i] * logWhite;
+// excesses are mostly noise in the logarithm), leaving out blocks far off it; false when too few
+// blocks show white or the fit has no peak (then no lobe is assumed). `largest` is the largest
+// white among the blocks the final fit used: the lobe is not trusted beyond it.
+bool FitLobe(const std::vector<float>& white, const std::vector<uint8_t>& known, const Blocks& b, Quadratic& lobe,
+             float& largest) {
+    std::vector<uint8_t> use(b.Cells(), 0);
+    for (int cell = 0; cell < b.Cells(); ++cell) use[cell] = known[cell] && white[cell] > 0.0f;
+    for (int pass = 0; pass < kLobePasses; ++pass) {
+        std::array<std::array<double, 7>, 6> normal{};
+        int used = 0;
+        largest = 0.0f;
+        for (int cell = 0; cell < b.Cells(); ++cell) {
+            if (!use[cell]) continue;
+            const std::array<double, 6> basis = Basis(b.u[cell], b.v[cell]);
+            const double weight = white[cell], logWhite = std::log(static_cast<double>(white[cell]));
+            for (int i = 0; i < 6; ++i) {
+                for (int j = 0; j < 6; ++j) normal[i][j] += weight * basis[i] * basis[j];
+                normal[i][6] += weight * basis[i] * logWhite;
+            }
+            largest = std::max(largest, white[cell]);
+            ++used;
         }
-        ++used;
+        if (used < kLeastLobeBlocks || !SolveNormal(normal, lobe)) return false;
+        for (int cell = 0; cell < b.Cells(); ++cell)
+            if (use[cell] && std::fabs(std::log(white[cell]) - Evaluate(lobe, b.u[cell], b.v[cell])) >
+                                 std::log(kLobeOutlierFactor))
+                use[cell] = 0;
     }
-    if (used < kLeastLobeBlocks || !SolveNormal(normal, lobe)) return false;
     // A single peak: the quadratic part is negative definite.
     return lobe[3] < 0.0 && lobe[5] < 0.0 && 4.0 * lobe[3] * lobe[5] - lobe[4] * lobe[4] > 0.0;
 }
@@ -630,10 +648,12 @@ WhiteField MeasureWhite(const ShotView shots[], const std::vector<Quadratic>& li
         // white is hidden: the lobe fitted to the blocks where it shows stands in for it.
         std::vector<uint8_t> mask = known;
         Quadratic lobe;
-        if (FitLobe(f.white[k], known, b, lobe))
+        float largest = 0.0f;
+        if (FitLobe(f.white[k], known, b, lobe, largest))
             for (int cell = 0; cell < cells; ++cell)
                 if (!known[cell] || f.white[1 - k][cell] > 0.0f) {
-                    f.white[k][cell] = static_cast<float>(std::exp(Evaluate(lobe, b.u[cell], b.v[cell])));
+                    const double fitted = std::exp(Evaluate(lobe, b.u[cell], b.v[cell]));
+                    f.white[k][cell] = static_cast<float>(std::min(fitted, static_cast<double>(largest)));
                     mask[cell] = 1;
                 }
         FillUnknownCells(f.white[k], mask, f.cols, f.rows);
