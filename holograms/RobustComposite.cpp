@@ -276,22 +276,26 @@ double Evaluate(const Quadratic& q, double u, double v) {
 }
 
 // Least squares by the normal equations; false when they are singular.
-bool SolveNormal(std::array<std::array<double, 7>, 6> m, Quadratic& q) {
-    for (int col = 0; col < 6; ++col) {
-        int pivot = col;
-        for (int r = col + 1; r < 6; ++r)
+// Least squares: the normal equations [A | b] of N unknowns, by elimination with pivoting.
+template <size_t N>
+bool SolveLinear(std::array<std::array<double, N + 1>, N> m, std::array<double, N>& q) {
+    for (size_t col = 0; col < N; ++col) {
+        size_t pivot = col;
+        for (size_t r = col + 1; r < N; ++r)
             if (std::fabs(m[r][col]) > std::fabs(m[pivot][col])) pivot = r;
         if (std::fabs(m[pivot][col]) < 1e-9) return false;
         std::swap(m[col], m[pivot]);
-        for (int r = 0; r < 6; ++r) {
+        for (size_t r = 0; r < N; ++r) {
             if (r == col) continue;
             const double f = m[r][col] / m[col][col];
-            for (int c = col; c < 7; ++c) m[r][c] -= f * m[col][c];
+            for (size_t c = col; c <= N; ++c) m[r][c] -= f * m[col][c];
         }
     }
-    for (int i = 0; i < 6; ++i) q[i] = m[i][6] / m[i][i];
+    for (size_t i = 0; i < N; ++i) q[i] = m[i][N] / m[i][i];
     return true;
 }
+
+bool SolveNormal(const std::array<std::array<double, 7>, 6>& m, Quadratic& q) { return SolveLinear<6>(m, q); }
 
 // Block means of every shot and channel, and whether any shot clips in the block.
 struct Blocks {
@@ -539,49 +543,79 @@ void WhiteColumns(WhiteField& f, int w) {
     }
 }
 
-// Blocks where a shot's white shows, below which its lobe is not fitted: as many as the
-// illumination fit asks for its six terms.
-constexpr int kLeastLobeBlocks = 24;
+// Blocks per fitted term below which a shot's lobe is not fitted: the illumination fit asks as
+// many (24 blocks for its six terms).
+constexpr int kLeastLobeBlocksPerTerm = 4;
 
 // A block whose white is off the fitted lobe by more than this factor belongs to another
 // reflection (a streak, a fold), not to the flash's lobe.
 constexpr double kLobeOutlierFactor = 2.0;
+// Fits of the two lobes, each correcting the measured whites by the other's previous lobe.
+constexpr int kLobeCorrections = 3;
+// Lobes wider than this factor (in area, the inverse of c3) beside the other shot's take its width.
+constexpr double kLobeWidthRatio = 2.0;
 // Fits of the lobe, each leaving out the blocks the previous one found off it.
 constexpr int kLobePasses = 3;
 
-// A flash's reflection on a glossy card is a bell-shaped lobe (the flash seen through the
-// paper's micro-facets, whose slopes spread about evenly): its logarithm is a quadratic over the
-// page with a single peak. Fitted to the blocks where the white shows (weighted by it, as small
-// excesses are mostly noise in the logarithm), leaving out blocks far off it; false when too few
-// blocks show white or the fit has no peak (then no lobe is assumed). `largest` is the largest
-// white among the blocks the final fit used: the lobe is not trusted beyond it.
-bool FitLobe(const std::vector<float>& white, const std::vector<uint8_t>& known, const Blocks& b, Quadratic& lobe,
-             float& largest) {
+// A flash's reflection on a glossy card is a round bell-shaped lobe (the flash seen through the
+// paper's micro-facets, whose slopes spread about evenly in every direction): its logarithm is
+// c0 + c1 x + c2 y + c3 (x^2 + y^2) with c3 < 0, x and y in blocks. Round, so that a lobe half
+// hidden by the other shot's is still fitted from the half that shows.
+using Lobe = std::array<double, 4>;
+
+std::array<double, 4> LobeBasis(const Blocks& b, int cell) {
+    const double x = cell % b.cols + 0.5, y = cell / b.cols + 0.5;
+    return {1.0, x, y, x * x + y * y};
+}
+
+double LogLobe(const Lobe& lobe, const Blocks& b, int cell) {
+    const std::array<double, 4> basis = LobeBasis(b, cell);
+    return lobe[0] * basis[0] + lobe[1] * basis[1] + lobe[2] * basis[2] + lobe[3] * basis[3];
+}
+
+// The lobe fitted to the blocks where the white shows (weighted by it, as small excesses are
+// mostly noise in the logarithm), leaving out blocks far off it; false when too few blocks
+// show white or the fit has no peak (then no lobe is assumed). With `curvature` below zero the
+// lobe's width is given (c3 = curvature) and only its height and centre are fitted. `largest`
+// is the largest white among the blocks the final fit used: the lobe is not trusted beyond it.
+bool FitLobe(const std::vector<float>& white, const std::vector<uint8_t>& known, const Blocks& b, double curvature,
+             Lobe& lobe, float& largest) {
+    const bool givenWidth = curvature < 0.0;
     std::vector<uint8_t> use(b.Cells(), 0);
     for (int cell = 0; cell < b.Cells(); ++cell) use[cell] = known[cell] && white[cell] > 0.0f;
     for (int pass = 0; pass < kLobePasses; ++pass) {
-        std::array<std::array<double, 7>, 6> normal{};
+        std::array<std::array<double, 5>, 4> normal{};
+        std::array<std::array<double, 4>, 3> shifted{};
         int used = 0;
         largest = 0.0f;
         for (int cell = 0; cell < b.Cells(); ++cell) {
             if (!use[cell]) continue;
-            const std::array<double, 6> basis = Basis(b.u[cell], b.v[cell]);
+            const std::array<double, 4> basis = LobeBasis(b, cell);
             const double weight = white[cell], logWhite = std::log(static_cast<double>(white[cell]));
-            for (int i = 0; i < 6; ++i) {
-                for (int j = 0; j < 6; ++j) normal[i][j] += weight * basis[i] * basis[j];
-                normal[i][6] += weight * basis[i] * logWhite;
+            for (int i = 0; i < 4; ++i) {
+                for (int j = 0; j < 4; ++j) normal[i][j] += weight * basis[i] * basis[j];
+                normal[i][4] += weight * basis[i] * logWhite;
+            }
+            for (int i = 0; i < 3; ++i) {
+                for (int j = 0; j < 3; ++j) shifted[i][j] += weight * basis[i] * basis[j];
+                shifted[i][3] += weight * basis[i] * (logWhite - curvature * basis[3]);
             }
             largest = std::max(largest, white[cell]);
             ++used;
         }
-        if (used < kLeastLobeBlocks || !SolveNormal(normal, lobe)) return false;
+        if (used < kLeastLobeBlocksPerTerm * (givenWidth ? 3 : 4)) return false;
+        if (givenWidth) {
+            std::array<double, 3> q;
+            if (!SolveLinear<3>(shifted, q)) return false;
+            lobe = {q[0], q[1], q[2], curvature};
+        } else if (!SolveLinear<4>(normal, lobe)) {
+            return false;
+        }
         for (int cell = 0; cell < b.Cells(); ++cell)
-            if (use[cell] && std::fabs(std::log(white[cell]) - Evaluate(lobe, b.u[cell], b.v[cell])) >
-                                 std::log(kLobeOutlierFactor))
+            if (use[cell] && std::fabs(std::log(white[cell]) - LogLobe(lobe, b, cell)) > std::log(kLobeOutlierFactor))
                 use[cell] = 0;
     }
-    // A single peak: the quadratic part is negative definite.
-    return lobe[3] < 0.0 && lobe[5] < 0.0 && 4.0 * lobe[3] * lobe[5] - lobe[4] * lobe[4] > 0.0;
+    return lobe[3] < 0.0;
 }
 
 WhiteField MeasureWhite(const ShotView shots[], const std::vector<Quadratic>& light, const Blocks& b,
@@ -643,17 +677,39 @@ WhiteField MeasureWhite(const ShotView shots[], const std::vector<Quadratic>& li
                 }
             }
     });
+    // Where both shots reflect, a block measures the brighter shot's white less the other's:
+    // each lobe is refitted with the other's fitted lobe added back where it was measured.
+    Lobe lobe[2];
+    float largest[2] = {0.0f, 0.0f};
+    bool fitted[2] = {false, false};
+    auto lobeAt = [&](int k, int cell) {
+        if (!fitted[k]) return 0.0f;
+        return static_cast<float>(std::min(std::exp(LogLobe(lobe[k], b, cell)), double{largest[k]}));
+    };
+    for (int pass = 0; pass < kLobeCorrections; ++pass) {
+        std::vector<float> corrected[2];
+        for (int k = 0; k < 2; ++k) {
+            corrected[k] = f.white[k];
+            for (int cell = 0; cell < cells; ++cell)
+                if (corrected[k][cell] > 0.0f) corrected[k][cell] += lobeAt(1 - k, cell);
+        }
+        for (int k = 0; k < 2; ++k) fitted[k] = FitLobe(corrected[k], known, b, 0.0, lobe[k], largest[k]);
+        // Both flashes light the same paper from alike distances, so the paper's roughness gives
+        // their lobes one width: a lobe more than twice as wide (in area) as the other's is
+        // fitted to what its half hidden by the other shot leaves, and takes the other's width.
+        if (fitted[0] && fitted[1])
+            for (int k = 0; k < 2; ++k)
+                if (lobe[k][3] * kLobeWidthRatio > lobe[1 - k][3])
+                    fitted[k] = FitLobe(corrected[k], known, b, lobe[1 - k][3], lobe[k], largest[k]);
+    }
     for (int k = 0; k < 2; ++k) {
         // Where the other shot is the brighter one, or nothing could be measured, this shot's
-        // white is hidden: the lobe fitted to the blocks where it shows stands in for it.
+        // white is hidden: its fitted lobe stands in for it.
         std::vector<uint8_t> mask = known;
-        Quadratic lobe;
-        float largest = 0.0f;
-        if (FitLobe(f.white[k], known, b, lobe, largest))
+        if (fitted[k])
             for (int cell = 0; cell < cells; ++cell)
                 if (!known[cell] || f.white[1 - k][cell] > 0.0f) {
-                    const double fitted = std::exp(Evaluate(lobe, b.u[cell], b.v[cell]));
-                    f.white[k][cell] = static_cast<float>(std::min(fitted, static_cast<double>(largest)));
+                    f.white[k][cell] = lobeAt(k, cell);
                     mask[cell] = 1;
                 }
         FillUnknownCells(f.white[k], mask, f.cols, f.rows);
