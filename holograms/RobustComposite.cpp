@@ -34,7 +34,8 @@ float Clamp01(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
 void TakeOutWhite(float n[][3], const bool* clipped, float white0, float white1, float noiseTolerance) {
     float amount[2];
     const float white[2] = {white0, white1};
-    const float level = std::max(std::max(std::min(n[0][0], n[1][0]), std::min(n[0][1], n[1][1])), std::min(n[0][2], n[1][2]));
+    const float level =
+        std::max(std::max(std::min(n[0][0], n[1][0]), std::min(n[0][1], n[1][1])), std::min(n[0][2], n[1][2]));
     const float limit = (noiseTolerance + kGainTolerance * level) * 2.0f;
     for (int k = 0; k < 2; ++k) {
         const float* own = n[k];
@@ -618,98 +619,119 @@ bool FitLobe(const std::vector<float>& white, const std::vector<uint8_t>& known,
     return lobe[3] < 0.0;
 }
 
+// Levelled values of shot k at a block's centre: 1 / gain per channel.
+void BlockInverseGains(const std::vector<Quadratic>& light, const Blocks& b, int cell, float perGain[2][3]) {
+    for (int k = 0; k < 2; ++k)
+        for (int c = 0; c < 3; ++c)
+            perGain[k][c] = static_cast<float>(1.0 / std::clamp(Evaluate(light[k * 3 + c], b.u[cell], b.v[cell]),
+                                                                double{kLowestGain}, double{kHighestGain}));
+}
+
+// The white each shot shows over the other in every block: the median, over the block's
+// unclipped pixels whose colour did not change, of how much brighter the shot is in its least
+// brighter channel; 0 below the tolerance. `known` marks the blocks measured.
+void MeasureBlockWhite(const ShotView shots[], const std::vector<Quadratic>& light, const Blocks& b,
+                       float noiseTolerance, int w, WhiteField& f, std::vector<uint8_t>& known) {
+    varnoth::ForEachRowBand(0, b.rows, 6 * static_cast<int64_t>(b.size) * w, [&](int begin, int end) {
+        std::vector<float> brighter[2];
+        for (int cell = begin * b.cols; cell < end * b.cols; ++cell) {
+            const int bx = cell % b.cols, by = cell / b.cols;
+            float perGain[2][3];
+            BlockInverseGains(light, b, cell, perGain);
+            for (auto& v : brighter) v.clear();
+            int unclipped = 0;
+            float level = 0.0f;
+            // The pixels the block means read (MeasureBlocks): a hundred or more per block.
+            for (int y = by * b.size; y < (by + 1) * b.size; y += b.RowStep()) {
+                const unsigned char* rows[2] = {shots[0].Row(y), shots[1].Row(y)};
+                for (int x = bx * b.size; x < (bx + 1) * b.size; x += 2) {
+                    const unsigned char* p[2] = {rows[0] + 3 * shots[0].Column(x), rows[1] + 3 * shots[1].Column(x)};
+                    if (std::max({p[0][0], p[0][1], p[0][2], p[1][0], p[1][1], p[1][2]}) >=
+                        varnoth::holograms::kSaturated)
+                        continue;
+                    ++unclipped;
+                    float d[3], pixelLevel = 0.0f;
+                    for (int c = 0; c < 3; ++c) {
+                        d[c] = p[1][c] * perGain[1][c] - p[0][c] * perGain[0][c];
+                        pixelLevel = std::max(pixelLevel, std::min(p[0][c] * perGain[0][c], p[1][c] * perGain[1][c]));
+                    }
+                    const float lo = std::min({d[0], d[1], d[2]}), hi = std::max({d[0], d[1], d[2]});
+                    // Foil or misregistered print: the colour changed, so the difference says
+                    // nothing about white light.
+                    const float noise = noiseTolerance + varnoth::holograms::kGainTolerance * pixelLevel;
+                    if (hi - lo > noise + kWhiteTint * std::max(hi, -lo)) continue;
+                    level = std::max(level, pixelLevel);
+                    brighter[1].push_back(lo);
+                    brighter[0].push_back(-hi);
+                }
+            }
+            // Where most pixels changed colour the block is foil: its white is filled in.
+            const int kept = static_cast<int>(brighter[0].size());
+            if (kept < kLeastWhiteSamples || 2 * kept < unclipped) continue;
+            known[cell] = 1;
+            // Beyond what noise and the fitted light's residual explain, as in the composition.
+            const float tolerance = noiseTolerance + varnoth::holograms::kGainTolerance * level;
+            for (int k = 0; k < 2; ++k) {
+                const float excess = MedianOf(brighter[k]);
+                f.white[k][cell] = excess > tolerance ? excess : 0.0f;
+            }
+        }
+    });
+}
+
+// Both shots' lobes. Where both reflect, a block measures the brighter shot's white less the
+// other's: each lobe is refitted with the other's fitted lobe added back where it was measured.
+struct Lobes {
+    Lobe lobe[2];
+    float largest[2] = {0.0f, 0.0f};
+    bool fitted[2] = {false, false};
+
+    // Shot k's fitted white at a block, 0 without a lobe.
+    float At(const Blocks& b, int k, int cell) const {
+        if (!fitted[k]) return 0.0f;
+        return static_cast<float>(std::min(std::exp(LogLobe(lobe[k], b, cell)), double{largest[k]}));
+    }
+};
+
+Lobes FitLobes(const WhiteField& f, const std::vector<uint8_t>& known, const Blocks& b) {
+    Lobes l;
+    for (int pass = 0; pass < kLobeCorrections; ++pass) {
+        std::vector<float> corrected[2];
+        for (int k = 0; k < 2; ++k) {
+            corrected[k] = f.white[k];
+            for (int cell = 0; cell < b.Cells(); ++cell)
+                if (corrected[k][cell] > 0.0f) corrected[k][cell] += l.At(b, 1 - k, cell);
+        }
+        for (int k = 0; k < 2; ++k) l.fitted[k] = FitLobe(corrected[k], known, b, 0.0, l.lobe[k], l.largest[k]);
+        // Both flashes light the same paper from alike distances, so the paper's roughness gives
+        // their lobes one width: a lobe more than twice as wide (in area) as the other's is
+        // fitted to what the other shot's lobe left of it, and takes the other's width.
+        if (l.fitted[0] && l.fitted[1])
+            for (int k = 0; k < 2; ++k)
+                if (l.lobe[k][3] * kLobeWidthRatio > l.lobe[1 - k][3])
+                    l.fitted[k] = FitLobe(corrected[k], known, b, l.lobe[1 - k][3], l.lobe[k], l.largest[k]);
+    }
+    return l;
+}
+
 WhiteField MeasureWhite(const ShotView shots[], const std::vector<Quadratic>& light, const Blocks& b,
                         float noiseTolerance, int w) {
     WhiteField f;
     f.cols = b.cols;
     f.rows = b.rows;
     f.size = b.size;
-    const int cells = b.Cells();
-    std::vector<uint8_t> known(cells, 0);
-    for (auto& v : f.white) v.assign(cells, 0.0f);
-    varnoth::ForEachRowBand(0, b.rows, 6 * static_cast<int64_t>(b.size) * w, [&](int begin, int end) {
-        std::vector<float> brighter[2];
-        for (int by = begin; by < end; ++by)
-            for (int bx = 0; bx < b.cols; ++bx) {
-                const int cell = by * b.cols + bx;
-                float perGain[2][3];
-                for (int k = 0; k < 2; ++k)
-                    for (int c = 0; c < 3; ++c)
-                        perGain[k][c] = static_cast<float>(
-                            1.0 / std::clamp(Evaluate(light[k * 3 + c], b.u[cell], b.v[cell]), double{kLowestGain},
-                                             double{kHighestGain}));
-                for (auto& v : brighter) v.clear();
-                int unclipped = 0;
-                float level = 0.0f;
-                // The pixels the block means read (MeasureBlocks): a hundred or more per block.
-                for (int y = by * b.size; y < (by + 1) * b.size; y += b.RowStep()) {
-                    const unsigned char* rows[2] = {shots[0].Row(y), shots[1].Row(y)};
-                    for (int x = bx * b.size; x < (bx + 1) * b.size; x += 2) {
-                        const unsigned char* p[2] = {rows[0] + 3 * shots[0].Column(x), rows[1] + 3 * shots[1].Column(x)};
-                        if (std::max({p[0][0], p[0][1], p[0][2], p[1][0], p[1][1], p[1][2]}) >=
-                            varnoth::holograms::kSaturated)
-                            continue;
-                        ++unclipped;
-                        float d[3], pixelLevel = 0.0f;
-                        for (int c = 0; c < 3; ++c) {
-                            d[c] = p[1][c] * perGain[1][c] - p[0][c] * perGain[0][c];
-                            pixelLevel = std::max(pixelLevel, std::min(p[0][c] * perGain[0][c], p[1][c] * perGain[1][c]));
-                        }
-                        const float lo = std::min({d[0], d[1], d[2]}), hi = std::max({d[0], d[1], d[2]});
-                        // Foil or misregistered print: the colour changed, so the difference
-                        // says nothing about white light.
-                        const float noise = noiseTolerance + varnoth::holograms::kGainTolerance * pixelLevel;
-                        if (hi - lo > noise + kWhiteTint * std::max(hi, -lo)) continue;
-                        level = std::max(level, pixelLevel);
-                        brighter[1].push_back(lo);
-                        brighter[0].push_back(-hi);
-                    }
-                }
-                // Where most pixels changed colour the block is foil: its white is filled in.
-                const int kept = static_cast<int>(brighter[0].size());
-                if (kept < kLeastWhiteSamples || 2 * kept < unclipped) continue;
-                known[cell] = 1;
-                // Beyond what noise and the fitted light's residual explain, as in the composition.
-                const float tolerance = noiseTolerance + varnoth::holograms::kGainTolerance * level;
-                for (int k = 0; k < 2; ++k) {
-                    const float excess = MedianOf(brighter[k]);
-                    f.white[k][cell] = excess > tolerance ? excess : 0.0f;
-                }
-            }
-    });
-    // Where both shots reflect, a block measures the brighter shot's white less the other's:
-    // each lobe is refitted with the other's fitted lobe added back where it was measured.
-    Lobe lobe[2];
-    float largest[2] = {0.0f, 0.0f};
-    bool fitted[2] = {false, false};
-    auto lobeAt = [&](int k, int cell) {
-        if (!fitted[k]) return 0.0f;
-        return static_cast<float>(std::min(std::exp(LogLobe(lobe[k], b, cell)), double{largest[k]}));
-    };
-    for (int pass = 0; pass < kLobeCorrections; ++pass) {
-        std::vector<float> corrected[2];
-        for (int k = 0; k < 2; ++k) {
-            corrected[k] = f.white[k];
-            for (int cell = 0; cell < cells; ++cell)
-                if (corrected[k][cell] > 0.0f) corrected[k][cell] += lobeAt(1 - k, cell);
-        }
-        for (int k = 0; k < 2; ++k) fitted[k] = FitLobe(corrected[k], known, b, 0.0, lobe[k], largest[k]);
-        // Both flashes light the same paper from alike distances, so the paper's roughness gives
-        // their lobes one width: a lobe more than twice as wide (in area) as the other's is
-        // fitted to what its half hidden by the other shot leaves, and takes the other's width.
-        if (fitted[0] && fitted[1])
-            for (int k = 0; k < 2; ++k)
-                if (lobe[k][3] * kLobeWidthRatio > lobe[1 - k][3])
-                    fitted[k] = FitLobe(corrected[k], known, b, lobe[1 - k][3], lobe[k], largest[k]);
-    }
+    std::vector<uint8_t> known(b.Cells(), 0);
+    for (auto& v : f.white) v.assign(b.Cells(), 0.0f);
+    MeasureBlockWhite(shots, light, b, noiseTolerance, w, f, known);
+    const Lobes lobes = FitLobes(f, known, b);
     for (int k = 0; k < 2; ++k) {
         // Where the other shot is the brighter one, or nothing could be measured, this shot's
         // white is hidden: its fitted lobe stands in for it.
         std::vector<uint8_t> mask = known;
-        if (fitted[k])
-            for (int cell = 0; cell < cells; ++cell)
+        if (lobes.fitted[k])
+            for (int cell = 0; cell < b.Cells(); ++cell)
                 if (!known[cell] || f.white[1 - k][cell] > 0.0f) {
-                    f.white[k][cell] = lobeAt(k, cell);
+                    f.white[k][cell] = lobes.At(b, k, cell);
                     mask[cell] = 1;
                 }
         FillUnknownCells(f.white[k], mask, f.cols, f.rows);

@@ -35,7 +35,8 @@ void TakeOutWhite(const ComposeRow& row, int x, Pixels& p) {
     for (int k = 0; k < 2; ++k) {
         const VF (&own)[3] = p.n[k];
         const VF (&other)[3] = p.n[1 - k];
-        const VF excess = hn::Max(hn::Max(hn::Sub(own[0], other[0]), hn::Sub(own[1], other[1])), hn::Sub(own[2], other[2]));
+        const VF excess =
+            hn::Max(hn::Max(hn::Sub(own[0], other[0]), hn::Sub(own[1], other[1])), hn::Sub(own[2], other[2]));
         const VF white = hn::LoadU(df, row.white[k] + x);
         const VF capped = hn::Min(white, hn::Max(excess, hn::Zero(df)));
         const MF alone = hn::Or(p.clipped[1 - k], hn::Lt(excess, hn::Neg(limit)));
