@@ -25,7 +25,7 @@ struct Pixels {
 };
 
 // TakeOutWhite in RobustComposite.cpp, for two shots.
-void TakeOutWhite(const ComposeRow& row, int x, Pixels& p) {
+HWY_INLINE void TakeOutWhite(const ComposeRow& row, int x, Pixels& p) {
     const DF df;
     VF amount[2];
     const VF level = hn::Max(hn::Max(hn::Min(p.n[0][0], p.n[1][0]), hn::Min(p.n[0][1], p.n[1][1])),
@@ -46,7 +46,7 @@ void TakeOutWhite(const ComposeRow& row, int x, Pixels& p) {
         for (int c = 0; c < 3; ++c) p.n[k][c] = hn::Sub(p.n[k][c], amount[k]);
 }
 
-Pixels Load(const ComposeRow& row, int x) {
+HWY_INLINE Pixels Load(const ComposeRow& row, int x) {
     const DF df;
     const DI di;
     const D8 d8;
@@ -66,7 +66,7 @@ Pixels Load(const ComposeRow& row, int x) {
     return p;
 }
 
-void ComposeVector(const ComposeRow& row, int x) {
+HWY_INLINE void ComposeVector(const ComposeRow& row, int x) {
     const DF df;
     const DI di;
     const D8 d8;
