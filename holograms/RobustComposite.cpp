@@ -574,6 +574,34 @@ double LogLobe(const Lobe& lobe, const Blocks& b, int cell) {
     return lobe[0] * basis[0] + lobe[1] * basis[1] + lobe[2] * basis[2] + lobe[3] * basis[3];
 }
 
+// The blocks of the lobe: those showing white that touch the brightest one through each other
+// (8-connected). A flash's lobe is one bright patch; a streak or a fold elsewhere is another
+// reflection and would pull the fit away from the lobe.
+std::vector<uint8_t> LobeBlocks(const std::vector<float>& white, const std::vector<uint8_t>& known, const Blocks& b) {
+    std::vector<uint8_t> lobe(b.Cells(), 0);
+    int brightest = -1;
+    for (int cell = 0; cell < b.Cells(); ++cell)
+        if (known[cell] && white[cell] > 0.0f && (brightest < 0 || white[cell] > white[brightest])) brightest = cell;
+    if (brightest < 0) return lobe;
+    std::vector<int> pending = {brightest};
+    lobe[brightest] = 1;
+    while (!pending.empty()) {
+        const int cell = pending.back();
+        pending.pop_back();
+        const int x = cell % b.cols, y = cell / b.cols;
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int nx = x + dx, ny = y + dy;
+                if (nx < 0 || ny < 0 || nx >= b.cols || ny >= b.rows) continue;
+                const int next = ny * b.cols + nx;
+                if (lobe[next] || !known[next] || white[next] <= 0.0f) continue;
+                lobe[next] = 1;
+                pending.push_back(next);
+            }
+    }
+    return lobe;
+}
+
 // The lobe fitted to the blocks where the white shows (weighted by it, as small excesses are
 // mostly noise in the logarithm), leaving out blocks far off it; false when too few blocks
 // show white or the fit has no peak (then no lobe is assumed). With `curvature` below zero the
@@ -582,8 +610,7 @@ double LogLobe(const Lobe& lobe, const Blocks& b, int cell) {
 bool FitLobe(const std::vector<float>& white, const std::vector<uint8_t>& known, const Blocks& b, double curvature,
              Lobe& lobe, float& largest) {
     const bool givenWidth = curvature < 0.0;
-    std::vector<uint8_t> use(b.Cells(), 0);
-    for (int cell = 0; cell < b.Cells(); ++cell) use[cell] = known[cell] && white[cell] > 0.0f;
+    std::vector<uint8_t> use = LobeBlocks(white, known, b);
     for (int pass = 0; pass < kLobePasses; ++pass) {
         std::array<std::array<double, 5>, 4> normal{};
         std::array<std::array<double, 4>, 3> shifted{};
