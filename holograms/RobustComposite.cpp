@@ -27,10 +27,11 @@ constexpr float kNoValue = std::numeric_limits<float>::max();
 float Clamp01(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
 
 // Shot k's white light taken out. Beside the other shot, as much as the block field says
-// (`white`) but no more than the shot is brighter than the other in its brightest channel, so
-// that it is not made darker than the other in every channel. Alone (the other clips, or is
-// brighter in every channel beyond twice the agreement tolerance, so the composition leaves it
-// out), as much as the field says: nothing else can check it there.
+// (`white`) but no more than the shot is brighter than the other in its brightest channel, plus
+// the white both fields give (which cannot show in the shots' difference): a shot is not made
+// darker than the other in every channel by more than the white they share. Alone (the other
+// clips, or is brighter in every channel beyond twice the agreement tolerance, so the
+// composition leaves it out), as much as the field says: nothing else can check it there.
 void TakeOutWhite(float n[][3], const bool* clipped, float white0, float white1, float noiseTolerance) {
     float amount[2];
     const float white[2] = {white0, white1};
@@ -42,7 +43,7 @@ void TakeOutWhite(float n[][3], const bool* clipped, float white0, float white1,
         const float* other = n[1 - k];
         const float excess = std::max(std::max(own[0] - other[0], own[1] - other[1]), own[2] - other[2]);
         const bool alone = clipped[1 - k] || excess < -limit;
-        amount[k] = alone ? white[k] : std::min(white[k], std::max(excess, 0.0f));
+        amount[k] = alone ? white[k] : std::min(white[k], std::max(excess, 0.0f) + std::min(white0, white1));
     }
     for (int k = 0; k < 2; ++k)
         for (int c = 0; c < 3; ++c) n[k][c] = n[k][c] - amount[k];

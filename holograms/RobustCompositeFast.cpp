@@ -32,15 +32,16 @@ HWY_INLINE void TakeOutWhite(const ComposeRow& row, int x, Pixels& p) {
                              hn::Min(p.n[0][2], p.n[1][2]));
     const VF limit = hn::Mul(hn::Add(hn::Set(df, row.noiseTolerance), hn::Mul(hn::Set(df, kGainTolerance), level)),
                              hn::Set(df, 2.0f));
+    const VF white[2] = {hn::LoadU(df, row.white[0] + x), hn::LoadU(df, row.white[1] + x)};
+    const VF shared = hn::Min(white[0], white[1]);
     for (int k = 0; k < 2; ++k) {
         const VF (&own)[3] = p.n[k];
         const VF (&other)[3] = p.n[1 - k];
         const VF excess =
             hn::Max(hn::Max(hn::Sub(own[0], other[0]), hn::Sub(own[1], other[1])), hn::Sub(own[2], other[2]));
-        const VF white = hn::LoadU(df, row.white[k] + x);
-        const VF capped = hn::Min(white, hn::Max(excess, hn::Zero(df)));
+        const VF capped = hn::Min(white[k], hn::Add(hn::Max(excess, hn::Zero(df)), shared));
         const MF alone = hn::Or(p.clipped[1 - k], hn::Lt(excess, hn::Neg(limit)));
-        amount[k] = hn::IfThenElse(alone, white, capped);
+        amount[k] = hn::IfThenElse(alone, white[k], capped);
     }
     for (int k = 0; k < 2; ++k)
         for (int c = 0; c < 3; ++c) p.n[k][c] = hn::Sub(p.n[k][c], amount[k]);
