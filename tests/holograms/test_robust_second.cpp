@@ -215,3 +215,33 @@ TEST(RobustSecond, TwoShotCardsKeepLittleFoilAndGlare) {
     EXPECT_LE(scene::RecoverableFoilShare(plain, result, 2), 0.01);
     EXPECT_LE(scene::RecoverableGlareShare(plain, result, 2), 0.002);
 }
+
+// Two overlapping round lobes on an even page, each clipping at its core: where only the first
+// shot clips, the second is used alone and carries the flank of its own lobe. That flank cannot
+// be measured there; the lobe fitted where it shows is taken out (the second shot alone is
+// 36 levels above the page there on average).
+TEST(RobustSecond, HiddenLobeIsTakenOutWhereTheOtherShotClips) {
+    const int w = 640, h = 480;
+    CImage first(w, h, 24), second(w, h, 24);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            auto lobe = [&](double cx) {
+                const double dx = (x - cx) / 50.0, dy = (y - 240.0) / 50.0;
+                return 200.0 * std::exp(-(dx * dx + dy * dy));
+            };
+            std::fill_n(first.GetPtrXY(x, y), 3, static_cast<unsigned char>(std::min(255.0, 150.0 + lobe(300) + 0.5)));
+            std::fill_n(second.GetPtrXY(x, y), 3, static_cast<unsigned char>(std::min(255.0, 150.0 + lobe(360) + 0.5)));
+        }
+    CImage result;
+    ASSERT_TRUE(ComposeGlareFreeTwo(first, second, result));
+    double error = 0.0;
+    int count = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (first.GetPtrXY(x, y)[1] >= 250 && second.GetPtrXY(x, y)[1] < 250) {
+                error += std::abs(result.GetPtrXY(x, y)[1] - 150);
+                ++count;
+            }
+    ASSERT_GT(count, 1000);
+    EXPECT_LE(error / count, 15.0);
+}
