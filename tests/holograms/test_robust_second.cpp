@@ -26,7 +26,8 @@ CImage StrokePage(int w, int h) {
     for (int y = 0; y < h; ++y) {
         unsigned char* row = page.GetPtrXY(0, y);
         for (int x = 0; x < w; ++x) {
-            const bool stroke = (x % 11 < 2 && y % 29 < 22) || (y % 9 == 0 && (x + y) % 37 < 28) || (x + 2 * y) % 53 == 0;
+            const bool stroke =
+                (x % 11 < 2 && y % 29 < 22) || (y % 9 == 0 && (x + y) % 37 < 28) || (x + 2 * y) % 53 == 0;
             const unsigned char v = stroke ? 35 : 170;
             for (int c = 0; c < 3; ++c) row[3 * x + c] = static_cast<unsigned char>(v + 6 * c);
         }
@@ -44,7 +45,8 @@ CImage Moved(const CImage& image, int dx, int dy) {
 int WorstDifference(const CImage& a, const CImage& b, int x0, int y0, int x1, int y1) {
     int worst = 0;
     for (int y = y0; y < y1; ++y)
-        for (int x = 3 * x0; x < 3 * x1; ++x) worst = std::max(worst, std::abs(a.GetPtrXY(0, y)[x] - b.GetPtrXY(0, y)[x]));
+        for (int x = 3 * x0; x < 3 * x1; ++x)
+            worst = std::max(worst, std::abs(a.GetPtrXY(0, y)[x] - b.GetPtrXY(0, y)[x]));
     return worst;
 }
 
@@ -149,7 +151,8 @@ TEST(RobustSecond, VectorRowsWithWhiteEqualThePlainRule) {
                 row.white[k] = white[k].data();
             }
             for (int x = 0; x < width; ++x) {
-                const int kind = x % 6;  // 0 random, 1 one clipped, 2 white beyond the excess, 3 ties, 4 huge white, 5 tinted
+                // 0 random, 1 one clipped, 2 white beyond the excess, 3 ties, 4 huge white, 5 tinted
+                const int kind = x % 6;
                 const int base = uniform(10, 200);
                 for (int k = 0; k < 2; ++k) {
                     for (int c = 0; c < 3; ++c) {
