@@ -752,16 +752,20 @@ WhiteField MeasureWhite(const ShotView shots[], const std::vector<Quadratic>& li
     for (auto& v : f.white) v.assign(b.Cells(), 0.0f);
     MeasureBlockWhite(shots, light, b, noiseTolerance, w, f, known);
     const Lobes lobes = FitLobes(f, known, b);
+    const std::vector<float> measured[2] = {f.white[0], f.white[1]};
     for (int k = 0; k < 2; ++k) {
         // Where the other shot is the brighter one, or nothing could be measured, this shot's
         // white is hidden: its fitted lobe stands in for it.
+        // Where it shows, it shows less the other's white, which the other's lobe adds back.
         std::vector<uint8_t> mask = known;
-        if (lobes.fitted[k])
-            for (int cell = 0; cell < b.Cells(); ++cell)
-                if (!known[cell] || f.white[1 - k][cell] > 0.0f) {
-                    f.white[k][cell] = lobes.At(b, k, cell);
-                    mask[cell] = 1;
-                }
+        for (int cell = 0; cell < b.Cells(); ++cell) {
+            if (measured[k][cell] > 0.0f) {
+                f.white[k][cell] = measured[k][cell] + lobes.At(b, 1 - k, cell);
+            } else if (lobes.fitted[k] && (!known[cell] || measured[1 - k][cell] > 0.0f)) {
+                f.white[k][cell] = lobes.At(b, k, cell);
+                mask[cell] = 1;
+            }
+        }
         FillUnknownCells(f.white[k], mask, f.cols, f.rows);
     }
     WhiteColumns(f, w);
