@@ -80,11 +80,15 @@ constexpr int kLeastLobeBlocksPerTerm = 4;
 // A block whose white is off the fitted lobe by more than this factor belongs to another
 // reflection (a streak, a fold), not to the flash's lobe.
 constexpr double kLobeOutlierFactor = 2.0;
-// Fits of the two lobes, each correcting the measured whites by the other's previous lobe.
+// Fits of the two lobes, each correcting the measured whites by the other's previous lobe. The
+// correction is the other lobe's flank, a fraction of the measured white, so each pass changes
+// the lobes by a fraction of the previous change: the first corrects, the next two settle it.
 constexpr int kLobeCorrections = 3;
 // Lobes wider than this factor (in area, the inverse of c3) beside the other shot's take its width.
 constexpr double kLobeWidthRatio = 2.0;
-// Fits of the lobe, each leaving out the blocks the previous one found off it.
+// Fits of the lobe, each leaving out the blocks the previous one found off it: the first fit is
+// pulled by the outliers, the second lies near the lobe, the third confirms what it leaves out
+// (as the illumination fit tightens over its passes).
 constexpr int kLobePasses = 3;
 
 // A flash's reflection on a glossy card is a round bell-shaped lobe (the flash seen through the
