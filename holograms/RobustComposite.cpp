@@ -1,17 +1,22 @@
 // The robust glare-free page: registration, illumination fit, per-pixel composition of the
-// shots that agree with the darkest one, and a smooth fill where every shot is clipped.
+// shots that agree with the darkest one (of two shots, after their white reflection is taken
+// out: RobustCompositeWhite.cpp), and a smooth fill where every shot is clipped.
 #include "frame/ImageRowsInternal.h"
 #include "holograms/RobustComposite.h"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "holograms/RobustCompositeInternal.h"
+#include "holograms/RobustCompositeStages.h"
 #include "imagelib/Parallel.h"
 #include "imagelib/Trace.h"
 
@@ -22,6 +27,29 @@ namespace {
 constexpr float kNoValue = std::numeric_limits<float>::max();
 
 float Clamp01(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
+
+// Shot k's white light taken out. Beside the other shot, as much as the block field says
+// (`white`) but no more than the shot is brighter than the other in its brightest channel, plus
+// the white both fields give (which cannot show in the shots' difference): a shot is not made
+// darker than the other in every channel by more than the white they share. Alone (the other
+// clips, or is brighter in every channel beyond twice the agreement tolerance, so the
+// composition leaves it out), as much as the field says: nothing else can check it there.
+void TakeOutWhite(float n[][3], const bool* clipped, float white0, float white1, float noiseTolerance) {
+    float amount[2];
+    const float white[2] = {white0, white1};
+    const float level =
+        std::max(std::max(std::min(n[0][0], n[1][0]), std::min(n[0][1], n[1][1])), std::min(n[0][2], n[1][2]));
+    const float limit = (noiseTolerance + kGainTolerance * level) * 2.0f;
+    for (int k = 0; k < 2; ++k) {
+        const float* own = n[k];
+        const float* other = n[1 - k];
+        const float excess = std::max(std::max(own[0] - other[0], own[1] - other[1]), own[2] - other[2]);
+        const bool alone = clipped[1 - k] || excess < -limit;
+        amount[k] = alone ? white[k] : std::min(white[k], std::max(excess, 0.0f) + std::min(white0, white1));
+    }
+    for (int k = 0; k < 2; ++k)
+        for (int c = 0; c < 3; ++c) n[k][c] = n[k][c] - amount[k];
+}
 
 }  // namespace
 
@@ -36,6 +64,7 @@ void ComposeRowPlain(const ComposeRow& row, int begin, int end) {
             usable += clipped[k] ? 0 : 1;
             for (int c = 0; c < 3; ++c) n[k][c] = static_cast<float>(p[c]) * row.invGain[k][c][x];
         }
+        if (row.white[0]) TakeOutWhite(n, clipped, row.white[0][x], row.white[1][x], row.noiseTolerance);
         const bool allClipped = usable == 0;
         float lo[3] = {kNoValue, kNoValue, kNoValue};
         for (int k = 0; k < row.count; ++k) {
@@ -60,7 +89,7 @@ void ComposeRowPlain(const ComposeRow& row, int begin, int end) {
         const float perWeight = sumWeight > 0.0f ? 1.0f / sumWeight : 0.0f;
         for (int c = 0; c < 3; ++c) {
             const float v = sumWeight > 0.0f ? sum[c] * perWeight : lo[c];
-            row.out[3 * x + c] = static_cast<unsigned char>(std::min(v + 0.5f, 255.0f));
+            row.out[3 * x + c] = static_cast<unsigned char>(std::min(std::max(v + 0.5f, 0.0f), 255.0f));
         }
         if (row.clipped) row.clipped[x] = allClipped ? 1 : 0;
     }
@@ -68,12 +97,9 @@ void ComposeRowPlain(const ComposeRow& row, int begin, int end) {
 
 }  // namespace varnoth::holograms
 
+namespace varnoth::holograms::robust {
 namespace {
 
-using varnoth::holograms::kMaxShots;
-
-// A hand-held card moves by a pixel or two between flashes; three leaves a margin.
-constexpr int kMaxShift = 3;
 // Rows sampled for the registration: a line of print is at least 16 rows high at the scanner's
 // resolutions, so every sixteenth row still crosses every line of text.
 constexpr int kRegistrationRowStep = 16;
@@ -89,9 +115,6 @@ constexpr float kDarkestBlock = 16.0f;
 // (40 levels on a page of about 200) is 20 %. Earlier passes allow more, as their fit is
 // still pulled by the glare.
 constexpr double kOutlierShare[] = {1e9, 0.25, 0.12, 0.06, 0.06};
-// A flash lighting part of the page four times more or less than the shots' common level
-// means the fit failed there; the gain is held within these bounds.
-constexpr float kLowestGain = 0.25f, kHighestGain = 4.0f;
 // Smallest shots: the registration needs one sampled row with kMaxShift + 1 rows of margin on
 // either side, and the illumination fit blocks of 4 pixels (on fewer than 24 blocks the light is
 // taken as even).
@@ -119,34 +142,6 @@ bool Validate(const CImage* const shots[], int count, const wchar_t* operation) 
 
 // --- Registration ---
 
-// |horizontal| + |vertical| difference of the luma, clamped to a byte, on the rows marked in
-// `rows` (others stay 0); print edges dominate, while smooth light and glare lobes add little.
-std::vector<uint8_t> EdgeStrength(const CImage& shot, const std::vector<uint8_t>& rows) {
-    const int w = shot.GetWidth(), h = shot.GetHeight();
-    std::vector<uint8_t> edges(static_cast<size_t>(w) * h, 0);
-    // Two colour rows read, one edge row written.
-    auto lumaOf = [&](int y, std::vector<int>& luma) {
-        const unsigned char* p = varnoth::RowOf(shot, y);
-        for (int x = 0; x < w; ++x) luma[x] = p[3 * x] + 2 * p[3 * x + 1] + p[3 * x + 2];
-    };
-    varnoth::ForEachRowBand(0, h - 1, 7 * static_cast<int64_t>(w), [&](int begin, int end) {
-        std::vector<int> luma(w), below(w);
-        int lumaRow = -1;  // the row whose luma `luma` holds: marked rows come in runs
-        for (int y = begin; y < end; ++y) {
-            if (!rows[y]) continue;
-            if (lumaRow != y) lumaOf(y, luma);
-            lumaOf(y + 1, below);
-            uint8_t* out = edges.data() + static_cast<size_t>(y) * w;
-            for (int x = 0; x + 1 < w; ++x)
-                out[x] = static_cast<uint8_t>(
-                    std::min(255, (std::abs(luma[x + 1] - luma[x]) + std::abs(below[x] - luma[x])) >> 2));
-            luma.swap(below);
-            lumaRow = y + 1;
-        }
-    });
-    return edges;
-}
-
 int SampleCount(int h) {
     const int margin = kMaxShift + 1;
     return std::max(0, (h - 2 * margin + kRegistrationRowStep - 1) / kRegistrationRowStep);
@@ -154,21 +149,46 @@ int SampleCount(int h) {
 
 int SampleRow(int s) { return kMaxShift + 1 + s * kRegistrationRowStep; }
 
-// The rows the registration reads: the sampled rows of the reference, and of a moved shot
-// those within kMaxShift of them.
-std::vector<uint8_t> RowsRead(int h, int reach) {
-    std::vector<uint8_t> rows(h, 0);
-    for (int s = 0; s < SampleCount(h); ++s)
-        for (int y = SampleRow(s) - reach; y <= SampleRow(s) + reach; ++y) rows[std::clamp(y, 0, h - 1)] = 1;
-    return rows;
+// One row of edge strength from the luma of its row and of the row below.
+void EdgeRow(const int16_t* __restrict luma, const int16_t* __restrict below, int w, uint8_t* __restrict out) {
+    for (int x = 0; x + 1 < w; ++x)
+        out[x] = static_cast<uint8_t>(
+            std::min(255, (std::abs(luma[x + 1] - luma[x]) + std::abs(below[x] - luma[x])) >> 2));
+    out[w - 1] = 0;
 }
 
-struct Shift {
-    int dx = 0, dy = 0;
-};
+// |horizontal| + |vertical| difference of the luma, clamped to a byte, on rows SampleRow(s) - reach
+// to SampleRow(s) + reach of every sample s, stored one after another ([s][row][x]); print edges
+// dominate, while smooth light and glare lobes add little. Every row read lies inside the shot:
+// samples keep kMaxShift + 1 rows from either edge.
+std::vector<uint8_t> EdgeStrength(const CImage& shot, int reach) {
+    const int w = shot.GetWidth(), h = shot.GetHeight(), side = 2 * reach + 1;
+    const int samples = SampleCount(h);
+    std::vector<uint8_t> edges(static_cast<size_t>(samples) * side * w);
+    const varnoth::ImageRows rows(shot);
+    // Luma B + 2 G + R, at most 1020: 16 bits hold it, so the edge loop runs eight lanes a vector.
+    auto lumaOf = [&](int y, std::vector<int16_t>& luma) {
+        const unsigned char* p = rows.Row(y);
+        for (int x = 0; x < w; ++x) luma[x] = static_cast<int16_t>(p[3 * x] + 2 * p[3 * x + 1] + p[3 * x + 2]);
+    };
+    // Each sample converts side + 1 colour rows and writes side edge rows.
+    varnoth::ForEachRowBand(0, samples, 4 * static_cast<int64_t>(side + 1) * w, [&](int begin, int end) {
+        std::vector<int16_t> above(w), below(w);
+        for (int s = begin; s < end; ++s) {
+            lumaOf(SampleRow(s) - reach, above);
+            for (int r = 0; r < side; ++r) {
+                lumaOf(SampleRow(s) - reach + r + 1, below);
+                EdgeRow(above.data(), below.data(), w, edges.data() + (static_cast<size_t>(s) * side + r) * w);
+                above.swap(below);
+            }
+        }
+    });
+    return edges;
+}
 
-// The shift (within kMaxShift) that best lays `moved`'s edges on `reference`'s: moved(x + dx,
-// y + dy) shows what reference(x, y) shows. Ties go to the smaller shift, so a blank page stays put.
+// The shift (within kMaxShift) that best lays `moved`'s edges (EdgeStrength with reach kMaxShift)
+// on `reference`'s (reach 0): moved(x + dx, y + dy) shows what reference(x, y) shows. Ties go to
+// the smaller shift, so a blank page stays put.
 Shift FindShift(const std::vector<uint8_t>& reference, const std::vector<uint8_t>& moved, int w, int h) {
     constexpr int kSide = 2 * kMaxShift + 1;
     const int margin = kMaxShift + 1;
@@ -177,10 +197,9 @@ Shift FindShift(const std::vector<uint8_t>& reference, const std::vector<uint8_t
     // Each sampled row is compared at every shift of the search square.
     varnoth::ForEachRowBand(0, samples, 2 * kSide * kSide * static_cast<int64_t>(w), [&](int begin, int end) {
         for (int s = begin; s < end; ++s) {
-            const int y = SampleRow(s);
-            const uint8_t* ref = reference.data() + static_cast<size_t>(y) * w;
+            const uint8_t* ref = reference.data() + static_cast<size_t>(s) * w;
             for (int dy = -kMaxShift; dy <= kMaxShift; ++dy) {
-                const uint8_t* mov = moved.data() + static_cast<size_t>(y + dy) * w;
+                const uint8_t* mov = moved.data() + (static_cast<size_t>(s) * kSide + dy + kMaxShift) * w;
                 for (int dx = -kMaxShift; dx <= kMaxShift; ++dx) {
                     int32_t sad = 0;  // at most 255 per pixel of a row of fewer than 2^23 pixels
                     for (int x = margin; x < w - margin; ++x) sad += std::abs(ref[x] - mov[x + dx]);
@@ -207,90 +226,20 @@ Shift FindShift(const std::vector<uint8_t>& reference, const std::vector<uint8_t
     return best;
 }
 
-// `shot` moved so that its pixel (x + dx, y + dy) lands on (x, y); the edges repeat.
-CImage Shifted(const CImage& shot, Shift shift) {
-    const int w = shot.GetWidth(), h = shot.GetHeight();
-    CImage out(w, h, 24);
-    varnoth::ForEachRowBand(0, h, 6 * static_cast<int64_t>(w), [&](int begin, int end) {
-        for (int y = begin; y < end; ++y) {
-            const unsigned char* src = varnoth::RowOf(shot, std::clamp(y + shift.dy, 0, h - 1));
-            unsigned char* dst = varnoth::RowOf(out, y);
-            for (int x = 0; x < w; ++x) {
-                const int sx = std::clamp(x + shift.dx, 0, w - 1);
-                std::copy_n(src + 3 * sx, 3, dst + 3 * x);
-            }
-        }
-    });
-    return out;
-}
-
-// The shots registered to the first one; shots that need no move are not copied.
-struct Registered {
-    std::vector<CImage> copies;
-    const CImage* shots[kMaxShots] = {};
-};
-
-void Register(const CImage* const shots[], int count, Registered& reg) {
+// The shots as views registered to the first one.
+void Register(const CImage* const shots[], int count, ShotView views[]) {
     const int w = shots[0]->GetWidth(), h = shots[0]->GetHeight();
-    reg.shots[0] = shots[0];
-    reg.copies.reserve(count);
-    const std::vector<uint8_t> reference = EdgeStrength(*shots[0], RowsRead(h, 0));
-    const std::vector<uint8_t> reach = RowsRead(h, kMaxShift);
-    for (int k = 1; k < count; ++k) {
-        const Shift shift = FindShift(reference, EdgeStrength(*shots[k], reach), w, h);
-        if (shift.dx == 0 && shift.dy == 0) {
-            reg.shots[k] = shots[k];
-            continue;
-        }
-        reg.copies.push_back(Shifted(*shots[k], shift));
-        reg.shots[k] = &reg.copies.back();
-    }
+    views[0] = ShotView(*shots[0], Shift{});
+    const std::vector<uint8_t> reference = EdgeStrength(*shots[0], 0);
+    for (int k = 1; k < count; ++k)
+        views[k] = ShotView(*shots[k], FindShift(reference, EdgeStrength(*shots[k], kMaxShift), w, h));
 }
 
 // --- Illumination ---
 
-// Quadratic a0 + a1 u + a2 v + a3 u^2 + a4 u v + a5 v^2 over the page, u and v in -1..1: the
-// falloff of a flash far from the page compared with its size.
-using Quadratic = std::array<double, 6>;
+bool SolveNormal(const std::array<std::array<double, 7>, 6>& m, Quadratic& q) { return SolveLinear<6>(m, q); }
 
-std::array<double, 6> Basis(double u, double v) { return {1.0, u, v, u * u, u * v, v * v}; }
-
-double Evaluate(const Quadratic& q, double u, double v) {
-    const std::array<double, 6> b = Basis(u, v);
-    double sum = 0.0;
-    for (int i = 0; i < 6; ++i) sum += q[i] * b[i];
-    return sum;
-}
-
-// Least squares by the normal equations; false when they are singular.
-bool SolveNormal(std::array<std::array<double, 7>, 6> m, Quadratic& q) {
-    for (int col = 0; col < 6; ++col) {
-        int pivot = col;
-        for (int r = col + 1; r < 6; ++r)
-            if (std::fabs(m[r][col]) > std::fabs(m[pivot][col])) pivot = r;
-        if (std::fabs(m[pivot][col]) < 1e-9) return false;
-        std::swap(m[col], m[pivot]);
-        for (int r = 0; r < 6; ++r) {
-            if (r == col) continue;
-            const double f = m[r][col] / m[col][col];
-            for (int c = col; c < 7; ++c) m[r][c] -= f * m[col][c];
-        }
-    }
-    for (int i = 0; i < 6; ++i) q[i] = m[i][6] / m[i][i];
-    return true;
-}
-
-// Block means of every shot and channel, and whether any shot clips in the block.
-struct Blocks {
-    int cols = 0, rows = 0, size = 0;
-    std::vector<double> mean;     // [(k * 3 + c) * cells + cell]
-    std::vector<uint8_t> clipped; // per cell
-    std::vector<double> u, v;     // cell centres in -1..1
-    int Cells() const { return cols * rows; }
-};
-
-Blocks MeasureBlocks(const CImage* const shots[], int count) {
-    const int w = shots[0]->GetWidth(), h = shots[0]->GetHeight();
+Blocks MeasureBlocks(const ShotView shots[], int count, int w, int h) {
     Blocks b;
     b.size = std::max(4, std::min(w, h) / kBlocksPerSide);
     b.cols = w / b.size;
@@ -308,12 +257,14 @@ Blocks MeasureBlocks(const CImage* const shots[], int count) {
                 b.u[cell] = (2.0 * ((bx + 0.5) * b.size) / w) - 1.0;
                 b.v[cell] = (2.0 * ((by + 0.5) * b.size) / h) - 1.0;
                 for (int k = 0; k < count; ++k) {
-                    // Every other pixel of every other row: still hundreds of pixels of print per
-                    // block, a quarter of the reading.
+                    // The pixels RowStep() names.
                     int64_t sum[3] = {0, 0, 0};
                     int brightest = 0, samples = 0;
-                    for (int y = by * b.size; y < (by + 1) * b.size; y += 2) {
-                        const unsigned char* p = shots[k]->GetPtrXY(bx * b.size, y);
+                    // A block moved with its shot stays inside the shot: a few pixels off
+                    // at the page's edge change a block mean by nothing that matters.
+                    const int left = std::clamp(shots[k].Column(bx * b.size), 0, w - b.size);
+                    for (int y = by * b.size; y < (by + 1) * b.size; y += b.RowStep()) {
+                        const unsigned char* p = shots[k].Row(y) + 3 * left;
                         for (int x = 0; x < b.size; x += 2, p += 6) {
                             for (int c = 0; c < 3; ++c) sum[c] += p[c];
                             brightest = std::max(brightest, static_cast<int>(std::max({p[0], p[1], p[2]})));
@@ -396,18 +347,20 @@ void InverseGainRow(const Quadratic& q, int group, int w, int h, float* out) {
     const float b = static_cast<float>(q[1] + q[4] * v);
     const float c = static_cast<float>(q[3]);
     const float step = 2.0f / static_cast<float>(w);
+    // Two loops, min of max rather than clamp: the same values, and both loops become vector code.
     for (int x = 0; x < w; ++x) {
         const float u = (static_cast<float>(x) + 0.5f) * step - 1.0f;
-        const float g = std::clamp(a + (b + c * u) * u, kLowestGain, kHighestGain);
-        out[x] = 1.0f / g;
+        out[x] = std::min(std::max(a + (b + c * u) * u, kLowestGain), kHighestGain);
     }
+    for (int x = 0; x < w; ++x) out[x] = 1.0f / out[x];
 }
 
 // --- Noise ---
 
-// Pixels sampled for the noise: every 7th of every 7th row (7 shares no factor with the
-// usual print periods), tens of thousands on a page.
-constexpr int kNoiseSampleStep = 7;
+// Pixels sampled for the noise: every 11th of every 11th row (a prime, so no print period
+// lines up with it), tens of thousands on an A4 page at 300 dpi; the median of that many
+// differences is steady to a few hundredths of a level.
+constexpr int kNoiseSampleStep = 11;
 // For normally distributed differences the median absolute value is 0.6745 standard deviations;
 // three standard deviations are 4.45 times it.
 constexpr double kThreeSigmaPerMedian = 3.0 / 0.6745;
@@ -415,8 +368,7 @@ constexpr double kThreeSigmaPerMedian = 3.0 / 0.6745;
 // The noise part of the agreement tolerance: three standard deviations of the difference
 // between neighbouring shots' levelled values, estimated by the median absolute difference,
 // over unclipped samples (glare, a minority of the page, does not move the median).
-float MeasureNoiseTolerance(const CImage* const shots[], int count, const std::vector<Quadratic>& light) {
-    const int w = shots[0]->GetWidth(), h = shots[0]->GetHeight();
+float MeasureNoiseTolerance(const ShotView shots[], int count, int w, int h, const std::vector<Quadratic>& light) {
     std::vector<float> differences;
     for (int y = kNoiseSampleStep / 2; y < h; y += kNoiseSampleStep) {
         const double v = 2.0 * (y + 0.5) / h - 1.0;
@@ -425,7 +377,7 @@ float MeasureNoiseTolerance(const CImage* const shots[], int count, const std::v
             double level[kMaxShots][3];
             bool clipped = false;
             for (int k = 0; k < count; ++k) {
-                const unsigned char* p = shots[k]->GetPtrXY(x, y);
+                const unsigned char* p = shots[k].Pixel(x, y);
                 clipped = clipped || std::max({p[0], p[1], p[2]}) >= varnoth::holograms::kSaturated;
                 for (int c = 0; c < 3; ++c)
                     level[k][c] = p[c] / std::clamp(Evaluate(light[k * 3 + c], u, v), double{kLowestGain},
@@ -452,16 +404,20 @@ struct Window {
     int x0, y0, w, h;
 };
 
-Window HoleWindow(const std::vector<uint8_t>& hole, int w, int h) {
+Window HoleWindow(const uint8_t* hole, int w, int h) {
     int x0 = w, y0 = h, x1 = -1, y1 = -1;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            if (hole[static_cast<size_t>(y) * w + x]) {
-                x0 = std::min(x0, x);
-                x1 = std::max(x1, x);
-                y0 = std::min(y0, y);
-                y1 = std::max(y1, y);
-            }
+    // Flags are 0 or 1; each row is searched from both ends.
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* row = hole + static_cast<size_t>(y) * w;
+        const uint8_t* first = static_cast<const uint8_t*>(std::memchr(row, 1, w));
+        if (!first) continue;
+        int last = w - 1;
+        while (!row[last]) --last;
+        x0 = std::min(x0, static_cast<int>(first - row));
+        x1 = std::max(x1, last);
+        y0 = std::min(y0, y);
+        y1 = y;
+    }
     const int padX = std::max(8, x1 - x0 + 1), padY = std::max(8, y1 - y0 + 1);
     x0 = std::max(0, x0 - padX);
     y0 = std::max(0, y0 - padY);
@@ -473,7 +429,7 @@ Window HoleWindow(const std::vector<uint8_t>& hole, int w, int h) {
 // Push-pull: averages of the known pixels on ever coarser grids, then every hole takes the
 // bilinear value of the grid above. Smooth, so no structure is invented. `hole` covers the
 // whole image and marks at least one pixel.
-void FillHoles(CImage& image, const std::vector<uint8_t>& hole) {
+void FillHoles(CImage& image, const uint8_t* hole) {
     const int imageW = image.GetWidth();
     const Window win = HoleWindow(hole, imageW, image.GetHeight());
     auto isHole = [&](int x, int y) { return hole[static_cast<size_t>(win.y0 + y) * imageW + win.x0 + x] != 0; };
@@ -486,7 +442,7 @@ void FillHoles(CImage& image, const std::vector<uint8_t>& hole) {
     const size_t area = static_cast<size_t>(win.w) * win.h;
     Level base{win.w, win.h, std::vector<float>(area * 3), std::vector<float>(area)};
     for (int y = 0; y < win.h; ++y) {
-        const unsigned char* p = image.GetPtrXY(win.x0, win.y0 + y);
+        const unsigned char* p = varnoth::RowOf(image, win.y0 + y) + 3 * win.x0;
         for (int x = 0; x < win.w; ++x) {
             if (isHole(x, y)) continue;
             const size_t i = static_cast<size_t>(y) * win.w + x;
@@ -534,7 +490,7 @@ void FillHoles(CImage& image, const std::vector<uint8_t>& hole) {
             }
     }
     for (int y = 0; y < win.h; ++y) {
-        unsigned char* p = image.GetPtrXY(win.x0, win.y0 + y);
+        unsigned char* p = varnoth::RowOf(image, win.y0 + y) + 3 * win.x0;
         for (int x = 0; x < win.w; ++x) {
             if (!isHole(x, y)) continue;
             const size_t i = static_cast<size_t>(y) * win.w + x;
@@ -546,53 +502,95 @@ void FillHoles(CImage& image, const std::vector<uint8_t>& hole) {
 
 // --- Composition ---
 
+// Row y of the page: the middle straight from the shots' rows, the kMaxShift pixels at either end
+// (where a shift repeats the shot's edge) from copies. `row` holds the row's gains, result and
+// clip flags from pixel 0.
+void ComposeRegisteredRow(const ShotView shots[], const varnoth::holograms::ComposeRow& row, int y, int w) {
+    varnoth::holograms::ComposeRow part = row;
+    auto from = [&](int x) {
+        for (int k = 0; k < row.count; ++k) {
+            for (int c = 0; c < 3; ++c) part.invGain[k][c] = row.invGain[k][c] + x;
+            if (row.white[k]) part.white[k] = row.white[k] + x;
+        }
+        part.out = row.out + 3 * x;
+        part.clipped = row.clipped + x;
+    };
+    from(kMaxShift);
+    for (int k = 0; k < row.count; ++k) part.shot[k] = shots[k].Inner(y, kMaxShift);
+    varnoth::holograms::ComposeRowFast(part, w - 2 * kMaxShift);
+    unsigned char ends[kMaxShots][3 * kMaxShift];
+    for (int begin : {0, w - kMaxShift}) {
+        from(begin);
+        for (int k = 0; k < row.count; ++k) {
+            for (int i = 0; i < kMaxShift; ++i) std::memcpy(ends[k] + 3 * i, shots[k].Pixel(begin + i, y), 3);
+            part.shot[k] = ends[k];
+        }
+        varnoth::holograms::ComposeRowPlain(part, 0, kMaxShift);
+    }
+}
+
 bool Compose(const CImage* const input[], int count, CImage& result, const wchar_t* operation) {
     if (!Validate(input, count, operation)) return false;
     const int w = input[0]->GetWidth(), h = input[0]->GetHeight();
-    Registered reg;
-    Register(input, count, reg);
-    const std::vector<Quadratic> light = FitIllumination(MeasureBlocks(reg.shots, count), count);
-    const float noiseTolerance = MeasureNoiseTolerance(reg.shots, count, light);
+    ShotView shots[kMaxShots];
+    Register(input, count, shots);
+    const Blocks blocks = MeasureBlocks(shots, count, w, h);
+    const std::vector<Quadratic> light = FitIllumination(blocks, count);
+    const float noiseTolerance = MeasureNoiseTolerance(shots, count, w, h, light);
+    // Four shots out-vote a reflecting or tinted one; two cannot, so their white light is taken out first.
+    WhiteField whiteField;
+    if (count == 2) whiteField = MeasureWhite(shots, light, blocks, noiseTolerance, w);
 
     CImage out(w, h, 24);
-    std::vector<uint8_t> clipped(static_cast<size_t>(w) * h, 0);
+    // Every flag is written by the composition, so the mask needs no clearing.
+    std::unique_ptr<uint8_t[]> clipped(new uint8_t[static_cast<size_t>(w) * h]);
+    std::atomic<bool> anyClipped{false};
     // Each shot's row and its three gain rows read, the result row written.
     varnoth::ForEachRowBand(0, h, 15 * static_cast<int64_t>(count) * w, [&](int begin, int end) {
         std::vector<float> gains(static_cast<size_t>(count) * 3 * w);
+        std::vector<float> whites(count == 2 ? 2 * static_cast<size_t>(w) : 0);
         varnoth::holograms::ComposeRow row;
         row.count = count;
         row.noiseTolerance = noiseTolerance;
         int group = -1;
+        bool bandClipped = false;
         for (int y = begin; y < end; ++y) {
-            const bool newGroup = y / kGainRowGroup != group;
-            group = y / kGainRowGroup;
-            for (int k = 0; k < count; ++k) {
-                row.shot[k] = varnoth::RowOf(*reg.shots[k], y);
-                for (int c = 0; c < 3; ++c) {
-                    float* g = gains.data() + (static_cast<size_t>(k) * 3 + c) * w;
-                    if (newGroup) InverseGainRow(light[k * 3 + c], group, w, h, g);
-                    row.invGain[k][c] = g;
+            if (y / kGainRowGroup != group) {
+                group = y / kGainRowGroup;
+                for (int k = 0; k < count; ++k)
+                    for (int c = 0; c < 3; ++c) {
+                        float* g = gains.data() + (static_cast<size_t>(k) * 3 + c) * w;
+                        InverseGainRow(light[k * 3 + c], group, w, h, g);
+                        row.invGain[k][c] = g;
+                    }
+                for (int k = 0; k < static_cast<int>(whites.size() / w); ++k) {
+                    float* white = whites.data() + static_cast<size_t>(k) * w;
+                    WhiteRow(whiteField, k, group * kGainRowGroup + kGainRowGroup / 2, w, white);
+                    row.white[k] = white;
                 }
             }
             row.out = varnoth::RowOf(out, y);
-            row.clipped = clipped.data() + static_cast<size_t>(y) * w;
-            varnoth::holograms::ComposeRowFast(row, w);
+            row.clipped = clipped.get() + static_cast<size_t>(y) * w;
+            ComposeRegisteredRow(shots, row, y, w);
+            bandClipped = bandClipped || std::memchr(row.clipped, 1, w) != nullptr;
         }
+        if (bandClipped) anyClipped = true;
     });
-    if (std::find(clipped.begin(), clipped.end(), 1) != clipped.end()) FillHoles(out, clipped);
+    if (anyClipped) FillHoles(out, clipped.get());
     result = std::move(out);
     return true;
 }
 
 }  // namespace
+}  // namespace varnoth::holograms::robust
 
 bool ComposeGlareFreeFour(const CImage& top, const CImage& bottom, const CImage& left, const CImage& right,
                           CImage& result) {
     const CImage* const shots[4] = {&top, &bottom, &left, &right};
-    return Compose(shots, 4, result, L"ComposeGlareFreeFour");
+    return varnoth::holograms::robust::Compose(shots, 4, result, L"ComposeGlareFreeFour");
 }
 
 bool ComposeGlareFreeTwo(const CImage& first, const CImage& second, CImage& result) {
     const CImage* const shots[2] = {&first, &second};
-    return Compose(shots, 2, result, L"ComposeGlareFreeTwo");
+    return varnoth::holograms::robust::Compose(shots, 2, result, L"ComposeGlareFreeTwo");
 }

@@ -13,6 +13,9 @@
 // meet without seams. A hand-held card that moves by up to three pixels between flashes is
 // registered to the first shot first, so strokes are not doubled; the result lies in the first
 // shot's frame. Pixels clipped in every shot are filled smoothly from their surroundings.
+// Two shots cannot out-vote a shot that reflects the flash where the other is tinted by foil,
+// so each one's white reflection is measured against the other first (per block, with a round
+// lobe standing in where the other shot hides it) and taken out before they are compared.
 //
 // The shots must be 24-bit, of one size, at least 16 x 16 pixels. On bad input the functions
 // trace one line, return false and leave `result` unchanged. `result` is written only at the

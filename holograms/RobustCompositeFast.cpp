@@ -19,16 +19,39 @@ using MF = hn::Mask<DF>;
 using DI = hn::RebindToSigned<DF>;
 using D8 = hn::Rebind<uint8_t, DF>;
 
-struct Pixels {
+struct ShotLanes {
     VF n[kMaxShots][3];
     MF clipped[kMaxShots];
 };
 
-Pixels Load(const ComposeRow& row, int x) {
+// TakeOutWhite in RobustComposite.cpp, for two shots.
+HWY_INLINE void TakeOutWhite(const ComposeRow& row, int x, ShotLanes& p) {
+    const DF df;
+    VF amount[2];
+    const VF level = hn::Max(hn::Max(hn::Min(p.n[0][0], p.n[1][0]), hn::Min(p.n[0][1], p.n[1][1])),
+                             hn::Min(p.n[0][2], p.n[1][2]));
+    const VF limit = hn::Mul(hn::Add(hn::Set(df, row.noiseTolerance), hn::Mul(hn::Set(df, kGainTolerance), level)),
+                             hn::Set(df, 2.0f));
+    const VF white[2] = {hn::LoadU(df, row.white[0] + x), hn::LoadU(df, row.white[1] + x)};
+    const VF shared = hn::Min(white[0], white[1]);
+    for (int k = 0; k < 2; ++k) {
+        const VF (&own)[3] = p.n[k];
+        const VF (&other)[3] = p.n[1 - k];
+        const VF excess =
+            hn::Max(hn::Max(hn::Sub(own[0], other[0]), hn::Sub(own[1], other[1])), hn::Sub(own[2], other[2]));
+        const VF capped = hn::Min(white[k], hn::Add(hn::Max(excess, hn::Zero(df)), shared));
+        const MF alone = hn::Or(p.clipped[1 - k], hn::Lt(excess, hn::Neg(limit)));
+        amount[k] = hn::IfThenElse(alone, white[k], capped);
+    }
+    for (int k = 0; k < 2; ++k)
+        for (int c = 0; c < 3; ++c) p.n[k][c] = hn::Sub(p.n[k][c], amount[k]);
+}
+
+HWY_INLINE ShotLanes Load(const ComposeRow& row, int x) {
     const DF df;
     const DI di;
     const D8 d8;
-    Pixels p;
+    ShotLanes p;
     for (int k = 0; k < row.count; ++k) {
         hn::Vec<D8> raw[3];
         hn::LoadInterleaved3(d8, row.shot[k] + 3 * x, raw[0], raw[1], raw[2]);
@@ -40,14 +63,15 @@ Pixels Load(const ComposeRow& row, int x) {
             p.n[k][c] = hn::Mul(value, hn::LoadU(df, row.invGain[k][c] + x));
         }
     }
+    if (row.white[0]) TakeOutWhite(row, x, p);
     return p;
 }
 
-void ComposeVector(const ComposeRow& row, int x) {
+HWY_INLINE void ComposeVector(const ComposeRow& row, int x) {
     const DF df;
     const DI di;
     const D8 d8;
-    const Pixels p = Load(row, x);
+    const ShotLanes p = Load(row, x);
     MF anyUsable = hn::Not(p.clipped[0]);
     for (int k = 1; k < row.count; ++k) anyUsable = hn::Or(anyUsable, hn::Not(p.clipped[k]));
     MF counts[kMaxShots];
@@ -76,7 +100,7 @@ void ComposeVector(const ComposeRow& row, int x) {
     hn::Vec<D8> bytes[3];
     for (int c = 0; c < 3; ++c) {
         const VF v = hn::IfThenElse(weighted, hn::Mul(sum[c], perWeight), lo[c]);
-        const VF rounded = hn::Min(hn::Add(v, hn::Set(df, 0.5f)), hn::Set(df, 255.0f));
+        const VF rounded = hn::Min(hn::Max(hn::Add(v, hn::Set(df, 0.5f)), hn::Zero(df)), hn::Set(df, 255.0f));
         bytes[c] = hn::DemoteTo(d8, hn::ConvertTo(di, rounded));
     }
     hn::StoreInterleaved3(bytes[0], bytes[1], bytes[2], d8, row.out + 3 * x);

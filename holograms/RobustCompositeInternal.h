@@ -23,12 +23,16 @@ constexpr float kMostNoiseTolerance = 14.0f;
 constexpr float kGainTolerance = 0.02f;
 
 // One row of the composition. Shot k's pixel x is multiplied channel by channel by
-// invGain[k][c][x], which brings its illumination to the common level.
+// invGain[k][c][x], which brings its illumination to the common level. With two shots,
+// white[0] and white[1] (both set, or both null) give the white light each shot reflects at
+// pixel x, in levels of the common level; TakeOutWhite in RobustComposite.cpp decides how much
+// of it comes off every channel before the shots are compared.
 struct ComposeRow {
     int count = 0;                               // shots: 2 to kMaxShots
     float noiseTolerance = kLeastNoiseTolerance; // levels
     const unsigned char* shot[kMaxShots] = {};   // B, G, R rows
     const float* invGain[kMaxShots][3] = {};     // per shot, per channel B, G, R
+    const float* white[kMaxShots] = {};          // two shots: per shot, or null for none
     unsigned char* out = nullptr;                // B, G, R
     unsigned char* clipped = nullptr;            // 1 where every shot is clipped, else 0
 };

@@ -9,6 +9,11 @@
 namespace scene {
 namespace {
 
+// A difference from the truth whose channels spread by 30 levels is a colour difference of
+// CIE 1976 Delta E*ab 9 to 25 (computed through sRGB for greys from 60 to 230, tinted toward
+// every primary and secondary colour): past the Delta E of about 5 that print proofing
+// tolerates and around or above 10, where two colours are told apart at a glance. An even change
+// of brightness spreads the channels by nothing and is no tint.
 constexpr int kFoilTint = 30;
 
 bool Fits(const Scene& scene, const CImage& image) {

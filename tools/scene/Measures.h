@@ -16,8 +16,8 @@ struct Scores {
 };
 
 // A pixel still shows foil colour when its difference from the truth is tinted: the channels'
-// differences spread by 30 levels or more (a tint of that size is plain to see on paper, while
-// an even change of brightness is not a colour).
+// differences spread by 30 levels or more, a colour difference of Delta E*ab 9 or more (seen at
+// a glance on paper), while an even change of brightness is not a colour.
 bool IsFoilColour(const unsigned char* pixel, const unsigned char* truthPixel);
 
 double FittedPsnr(const Scene& scene, const CImage& result);

@@ -16,9 +16,11 @@ namespace {
 constexpr float kPi = 3.14159265f;
 constexpr float kTruthLight = 0.88f;  // the even diffuse light of the ground truth
 constexpr int kGlareExcess = 40;      // specular or foil light above this much is glare
-// Foil light whose channels spread this much visibly tints a shot. The measures count a result
-// as still tinted from 30 on (IsFoilColour); the gap keeps shots that are only just clean, whose
-// faint tint any use of them carries over, out of the foil a method should have recovered.
+// Foil light whose channels spread this much visibly tints a shot: Delta E*ab 6 to 17 on the
+// card's greys (the same computation as for the measures' 30 in Measures.cpp), above the
+// Delta E of about 5 that print proofing tolerates. The measures count a result as still
+// tinted from 30 on (IsFoilColour); the gap keeps shots that are only just clean, whose faint
+// tint any use of them carries over, out of the foil a method should have recovered.
 constexpr float kFoilTint = 20.0f;
 
 // splitmix64: small, fast and the same everywhere.

@@ -1,0 +1,120 @@
+#pragma once
+
+// The stages of the robust composition that more than one file needs: shots seen through their
+// registration shift, the illumination's quadratic, the block grid, and the two-shot white field.
+// Internal to the library.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "frame/ImageRowsInternal.h"
+#include "imagelib/CImage.h"
+
+namespace varnoth::holograms::robust {
+
+// A hand-held card moves by a pixel or two between flashes; three leaves a margin.
+constexpr int kMaxShift = 3;
+
+// A flash lighting part of the page four times more or less than the shots' common level
+// means the fit failed there; the gain is held within these bounds.
+constexpr float kLowestGain = 0.25f, kHighestGain = 4.0f;
+
+struct Shift {
+    int dx = 0, dy = 0;
+};
+
+// A shot seen in the first shot's frame: its pixel (x + dx, y + dy), the edges repeated, lands on
+// (x, y). Reading through the shift instead of copying the shot saves a pass over the page.
+class ShotView {
+public:
+    ShotView() = default;
+    ShotView(const CImage& shot, Shift shift) : m_rows(shot), m_shift(shift) {}
+
+    const unsigned char* Row(int y) const { return m_rows.Row(std::clamp(y + m_shift.dy, 0, m_rows.Height() - 1)); }
+    int Column(int x) const { return std::clamp(x + m_shift.dx, 0, m_rows.Width() - 1); }
+    const unsigned char* Pixel(int x, int y) const { return Row(y) + 3 * Column(x); }
+    // Row y from pixel x on, in the first shot's frame: for x in [kMaxShift, width - kMaxShift)
+    // the shift keeps every pixel up to width - kMaxShift inside the shot's own row.
+    const unsigned char* Inner(int y, int x) const { return Row(y) + 3 * (x + m_shift.dx); }
+
+private:
+    varnoth::ImageRows m_rows;
+    Shift m_shift;
+};
+
+// Quadratic a0 + a1 u + a2 v + a3 u^2 + a4 u v + a5 v^2 over the page, u and v in -1..1: the
+// falloff of a flash far from the page compared with its size.
+using Quadratic = std::array<double, 6>;
+
+inline std::array<double, 6> Basis(double u, double v) { return {1.0, u, v, u * u, u * v, v * v}; }
+
+inline double Evaluate(const Quadratic& q, double u, double v) {
+    const std::array<double, 6> b = Basis(u, v);
+    double sum = 0.0;
+    for (int i = 0; i < 6; ++i) sum += q[i] * b[i];
+    return sum;
+}
+
+// Least squares: the normal equations [A | b] of N unknowns, by elimination with pivoting;
+// false when they are singular.
+template <size_t N>
+bool SolveLinear(std::array<std::array<double, N + 1>, N> m, std::array<double, N>& q) {
+    for (size_t col = 0; col < N; ++col) {
+        size_t pivot = col;
+        for (size_t r = col + 1; r < N; ++r)
+            if (std::fabs(m[r][col]) > std::fabs(m[pivot][col])) pivot = r;
+        if (std::fabs(m[pivot][col]) < 1e-9) return false;
+        std::swap(m[col], m[pivot]);
+        for (size_t r = 0; r < N; ++r) {
+            if (r == col) continue;
+            const double f = m[r][col] / m[col][col];
+            for (size_t c = col; c <= N; ++c) m[r][c] -= f * m[col][c];
+        }
+    }
+    for (size_t i = 0; i < N; ++i) q[i] = m[i][N] / m[i][i];
+    return true;
+}
+
+// Block means of every shot and channel, and whether any shot clips in the block.
+struct Blocks {
+    int cols = 0, rows = 0, size = 0;
+    std::vector<double> mean;     // [(k * 3 + c) * cells + cell]
+    std::vector<uint8_t> clipped; // per cell
+    std::vector<double> u, v;     // cell centres in -1..1
+    int Cells() const { return cols * rows; }
+    // Rows read of a block: every other row of small blocks; every fourth of blocks of 32 pixels
+    // and more (A4 at 300 dpi has 62), which still samples 8 rows and hundreds of pixels of print
+    // per block, at half the reading. Every other pixel of a row is read.
+    int RowStep() const { return size >= 32 ? 4 : 2; }
+};
+
+// Of two shots, the brighter one's excess shared by every channel is white light: a specular
+// reflection has the flash's colour, while foil throws back a saturated colour and print
+// absorbs. The reflection is smooth over a block (a flash's lobe is the flash's image spread
+// by the paper's roughness, wider than a block), so each shot's white excess is measured per
+// block, as the median over the block's unclipped pixels (print, misregistered edges and foil
+// in a minority of the pixels do not move it), filled in from a round lobe fitted to it (or the
+// neighbouring blocks) where it cannot be measured, and taken out of the shot before the shots
+// are compared. A shot whose
+// foil tint happens to leave it darker than the other's reflection then no longer wins, and the
+// reflection left in a shot used alone beside the other's clipped lobe is taken out.
+struct WhiteField {
+    int cols = 0, rows = 0, size = 0;
+    std::vector<float> white[2];  // per block, levels in the common illumination
+    std::vector<int> left;        // per pixel column: the block centre at or left of it
+    std::vector<float> share;     // and the share of the next one
+};
+
+// Each shot's white excess per block, measured against the other shot and filled in where it is
+// hidden (two shots, registered; `light` the fitted illumination per shot and channel).
+WhiteField MeasureWhite(const ShotView shots[], const std::vector<Quadratic>& light, const Blocks& b,
+                        float noiseTolerance, int w);
+
+// Shot k's white excess along row y, bilinear between the block centres.
+void WhiteRow(const WhiteField& f, int k, int y, int w, float* out);
+
+}  // namespace varnoth::holograms::robust
