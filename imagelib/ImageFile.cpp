@@ -20,6 +20,7 @@
 
 #include "imagelib/CImage.h"
 #include "imagelib/DumpPath.h"
+#include "imagelib/PngReaderInternal.h"
 #include "imagelib/PngWriter.h"
 #include "imagelib/PngWriterInternal.h"
 
@@ -241,6 +242,7 @@ bool WritePng(const CImage& img, const std::string& path, int level) {
 constexpr uint64_t kDeflateMaxRatio = 1032;
 
 bool ReadPng(const std::string& path, CImage& out, std::string* error) {
+    if (imagelib::ReadCommonPng(path, out, SizeAcceptable, kDeflateMaxRatio)) return true;
     FilePtr f = OpenFile(path, "rb");
     if (!f) return SetError(error, "cannot open file"), false;
     const uint64_t fileSize = FileSize(path);

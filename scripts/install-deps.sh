@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config
-  libtbb-dev libpng-dev libjpeg-dev libtiff-dev zlib1g-dev
+  libtbb-dev libpng-dev libjpeg-dev libtiff-dev zlib1g-dev libdeflate-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev libhwy-dev libfftw3-dev
   # the Python module and its tests, for Debian's own interpreter
   python3-dev pybind11-dev python3-numpy python3-pytest python3-distributed

@@ -1,0 +1,170 @@
+// PNG files as other programs write them: every row filter, grey and colour with or without
+// alpha, and the layouts the whole-file reader leaves to libpng (16-bit, interlaced, palette).
+// Each reads back as the pixels that were written; damaged chunks get libpng's verdict.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "common/TempDir.h"
+#include "common/TestImages.h"
+#include "imagelib/CImage.h"
+
+using testing_images::RandomImage;
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+struct Layout {
+    int colourType;  // PNG_COLOR_TYPE_*
+    int depth = 8;
+    bool interlaced = false;
+};
+
+int StoredChannels(int colourType) {
+    switch (colourType) {
+        case PNG_COLOR_TYPE_GRAY: return 1;
+        case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
+        case PNG_COLOR_TYPE_RGB: return 3;
+        default: return 4;
+    }
+}
+
+// One stored row of `img` (8-bit grey or 24-bit) in `layout`: colour as R, G, B, alpha and the
+// low bytes of 16-bit samples made up from the position, which the reader must drop.
+Bytes StoredRow(const CImage& img, int y, const Layout& layout) {
+    const int channels = StoredChannels(layout.colourType);
+    Bytes row;
+    for (int x = 0; x < img.GetWidth(); ++x) {
+        const unsigned char* p = img.GetPtrXY(x, y);
+        Bytes samples = img.GetBitCount() == 8 ? Bytes{p[0]} : Bytes{p[2], p[1], p[0]};
+        if (channels == 2 || channels == 4) samples.push_back(static_cast<unsigned char>(x * 7 + y));
+        for (unsigned char s : samples) {
+            row.push_back(s);
+            if (layout.depth == 16) row.push_back(static_cast<unsigned char>(x + 3 * y));
+        }
+    }
+    return row;
+}
+
+void WriteWithLibpng(const std::string& path, const CImage& img, const Layout& layout, int filter) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, f);
+    png_set_IHDR(png, info, img.GetWidth(), img.GetHeight(), layout.depth, layout.colourType,
+                 layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_filter(png, 0, filter);
+    png_write_info(png, info);
+    std::vector<Bytes> rows;
+    std::vector<png_bytep> pointers;
+    for (int y = 0; y < img.GetHeight(); ++y) rows.push_back(StoredRow(img, y, layout));
+    for (Bytes& row : rows) pointers.push_back(row.data());
+    png_write_image(png, pointers.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+}
+
+Bytes ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteBytes(const std::string& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// Offset of the first chunk of `type` (its length field).
+size_t FindChunk(const Bytes& file, const std::string& type) {
+    for (size_t pos = 8; pos + 12 <= file.size();) {
+        const uint32_t length = (uint32_t(file[pos]) << 24) | (file[pos + 1] << 16) | (file[pos + 2] << 8) | file[pos + 3];
+        if (std::equal(type.begin(), type.end(), file.begin() + static_cast<long>(pos) + 4)) return pos;
+        pos += 12 + length;
+    }
+    return file.size();
+}
+
+// A chunk with a correct CRC, or one off by one.
+Bytes Chunk(const std::string& type, const Bytes& data, bool intactCrc) {
+    Bytes chunk(8 + data.size(), 0);
+    chunk[3] = static_cast<unsigned char>(data.size());
+    std::copy(type.begin(), type.end(), chunk.begin() + 4);
+    std::copy(data.begin(), data.end(), chunk.begin() + 8);
+    uint32_t crc = static_cast<uint32_t>(crc32(0, chunk.data() + 4, static_cast<uInt>(chunk.size() - 4)));
+    if (!intactCrc) crc ^= 1;
+    for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back(static_cast<unsigned char>(crc >> shift));
+    return chunk;
+}
+
+class PngReaderTest : public testing_images::TempDirTest {};
+
+}  // namespace
+
+TEST_F(PngReaderTest, EveryFilterAndLayoutReadsBackAsWritten) {
+    const std::vector<Layout> layouts = {{PNG_COLOR_TYPE_GRAY},       {PNG_COLOR_TYPE_GRAY_ALPHA},
+                                         {PNG_COLOR_TYPE_RGB},        {PNG_COLOR_TYPE_RGB_ALPHA},
+                                         {PNG_COLOR_TYPE_RGB, 16},    {PNG_COLOR_TYPE_GRAY, 16},
+                                         {PNG_COLOR_TYPE_RGB, 8, true}};
+    const int filters[] = {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH,
+                           PNG_ALL_FILTERS};
+    for (const Layout& layout : layouts)
+        for (int filter : filters)
+            for (const auto& [width, height] : {std::pair{13, 7}, std::pair{1, 5}, std::pair{64, 1}}) {
+                const int bits = StoredChannels(layout.colourType) <= 2 ? 8 : 24;
+                const CImage img = RandomImage(width, height, bits, static_cast<unsigned>(filter + width));
+                const std::string path = Path("f.png");
+                WriteWithLibpng(path, img, layout, filter);
+                CImage back;
+                ASSERT_TRUE(back.ImportFile(path)) << layout.colourType << " " << filter;
+                EXPECT_TRUE(testing_images::SamePixels(back, img))
+                    << "colour type " << layout.colourType << ", depth " << layout.depth << ", filter " << filter
+                    << ", " << width << "x" << height;
+            }
+}
+
+// What libpng refuses stays refused, what it reads past stays read: a damaged image-data CRC or
+// an unknown critical chunk fails; a damaged ancillary chunk is skipped.
+TEST_F(PngReaderTest, DamagedChunksGetTheVerdictLibpngGives) {
+    const CImage img = RandomImage(21, 9, 24, 5);
+    WriteWithLibpng(Path("good.png"), img, {PNG_COLOR_TYPE_RGB}, PNG_ALL_FILTERS);
+    const Bytes good = ReadBytes(Path("good.png"));
+    const size_t data = FindChunk(good, "IDAT");
+    ASSERT_LT(data, good.size());
+    auto insertedBeforeData = [&](const Bytes& chunk) {
+        Bytes file = good;
+        file.insert(file.begin() + static_cast<long>(data), chunk.begin(), chunk.end());
+        return file;
+    };
+    Bytes badDataCrc = good;
+    badDataCrc[data + 9] ^= 0x40;  // a byte of the compressed data, so its CRC no longer holds
+    const struct {
+        const char* name;
+        Bytes file;
+        bool reads;
+    } cases[] = {
+        {"damaged data", badDataCrc, false},
+        {"unknown critical chunk", insertedBeforeData(Chunk("ZZZZ", {1, 2, 3}, true)), false},
+        {"damaged ancillary chunk", insertedBeforeData(Chunk("tEXt", {'a', 0, 'b'}, false)), true},
+        {"intact ancillary chunk", insertedBeforeData(Chunk("tEXt", {'a', 0, 'b'}, true)), true},
+        {"suggested palette", insertedBeforeData(Chunk("PLTE", {1, 2, 3}, true)), true},
+        {"no end chunk", Bytes(good.begin(), good.end() - 12), false},
+    };
+    for (const auto& c : cases) {
+        WriteBytes(Path("d.png"), c.file);
+        CImage back;
+        EXPECT_EQ(back.ImportFile(Path("d.png")), c.reads) << c.name;
+        if (c.reads) {
+            EXPECT_TRUE(testing_images::SamePixels(back, img)) << c.name;
+        }
+    }
+}
