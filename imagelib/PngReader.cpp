@@ -73,7 +73,9 @@ bool GatherImageData(std::vector<unsigned char>& file, Header& header, size_t& d
         if (length > 0x7FFFFFFFu || length > file.size() - pos - kChunkOverhead) return false;
         const unsigned char* type = chunk + 4;
         if (!IsLetter(type[0]) || !IsLetter(type[1]) || !IsLetter(type[2]) || !IsLetter(type[3])) return false;
+#ifndef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION  // fuzzing skips it, so mutated files reach the decoding
         if (libdeflate_crc32(0, type, length + 4) != BigEndian32(chunk + 8 + length)) return false;
+#endif
         const bool critical = (type[0] & 0x20) == 0;
         const bool isData = std::memcmp(type, "IDAT", 4) == 0;
         if (!headerSeen) {
