@@ -62,6 +62,8 @@ TEST(HostileCalls, ProfileSmoothingAndSlopeRefuseWindowsAndStepsThatOverflow) {
     std::copy(values, values + 5, copy);
     EXPECT_TRUE(std::isnan(remover.CalcVectSlope(copy, 0, 4, INT_MAX)));
     EXPECT_TRUE(std::isnan(remover.CalcVectSlope(copy, 3, INT_MAX, INT_MAX - 2)));
+    EXPECT_TRUE(std::isnan(remover.CalcVectSlope(copy, 3, 2, 1)));  // the indices reversed
+    EXPECT_EQ(remover.CalcVectSlope(copy, 0, 2, 1), 1.0f);
     EXPECT_EQ(remover.CalcVectSlope(copy, 0, 4, 2), 2.0f);  // per step, not per index
     // Values far apart: the difference is formed in 64 bits.
     int extremes[2] = {INT_MIN, INT_MAX};
