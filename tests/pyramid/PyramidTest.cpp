@@ -5,8 +5,9 @@
 #include <memory>
 #include <vector>
 
-#include "pyramid/Pyramid.h"
 #include "common/TestImages.h"
+#include "imagelib/Trace.h"
+#include "pyramid/Pyramid.h"
 
 using testing_images::RandomImage;
 using testing_images::SameBytes;
@@ -182,4 +183,21 @@ TEST(Pyramid, RefusesUnusableGeometry) {
     own.Init(own.GetLevel(1), 2);  // an image of its own, freed by the level-count change
     EXPECT_EQ(own.GetLevel(0).GetWidth(), 15);
     EXPECT_EQ(own.GetLevelsNum(), 2);
+}
+
+// A state reached through ForceType that the normal sequence never produces.
+TEST(Pyramid, LaplacianOfAPyramidWithoutLevelsIsRefused) {
+    CPyramid empty;
+    empty.ForceType(CPyramid::PyrGaussian);
+    CPyramid copy;
+    imagelib::TraceCapture capture;
+    empty.MakeLaplacian(&copy);
+    empty.MakeLaplacian();
+    EXPECT_EQ(empty.GetStatus(), CPyramid::PyrGaussian);
+    EXPECT_EQ(copy.GetLevelsNum(), 0);
+    EXPECT_EQ(capture.Lines().size(), 2u);
+    CPyramid zeroLevels(0, 8, 8, 3);  // levels allocated, none of them
+    zeroLevels.ForceType(CPyramid::PyrGaussian);
+    zeroLevels.MakeLaplacian(&copy);
+    EXPECT_EQ(copy.GetLevelsNum(), 0);
 }
