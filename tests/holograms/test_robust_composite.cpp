@@ -22,20 +22,28 @@ namespace {
 
 CImage Filled(int w, int h, unsigned char value) { return testing_images::Filled(w, h, 24, value); }
 
-// A page of grey paper (180) with dark horizontal and vertical strokes one or two pixels wide,
-// lit by `light` (a gain ramp across the page).
-CImage StrokePage(int w, int h, float lightLeft, float lightRight) {
+// Grey paper (170, tinted 6 levels a channel) with dark strokes one or two pixels wide in both
+// directions, some reaching the page's edges so that a shift shows in every row and column; lit
+// by a gain ramp from `lightLeft` to `lightRight` across the page.
+CImage StrokePage(int w, int h, float lightLeft = 1.0f, float lightRight = 1.0f) {
     CImage page(w, h, 24);
     for (int y = 0; y < h; ++y) {
         unsigned char* row = page.GetPtrXY(0, y);
         for (int x = 0; x < w; ++x) {
-            const bool stroke = (x % 12 < 2 && y % 30 < 24) || (y % 10 == 0 && x % 40 < 30);
+            const bool stroke =
+                (x % 11 < 2 && y % 29 < 22) || (y % 9 == 0 && (x + y) % 37 < 28) || (x + 2 * y) % 53 == 0;
             const float light = lightLeft + (lightRight - lightLeft) * x / w;
-            const int v = static_cast<int>((stroke ? 40.0f : 180.0f) * light + 0.5f);
-            for (int c = 0; c < 3; ++c) row[3 * x + c] = static_cast<unsigned char>(v);
+            for (int c = 0; c < 3; ++c)
+                row[3 * x + c] = static_cast<unsigned char>(((stroke ? 35.0f : 170.0f) + 6 * c) * light + 0.5f);
         }
     }
     return page;
+}
+
+CImage Moved(const CImage& image, int dx, int dy) {
+    CImage moved = image;
+    scene::Move(moved, dx, dy);
+    return moved;
 }
 
 // A bright round reflection added to the page around (cx, cy).
@@ -118,9 +126,8 @@ TEST(RobustComposite, RefusesBadShotsAndLeavesTheResult) {
 // page comes back without glare, and without the steps a switch between shots would leave.
 TEST(RobustComposite, RemovesGlareUnderUnevenLight) {
     const int w = 160, h = 120;
-    const CImage truth = StrokePage(w, h, 1.0f, 1.0f);
-    CImage a = StrokePage(w, h, 1.15f, 0.85f), b = StrokePage(w, h, 0.85f, 1.15f);
-    CImage c = StrokePage(w, h, 1.0f, 1.0f), d = StrokePage(w, h, 1.0f, 1.0f);
+    const CImage truth = StrokePage(w, h);
+    CImage a = StrokePage(w, h, 1.15f, 0.85f), b = StrokePage(w, h, 0.85f, 1.15f), c = truth, d = truth;
     AddGlare(a, 40, 40, 25, 120);  // clips on paper
     AddGlare(b, 120, 60, 25, 60);  // bright but not clipped
     AddGlare(c, 80, 90, 20, 90);
@@ -188,39 +195,13 @@ TEST(RobustComposite, VectorRowsEqualThePlainRule) {
     });
 }
 
-namespace {
-
-// Grey paper (170) with dark strokes one or two pixels wide in both directions, some reaching
-// the page's edges, so that a shift shows in every row and column.
-CImage EdgeStrokePage(int w, int h) {
-    CImage page(w, h, 24);
-    for (int y = 0; y < h; ++y) {
-        unsigned char* row = page.GetPtrXY(0, y);
-        for (int x = 0; x < w; ++x) {
-            const bool stroke =
-                (x % 11 < 2 && y % 29 < 22) || (y % 9 == 0 && (x + y) % 37 < 28) || (x + 2 * y) % 53 == 0;
-            const unsigned char v = stroke ? 35 : 170;
-            for (int c = 0; c < 3; ++c) row[3 * x + c] = static_cast<unsigned char>(v + 6 * c);
-        }
-    }
-    return page;
-}
-
-CImage Moved(const CImage& image, int dx, int dy) {
-    CImage moved = image;
-    scene::Move(moved, dx, dy);
-    return moved;
-}
-
-}  // namespace
-
 // Shots moved by up to three pixels each way: once registered, every shot shows the page, so
 // the result is the page wherever no shot had to repeat its edge. The levelling is fitted on
 // blocks that include the repeated edges and may move a level or two; a wrong shift would
 // leave strokes a hundred levels off.
 TEST(RobustComposite, ShiftsEveryWayGiveThePage) {
     const int w = 150, h = 130;
-    const CImage page = EdgeStrokePage(w, h);
+    const CImage page = StrokePage(w, h);
     const int shifts[][2] = {{3, -3}, {-3, 2}, {-2, 3}, {1, 0}, {0, -1}, {-3, -3}};
     for (const auto& s : shifts) {
         const CImage moved = Moved(page, s[0], s[1]), across = Moved(page, -s[1], s[0]);
@@ -236,7 +217,7 @@ TEST(RobustComposite, ShiftsEveryWayGiveThePage) {
 // must match the page as well.
 TEST(RobustComposite, RowEndsMatchTheMiddle) {
     const int w = 61, h = 90;  // an odd width: the vector part of the middle leaves a tail
-    const CImage page = EdgeStrokePage(w, h);
+    const CImage page = StrokePage(w, h);
     CImage four, two;
     ASSERT_TRUE(ComposeGlareFreeFour(page, Moved(page, 0, 2), Moved(page, 0, -3), Moved(page, 0, 1), four));
     ASSERT_TRUE(ComposeGlareFreeTwo(page, Moved(page, 0, -2), two));
@@ -270,7 +251,7 @@ TEST(RobustComposite, ClippedPixelsAreFilledFromThePage) {
 // The smallest shots, moved: one sampled row for the registration, rows barely wider than the
 // two ends together.
 TEST(RobustComposite, SmallestShotsMoved) {
-    const CImage page = EdgeStrokePage(16, 16);
+    const CImage page = StrokePage(16, 16);
     CImage four, two;
     ASSERT_TRUE(ComposeGlareFreeFour(page, Moved(page, 1, 1), Moved(page, -1, 0), Moved(page, 0, -1), four));
     ASSERT_TRUE(ComposeGlareFreeTwo(page, Moved(page, 2, -1), two));
