@@ -97,6 +97,21 @@ TEST(Pyramid, OperationsOutOfStateDoNothing) {
     single.ReconstructGaussian();
     EXPECT_EQ(single.GetStatus(), CPyramid::PyrGaussian);
     EXPECT_TRUE(SameBytes(single.GetLevel(0), image));
+
+    // A state reached through ForceType that the normal sequence never produces.
+    CPyramid empty;
+    empty.ForceType(CPyramid::PyrGaussian);
+    CPyramid copy;
+    imagelib::TraceCapture capture;
+    empty.MakeLaplacian(&copy);
+    empty.MakeLaplacian();
+    EXPECT_EQ(empty.GetStatus(), CPyramid::PyrGaussian);
+    EXPECT_EQ(copy.GetLevelsNum(), 0);
+    EXPECT_EQ(capture.Lines().size(), 2u);
+    CPyramid zeroLevels(0, 8, 8, 3);  // levels allocated, none of them
+    zeroLevels.ForceType(CPyramid::PyrGaussian);
+    zeroLevels.MakeLaplacian(&copy);
+    EXPECT_EQ(copy.GetLevelsNum(), 0);
 }
 
 // Detail levels carry 128 as zero while the collapse takes away 127: every level adds one.
@@ -183,21 +198,4 @@ TEST(Pyramid, RefusesUnusableGeometry) {
     own.Init(own.GetLevel(1), 2);  // an image of its own, freed by the level-count change
     EXPECT_EQ(own.GetLevel(0).GetWidth(), 15);
     EXPECT_EQ(own.GetLevelsNum(), 2);
-}
-
-// A state reached through ForceType that the normal sequence never produces.
-TEST(Pyramid, LaplacianOfAPyramidWithoutLevelsIsRefused) {
-    CPyramid empty;
-    empty.ForceType(CPyramid::PyrGaussian);
-    CPyramid copy;
-    imagelib::TraceCapture capture;
-    empty.MakeLaplacian(&copy);
-    empty.MakeLaplacian();
-    EXPECT_EQ(empty.GetStatus(), CPyramid::PyrGaussian);
-    EXPECT_EQ(copy.GetLevelsNum(), 0);
-    EXPECT_EQ(capture.Lines().size(), 2u);
-    CPyramid zeroLevels(0, 8, 8, 3);  // levels allocated, none of them
-    zeroLevels.ForceType(CPyramid::PyrGaussian);
-    zeroLevels.MakeLaplacian(&copy);
-    EXPECT_EQ(copy.GetLevelsNum(), 0);
 }
