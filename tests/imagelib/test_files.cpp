@@ -52,15 +52,12 @@ TEST_F(FileTest, LosslessFormatsRoundTripOddWidths) {
         }
 }
 
-// 200 rows: read in several bands.
 TEST_F(FileTest, JpegRoundTripIsClose) {
-    CImage img(32, 200, 24);
+    CImage img(32, 16, 24);
     img.Set(120);
     const CImage back = RoundTrip(img, Path("a.jpg"));
     ASSERT_EQ(back.GetBitCount(), 24);
-    ASSERT_EQ(back.GetHeight(), 200);
     EXPECT_NEAR(back.GetPtrXY(5, 5)[1], 120, 3);
-    EXPECT_NEAR(back.GetPtrXY(5, 150)[1], 120, 3);
 }
 
 TEST_F(FileTest, BmpCarriesThePalette) {
@@ -87,10 +84,12 @@ TEST_F(FileTest, ImportRefusesWhatItCannotRead) {
     EXPECT_FALSE(fs::exists(Path("a.gif")));
     EXPECT_FALSE(img.ExportFile(Path("no-such-folder/a.png")));  // plain paths get no folders made
 
-    // Files cut short are refused, whatever the format; the cut lies past the first band of rows.
+    // Files cut short are refused, whatever the format; whole, they read back in several bands
+    // of rows, and the cut lies past the first.
     const CImage noise = RandomImage(40, 150, 24, 9);
     for (const char* name : {"cut.png", "cut.jpg", "cut.bmp", "cut.tif"}) {
         ASSERT_TRUE(noise.ExportFile(Path(name)));
+        EXPECT_EQ(ReadBack(Path(name)).GetHeight(), 150) << name;
         fs::resize_file(Path(name), fs::file_size(Path(name)) / 2);
         EXPECT_FALSE(img.ImportFile(Path(name), &error)) << name;
         EXPECT_EQ(img.GetWidth(), 3) << name;
