@@ -54,13 +54,10 @@ def test_wrong_arrays_are_refused_before_the_call(bad, reason):
         varnoth.stretch(bad)
 
 
-def test_objects_that_are_not_arrays_are_a_type_error():
-    with pytest.raises(TypeError):
-        varnoth.stretch([[1, 2], [3, 4]])
-
-
 def test_mismatched_sizes_and_arguments_are_refused():
     a, b = noise(40, 40, 3), noise(40, 41, 3)
+    with pytest.raises(TypeError):
+        varnoth.stretch([[1, 2], [3, 4]])  # not an array at all
     with pytest.raises(ValueError, match="one shape"):
         varnoth.add(a, b)
     with pytest.raises(ValueError, match="one shape"):

@@ -78,16 +78,13 @@ def test_batch_goes_past_bad_sets_and_resumes(tool, capture_folder, tmp_path):
     assert sorted(p.name for p in out.iterdir()) == ["card_a.png", "card_b.png", "pair.png"]
 
 
-def test_batch_succeeds_without_failures_and_refuses_bad_arguments(tool, capture_folder, tmp_path):
+def test_batch_succeeds_without_failures(tool, capture_folder, tmp_path):
+    """Refused arguments: tests/tools/test_batch_command.cpp."""
     good = tmp_path / "good"
     good.mkdir()
     for p in capture_folder.glob("card_a_*"):
         shutil.copy(p, good)
     assert tool.run("batch", good, "-o", tmp_path / "out").stdout.startswith("batch: 1 done, 0 skipped, 0 failed")
-    assert "unknown --four-method" in tool.run("batch", good, "-o", tmp_path / "o2", "--four-method", "x",
-                                               expect=2).stderr
-    assert "cannot read the folder" in tool.run("batch", tmp_path / "missing", "-o", tmp_path / "o3",
-                                                expect=2).stderr
 
 
 def test_cluster_run_makes_the_files_of_the_batch(tool, capture_folder, tmp_path):

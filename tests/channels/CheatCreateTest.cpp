@@ -14,9 +14,10 @@ struct Planes {
     }
 };
 
-// A dark pixel p in plane 0 and q in plane 1, both on a background of 200.
-Planes DarkDot(uint8_t p, uint8_t q) {
+// A dark pixel p in plane 0 and q in plane 1, on backgrounds of 200 and `plane1`.
+Planes DarkDot(uint8_t p, uint8_t q, uint8_t plane1 = 200) {
     Planes planes(21, 21, 200);
+    planes.p[1].Set(plane1);
     planes.p[0].GetPtrXY(0, 10)[10] = p;
     planes.p[1].GetPtrXY(0, 10)[10] = q;
     return planes;
@@ -59,42 +60,30 @@ TEST(CheatCreate, RefusesPlanesOfWrongDepthOrSize) {
     EXPECT_TRUE(SamePixels(cheat.GetCheat(), before));
 }
 
-TEST(CheatCreate, SingleDarkPixelIsDarkenedByTheResponse) {
-    const Planes planes = DarkDot(100, 100);
-    CCheatIR cheat(planes.p);  // S = -40 * (100 - 200) = 4000, d = 4000 / 184 = 21
-    CImage expected = planes.p[0];
-    expected.GetPtrXY(0, 10)[10] = 79;
-    EXPECT_TRUE(SamePixels(cheat.GetCheat(), expected));
-
-    CCheatIR copy(cheat), assigned;
-    assigned = cheat;
-    EXPECT_TRUE(SamePixels(copy.GetCheat(), expected));
-    EXPECT_TRUE(SamePixels(static_cast<const CCheatIR&>(assigned).GetCheat(), expected));
-}
-
+// Only the centre may change: darkened by d = S / 184 (S from the plane 1 neighbourhood, raised
+// to 0 when negative), or left where it is no dark candidate.
 TEST(CheatCreate, MarksOnlyDarkCandidatesWithinBounds) {
     struct Case {
-        uint8_t p, q, expected;
+        uint8_t p, q, plane1, expected;
     } cases[] = {
-        {149, 150, 139},  // S = 2000, d = 10
-        {100, 151, 100},  // plane 1 too bright
-        {150, 100, 150},  // plane 0 too bright
-        {180, 100, 180},  // neighbours only 20 brighter: no candidate
+        {100, 100, 200, 79},   // S = -40 * (100 - 200) = 4000, d = 21
+        {149, 150, 200, 139},  // S = 2000, d = 10
+        {100, 151, 200, 100},  // plane 1 too bright
+        {150, 100, 200, 150},  // plane 0 too bright
+        {180, 100, 200, 180},  // neighbours only 20 brighter: no candidate
+        {100, 150, 50, 100},   // plane 1 brighter than around: S = -40 * 100, d = 0
     };
     for (const Case& c : cases) {
-        const Planes planes = DarkDot(c.p, c.q);
+        const Planes planes = DarkDot(c.p, c.q, c.plane1);
         CCheatIR cheat(planes.p);
-        EXPECT_EQ(At(cheat.GetCheat(), 10, 10), c.expected) << int(c.p) << "/" << int(c.q);
+        CImage expected = planes.p[0];
+        expected.GetPtrXY(0, 10)[10] = c.expected;
+        EXPECT_TRUE(SamePixels(cheat.GetCheat(), expected)) << int(c.p) << "/" << int(c.q);
+        CCheatIR copy(cheat), assigned;
+        assigned = cheat;
+        EXPECT_TRUE(SamePixels(copy.GetCheat(), expected));
+        EXPECT_TRUE(SamePixels(static_cast<const CCheatIR&>(assigned).GetCheat(), expected));
     }
-}
-
-TEST(CheatCreate, BrighterCentreInPlane1LeavesPlane0) {
-    Planes planes(21, 21, 200);
-    planes.p[1].Set(50);
-    planes.p[0].GetPtrXY(0, 10)[10] = 100;
-    planes.p[1].GetPtrXY(0, 10)[10] = 150;  // S = -40 * 100 < 0: d raised to 0
-    CCheatIR cheat(planes.p);
-    EXPECT_TRUE(SamePixels(cheat.GetCheat(), planes.p[0]));
 }
 
 TEST(CheatCreate, DarkensEachMarkedPixelFromThePlane1Neighbourhood) {

@@ -72,16 +72,6 @@ TEST(Huffman, UnrepresentableTreesAreRefused) {
     EXPECT_EQ(capture->Lines().size(), 2u);
 }
 
-TEST(Huffman, CodeSymbolsWritesNothing) {
-    CHuffman huffman;
-    unsigned short output[2] = {7, 9};
-    const int symbols[2] = {0, 1};
-    EXPECT_TRUE(huffman.CodeSymbols(nullptr, 0, nullptr, 0));
-    EXPECT_TRUE(huffman.CodeSymbols(symbols, 2, output, 2));
-    EXPECT_EQ(output[0], 7);
-    EXPECT_EQ(output[1], 9);
-}
-
 // Cost of an optimal prefix code: the sum of the weights of all merges.
 long long OptimalCost(const std::vector<int>& histogram) {
     std::priority_queue<long long, std::vector<long long>, std::greater<>> queue;

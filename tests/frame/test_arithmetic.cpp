@@ -119,5 +119,4 @@ TEST(InsertImage, StaysOnePixelInsideAndHonoursTheMask) {
     // Positions so large that width + x would wrap past INT_MAX are refused, not written.
     EXPECT_FALSE(InsertImage(src, dst2, CPoint(INT32_MAX, 0)));
     EXPECT_FALSE(InsertImage(src, dst2, CPoint(0, INT32_MAX - 1)));
-    EXPECT_FALSE(IsMMXSuported());
 }

@@ -5,6 +5,7 @@
 
 #include "geometry/Geometry.h"
 #include "common/TestImages.h"
+#include "imagelib/Trace.h"
 
 using testing_images::RandomImage;
 using testing_images::SamePixels;
@@ -96,7 +97,15 @@ TEST(DualCMOSFixAlongCurve, RefusesBadInputAndSurvivesWildSeams) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float notANumber[3] = {0, nan, 4};
     DualCMOSFixAlongCurve(src, dst, 0.0f, 0.0f, notANumber, SPoint(0, 11));
+    for (float angle : {nan, std::numeric_limits<float>::infinity()}) {
+        imagelib::TraceCapture capture;
+        DualCMOSFixAlongCurve(src, dst, angle, 0.0f, q, SPoint(0, 11));
+        EXPECT_EQ(capture.Lines().size(), 1u);
+    }
     EXPECT_TRUE(SamePixels(dst, before));
+    CImage none;
+    DualCMOSFixAlongCurve(src, none, 0.0f, 0.0f, nullptr, SPoint(0, 11));
+    EXPECT_TRUE(none.IsEmpty());
 
     // Seams far outside the image, steep or deep: nothing is read or written out of range.
     const float wild[][3] = {{3, -40, 5}, {0, 500, -900}, {-1e6f, 1e3f, 1e5f}, {0.5f, 0, -30}};

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "geometry/Geometry.h"
 #include "geometry/GeometryInternal.h"
@@ -99,8 +100,18 @@ TEST(WarpAffine, RefusesWhatCannotBeWarped) {
     EXPECT_FALSE(WarpAffine(singular, src, dst, true, nullptr, nullptr));
     EXPECT_TRUE(SamePixels(dst, before));
 
-    CImage labels(8, 8, 16), out;
-    EXPECT_FALSE(WarpAffine(rotate, labels, out, true, nullptr, nullptr));
+    // The depth is checked before the destination is fitted, and the map before it is read.
+    const CImage labels = RandomImage(10, 8, 16, 1);
+    {
+        imagelib::TraceCapture once;
+        EXPECT_FALSE(WarpAffine(rotate, labels, dst, true, nullptr, nullptr));
+        EXPECT_EQ(once.Lines().size(), 1u);
+    }
+    EXPECT_FALSE(WarpAffine(nullptr, labels, dst, true, nullptr, nullptr));
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float broken[6] = {nan, 1, 0, -1, nan, 0};
+    EXPECT_FALSE(WarpAffine(broken, src, dst, true, nullptr, nullptr));
+    EXPECT_TRUE(SamePixels(dst, before));
 
     // A destination of another depth would be written past its rows.
     CImage grey(8, 8, 8);

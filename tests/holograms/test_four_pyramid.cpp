@@ -81,7 +81,6 @@ TEST(FourImagePyramid, CoarsestLevelComparesTopAndBottomOnly) {
     varnoth::holograms::DarkerOfFirstTwoRow(lap, out, 2);
     EXPECT_EQ(out[0], 80);  // bottom darker
     EXPECT_EQ(out[3], 50);  // tie: top
-    EXPECT_EQ(out[0] + out[3], 130);
 }
 
 TEST(FourImagePyramid, Variant3BrightnessBoundAndAllSaturatedTakesTop) {

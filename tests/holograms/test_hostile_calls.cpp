@@ -62,13 +62,15 @@ TEST(HostileCalls, ProfileSmoothingAndSlopeRefuseWindowsAndStepsThatOverflow) {
     std::copy(values, values + 5, copy);
     EXPECT_TRUE(std::isnan(remover.CalcVectSlope(copy, 0, 4, INT_MAX)));
     EXPECT_TRUE(std::isnan(remover.CalcVectSlope(copy, 3, INT_MAX, INT_MAX - 2)));
+    EXPECT_TRUE(std::isnan(remover.CalcVectSlope(copy, 3, 2, 1)));  // the indices reversed
+    EXPECT_EQ(remover.CalcVectSlope(copy, 0, 2, 1), 1.0f);
     EXPECT_EQ(remover.CalcVectSlope(copy, 0, 4, 2), 2.0f);  // per step, not per index
     // Values far apart: the difference is formed in 64 bits.
     int extremes[2] = {INT_MIN, INT_MAX};
     EXPECT_EQ(remover.CalcVectSlope(extremes, 0, 1, 1), 4294967295.0f);
 }
 
-TEST(HostileCalls, NonFiniteGainsAreRefusedWithTheDifferenceUntouched) {
+TEST(HostileCalls, NonFiniteGainsAndOtherSizesAreRefusedWithTheDifferenceUntouched) {
     CHologramsRemove remover;
     CImage a = RandomImage(12, 10, 24, 1), b = RandomImage(12, 10, 24, 2);
     for (float gain : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
@@ -82,7 +84,11 @@ TEST(HostileCalls, NonFiniteGainsAreRefusedWithTheDifferenceUntouched) {
         EXPECT_EQ(mean, 55);
         EXPECT_TRUE(SamePixels(difference, Grey(3, 3, 9)));
     }
-    CImage difference;
+    CImage difference = Grey(3, 3, 9), taller = RandomImage(12, 11, 24, 3);  // other sizes: refused too
+    remover.m_avDifVal = 77;
+    remover.SubImg_24_Alg3(a, taller, difference, 0, false, 1.0f, 0, 10);
+    EXPECT_TRUE(SamePixels(difference, Grey(3, 3, 9)));
+    EXPECT_EQ(remover.m_avDifVal, 77);
     remover.SubImg_24_Alg3(a, b, difference, 0, false, std::numeric_limits<float>::max(), 0, 10);
     EXPECT_EQ(difference.GetWidth(), 12);  // finite, however large: computed and clamped
 }

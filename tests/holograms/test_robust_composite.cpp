@@ -22,20 +22,28 @@ namespace {
 
 CImage Filled(int w, int h, unsigned char value) { return testing_images::Filled(w, h, 24, value); }
 
-// A page of grey paper (180) with dark horizontal and vertical strokes one or two pixels wide,
-// lit by `light` (a gain ramp across the page).
-CImage StrokePage(int w, int h, float lightLeft, float lightRight) {
+// Grey paper (170, tinted 6 levels a channel) with dark strokes one or two pixels wide in both
+// directions, some reaching the page's edges so that a shift shows in every row and column; lit
+// by a gain ramp from `lightLeft` to `lightRight` across the page.
+CImage StrokePage(int w, int h, float lightLeft = 1.0f, float lightRight = 1.0f) {
     CImage page(w, h, 24);
     for (int y = 0; y < h; ++y) {
         unsigned char* row = page.GetPtrXY(0, y);
         for (int x = 0; x < w; ++x) {
-            const bool stroke = (x % 12 < 2 && y % 30 < 24) || (y % 10 == 0 && x % 40 < 30);
+            const bool stroke =
+                (x % 11 < 2 && y % 29 < 22) || (y % 9 == 0 && (x + y) % 37 < 28) || (x + 2 * y) % 53 == 0;
             const float light = lightLeft + (lightRight - lightLeft) * x / w;
-            const int v = static_cast<int>((stroke ? 40.0f : 180.0f) * light + 0.5f);
-            for (int c = 0; c < 3; ++c) row[3 * x + c] = static_cast<unsigned char>(v);
+            for (int c = 0; c < 3; ++c)
+                row[3 * x + c] = static_cast<unsigned char>(((stroke ? 35.0f : 170.0f) + 6 * c) * light + 0.5f);
         }
     }
     return page;
+}
+
+CImage Moved(const CImage& image, int dx, int dy) {
+    CImage moved = image;
+    scene::Move(moved, dx, dy);
+    return moved;
 }
 
 // A bright round reflection added to the page around (cx, cy).
@@ -49,13 +57,6 @@ void AddGlare(CImage& image, int cx, int cy, int radius, int amount) {
         }
 }
 
-int DarkPixels(const CImage& image, int x0, int y0, int x1, int y1) {
-    int dark = 0;
-    for (int y = y0; y < y1; ++y)
-        for (int x = x0; x < x1; ++x) dark += image.GetPtrXY(x, y)[1] < 100 ? 1 : 0;
-    return dark;
-}
-
 // The plain and the vector rule on one row: the same bytes and the same clip flags.
 void ExpectRowRulesAgree(varnoth::holograms::ComposeRow row, int width, const std::string& context) {
     std::vector<unsigned char> plain(3 * width), fast(3 * width), plainClipped(width), fastClipped(width);
@@ -67,6 +68,39 @@ void ExpectRowRulesAgree(varnoth::holograms::ComposeRow row, int width, const st
     varnoth::holograms::ComposeRowFast(row, width);
     EXPECT_EQ(plain, fast) << context;
     EXPECT_EQ(plainClipped, fastClipped) << context;
+}
+
+// Row buffers of `count` shots `width` pixels wide (with white rows when asked), wired into
+// `row`; each test fills them with its own cases.
+struct RowBuffers {
+    std::vector<unsigned char> shots[varnoth::holograms::kMaxShots];
+    std::vector<float> gains[varnoth::holograms::kMaxShots][3], white[varnoth::holograms::kMaxShots];
+    varnoth::holograms::ComposeRow row;
+
+    RowBuffers(int count, int width, bool withWhite) {
+        row.count = count;
+        for (int k = 0; k < count; ++k) {
+            shots[k].resize(3 * width);
+            row.shot[k] = shots[k].data();
+            for (int c = 0; c < 3; ++c) {
+                gains[k][c].resize(width);
+                row.invGain[k][c] = gains[k][c].data();
+            }
+            if (withWhite) {
+                white[k].resize(width);
+                row.white[k] = white[k].data();
+            }
+        }
+    }
+};
+
+// Largest channel difference over columns [x0, x1) of rows [y0, y1).
+int WorstDifference(const CImage& a, const CImage& b, int x0, int y0, int x1, int y1) {
+    int worst = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = 3 * x0; x < 3 * x1; ++x)
+            worst = std::max(worst, std::abs(a.GetPtrXY(0, y)[x] - b.GetPtrXY(0, y)[x]));
+    return worst;
 }
 
 }  // namespace
@@ -92,56 +126,16 @@ TEST(RobustComposite, RefusesBadShotsAndLeavesTheResult) {
 // page comes back without glare, and without the steps a switch between shots would leave.
 TEST(RobustComposite, RemovesGlareUnderUnevenLight) {
     const int w = 160, h = 120;
-    const CImage truth = StrokePage(w, h, 1.0f, 1.0f);
-    CImage a = StrokePage(w, h, 1.15f, 0.85f), b = StrokePage(w, h, 0.85f, 1.15f);
-    CImage c = StrokePage(w, h, 1.0f, 1.0f), d = StrokePage(w, h, 1.0f, 1.0f);
-    AddGlare(a, 40, 40, 25, 120);   // clips on paper
-    AddGlare(b, 120, 60, 25, 60);   // bright but not clipped
+    const CImage truth = StrokePage(w, h);
+    CImage a = StrokePage(w, h, 1.15f, 0.85f), b = StrokePage(w, h, 0.85f, 1.15f), c = truth, d = truth;
+    AddGlare(a, 40, 40, 25, 120);  // clips on paper
+    AddGlare(b, 120, 60, 25, 60);  // bright but not clipped
     AddGlare(c, 80, 90, 20, 90);
     CImage four, two;
     ASSERT_TRUE(ComposeGlareFreeFour(a, b, c, d, four));
     ASSERT_TRUE(ComposeGlareFreeTwo(a, b, two));
-    for (const CImage* result : {&four, &two}) {
-        int worst = 0;
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) worst = std::max(worst, std::abs(result->GetPtrXY(x, y)[1] - truth.GetPtrXY(x, y)[1]));
-        EXPECT_LE(worst, 12);
-    }
-}
-
-// A hand-held card moves between flashes: shifted shots are registered, so strokes keep their
-// width instead of doubling.
-TEST(RobustComposite, RegistersShiftedShotsWithoutDoublingStrokes) {
-    const int w = 200, h = 160;
-    const CImage truth = StrokePage(w, h, 1.0f, 1.0f);
-    CImage shots[4] = {truth, truth, truth, truth};
-    scene::Move(shots[1], 1, 0);
-    scene::Move(shots[2], 0, -1);
-    scene::Move(shots[3], 2, 1);
-    AddGlare(shots[2], 100, 80, 30, 80);
-    CImage four, two;
-    ASSERT_TRUE(ComposeGlareFreeFour(shots[0], shots[1], shots[2], shots[3], four));
-    ASSERT_TRUE(ComposeGlareFreeTwo(shots[0], shots[3], two));
-    // Away from the edges, which the shifts leave repeated.
-    EXPECT_EQ(DarkPixels(four, 8, 8, w - 8, h - 8), DarkPixels(truth, 8, 8, w - 8, h - 8));
-    EXPECT_EQ(DarkPixels(two, 8, 8, w - 8, h - 8), DarkPixels(truth, 8, 8, w - 8, h - 8));
-}
-
-// Where every shot clips there is nothing to choose from: the hole takes the surrounding
-// page's level instead of staying white.
-TEST(RobustComposite, FillsWhereEveryShotClips) {
-    CImage page = Filled(64, 64, 120);
-    for (int y = 24; y < 40; ++y)
-        for (int x = 24; x < 40; ++x) std::fill_n(page.GetPtrXY(x, y), 3, 255);
-    for (int y = 58; y < 64; ++y)  // a corner hole: the fill's window stops at the edges
-        for (int x = 0; x < 5; ++x) std::fill_n(page.GetPtrXY(x, y), 3, 252);
-    CImage result;
-    ASSERT_TRUE(ComposeGlareFreeTwo(page, page, result));
-    for (int c = 0; c < 3; ++c) {
-        EXPECT_NEAR(result.GetPtrXY(32, 32)[c], 120, 2);
-        EXPECT_NEAR(result.GetPtrXY(0, 63)[c], 120, 2);
-    }
-    EXPECT_EQ(result.GetPtrXY(12, 5)[0], 120);
+    EXPECT_LE(WorstDifference(four, truth, 0, 0, w, h), 12);
+    EXPECT_LE(WorstDifference(two, truth, 0, 0, w, h), 12);
 }
 
 TEST(RobustComposite, GeneratedScenesLoseTheirGlare) {
@@ -158,12 +152,14 @@ TEST(RobustComposite, GeneratedScenesLoseTheirGlare) {
 
 TEST(RobustComposite, ResultsDoNotDependOnTheThreadCount) {
     const scene::Scene s = scene::GenerateScene(scene::HardOptions(160, 230, 5));
-    CImage one, many;
-    imagelib::SetThreadLimit(1);
-    ASSERT_TRUE(ComposeGlareFreeFour(s.shots[0], s.shots[1], s.shots[2], s.shots[3], one));
-    imagelib::SetThreadLimit(0);
-    ASSERT_TRUE(ComposeGlareFreeFour(s.shots[0], s.shots[1], s.shots[2], s.shots[3], many));
-    EXPECT_TRUE(SamePixels(one, many));
+    CImage four[2], two[2];  // at one thread, then at all of them
+    for (int run : {0, 1}) {
+        imagelib::SetThreadLimit(run == 0 ? 1 : 0);
+        ASSERT_TRUE(ComposeGlareFreeFour(s.shots[0], s.shots[1], s.shots[2], s.shots[3], four[run]));
+        ASSERT_TRUE(ComposeGlareFreeTwo(s.shots[scene::LightLeft], s.shots[scene::LightRight], two[run]));
+    }
+    EXPECT_TRUE(SamePixels(four[0], four[1]));
+    EXPECT_TRUE(SamePixels(two[0], two[1]));
 }
 
 // Random rows with clipped values, shots far above the darkest (glare), shots within the
@@ -174,21 +170,12 @@ TEST(RobustComposite, VectorRowsEqualThePlainRule) {
     testing_images::ForEachSimdTarget([&](int64_t) {
         for (int count = 2; count <= varnoth::holograms::kMaxShots; ++count) {
             for (int width : {1, 7, 16, 33, 70}) {
-                std::vector<unsigned char> shots[varnoth::holograms::kMaxShots];
-                std::vector<float> gains[varnoth::holograms::kMaxShots][3];
-                varnoth::holograms::ComposeRow row;
-                row.count = count;
-                row.noiseTolerance = std::uniform_real_distribution<float>(varnoth::holograms::kLeastNoiseTolerance,
-                                                                           varnoth::holograms::kMostNoiseTolerance)(rng);
-                for (int k = 0; k < count; ++k) {
-                    shots[k].resize(3 * width);
-                    for (int c = 0; c < 3; ++c) {
-                        gains[k][c].resize(width);
-                        for (float& g : gains[k][c]) g = std::uniform_real_distribution<float>(0.5f, 2.0f)(rng);
-                        row.invGain[k][c] = gains[k][c].data();
-                    }
-                    row.shot[k] = shots[k].data();
-                }
+                RowBuffers b(count, width, false);
+                b.row.noiseTolerance = std::uniform_real_distribution<float>(
+                    varnoth::holograms::kLeastNoiseTolerance, varnoth::holograms::kMostNoiseTolerance)(rng);
+                for (int k = 0; k < count; ++k)
+                    for (int c = 0; c < 3; ++c)
+                        for (float& g : b.gains[k][c]) g = std::uniform_real_distribution<float>(0.5f, 2.0f)(rng);
                 for (int x = 0; x < width; ++x) {
                     const int kind = x % 5;  // 0 random, 1 clipped, 2 all clipped, 3 ties, 4 one glaring
                     const unsigned char base = byte(20, 200);
@@ -198,52 +185,15 @@ TEST(RobustComposite, VectorRowsEqualThePlainRule) {
                             if (kind == 1 && k == 1) v = byte(250, 255);
                             if (kind == 2) v = byte(248, 255);
                             if (kind == 4 && k == count - 1) v = static_cast<unsigned char>(std::min(255, base + 45));
-                            shots[k][3 * x + c] = v;
+                            b.shots[k][3 * x + c] = v;
+                            if (kind == 3) b.gains[k][c][x] = 1.0f;
                         }
-                    if (kind == 3)
-                        for (int k = 0; k < count; ++k)
-                            for (int c = 0; c < 3; ++c) gains[k][c][x] = 1.0f;
                 }
-                ExpectRowRulesAgree(row, width, "count " + std::to_string(count) + " width " + std::to_string(width));
+                ExpectRowRulesAgree(b.row, width, "count " + std::to_string(count) + " width " + std::to_string(width));
             }
         }
     });
 }
-
-namespace {
-
-// Grey paper (170) with dark strokes one or two pixels wide in both directions, some reaching
-// the page's edges, so that a shift shows in every row and column.
-CImage EdgeStrokePage(int w, int h) {
-    CImage page(w, h, 24);
-    for (int y = 0; y < h; ++y) {
-        unsigned char* row = page.GetPtrXY(0, y);
-        for (int x = 0; x < w; ++x) {
-            const bool stroke =
-                (x % 11 < 2 && y % 29 < 22) || (y % 9 == 0 && (x + y) % 37 < 28) || (x + 2 * y) % 53 == 0;
-            const unsigned char v = stroke ? 35 : 170;
-            for (int c = 0; c < 3; ++c) row[3 * x + c] = static_cast<unsigned char>(v + 6 * c);
-        }
-    }
-    return page;
-}
-
-CImage Moved(const CImage& image, int dx, int dy) {
-    CImage moved = image;
-    scene::Move(moved, dx, dy);
-    return moved;
-}
-
-// Largest channel difference over columns [x0, x1) of rows [y0, y1).
-int WorstDifference(const CImage& a, const CImage& b, int x0, int y0, int x1, int y1) {
-    int worst = 0;
-    for (int y = y0; y < y1; ++y)
-        for (int x = 3 * x0; x < 3 * x1; ++x)
-            worst = std::max(worst, std::abs(a.GetPtrXY(0, y)[x] - b.GetPtrXY(0, y)[x]));
-    return worst;
-}
-
-}  // namespace
 
 // Shots moved by up to three pixels each way: once registered, every shot shows the page, so
 // the result is the page wherever no shot had to repeat its edge. The levelling is fitted on
@@ -251,7 +201,7 @@ int WorstDifference(const CImage& a, const CImage& b, int x0, int y0, int x1, in
 // leave strokes a hundred levels off.
 TEST(RobustComposite, ShiftsEveryWayGiveThePage) {
     const int w = 150, h = 130;
-    const CImage page = EdgeStrokePage(w, h);
+    const CImage page = StrokePage(w, h);
     const int shifts[][2] = {{3, -3}, {-3, 2}, {-2, 3}, {1, 0}, {0, -1}, {-3, -3}};
     for (const auto& s : shifts) {
         const CImage moved = Moved(page, s[0], s[1]), across = Moved(page, -s[1], s[0]);
@@ -267,7 +217,7 @@ TEST(RobustComposite, ShiftsEveryWayGiveThePage) {
 // must match the page as well.
 TEST(RobustComposite, RowEndsMatchTheMiddle) {
     const int w = 61, h = 90;  // an odd width: the vector part of the middle leaves a tail
-    const CImage page = EdgeStrokePage(w, h);
+    const CImage page = StrokePage(w, h);
     CImage four, two;
     ASSERT_TRUE(ComposeGlareFreeFour(page, Moved(page, 0, 2), Moved(page, 0, -3), Moved(page, 0, 1), four));
     ASSERT_TRUE(ComposeGlareFreeTwo(page, Moved(page, 0, -2), two));
@@ -275,32 +225,33 @@ TEST(RobustComposite, RowEndsMatchTheMiddle) {
     EXPECT_LE(WorstDifference(two, page, 0, 3, w, h - 3), 1);
 }
 
-// Columns clipped in every shot at both ends of the rows and a clipped patch inside: every one
-// is filled from the page around it. The clip mask is only ever written by the composition, so
-// a pixel it missed would show here as a white or random pixel.
-TEST(RobustComposite, ClippedRowEndsAreFilled) {
-    const int w = 48, h = 40;
-    CImage page(w, h, 24);
-    page.Set(110);
+// Columns clipped in every shot at both ends of the rows, a clipped hole inside and one in a
+// corner (where the fill's window stops at the edges): each takes the level of the page around
+// it instead of staying white. The clip mask is only ever written by the composition, so a pixel
+// it missed would show here as a white or random pixel.
+TEST(RobustComposite, ClippedPixelsAreFilledFromThePage) {
+    const int w = 64, h = 64;
+    const CImage plain = Filled(w, h, 120);
+    CImage page = plain;
     for (int y = 0; y < h; ++y)
         for (int x : {0, 1, 2, w - 3, w - 2, w - 1}) std::fill_n(page.GetPtrXY(x, y), 3, 255);
-    for (int y = 18; y < 22; ++y)
-        for (int x = 20; x < 26; ++x) std::fill_n(page.GetPtrXY(x, y), 3, 251);
+    for (int y = 24; y < 40; ++y)
+        for (int x = 24; x < 40; ++x) std::fill_n(page.GetPtrXY(x, y), 3, 251);
+    for (int y = 58; y < 64; ++y)
+        for (int x = 0; x < 5; ++x) std::fill_n(page.GetPtrXY(x, y), 3, 252);
     CImage four, two;
     ASSERT_TRUE(ComposeGlareFreeFour(page, page, page, page, four));
     ASSERT_TRUE(ComposeGlareFreeTwo(page, page, two));
     for (const CImage* result : {&four, &two}) {
-        int worst = 0;
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < 3 * w; ++x) worst = std::max(worst, std::abs(result->GetPtrXY(0, y)[x] - 110));
-        EXPECT_LE(worst, 2);
+        EXPECT_LE(WorstDifference(*result, plain, 0, 0, w, h), 2);
+        EXPECT_EQ(result->GetPtrXY(12, 5)[0], 120);
     }
 }
 
 // The smallest shots, moved: one sampled row for the registration, rows barely wider than the
 // two ends together.
 TEST(RobustComposite, SmallestShotsMoved) {
-    const CImage page = EdgeStrokePage(16, 16);
+    const CImage page = StrokePage(16, 16);
     CImage four, two;
     ASSERT_TRUE(ComposeGlareFreeFour(page, Moved(page, 1, 1), Moved(page, -1, 0), Moved(page, 0, -1), four));
     ASSERT_TRUE(ComposeGlareFreeTwo(page, Moved(page, 2, -1), two));
@@ -308,15 +259,6 @@ TEST(RobustComposite, SmallestShotsMoved) {
     EXPECT_EQ(two.GetHeight(), 16);
 }
 
-TEST(RobustComposite, TwoShotResultsDoNotDependOnTheThreadCount) {
-    const scene::Scene s = scene::GenerateScene(scene::HardOptions(170, 240, 3));
-    CImage one, many;
-    imagelib::SetThreadLimit(1);
-    ASSERT_TRUE(ComposeGlareFreeTwo(s.shots[scene::LightLeft], s.shots[scene::LightRight], one));
-    imagelib::SetThreadLimit(0);
-    ASSERT_TRUE(ComposeGlareFreeTwo(s.shots[scene::LightLeft], s.shots[scene::LightRight], many));
-    EXPECT_TRUE(testing_images::SamePixels(one, many));
-}
 
 // Two shots with white rows: one shot clipped (no white taken out of the other), white above and
 // below the shot's excess, white so large that the page would go below black, ties, and widths
@@ -326,22 +268,11 @@ TEST(RobustComposite, VectorRowsWithWhiteEqualThePlainRule) {
     auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     testing_images::ForEachSimdTarget([&](int64_t) {
         for (int width : {1, 5, 8, 17, 40, 67}) {
-            std::vector<unsigned char> shots[2];
-            std::vector<float> gains[2][3], white[2];
-            varnoth::holograms::ComposeRow row;
-            row.count = 2;
-            row.noiseTolerance = 4.0f + uniform(0, 100) / 10.0f;
-            for (int k = 0; k < 2; ++k) {
-                shots[k].resize(3 * width);
-                white[k].resize(width);
-                for (int c = 0; c < 3; ++c) {
-                    gains[k][c].resize(width);
-                    for (float& g : gains[k][c]) g = 0.6f + uniform(0, 1000) / 1000.0f;
-                    row.invGain[k][c] = gains[k][c].data();
-                }
-                row.shot[k] = shots[k].data();
-                row.white[k] = white[k].data();
-            }
+            RowBuffers b(2, width, true);
+            b.row.noiseTolerance = 4.0f + uniform(0, 100) / 10.0f;
+            for (int k = 0; k < 2; ++k)
+                for (int c = 0; c < 3; ++c)
+                    for (float& g : b.gains[k][c]) g = 0.6f + uniform(0, 1000) / 1000.0f;
             for (int x = 0; x < width; ++x) {
                 // 0 random, 1 one clipped, 2 white beyond the excess, 3 ties, 4 huge white, 5 tinted
                 const int kind = x % 6;
@@ -352,14 +283,13 @@ TEST(RobustComposite, VectorRowsWithWhiteEqualThePlainRule) {
                         if (kind == 1 && k == 0) v = uniform(250, 255);
                         if (kind == 2 && k == 1) v = std::min(255, base + 30);
                         if (kind == 5 && k == 0 && c == 2) v = std::min(255, base + 60);
-                        shots[k][3 * x + c] = static_cast<unsigned char>(v);
+                        b.shots[k][3 * x + c] = static_cast<unsigned char>(v);
+                        if (kind == 3) b.gains[k][c][x] = 1.0f;
                     }
-                    white[k][x] = kind == 4 ? 400.0f : kind == 3 ? 0.0f : static_cast<float>(uniform(0, 80));
-                    if (kind == 3)
-                        for (int c = 0; c < 3; ++c) gains[k][c][x] = 1.0f;
+                    b.white[k][x] = kind == 4 ? 400.0f : kind == 3 ? 0.0f : static_cast<float>(uniform(0, 80));
                 }
             }
-            ExpectRowRulesAgree(row, width, "width " + std::to_string(width));
+            ExpectRowRulesAgree(b.row, width, "width " + std::to_string(width));
         }
     });
 }

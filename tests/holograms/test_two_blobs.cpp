@@ -116,3 +116,25 @@ TEST(TwoBlobs, PaintingSkipsForeignOffsetsAndSaturates) {
     remover.MergeImages_8(big1, big2, mask, unused, 0);   // scale 0
     EXPECT_EQ(At(big1, 5, 5), (Bgr{255, 200, 0}));
 }
+
+namespace {
+
+struct CountedBlob : CHologramBlob {
+    explicit CountedBlob(int* deaths) : m_deaths(deaths) { m_pixelOffsets = new int32_t[3]; }
+    ~CountedBlob() override { ++*m_deaths; }
+    int* m_deaths;
+};
+
+}  // namespace
+
+TEST(TwoBlobs, TheRemoverOwnsItsBlobsAndSkipsNullEntries) {
+    { CHologramsRemove fresh; }  // nothing to release
+    int deaths = 0;
+    {
+        CHologramsRemove remover;
+        remover.m_holoBlobs.Add(new CountedBlob(&deaths));
+        remover.m_holoBlobs.Add(nullptr);
+        remover.m_holoBlobs.Add(new CountedBlob(&deaths));
+    }
+    EXPECT_EQ(deaths, 2);
+}

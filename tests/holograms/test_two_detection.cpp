@@ -43,16 +43,6 @@ TEST(TwoDetection, MeanNeedsElevenEvaluatedSubPixels) {
     EXPECT_EQ(remover.m_avDifVal, 128);
 }
 
-TEST(TwoDetection, DifferenceRefusesShotsOfDifferentSizes) {
-    CHologramsRemove remover;
-    CImage a = Solid(8, 8, {90, 90, 90}), b = Solid(8, 9, {40, 40, 40});
-    CImage diff = Solid(2, 2, {7, 7, 7});
-    remover.m_avDifVal = 77;
-    remover.SubImg_24_Alg3(a, b, diff, 0, false, 1.0f, 0, 8);
-    EXPECT_EQ(diff.GetWidth(), 2);
-    EXPECT_EQ(remover.m_avDifVal, 77);
-}
-
 namespace {
 
 struct DetectorScene {

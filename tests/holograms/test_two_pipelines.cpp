@@ -61,20 +61,6 @@ TEST(TwoPipelines, MismatchedShotsAreRefused) {
     EXPECT_EQ(b.GetHeight(), 61);
 }
 
-TEST(TwoPipelines, PyramidChoiceRefusesShotsTooSmallForItsLevels) {
-    for (const auto& size : {std::pair{64, 100}, std::pair{100, 64}, std::pair{17, 9}}) {
-        CHologramsRemove remover;
-        CImage a = RandomImage(size.first, size.second, 24, 50), b = RandomImage(size.first, size.second, 24, 51);
-        const CImage beforeA = a, beforeB = b;
-        CImage unused;
-        imagelib::TraceCapture trace;
-        remover.HologramsSeperation2(a, b, unused, 0, size.second);
-        EXPECT_TRUE(SamePixels(a, beforeA)) << size.first << "x" << size.second;
-        EXPECT_TRUE(SamePixels(b, beforeB));
-        EXPECT_EQ(trace.Lines().size(), 1u);
-    }
-}
-
 // Two objects on two threads at once: results equal those of one thread at a time.
 TEST(TwoPipelines, ObjectsOnTwoThreadsAreIndependent) {
     const scene::Scene s = scene::GenerateTwoShotScene({240, 340, 3});
@@ -108,17 +94,23 @@ TEST(TwoPipelines, EveryPipelineLeavesLessGlareThanEitherShot) {
     }
 }
 
-// Shots too small for the windows and borders of the pipelines pass through without harm.
+// Shots too small for the windows and borders of the pipelines pass through without harm; the
+// pyramid choice refuses them (64 rows or columns are too few for its levels), leaving both.
 TEST(TwoPipelines, TinyShotsAreHandled) {
-    for (const auto& size : {std::pair{1, 1}, std::pair{2, 3}, std::pair{5, 5}, std::pair{17, 9}, std::pair{70, 40}}) {
+    for (const auto& [w, h] : {std::pair{1, 1}, {2, 3}, {5, 5}, {17, 9}, {70, 40}, {64, 100}, {100, 64}}) {
         for (int method = 1; method <= 3; ++method) {
             CHologramsRemove remover;
-            CImage a = RandomImage(size.first, size.second, 24, 40), b = RandomImage(size.first, size.second, 24, 41);
-            CImage unused;
+            CImage a = RandomImage(w, h, 24, 40), b = RandomImage(w, h, 24, 41), unused;
+            const CImage beforeA = a, beforeB = b;
             const bool growing = method == 3;  // its rows may lie anywhere
-            (remover.*kSeparations[method - 1])(a, b, unused, growing ? -100 : 0, growing ? 1000 : size.second);
-            EXPECT_EQ(a.GetWidth(), size.first);
-            EXPECT_EQ(a.GetHeight(), size.second);
+            imagelib::TraceCapture trace;
+            (remover.*kSeparations[method - 1])(a, b, unused, growing ? -100 : 0, growing ? 1000 : h);
+            EXPECT_EQ(a.GetWidth(), w);
+            EXPECT_EQ(a.GetHeight(), h);
+            if (method == 2) {
+                EXPECT_TRUE(SamePixels(a, beforeA) && SamePixels(b, beforeB)) << w << "x" << h;
+                EXPECT_EQ(trace.Lines().size(), 1u) << w << "x" << h;
+            }
         }
     }
 }

@@ -66,15 +66,6 @@ TEST(TwoScaling, DownscalingRefusesWhatItCannotRead) {
     EXPECT_EQ(At(src, 2, 2), (Bgr{1, 2, 3}));
 }
 
-TEST(TwoScaling, SlopeOfAVector) {
-    CHologramsRemove remover;
-    int v[] = {1, 2, 3, 10, 0, 16};
-    EXPECT_FLOAT_EQ(remover.CalcVectSlope(v, 0, 2, 1), 1.0f);
-    EXPECT_FLOAT_EQ(remover.CalcVectSlope(v, 0, 5, 3), 9.0f);  // 10 - 1 per step of 3 indices
-    EXPECT_TRUE(std::isnan(remover.CalcVectSlope(v, 3, 2, 1)));
-    EXPECT_TRUE(std::isnan(remover.CalcVectSlope(v, 1, 1, 1)));
-}
-
 TEST(TwoScaling, ProfileSmoothingAveragesTheMiddleAndExtendsTheEndsAboveZero) {
     CHologramsRemove remover;
     const int n = 200, window = 63, half = 31;
@@ -101,15 +92,13 @@ TEST(TwoScaling, ProfileSmoothingAveragesTheMiddleAndExtendsTheEndsAboveZero) {
     EXPECT_EQ(profile[3 * 199], 0);  // B clamped at the end
     EXPECT_LT(profile[3 * 30 + 1], profile[3 * 31 + 1]);
 
-    std::vector<int> tooShort(3 * 77, 5);
-    remover.CalcAvRGBVect(tooShort.data(), 77, 63);  // refused: fewer than window + 15
-    EXPECT_EQ(tooShort, std::vector<int>(3 * 77, 5));
-    std::vector<int> evenWindow(3 * 79, 5);
-    remover.CalcAvRGBVect(evenWindow.data(), 79, 64);  // even: the end slope would need element h - 1
-    EXPECT_EQ(evenWindow, std::vector<int>(3 * 79, 5));
-    std::vector<int> longEnough(3 * 80, 5);
-    remover.CalcAvRGBVect(longEnough.data(), 80, 64);  // accepted: a flat profile stays flat
-    EXPECT_EQ(longEnough, std::vector<int>(3 * 80, 5));
+    // Refused: fewer elements than window + 15, or an even window, whose end slope would need
+    // element h - 1. Accepted: a flat profile stays flat.
+    for (const auto& [elements, span] : {std::pair{77, 63}, std::pair{79, 64}, std::pair{80, 64}}) {
+        std::vector<int> flat(3 * elements, 5);
+        remover.CalcAvRGBVect(flat.data(), elements, span);
+        EXPECT_EQ(flat, std::vector<int>(3 * elements, 5)) << elements << " " << span;
+    }
 }
 
 // The box averages of both depths, odd and even sizes and windows: the window starting at

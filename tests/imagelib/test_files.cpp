@@ -84,12 +84,15 @@ TEST_F(FileTest, ImportRefusesWhatItCannotRead) {
     EXPECT_FALSE(fs::exists(Path("a.gif")));
     EXPECT_FALSE(img.ExportFile(Path("no-such-folder/a.png")));  // plain paths get no folders made
 
-    // Files cut short are refused, whatever the format.
-    const CImage noise = RandomImage(40, 30, 24, 9);
+    // Files cut short are refused, whatever the format; whole, they read back in several bands
+    // of rows, and the cut lies past the first.
+    const CImage noise = RandomImage(40, 150, 24, 9);
     for (const char* name : {"cut.png", "cut.jpg", "cut.bmp", "cut.tif"}) {
         ASSERT_TRUE(noise.ExportFile(Path(name)));
+        EXPECT_EQ(ReadBack(Path(name)).GetHeight(), 150) << name;
         fs::resize_file(Path(name), fs::file_size(Path(name)) / 2);
         EXPECT_FALSE(img.ImportFile(Path(name), &error)) << name;
+        EXPECT_EQ(img.GetWidth(), 3) << name;
     }
 
     // A header claiming 60000 x 60000 pixels is refused before anything is allocated.

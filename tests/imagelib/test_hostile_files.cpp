@@ -199,16 +199,3 @@ TEST_F(HostileFileTest, BmpHeightOfMinusTwoToThe31IsRefused) {
     EXPECT_FALSE(img.ImportFile(Path("h.bmp"), &error));
     EXPECT_NE(error.find("size"), std::string::npos);
 }
-
-TEST_F(HostileFileTest, JpegCutShortIsRefusedAndWholeFilesStillRead) {
-    const CImage noise = RandomImage(300, 200, 24, 5);
-    ASSERT_TRUE(noise.ExportFile(Path("n.jpg")));
-    CImage whole;
-    std::string error;
-    ASSERT_TRUE(whole.ImportFile(Path("n.jpg"), &error)) << error;
-    EXPECT_EQ(whole.GetHeight(), 200);
-    fs::resize_file(Path("n.jpg"), fs::file_size(Path("n.jpg")) / 3);
-    CImage cut(2, 2, 8);
-    EXPECT_FALSE(cut.ImportFile(Path("n.jpg"), &error));
-    EXPECT_EQ(cut.GetWidth(), 2);
-}

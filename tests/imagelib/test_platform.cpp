@@ -10,16 +10,22 @@
 #include "imagelib/Types.h"
 
 namespace {
-std::wstring g_lines;
-void Capture(const wchar_t* line) { g_lines += line; }
+// A sink that is not thread-safe on purpose: the runtime must serialise calls into it.
+std::vector<std::wstring> g_unsafeSink;
+void CollectUnsafe(const wchar_t* line) { g_unsafeSink.emplace_back(line); }
 }  // namespace
 
-TEST(Trace, SinkReceivesFormattedLinesAndCanBeRestored) {
-    const TraceHandler previous = SetTraceHandler(Capture);
+TEST(Trace, SinkReceivesFormattedLinesNeverFromTwoThreadsAtOnceAndCanBeRestored) {
+    g_unsafeSink.clear();
+    const TraceHandler previous = SetTraceHandler(CollectUnsafe);
     Trace(L"Pyramid creation time: %f\n", 1.5);
     Trace(L"%3d-%s\n", 7, "x");
-    EXPECT_EQ(g_lines, L"Pyramid creation time: 1.500000\n  7-x\n");
-    EXPECT_EQ(SetTraceHandler(previous), &Capture);
+    EXPECT_EQ(g_unsafeSink, (std::vector<std::wstring>{L"Pyramid creation time: 1.500000\n", L"  7-x\n"}));
+    imagelib::SetThreadLimit(2);
+    imagelib::ParallelFor(0, 4000, [](int b, int e) { for (int i = b; i < e; ++i) Trace(L"line %d\n", i); });
+    imagelib::SetThreadLimit(0);
+    EXPECT_EQ(SetTraceHandler(previous), &CollectUnsafe);
+    EXPECT_EQ(g_unsafeSink.size(), 4002u);
 }
 
 TEST(Rect, TouchingEdgesDoNotOverlap) {
@@ -57,22 +63,6 @@ TEST(Parallel, EveryIndexRunsOnceAtAnyThreadLimit) {
         EXPECT_EQ(done.load(), 3);
     }
     imagelib::SetThreadLimit(0);
-}
-
-namespace {
-// A sink that is not thread-safe on purpose: the runtime must serialise calls into it.
-std::vector<std::wstring> g_unsafeSink;
-void CollectUnsafe(const wchar_t* line) { g_unsafeSink.emplace_back(line); }
-}  // namespace
-
-TEST(Trace, SinkIsNeverEnteredFromTwoThreadsAtOnce) {
-    g_unsafeSink.clear();
-    const TraceHandler previous = SetTraceHandler(CollectUnsafe);
-    imagelib::SetThreadLimit(2);
-    imagelib::ParallelFor(0, 4000, [](int b, int e) { for (int i = b; i < e; ++i) Trace(L"line %d\n", i); });
-    imagelib::SetThreadLimit(0);
-    SetTraceHandler(previous);
-    EXPECT_EQ(g_unsafeSink.size(), 4000u);
 }
 
 TEST(Trace, CaptureTakesTheLinesOfItsOwnCallsIncludingTheirWorkers) {

@@ -28,11 +28,9 @@ CPyramid Laplacian(const CImage& image, int levels) {
 
 TEST(Fusion, IdenticalImagesGiveTheirOwnReconstruction) {
     const CImage image = RandomImage(70, 50, 8, 1);
-    CFusion f(4, 2);
+    CFusion f(4, 2);  // when it is ready: RefusalsAndLifecycle
     EXPECT_TRUE(f.AddImage(image, CPoint()));
-    EXPECT_FALSE(f.IsFuseReady());
     EXPECT_TRUE(f.AddImage(image, CPoint()));
-    EXPECT_TRUE(f.IsFuseReady());
     CPyramid own = Laplacian(image, 4);
     own.ReconstructGaussian();
     EXPECT_TRUE(SamePixels(f.Fuse(), own.GetLevel(0)));

@@ -5,8 +5,9 @@
 #include <memory>
 #include <vector>
 
-#include "pyramid/Pyramid.h"
 #include "common/TestImages.h"
+#include "imagelib/Trace.h"
+#include "pyramid/Pyramid.h"
 
 using testing_images::RandomImage;
 using testing_images::SameBytes;
@@ -96,6 +97,21 @@ TEST(Pyramid, OperationsOutOfStateDoNothing) {
     single.ReconstructGaussian();
     EXPECT_EQ(single.GetStatus(), CPyramid::PyrGaussian);
     EXPECT_TRUE(SameBytes(single.GetLevel(0), image));
+
+    // A state reached through ForceType that the normal sequence never produces.
+    CPyramid empty;
+    empty.ForceType(CPyramid::PyrGaussian);
+    CPyramid copy;
+    imagelib::TraceCapture capture;
+    empty.MakeLaplacian(&copy);
+    empty.MakeLaplacian();
+    EXPECT_EQ(empty.GetStatus(), CPyramid::PyrGaussian);
+    EXPECT_EQ(copy.GetLevelsNum(), 0);
+    EXPECT_EQ(capture.Lines().size(), 2u);
+    CPyramid zeroLevels(0, 8, 8, 3);  // levels allocated, none of them
+    zeroLevels.ForceType(CPyramid::PyrGaussian);
+    zeroLevels.MakeLaplacian(&copy);
+    EXPECT_EQ(copy.GetLevelsNum(), 0);
 }
 
 // Detail levels carry 128 as zero while the collapse takes away 127: every level adds one.

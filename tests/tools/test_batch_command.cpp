@@ -1,4 +1,4 @@
-// varnoth batch: capture sets of a folder, failures named (resuming and --force: python/tests/test_batch.py).
+// varnoth batch: capture sets of a folder, failures named.
 #include <cstring>
 #include <filesystem>
 
@@ -15,23 +15,15 @@ protected:
         for (int k = 0; k < 4; ++k) WriteNoise(std::string("in/card_") + roles[k] + ".png", 66, 65, 24, k + 1);
         WriteNoise("in/pair_1.bmp", 40, 36, 24, 5);
         WriteNoise("in/pair_2.bmp", 40, 36, 24, 6);
-        WriteNoise("in/small_1.png", 40, 36, 24, 7);
-        WriteNoise("in/small_2.png", 40, 36, 24, 8);
-        WriteNoise("in/alone_top.png", 66, 65, 24, 9);
-        WriteText("in/text_1.png", "not a picture");
-        WriteNoise("in/text_2.png", 40, 36, 24, 10);
     }
 };
 
+// Sets missing shots or holding unreadable ones, the progress lines and --force: python/tests/test_batch.py.
 TEST_F(BatchCommand, ComposesEverySetAndNamesTheFailures) {
     ASSERT_EQ(Run("batch in -o out --two-method pyramid"), 1) << errors;
     // The pyramid method needs 65 x 65: the small pair is refused with the library's reason.
-    EXPECT_EQ(output.rfind("batch: 1 done, 0 skipped, 4 failed", 0), 0u) << output;
-    EXPECT_NE(output.find("failed: alone: no shot alone_bottom; no shot alone_left; no shot alone_right"),
-              std::string::npos) << output;
+    EXPECT_EQ(output.rfind("batch: 1 done, 0 skipped, 1 failed", 0), 0u) << output;
     EXPECT_NE(output.find("failed: pair: HologramsSeperation2: refused"), std::string::npos) << output;
-    EXPECT_NE(output.find("failed: text: in/text_1.png"), std::string::npos) << output;
-    EXPECT_NE(errors.find("[5/5] "), std::string::npos) << errors;
 
     const CImage direct = RunForImage("holo4 in/card_top.png in/card_bottom.png in/card_left.png in/card_right.png "
                                       "-o out.png");
@@ -42,8 +34,8 @@ TEST_F(BatchCommand, ComposesEverySetAndNamesTheFailures) {
 }
 
 TEST_F(BatchCommand, BadArgumentsAreRefused) {
-    ExpectRefused("batch missing -o out", "missing");
-    ExpectRefused("batch in -o out --four-method best", "--four-method");
+    ExpectRefused("batch missing -o out", "missing: cannot read the folder");
+    ExpectRefused("batch in -o out --four-method best", "unknown --four-method");
     WriteText("file", "");
     ExpectRefused("batch in -o file", "cannot create the output folder");
 }

@@ -85,30 +85,18 @@ TEST_F(HologramCommands, OutOfRangeValuesAndUnwritableOutputs) {
     ExpectRefused("demo --size 96x128 --out text.png", "text.png", "text.png/truth.png");
 }
 
-}  // namespace
-
-namespace {
-
-CImage LoadOrEmpty(const std::string& path) {
-    CImage image;
-    image.ImportFile(path);
-    return image;
-}
-
-}  // namespace
-
 // --compression changes the file, never the pixels; the shots are read side by side, and of
 // several bad ones the first named is reported.
 TEST_F(HologramCommands, CompressionLevelsKeepThePixels) {
-    ASSERT_EQ(Run("holo4 shot0.png shot1.png shot2.png shot3.png -o fast.png"), 0) << errors;
-    ASSERT_EQ(Run("holo4 shot0.png shot1.png shot2.png shot3.png --compression 9 -o small.png"), 0) << errors;
-    ASSERT_EQ(Run("holo2 a.png b.png --compression 0 -o stored.png"), 0) << errors;
-    ASSERT_EQ(Run("holo2 a.png b.png -o pair.png"), 0) << errors;
-    const CImage fast = LoadOrEmpty(Path("fast.png")), small = LoadOrEmpty(Path("small.png"));
+    const CImage fast = RunForImage("holo4 shot0.png shot1.png shot2.png shot3.png -o out.png");
     ASSERT_EQ(Geometry(fast), "66x65x24");
-    EXPECT_TRUE(testing_images::SamePixels(fast, small));
-    EXPECT_TRUE(testing_images::SamePixels(LoadOrEmpty(Path("stored.png")), LoadOrEmpty(Path("pair.png"))));
+    EXPECT_TRUE(SamePixels(RunForImage("holo4 shot0.png shot1.png shot2.png shot3.png --compression 9 -o out.png"),
+                           fast));
+    EXPECT_TRUE(SamePixels(RunForImage("holo2 a.png b.png --compression 0 -o out.png"),
+                           RunForImage("holo2 a.png b.png -o out.png")));
     ExpectRefused("holo4 shot0.png shot1.png shot2.png shot3.png --compression 10 -o out.png", "--compression");
     ExpectRefused("holo2 a.png b.png --compression -1 -o out.png", "--compression");
     ExpectRefused("holo4 shot0.png missing.png text.png shot3.png -o out.png", "missing.png");
 }
+
+}  // namespace
