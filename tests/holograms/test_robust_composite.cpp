@@ -261,21 +261,25 @@ TEST(RobustComposite, SmallestShotsMoved) {
 
 
 // Two shots with white rows: one shot clipped (no white taken out of the other), white above and
-// below the shot's excess, white so large that the page would go below black, ties, and widths
-// around the vector lengths.
+// below the shot's excess, white so large that the page would go below black, ties, a shot darker
+// than the other by exactly the limit that makes it stand alone, and widths around the vector
+// lengths.
 TEST(RobustComposite, VectorRowsWithWhiteEqualThePlainRule) {
     std::mt19937 rng(23);
     auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     testing_images::ForEachSimdTarget([&](int64_t) {
         for (int width : {1, 5, 8, 17, 40, 67}) {
             RowBuffers b(2, width, true);
-            b.row.noiseTolerance = 4.0f + uniform(0, 100) / 10.0f;
+            // At 4 levels of noise, a shot of 50 beside one of 60 (gains 1) is darker by exactly the
+            // limit, (4 + 0.02 * 50) * 2 = 10, which rounds to no other float.
+            b.row.noiseTolerance = width % 2 == 1 ? 4.0f : 4.0f + uniform(0, 100) / 10.0f;
             for (int k = 0; k < 2; ++k)
                 for (int c = 0; c < 3; ++c)
                     for (float& g : b.gains[k][c]) g = 0.6f + uniform(0, 1000) / 1000.0f;
             for (int x = 0; x < width; ++x) {
-                // 0 random, 1 one clipped, 2 white beyond the excess, 3 ties, 4 huge white, 5 tinted
-                const int kind = x % 6;
+                // 0 random, 1 one clipped, 2 white beyond the excess, 3 ties, 4 huge white, 5 tinted,
+                // 6 darker by the limit
+                const int kind = x % 7;
                 const int base = uniform(10, 200);
                 for (int k = 0; k < 2; ++k) {
                     for (int c = 0; c < 3; ++c) {
@@ -283,8 +287,9 @@ TEST(RobustComposite, VectorRowsWithWhiteEqualThePlainRule) {
                         if (kind == 1 && k == 0) v = uniform(250, 255);
                         if (kind == 2 && k == 1) v = std::min(255, base + 30);
                         if (kind == 5 && k == 0 && c == 2) v = std::min(255, base + 60);
+                        if (kind == 6) v = k == 0 ? 50 : 60;
                         b.shots[k][3 * x + c] = static_cast<unsigned char>(v);
-                        if (kind == 3) b.gains[k][c][x] = 1.0f;
+                        if (kind == 3 || kind == 6) b.gains[k][c][x] = 1.0f;
                     }
                     b.white[k][x] = kind == 4 ? 400.0f : kind == 3 ? 0.0f : static_cast<float>(uniform(0, 80));
                 }
