@@ -31,11 +31,8 @@ struct BatchArgs {
 };
 
 CImage ComposeFour(const CaptureSet& set, const FourImageMethod& method) {
-    CImage shots[4];
-    for (int i = 0; i < 4; ++i) {
-        shots[i] = LoadImageAs(set.shots[i], 24);
-        if (i > 0) RequireSameGeometry(shots[0], set.shots[0], shots[i], set.shots[i]);
-    }
+    const std::vector<CImage> shots = LoadImagesAs({set.shots[0], set.shots[1], set.shots[2], set.shots[3]}, 24);
+    for (int i = 1; i < 4; ++i) RequireSameGeometry(shots[0], set.shots[0], shots[i], set.shots[i]);
     const CImage* const order[4] = {&shots[0], &shots[1], &shots[2], &shots[3]};
     CImage result;
     const std::string refusal = RunFourImageMethod(method, order, result);
@@ -44,13 +41,14 @@ CImage ComposeFour(const CaptureSet& set, const FourImageMethod& method) {
 }
 
 CImage ComposeTwo(const CaptureSet& set, const TwoImageMethod& method) {
-    CImage image1 = LoadImageAs(set.shots[0], 24), image2 = LoadImageAs(set.shots[1], 24);
+    std::vector<CImage> pair = LoadImagesAs({set.shots[0], set.shots[1]}, 24);
+    CImage &image1 = pair[0], &image2 = pair[1];
     RequireSameGeometry(image1, set.shots[0], image2, set.shots[1]);
     const std::string tooSmall = TwoShotSizeRefusal(image1.GetWidth(), image1.GetHeight());
     if (!tooSmall.empty()) throw ToolError(tooSmall);
     const std::string refusal = RunTwoImageMethod(method, image1, image2, 0, image1.GetHeight());
     if (!refusal.empty()) throw ToolError(refusal);
-    return image1;
+    return std::move(image1);  // the two-image methods repair the first shot in place
 }
 
 // Counts, rate and time left; a bar redrawn in place on a terminal, one line per set elsewhere.

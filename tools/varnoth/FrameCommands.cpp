@@ -19,8 +19,8 @@ void AddTwoImageCommand(CLI::App& app, const char* name, const char* help,
     cmd->add_option("B", args->b, "Second image (same size and depth as A)")->required();
     cmd->add_option("-o,--output", args->out, "Output image (.png, .jpg, .bmp, .tif)")->required();
     cmd->callback([args, operation] {
-        const CImage a = LoadImage(args->a);
-        const CImage b = LoadImage(args->b);
+        const std::vector<CImage> ab = LoadImages({args->a, args->b});
+        const CImage &a = ab[0], &b = ab[1];
         RequireSameGeometry(a, args->a, b, args->b);
         CImage out;
         operation(a, b, out);
@@ -52,8 +52,9 @@ void AddInsertCommand(CLI::App& app) {
     cmd->add_option("--mask", args->mask, "Mask image of SRC's size and depth: bytes are copied where it is 0");
     cmd->add_option("-o,--output", args->out, "Output image")->required();
     cmd->callback([args] {
-        const CImage src = LoadImage(args->src);
-        CImage dst = LoadImage(args->dst);
+        std::vector<CImage> images = LoadImages({args->src, args->dst});
+        const CImage& src = images[0];
+        CImage& dst = images[1];
         const std::vector<double> at = ParseNumberList(args->at, 2, "--at");
         CImage mask;
         if (!args->mask.empty()) {

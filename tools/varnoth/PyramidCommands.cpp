@@ -45,8 +45,8 @@ void AddFuseCommand(CLI::App& app) {
     cmd->callback([args] {
         RequireLevels(args->levels);
         if (args->negate && !args->map.empty()) throw ToolError("--map and --negate cannot be combined");
-        const CImage a = LoadImage(args->a);
-        const CImage b = LoadImage(args->b);
+        const std::vector<CImage> ab = LoadImages({args->a, args->b});
+        const CImage &a = ab[0], &b = ab[1];
         RequireSameGeometry(a, args->a, b, args->b);
         CFusion fusion(args->levels, 2);
         if (!args->map.empty()) {

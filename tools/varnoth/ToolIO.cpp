@@ -101,14 +101,17 @@ std::vector<double> ParseNumberList(const std::string& text, size_t count, const
     return values;
 }
 
-std::vector<CImage> LoadImagesAs(const std::vector<std::string>& paths, int bits, bool convert) {
+namespace {
+
+template <class Load>
+std::vector<CImage> LoadSideBySide(const std::vector<std::string>& paths, const Load& load) {
     std::vector<CImage> images(paths.size());
     std::vector<std::exception_ptr> failures(paths.size());
     imagelib::TaskGroup decoders;
     for (size_t i = 0; i < paths.size(); ++i) {
         decoders.Run([&, i] {
             try {
-                images[i] = LoadImageAs(paths[i], bits, convert);
+                images[i] = load(paths[i]);
             } catch (...) {
                 failures[i] = std::current_exception();
             }
@@ -118,4 +121,14 @@ std::vector<CImage> LoadImagesAs(const std::vector<std::string>& paths, int bits
     for (const std::exception_ptr& failure : failures)
         if (failure) std::rethrow_exception(failure);
     return images;
+}
+
+}  // namespace
+
+std::vector<CImage> LoadImages(const std::vector<std::string>& paths) {
+    return LoadSideBySide(paths, [](const std::string& path) { return LoadImage(path); });
+}
+
+std::vector<CImage> LoadImagesAs(const std::vector<std::string>& paths, int bits, bool convert) {
+    return LoadSideBySide(paths, [=](const std::string& path) { return LoadImageAs(path, bits, convert); });
 }

@@ -27,7 +27,8 @@ void RequireSameGeometry(const CImage& a, const std::string& aPath, const CImage
 // Parses "a,b,c" into exactly `count` numbers; throws ToolError naming `what` otherwise.
 std::vector<double> ParseNumberList(const std::string& text, size_t count, const std::string& what);
 
-// LoadImageAs for several files at once, decoded side by side on the worker threads; the
-// images come back in the order of `paths`. When files fail, throws the ToolError of the
-// first failing one in that order, as loading them one after another would.
+// LoadImage and LoadImageAs for several files at once, decoded side by side on the worker
+// threads; the images come back in the order of `paths`. When files fail, throws the
+// ToolError of the first failing one in that order, as loading them one after another would.
+std::vector<CImage> LoadImages(const std::vector<std::string>& paths);
 std::vector<CImage> LoadImagesAs(const std::vector<std::string>& paths, int bits, bool convert = true);
