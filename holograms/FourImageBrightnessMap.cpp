@@ -2,9 +2,12 @@
 // its finished left and upper neighbours plus the smoothest unsaturated gradients, then
 // takes the unsaturated shot whose colour proportions match the rebuilt pixel best.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "frame/ImageRowsInternal.h"
@@ -56,8 +59,8 @@ void AnalysePixel(const unsigned char* const at[4], const unsigned char* const l
     }
 }
 
-void FinishPixel(const PixelAnalysis& a, const unsigned char* const at[4], const unsigned char* resultLeft,
-                 const unsigned char* resultAbove, unsigned char* out) {
+int FinishPixel(const PixelAnalysis& a, const unsigned char* const at[4], const unsigned char* resultLeft,
+                const unsigned char* resultAbove, unsigned char* out) {
     for (int c = 0; c < 3; ++c) {
         const int left = std::clamp(resultLeft[c] + a.hd[c], 0, 255);
         const int up = std::clamp(resultAbove[c] + a.vd[c], 0, 255);
@@ -77,6 +80,7 @@ void FinishPixel(const PixelAnalysis& a, const unsigned char* const at[4], const
         }
     }
     if (closest >= 0) CopyPixel(out, at[closest]);
+    return closest;
 }
 
 void RebuildPixel(const unsigned char* const at[4], const unsigned char* const leftOf[4],
@@ -164,6 +168,50 @@ void CopyBorderRows(const CImage* const in[4], CImage& out) {
         if (y >= 0) CopyRowBytes(*in[0], out, y);
 }
 
+// Columns a row is finished in before the row below may read them: 256 pixels are about 100
+// microseconds of one core's work, short against a row, long against the handover.
+constexpr int kChunkPixels = 256;
+
+void WaitUntilDone(const std::atomic<int>& done, int columns) {
+    for (int spins = 0; done.load(std::memory_order_acquire) < columns; ++spins)
+        if (spins > 64) std::this_thread::yield();  // the other worker may have lost its core
+}
+
+// Inner pixels of row y in chunks: each chunk's choices for the four possible left copies in
+// vectors, then a left-to-right walk that follows the actual copies and computes by the
+// definition wherever the left pixel is no copy or no choice is known.
+void FinishRowFast(const CImage* const in[4], CImage& out, CImage& brightMap, int y, unsigned char* next,
+                   const std::atomic<int>& doneAbove, std::atomic<int>& done) {
+    using varnoth::holograms::kExactChoice;
+    const int w = in[0]->GetWidth();
+    const CandidateRows rows(in, y);
+    const ResultRows result(out, brightMap, y);
+    int state = kExactChoice;  // the edge pair's source is not tracked: the first pixel is exact
+    for (int begin = 2; begin <= w - 3; begin += kChunkPixels) {
+        const int end = std::min(begin + kChunkPixels, w - 2);
+        WaitUntilDone(doneAbove, end);
+        const int vectorEnd =
+            varnoth::holograms::BrightnessChoicesFast(rows.row, rows.above, result.above, begin, end, next, result.map);
+        std::memset(next + 4 * vectorEnd, kExactChoice, 4 * static_cast<size_t>(end - vectorEnd));
+        for (int x = begin; x < end; ++x) {
+            if (state != kExactChoice) state = next[4 * x + state];
+            if (state != kExactChoice) {
+                CopyPixel(result.At(x), rows.row[state] + 3 * x);
+                continue;
+            }
+            const CandidatePixels p = rows.At(x);
+            varnoth::holograms::PixelAnalysis a;
+            varnoth::holograms::AnalysePixel(p.at, p.leftOf, p.up, a);
+            result.map[x] = a.flags;
+            const int closest =
+                varnoth::holograms::FinishPixel(a, p.at, result.LeftOf(x), result.Above(x), result.At(x));
+            state = closest >= 0 ? closest : kExactChoice;
+        }
+        done.store(end, std::memory_order_release);
+    }
+    done.store(w, std::memory_order_release);
+}
+
 }  // namespace
 
 namespace varnoth::holograms {
@@ -183,40 +231,22 @@ void ComposeBrightnessMapPlain(const CImage* const in[4], CImage& out, CImage& b
 }
 
 void ComposeBrightnessMapFast(const CImage* const in[4], CImage& out, CImage& brightMap) {
-    // What a pixel takes from the shots does not depend on the result, so it is worked out
-    // for a band of rows in parallel; then the band is rebuilt in raster order, which the
-    // dependence on the finished left and upper pixels requires.
-    // 32 rows of analysis, about 64 bytes a pixel: some 5 MB on an A4 page, which stays in the
-    // last-level cache between the parallel analysis and the raster pass that reads it.
-    constexpr int kBandRows = 32;
     const int w = in[0]->GetWidth(), h = in[0]->GetHeight();
-    const int inner = w - 4 > 0 ? w - 4 : 0;
-    std::vector<PixelAnalysis> analysis(static_cast<size_t>(kBandRows) * inner);
     CopyBorderRows(in, out);
-    for (int first = 2; first <= h - 3; first += kBandRows) {
-        const int last = std::min(first + kBandRows, h - 2);  // exclusive
-        // Four candidates' rows and their left and upper neighbours read per analysed row.
-        varnoth::ForEachRowBand(first, last, 24 * static_cast<int64_t>(w), [&](int begin, int end) {
-            for (int y = begin; y < end; ++y) {
-                CopyEdges(in, out, y);
-                const CandidateRows rows(in, y);
-                PixelAnalysis* a = analysis.data() + static_cast<size_t>(y - first) * inner;
-                for (int x = 2; x <= w - 3; ++x) {
-                    const CandidatePixels p = rows.At(x);
-                    AnalysePixel(p.at, p.leftOf, p.up, a[x - 2]);
-                }
-            }
-        });
-        for (int y = first; y < last; ++y) {
-            const CandidateRows rows(in, y);
-            const ResultRows result(out, brightMap, y);
-            const PixelAnalysis* a = analysis.data() + static_cast<size_t>(y - first) * inner;
-            for (int x = 2; x <= w - 3; ++x) {
-                result.map[x] = a[x - 2].flags;
-                FinishPixel(a[x - 2], rows.At(x).at, result.LeftOf(x), result.Above(x), result.At(x));
-            }
+    if (h < 5) return;
+    // Columns of result row y done; row y + 1 reads them as its upper neighbours. Rows are
+    // claimed in order, so the row a worker waits for is always held by a running worker.
+    std::unique_ptr<std::atomic<int>[]> done(new std::atomic<int>[static_cast<size_t>(h)]);
+    for (int y = 0; y < h; ++y) done[y].store(y < 2 ? w : 0, std::memory_order_relaxed);
+    std::atomic<int> nextRow{2};
+    const int workers = std::max(1, std::min(imagelib::GetThreadLimit(), h - 4));
+    imagelib::ParallelFor(0, workers, [&](int, int) {
+        std::vector<unsigned char> next(4 * static_cast<size_t>(w));
+        for (int y = nextRow.fetch_add(1); y <= h - 3; y = nextRow.fetch_add(1)) {
+            CopyEdges(in, out, y);
+            FinishRowFast(in, out, brightMap, y, next.data(), done[y - 1], done[y]);
         }
-    }
+    });
 }
 
 }  // namespace varnoth::holograms
