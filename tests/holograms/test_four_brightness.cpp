@@ -5,10 +5,9 @@
 #include <vector>
 
 #include "common/SimdTargets.h"
-#include "imagelib/Parallel.h"
-
 #include "holograms/FourImageBrightnessMapInternal.h"
 #include "holograms/test_support.h"
+#include "imagelib/Parallel.h"
 
 using namespace holo_test;
 
@@ -124,8 +123,8 @@ std::vector<CImage> MixedShots(int w, int h, unsigned seed) {
                 unsigned char* p = shots[i].GetPtrXY(x, y);
                 for (int c = 0; c < 3; ++c) {
                     const int ramp = (x * 7 + y * 5 + c * 40) % 200 + 20;
-                    p[c] = static_cast<unsigned char>(
-                        kind == 4 ? draw(2) * 225 + draw(16) : std::clamp(ramp + draw(51) - 25, 0, 240));
+                    p[c] = static_cast<unsigned char>(kind == 4 ? draw(2) * 225 + draw(16)
+                                                                : std::clamp(ramp + draw(51) - 25, 0, 240));
                 }
                 if (kind == 1 || (kind == 2 && draw(2) == 0)) p[draw(3)] = static_cast<unsigned char>(241 + draw(15));
                 if (kind == 3 && i > 0)
@@ -152,7 +151,8 @@ TEST(FourImageBrightnessMap, FastPassMatchesThePlainRasterPass) {
                 for (int x = 3; x < w - 2; ++x) {
                     int copies = 0;
                     for (int i = 0; i < 4; ++i)
-                        copies += At(plain, x, y) == At(shots[i], x, y) || At(plain, x - 1, y) == At(shots[i], x - 1, y);
+                        copies +=
+                            At(plain, x, y) == At(shots[i], x, y) || At(plain, x - 1, y) == At(shots[i], x - 1, y);
                     rebuiltRuns += copies == 0;
                 }
             testing_images::ForEachSimdTarget([&](int64_t) {
