@@ -191,7 +191,7 @@ void FinishRowFast(const CImage* const in[4], CImage& out, CImage& brightMap, in
         const int end = std::min(begin + kChunkPixels, w - 2);
         WaitUntilDone(doneAbove, end);
         const int vectorEnd =
-            varnoth::holograms::BrightnessChoicesFast(rows.row, rows.above, result.above, begin, end, next, result.map);
+            varnoth::holograms::BrightnessChoicesFast(rows.row, rows.above, result.above, w, begin, end, next, result.map);
         std::memset(next + 4 * vectorEnd, kExactChoice, 4 * static_cast<size_t>(end - vectorEnd));
         for (int x = begin; x < end; ++x) {
             if (state != kExactChoice) state = next[4 * x + state];

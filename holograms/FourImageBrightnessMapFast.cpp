@@ -8,6 +8,8 @@
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
+#include <algorithm>
+
 #include "holograms/FourImageBrightnessMapInternal.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -26,24 +28,73 @@ struct Rgb {
     VI c[3];
 };
 
-HWY_INLINE Rgb LoadRgb(const unsigned char* p) {
-    const D8 d8;
-    const DI di;
-    hn::Vec<D8> b, g, r;
-    hn::LoadInterleaved3(d8, p, b, g, r);
-    return {{hn::PromoteTo(di, b), hn::PromoteTo(di, g), hn::PromoteTo(di, r)}};
-}
+#if HWY_TARGET == HWY_SCALAR
+// One lane: no bytes to rearrange.
+struct PixelLoader {
+    HWY_INLINE Rgb Load(const unsigned char* p) const {
+        const DI di;
+        return {{hn::Set(di, p[0]), hn::Set(di, p[1]), hn::Set(di, p[2])}};
+    }
+};
+#else
+using DU8 = hn::Repartition<uint8_t, DI>;
+using VU8 = hn::Vec<DU8>;
+
+// Lanes of 16 pixels from 64 bytes in three whole-vector steps where LoadInterleaved3 of
+// bytes takes about three times as many: the words 3k..3k + 3 move to block k, which then
+// holds its four pixels' 12 bytes, and one byte shuffle per channel widens them in place.
+struct PixelLoader {
+    hn::Vec<DI> words;
+    VU8 pick[3];
+
+    PixelLoader() {
+        const DI di;
+        const DU8 du8;
+        HWY_ALIGN int32_t wordIndex[hn::MaxLanes(di)];
+        HWY_ALIGN uint8_t pickIndex[3][hn::MaxLanes(du8)];
+        for (size_t j = 0; j < hn::Lanes(di); ++j) {
+            wordIndex[j] = static_cast<int32_t>(3 * (j / 4) + j % 4);
+            for (int c = 0; c < 3; ++c)
+                for (size_t b = 0; b < 4; ++b)
+                    pickIndex[c][4 * j + b] = b == 0 ? static_cast<uint8_t>(3 * (j % 4) + c) : 0x80;
+        }
+        words = hn::Load(di, wordIndex);
+        for (int c = 0; c < 3; ++c) pick[c] = hn::Load(du8, pickIndex[c]);
+    }
+
+    // Reads 4 * Lanes bytes from p.
+    HWY_INLINE Rgb Load(const unsigned char* p) const {
+        const DI di;
+        const DU8 du8;
+        const VU8 bytes = hn::BitCast(
+            du8, hn::TableLookupLanes(hn::BitCast(di, hn::LoadU(du8, p)), hn::IndicesFromVec(di, words)));
+        return {{hn::BitCast(di, hn::TableLookupBytesOr0(bytes, pick[0])),
+                 hn::BitCast(di, hn::TableLookupBytesOr0(bytes, pick[1])),
+                 hn::BitCast(di, hn::TableLookupBytesOr0(bytes, pick[2]))}};
+    }
+};
+#endif
 
 HWY_INLINE VI MaxOf(const Rgb& p) { return hn::Max(p.c[0], hn::Max(p.c[1], p.c[2])); }
 
-// Proportions; lanes of a black pixel divide 0 by 0 and are replaced by 0.
+// Proportions. The largest channel's own is m / m, exactly 1, so only the other two are
+// divided: the first divides the blue channel unless blue is the largest, then green; the
+// second the red channel unless red is the largest, then green. Lanes of a black pixel
+// divide 0 by 0 and are replaced by 0.
 HWY_INLINE void ProportionLanes(const Rgb& p, VI m, VF out[3]) {
     const DF df;
     const DI di;
     const VF mf = hn::ConvertTo(df, m);
-    const MI positive = hn::Gt(m, hn::Zero(di));
-    for (int c = 0; c < 3; ++c)
-        out[c] = hn::IfThenElseZero(hn::RebindMask(df, positive), hn::Div(hn::ConvertTo(df, p.c[c]), mf));
+    const MI blueLargest = hn::Eq(p.c[0], m), greenLargest = hn::Eq(p.c[1], m), redLargest = hn::Eq(p.c[2], m);
+    const VF first = hn::Div(hn::ConvertTo(df, hn::IfThenElse(blueLargest, p.c[1], p.c[0])), mf);
+    const VF second = hn::Div(hn::ConvertTo(df, hn::IfThenElse(redLargest, p.c[1], p.c[2])), mf);
+    const VF one = hn::Set(df, 1.0f);
+    const auto positive = hn::RebindMask(df, hn::Gt(m, hn::Zero(di)));
+    out[0] = hn::IfThenElseZero(positive, hn::IfThenElse(hn::RebindMask(df, blueLargest), one, first));
+    out[1] = hn::IfThenElseZero(
+        positive, hn::IfThenElse(hn::RebindMask(df, greenLargest), one,
+                                 hn::IfThenElse(hn::RebindMask(df, blueLargest), first, second)));
+    out[2] = hn::IfThenElseZero(positive, hn::IfThenElse(hn::RebindMask(df, redLargest), one, second));
 }
 
 HWY_INLINE VI Clamp255(VI v) {
@@ -52,14 +103,17 @@ HWY_INLINE VI Clamp255(VI v) {
 }
 
 int BrightnessChoicesVector(const unsigned char* const row[4], const unsigned char* const above[4],
-                            const unsigned char* resultAbove, int begin, int end, unsigned char* next,
+                            const unsigned char* resultAbove, int width, int begin, int end, unsigned char* next,
                             unsigned char* flags) {
     const DF df;
     const DI di;
     const D8 d8;
+    const PixelLoader loader;
     const int lanes = static_cast<int>(hn::Lanes(df));
+    // The loads read 4 bytes a lane and stay in the rows' 3 * width bytes.
+    const int last = std::min(end, (3 * width - 4 * lanes) / 3);
     int x = begin;
-    for (; x + lanes <= end; x += lanes) {
+    for (; x + lanes <= last; x += lanes) {
         // AnalysePixel, all candidates at once.
         Rgb leftOf[4];
         VF proportion[4][3];
@@ -68,9 +122,9 @@ int BrightnessChoicesVector(const unsigned char* const row[4], const unsigned ch
         VI hd[3], vd[3];
         for (int c = 0; c < 3; ++c) hd[c] = vd[c] = hn::Zero(di);
         for (int i = 0; i < 4; ++i) {
-            const Rgb at = LoadRgb(row[i] + 3 * x);
-            leftOf[i] = LoadRgb(row[i] + 3 * x - 3);
-            const Rgb up = LoadRgb(above[i] + 3 * x);
+            const Rgb at = loader.Load(row[i] + 3 * x);
+            leftOf[i] = loader.Load(row[i] + 3 * x - 3);
+            const Rgb up = loader.Load(above[i] + 3 * x);
             const VI m = MaxOf(at);
             usable[i] = hn::Not(hn::Gt(m, hn::Set(di, kBrightMapSaturation)));
             flagBits = hn::Or(flagBits, hn::IfThenZeroElse(usable[i], hn::Set(di, 1 << (4 + i))));
@@ -94,28 +148,39 @@ int BrightnessChoicesVector(const unsigned char* const row[4], const unsigned ch
         }
         hn::StoreU(hn::DemoteTo(d8, flagBits), d8, flags + x);
 
-        // FinishPixel once for each shot the left result pixel may be a copy of.
-        const Rgb resultUp = LoadRgb(resultAbove + 3 * x);
-        VI upPart[3];
-        for (int c = 0; c < 3; ++c) upPart[c] = Clamp255(hn::Add(resultUp.c[c], vd[c]));
-        VI choice[4];
-        for (int s = 0; s < 4; ++s) {
-            Rgb rebuilt;
-            for (int c = 0; c < 3; ++c)
-                rebuilt.c[c] = hn::ShiftRight<1>(hn::Add(Clamp255(hn::Add(leftOf[s].c[c], hd[c])), upPart[c]));
-            VF rebuiltProportion[3];
-            ProportionLanes(rebuilt, MaxOf(rebuilt), rebuiltProportion);
-            VF bestDistance = hn::Set(df, kStartDistance);
-            VI closest = hn::Set(di, kExactChoice);
-            for (int i = 0; i < 4; ++i) {
-                VF distance = hn::Zero(df);
+        // With one usable candidate or none, the choice does not depend on the left pixel.
+        VI firstUsable = hn::Set(di, kExactChoice), usableCount = hn::Zero(di);
+        for (int i = 3; i >= 0; --i) {
+            firstUsable = hn::IfThenElse(usable[i], hn::Set(di, i), firstUsable);
+            usableCount = hn::Add(usableCount, hn::IfThenElseZero(usable[i], hn::Set(di, 1)));
+        }
+        VI choice[4] = {firstUsable, firstUsable, firstUsable, firstUsable};
+        if (!hn::AllTrue(di, hn::Lt(usableCount, hn::Set(di, 2)))) {
+            // FinishPixel once for each shot the left result pixel may be a copy of. Only a
+            // chosen candidate is copied, never a saturated one, so a left pixel saturated in
+            // every candidate of a vector needs no variant; kExactChoice is right in any case.
+            const Rgb resultUp = loader.Load(resultAbove + 3 * x);
+            VI upPart[3];
+            for (int c = 0; c < 3; ++c) upPart[c] = Clamp255(hn::Add(resultUp.c[c], vd[c]));
+            for (int s = 0; s < 4; ++s) {
+                choice[s] = hn::Set(di, kExactChoice);
+                if (hn::AllTrue(di, hn::Gt(MaxOf(leftOf[s]), hn::Set(di, kBrightMapSaturation)))) continue;
+                Rgb rebuilt;
                 for (int c = 0; c < 3; ++c)
-                    distance = hn::Max(distance, hn::Abs(hn::Sub(proportion[i][c], rebuiltProportion[c])));
-                const auto closer = hn::And(hn::RebindMask(df, usable[i]), hn::Lt(distance, bestDistance));
-                bestDistance = hn::IfThenElse(closer, distance, bestDistance);
-                closest = hn::IfThenElse(hn::RebindMask(di, closer), hn::Set(di, i), closest);
+                    rebuilt.c[c] = hn::ShiftRight<1>(hn::Add(Clamp255(hn::Add(leftOf[s].c[c], hd[c])), upPart[c]));
+                VF rebuiltProportion[3];
+                ProportionLanes(rebuilt, MaxOf(rebuilt), rebuiltProportion);
+                VF bestDistance = hn::Set(df, kStartDistance);
+                for (int i = 0; i < 4; ++i) {
+                    // max(0, |d0|) is |d0|.
+                    VF distance = hn::Abs(hn::Sub(proportion[i][0], rebuiltProportion[0]));
+                    for (int c = 1; c < 3; ++c)
+                        distance = hn::Max(distance, hn::Abs(hn::Sub(proportion[i][c], rebuiltProportion[c])));
+                    const auto closer = hn::And(hn::RebindMask(df, usable[i]), hn::Lt(distance, bestDistance));
+                    bestDistance = hn::IfThenElse(closer, distance, bestDistance);
+                    choice[s] = hn::IfThenElse(hn::RebindMask(di, closer), hn::Set(di, i), choice[s]);
+                }
             }
-            choice[s] = closest;
         }
         hn::StoreInterleaved4(hn::DemoteTo(d8, choice[0]), hn::DemoteTo(d8, choice[1]), hn::DemoteTo(d8, choice[2]),
                               hn::DemoteTo(d8, choice[3]), d8, next + 4 * x);
@@ -133,9 +198,9 @@ namespace varnoth::holograms {
 HWY_EXPORT(BrightnessChoicesVector);
 
 int BrightnessChoicesFast(const unsigned char* const row[4], const unsigned char* const above[4],
-                          const unsigned char* resultAbove, int begin, int end, unsigned char* next,
+                          const unsigned char* resultAbove, int width, int begin, int end, unsigned char* next,
                           unsigned char* flags) {
-    return HWY_DYNAMIC_DISPATCH(BrightnessChoicesVector)(row, above, resultAbove, begin, end, next, flags);
+    return HWY_DYNAMIC_DISPATCH(BrightnessChoicesVector)(row, above, resultAbove, width, begin, end, next, flags);
 }
 
 }  // namespace varnoth::holograms

@@ -43,9 +43,10 @@ constexpr int kExactChoice = 4;
 // The choices of result row pixels x in [begin, end), whole SIMD vectors only, from the
 // candidate rows y and y - 1 and the finished result row y - 1: next[4 * x + s] is the
 // candidate FinishPixel copies at x when result pixel x - 1 is a copy of candidate s, or
-// kExactChoice. Also writes the saturation flags to flags[x]. Returns the first x not done.
+// kExactChoice. Also writes the saturation flags to flags[x]. Rows are `width` pixels long.
+// Returns the first x not done.
 int BrightnessChoicesFast(const unsigned char* const row[4], const unsigned char* const above[4],
-                          const unsigned char* resultAbove, int begin, int end, unsigned char* next,
+                          const unsigned char* resultAbove, int width, int begin, int end, unsigned char* next,
                           unsigned char* flags);
 
 // The whole composition into `out` (24-bit) and `brightMap` (8-bit), both of the inputs'
