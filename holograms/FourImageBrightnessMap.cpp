@@ -3,7 +3,9 @@
 // takes the unsaturated shot whose colour proportions match the rebuilt pixel best.
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -186,17 +188,25 @@ void FinishRowFast(const CImage* const in[4], CImage& out, CImage& brightMap, in
     const int w = in[0]->GetWidth();
     const CandidateRows rows(in, y);
     const ResultRows result(out, brightMap, y);
-    int state = kExactChoice;  // the edge pair's source is not tracked: the first pixel is exact
+    // The bit offset of the candidate that result pixel x - 1 is a copy of in pixel x's word
+    // of choices; the edge pair's source is not tracked, so the first inner pixel is exact.
+    constexpr unsigned kExact = 8 * kExactChoice;
+    static_assert(std::endian::native == std::endian::little, "choice words are read little-endian");
+    unsigned shift = kExact;
     for (int begin = 2; begin <= w - 3; begin += kChunkPixels) {
         const int end = std::min(begin + kChunkPixels, w - 2);
         WaitUntilDone(doneAbove, end);
         const int vectorEnd =
             varnoth::holograms::BrightnessChoicesFast(rows.row, rows.above, result.above, w, begin, end, next, result.map);
-        std::memset(next + 4 * vectorEnd, kExactChoice, 4 * static_cast<size_t>(end - vectorEnd));
+        std::memset(next + 4 * vectorEnd, kExact, 4 * static_cast<size_t>(end - vectorEnd));
         for (int x = begin; x < end; ++x) {
-            if (state != kExactChoice) state = next[4 * x + state];
-            if (state != kExactChoice) {
-                CopyPixel(result.At(x), rows.row[state] + 3 * x);
+            if (shift != kExact) {
+                uint32_t word;
+                std::memcpy(&word, next + 4 * x, 4);
+                shift = (word >> shift) & 0xFFu;
+            }
+            if (shift != kExact) {
+                CopyPixel(result.At(x), rows.row[shift >> 3] + 3 * x);
                 continue;
             }
             const CandidatePixels p = rows.At(x);
@@ -205,7 +215,7 @@ void FinishRowFast(const CImage* const in[4], CImage& out, CImage& brightMap, in
             result.map[x] = a.flags;
             const int closest =
                 varnoth::holograms::FinishPixel(a, p.at, result.LeftOf(x), result.Above(x), result.At(x));
-            state = closest >= 0 ? closest : kExactChoice;
+            shift = closest >= 0 ? 8u * static_cast<unsigned>(closest) : kExact;
         }
         done.store(end, std::memory_order_release);
     }

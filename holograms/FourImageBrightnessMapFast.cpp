@@ -149,9 +149,9 @@ int BrightnessChoicesVector(const unsigned char* const row[4], const unsigned ch
         hn::StoreU(hn::DemoteTo(d8, flagBits), d8, flags + x);
 
         // With one usable candidate or none, the choice does not depend on the left pixel.
-        VI firstUsable = hn::Set(di, kExactChoice), usableCount = hn::Zero(di);
+        VI firstUsable = hn::Set(di, 8 * kExactChoice), usableCount = hn::Zero(di);
         for (int i = 3; i >= 0; --i) {
-            firstUsable = hn::IfThenElse(usable[i], hn::Set(di, i), firstUsable);
+            firstUsable = hn::IfThenElse(usable[i], hn::Set(di, 8 * i), firstUsable);
             usableCount = hn::Add(usableCount, hn::IfThenElseZero(usable[i], hn::Set(di, 1)));
         }
         VI choice[4] = {firstUsable, firstUsable, firstUsable, firstUsable};
@@ -159,11 +159,12 @@ int BrightnessChoicesVector(const unsigned char* const row[4], const unsigned ch
             // FinishPixel once for each shot the left result pixel may be a copy of. Only a
             // chosen candidate is copied, never a saturated one, so a left pixel saturated in
             // every candidate of a vector needs no variant; kExactChoice is right in any case.
+            // Choices are stored times 8, the bit offset of their byte in a pixel's word.
             const Rgb resultUp = loader.Load(resultAbove + 3 * x);
             VI upPart[3];
             for (int c = 0; c < 3; ++c) upPart[c] = Clamp255(hn::Add(resultUp.c[c], vd[c]));
             for (int s = 0; s < 4; ++s) {
-                choice[s] = hn::Set(di, kExactChoice);
+                choice[s] = hn::Set(di, 8 * kExactChoice);
                 if (hn::AllTrue(di, hn::Gt(MaxOf(leftOf[s]), hn::Set(di, kBrightMapSaturation)))) continue;
                 Rgb rebuilt;
                 for (int c = 0; c < 3; ++c)
@@ -178,7 +179,7 @@ int BrightnessChoicesVector(const unsigned char* const row[4], const unsigned ch
                         distance = hn::Max(distance, hn::Abs(hn::Sub(proportion[i][c], rebuiltProportion[c])));
                     const auto closer = hn::And(hn::RebindMask(df, usable[i]), hn::Lt(distance, bestDistance));
                     bestDistance = hn::IfThenElse(closer, distance, bestDistance);
-                    choice[s] = hn::IfThenElse(hn::RebindMask(di, closer), hn::Set(di, i), choice[s]);
+                    choice[s] = hn::IfThenElse(hn::RebindMask(di, closer), hn::Set(di, 8 * i), choice[s]);
                 }
             }
         }

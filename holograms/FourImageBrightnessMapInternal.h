@@ -41,9 +41,10 @@ int FinishPixel(const PixelAnalysis& a, const unsigned char* const at[4], const 
 constexpr int kExactChoice = 4;
 
 // The choices of result row pixels x in [begin, end), whole SIMD vectors only, from the
-// candidate rows y and y - 1 and the finished result row y - 1: next[4 * x + s] is the
-// candidate FinishPixel copies at x when result pixel x - 1 is a copy of candidate s, or
-// kExactChoice. Also writes the saturation flags to flags[x]. Rows are `width` pixels long.
+// candidate rows y and y - 1 and the finished result row y - 1: next[4 * x + s] is 8 times
+// the candidate FinishPixel copies at x when result pixel x - 1 is a copy of candidate s, or
+// 8 * kExactChoice (8 times, so that the walk along the row takes byte s of pixel x's
+// 32-bit word with one shift). Also writes the saturation flags to flags[x]. Rows are `width` pixels long.
 // Returns the first x not done.
 int BrightnessChoicesFast(const unsigned char* const row[4], const unsigned char* const above[4],
                           const unsigned char* resultAbove, int width, int begin, int end, unsigned char* next,
