@@ -170,32 +170,33 @@ void CopyBorderRows(const CImage* const in[4], CImage& out) {
         if (y >= 0) CopyRowBytes(*in[0], out, y);
 }
 
-// Columns a row is finished in before the row below may read them: 256 pixels are about 100
-// microseconds of one core's work, short against a row, long against the handover.
+// Pixels of choices worked out before the walk along the row follows them: 256 pixels keep
+// the choices (4 bytes each) and the rows they come from in the first-level cache.
 constexpr int kChunkPixels = 256;
 
-void WaitUntilDone(const std::atomic<int>& done, int columns) {
-    for (int spins = 0; done.load(std::memory_order_acquire) < columns; ++spins)
-        if (spins > 64) std::this_thread::yield();  // the other worker may have lost its core
+// Waits until `rows` has passed y.
+void WaitForRow(const std::atomic<int>& rows, int y) {
+    for (int spins = 0; rows.load(std::memory_order_acquire) <= y; ++spins)
+        if (spins > 64) std::this_thread::yield();  // the worker on the left may have lost its core
 }
 
-// Inner pixels of row y in chunks: each chunk's choices for the four possible left copies in
-// vectors, then a left-to-right walk that follows the actual copies and computes by the
-// definition wherever the left pixel is no copy or no choice is known.
-void FinishRowFast(const CImage* const in[4], CImage& out, CImage& brightMap, int y, unsigned char* next,
-                   const std::atomic<int>& doneAbove, std::atomic<int>& done) {
+// Inner pixels [first, last) of row y in chunks: each chunk's choices for the four possible
+// left copies in vectors, then a walk to the right that follows the actual copies and
+// computes by the definition wherever the left pixel is no copy or no choice is known.
+void FinishRowFast(const CImage* const in[4], CImage& out, CImage& brightMap, int y, int first, int last,
+                   unsigned char* next) {
     using varnoth::holograms::kExactChoice;
     const int w = in[0]->GetWidth();
     const CandidateRows rows(in, y);
     const ResultRows result(out, brightMap, y);
     // The bit offset of the candidate that result pixel x - 1 is a copy of in pixel x's word
-    // of choices; the edge pair's source is not tracked, so the first inner pixel is exact.
+    // of choices. Which shot the pixel left of the range came from is not tracked, so the
+    // first pixel is exact.
     constexpr unsigned kExact = 8 * kExactChoice;
     static_assert(std::endian::native == std::endian::little, "choice words are read little-endian");
     unsigned shift = kExact;
-    for (int begin = 2; begin <= w - 3; begin += kChunkPixels) {
-        const int end = std::min(begin + kChunkPixels, w - 2);
-        WaitUntilDone(doneAbove, end);
+    for (int begin = first; begin < last; begin += kChunkPixels) {
+        const int end = std::min(begin + kChunkPixels, last);
         const int vectorEnd =
             varnoth::holograms::BrightnessChoicesFast(rows.row, rows.above, result.above, w, begin, end, next, result.map);
         std::memset(next + 4 * vectorEnd, kExact, 4 * static_cast<size_t>(end - vectorEnd));
@@ -217,9 +218,7 @@ void FinishRowFast(const CImage* const in[4], CImage& out, CImage& brightMap, in
                 varnoth::holograms::FinishPixel(a, p.at, result.LeftOf(x), result.Above(x), result.At(x));
             shift = closest >= 0 ? 8u * static_cast<unsigned>(closest) : kExact;
         }
-        done.store(end, std::memory_order_release);
     }
-    done.store(w, std::memory_order_release);
 }
 
 }  // namespace
@@ -244,18 +243,30 @@ void ComposeBrightnessMapFast(const CImage* const in[4], CImage& out, CImage& br
     const int w = in[0]->GetWidth(), h = in[0]->GetHeight();
     CopyBorderRows(in, out);
     if (h < 5) return;
-    // Columns of result row y done; row y + 1 reads them as its upper neighbours. Rows are
-    // claimed in order, so the row a worker waits for is always held by a running worker.
-    std::unique_ptr<std::atomic<int>[]> done(new std::atomic<int>[static_cast<size_t>(h)]);
-    for (int y = 0; y < h; ++y) done[y].store(y < 2 ? w : 0, std::memory_order_relaxed);
-    std::atomic<int> nextRow{2};
-    const int workers = std::max(1, std::min(imagelib::GetThreadLimit(), h - 4));
-    imagelib::ParallelFor(0, workers, [&](int, int) {
+    // A pixel needs the finished pixels to its left and above, so the workers take stripes of
+    // columns from left to right, each running down its stripe as far as the stripe on its
+    // left has gone. The leftmost never waits, so a worker that loses its core to other work
+    // holds up only those to its right, and those only once they have caught up with it.
+    // Stripes are at least 1024 pixels wide, about 20 microseconds of work a row, so that a
+    // worker seldom waits for the one on its left.
+    const int inner = std::max(w - 4, 0);
+    const int stripes = std::clamp(std::min(imagelib::GetThreadLimit(), inner / 1024), 1, 64);
+    std::vector<int> edge(static_cast<size_t>(stripes) + 1);
+    for (int k = 0; k <= stripes; ++k) edge[k] = k == stripes ? w - 2 : 2 + inner * k / stripes / 16 * 16;
+    // Rows done in each stripe. Stripes are claimed in order, so the stripe a worker waits
+    // for is always held by a running worker.
+    std::unique_ptr<std::atomic<int>[]> rowsDone(new std::atomic<int>[static_cast<size_t>(stripes)]);
+    for (int k = 0; k < stripes; ++k) rowsDone[k].store(0, std::memory_order_relaxed);
+    std::atomic<int> nextStripe{0};
+    imagelib::ParallelFor(0, stripes, [&](int, int) {
         std::vector<unsigned char> next(4 * static_cast<size_t>(w));
-        for (int y = nextRow.fetch_add(1); y <= h - 3; y = nextRow.fetch_add(1)) {
-            CopyEdges(in, out, y);
-            FinishRowFast(in, out, brightMap, y, next.data(), done[y - 1], done[y]);
-        }
+        for (int k = nextStripe.fetch_add(1); k < stripes; k = nextStripe.fetch_add(1))
+            for (int y = 2; y <= h - 3; ++y) {
+                if (k == 0) CopyEdges(in, out, y);
+                if (k > 0) WaitForRow(rowsDone[k - 1], y);
+                FinishRowFast(in, out, brightMap, y, edge[k], edge[k + 1], next.data());
+                rowsDone[k].store(y + 1, std::memory_order_release);
+            }
     });
 }
 

@@ -160,7 +160,11 @@ int BrightnessChoicesVector(const unsigned char* const row[4], const unsigned ch
             // chosen candidate is copied, never a saturated one, so a left pixel saturated in
             // every candidate of a vector needs no variant; kExactChoice is right in any case.
             // Choices are stored times 8, the bit offset of their byte in a pixel's word.
-            const Rgb resultUp = loader.Load(resultAbove + 3 * x);
+            // Exactly the row above's bytes of these lanes: the worker on the right may be writing
+        // the ones after them.
+        hn::Vec<D8> upB, upG, upR;
+        hn::LoadInterleaved3(d8, resultAbove + 3 * x, upB, upG, upR);
+        const Rgb resultUp = {{hn::PromoteTo(di, upB), hn::PromoteTo(di, upG), hn::PromoteTo(di, upR)}};
             VI upPart[3];
             for (int c = 0; c < 3; ++c) upPart[c] = Clamp255(hn::Add(resultUp.c[c], vd[c]));
             for (int s = 0; s < 4; ++s) {

@@ -141,7 +141,7 @@ std::vector<CImage> MixedShots(int w, int h, unsigned seed) {
 
 TEST(FourImageBrightnessMap, FastPassMatchesThePlainRasterPass) {
     int rebuiltRuns = 0;
-    for (int w : {2, 3, 4, 5, 6, 7, 18, 19, 301, 302})
+    for (int w : {2, 3, 4, 5, 6, 7, 18, 19, 301, 302, 2085})
         for (int h : {1, 2, 3, 4, 5, 6, 40}) {
             const std::vector<CImage> shots = MixedShots(w, h, static_cast<unsigned>(w * 100 + h));
             const CImage* const in[4] = {&shots[0], &shots[1], &shots[2], &shots[3]};
