@@ -84,24 +84,15 @@ struct PixelLoader {
 
 HWY_INLINE VI MaxOf(const Rgb& p) { return hn::Max(p.c[0], hn::Max(p.c[1], p.c[2])); }
 
-// Proportions. The largest channel's own is m / m, exactly 1, so only the other two are
-// divided: the first divides the blue channel unless blue is the largest, then green; the
-// second the red channel unless red is the largest, then green. Lanes of a black pixel
-// divide 0 by 0 and are replaced by 0.
+// Proportions; lanes of a black pixel divide 0 by 0 and are replaced by 0. (Dividing only
+// the two channels below the largest, whose own is exactly 1, measured slower: the selects
+// cost more than the division saved.)
 HWY_INLINE void ProportionLanes(const Rgb& p, VI m, VF out[3]) {
     const DF df;
     const DI di;
     const VF mf = hn::ConvertTo(df, m);
-    const MI blueLargest = hn::Eq(p.c[0], m), greenLargest = hn::Eq(p.c[1], m), redLargest = hn::Eq(p.c[2], m);
-    const VF first = hn::Div(hn::ConvertTo(df, hn::IfThenElse(blueLargest, p.c[1], p.c[0])), mf);
-    const VF second = hn::Div(hn::ConvertTo(df, hn::IfThenElse(redLargest, p.c[1], p.c[2])), mf);
-    const VF one = hn::Set(df, 1.0f);
     const auto positive = hn::RebindMask(df, hn::Gt(m, hn::Zero(di)));
-    out[0] = hn::IfThenElseZero(positive, hn::IfThenElse(hn::RebindMask(df, blueLargest), one, first));
-    out[1] = hn::IfThenElseZero(
-        positive, hn::IfThenElse(hn::RebindMask(df, greenLargest), one,
-                                 hn::IfThenElse(hn::RebindMask(df, blueLargest), first, second)));
-    out[2] = hn::IfThenElseZero(positive, hn::IfThenElse(hn::RebindMask(df, redLargest), one, second));
+    for (int c = 0; c < 3; ++c) out[c] = hn::IfThenElseZero(positive, hn::Div(hn::ConvertTo(df, p.c[c]), mf));
 }
 
 HWY_INLINE VI Clamp255(VI v) {
