@@ -175,9 +175,12 @@ void CopyBorderRows(const CImage* const in[4], CImage& out) {
 constexpr int kChunkPixels = 256;
 
 // Waits until `rows` has passed y.
+// Spins for 64 reads, well under a microsecond against the 9 of a stripe's row, so that a
+// running worker on the left is followed without a system call; then gives the core away,
+// since the worker on the left may have lost its own.
 void WaitForRow(const std::atomic<int>& rows, int y) {
     for (int spins = 0; rows.load(std::memory_order_acquire) <= y; ++spins)
-        if (spins > 64) std::this_thread::yield();  // the worker on the left may have lost its core
+        if (spins > 64) std::this_thread::yield();
 }
 
 // Inner pixels [first, last) of row y in chunks: each chunk's choices for the four possible
@@ -247,10 +250,11 @@ void ComposeBrightnessMapFast(const CImage* const in[4], CImage& out, CImage& br
     // columns from left to right, each running down its stripe as far as the stripe on its
     // left has gone. The leftmost never waits, so a worker that loses its core to other work
     // holds up only those to its right, and those only once they have caught up with it.
-    // Stripes are at least 1024 pixels wide, about 20 microseconds of work a row, so that a
-    // worker seldom waits for the one on its left.
+    // Stripes are at least 1024 pixels wide: a row of one is some 9 microseconds of work
+    // (8.5 ns a pixel measured on one core), long against handing a row over, so a worker
+    // seldom waits for the one on its left.
     const int inner = std::max(w - 4, 0);
-    const int stripes = std::clamp(std::min(imagelib::GetThreadLimit(), inner / 1024), 1, 64);
+    const int stripes = std::max(1, std::min(imagelib::GetThreadLimit(), inner / 1024));
     std::vector<int> edge(static_cast<size_t>(stripes) + 1);
     for (int k = 0; k <= stripes; ++k) edge[k] = k == stripes ? w - 2 : 2 + inner * k / stripes / 16 * 16;
     // Rows done in each stripe. Stripes are claimed in order, so the stripe a worker waits

@@ -40,12 +40,12 @@ int FinishPixel(const PixelAnalysis& a, const unsigned char* const at[4], const 
 // choice needs the finished left pixel itself and is left to FinishPixel.
 constexpr int kExactChoice = 4;
 
-// The choices of result row pixels x in [begin, end), whole SIMD vectors only, from the
-// candidate rows y and y - 1 and the finished result row y - 1: next[4 * x + s] is 8 times
-// the candidate FinishPixel copies at x when result pixel x - 1 is a copy of candidate s, or
-// 8 * kExactChoice (8 times, so that the walk along the row takes byte s of pixel x's
-// 32-bit word with one shift). Also writes the saturation flags to flags[x]. Rows are `width` pixels long.
-// Returns the first x not done.
+// The choices of result row pixels x in [begin, end), from the candidate rows y and y - 1
+// and the finished result row y - 1: next[4 * x + s] is 8 times the candidate FinishPixel
+// copies at x when result pixel x - 1 is a copy of candidate s, or 8 * kExactChoice (8 times,
+// so that the walk along the row takes byte s of pixel x's 32-bit word with one shift). Also
+// writes the saturation flags to flags[x]. Rows are `width` pixels long. Returns the first x
+// not done, which is `end` unless the range is narrower than a SIMD vector.
 int BrightnessChoicesFast(const unsigned char* const row[4], const unsigned char* const above[4],
                           const unsigned char* resultAbove, int width, int begin, int end, unsigned char* next,
                           unsigned char* flags);
@@ -53,7 +53,7 @@ int BrightnessChoicesFast(const unsigned char* const row[4], const unsigned char
 // The whole composition into `out` (24-bit) and `brightMap` (8-bit), both of the inputs'
 // size and zeroed; inputs in the order top, bottom, left, right, at least 4 pixels wide.
 // The plain form is one raster pass; the fast form decides each row's choices in vectors and
-// runs rows as a wavefront on the worker threads.
+// gives the workers stripes of columns.
 void ComposeBrightnessMapPlain(const CImage* const in[4], CImage& out, CImage& brightMap);
 void ComposeBrightnessMapFast(const CImage* const in[4], CImage& out, CImage& brightMap);
 
