@@ -1,8 +1,9 @@
 // Vector form of one result row's choices in the brightness-map composition. AnalysePixel and
 // FinishPixel are the definition; the lanes here perform the same integer steps and the same
-// single-precision divisions, subtractions and comparisons in the same order, so every choice
-// is the one the raster pass makes. What a lane cannot know is the finished pixel to its left,
-// so it works out the choice for each of the four shots that pixel may have been copied from.
+// single-precision divisions, subtractions and maxima, and pick the candidate the in-order
+// comparisons pick, so every choice is the one the raster pass makes. What a lane cannot know
+// is the finished pixel to its left, so it works out the choice for each of the four shots
+// that pixel may have been copied from.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "holograms/FourImageBrightnessMapFast.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
@@ -47,9 +48,10 @@ using PixelLoader = ExactLoader;  // one lane: no bytes to rearrange
 using DU8 = hn::Repartition<uint8_t, DI>;
 using VU8 = hn::Vec<DU8>;
 
-// Lanes of 16 pixels from 64 bytes in three whole-vector steps where LoadInterleaved3 of
-// bytes takes about three times as many: the words 3k..3k + 3 move to block k, which then
-// holds its four pixels' 12 bytes, and one byte shuffle per channel widens them in place.
+// Lanes of pixels from 4 bytes a lane by one permute and three byte shuffles, about a third
+// of the steps of LoadInterleaved3 and three widenings: the 32-bit words 3k..3k + 3 move to
+// 16-byte block k, which then holds its four pixels' 12 bytes, and one shuffle per channel
+// widens them in place.
 struct PixelLoader {
     hn::Vec<DI> words;
     VU8 pick[3];
