@@ -200,8 +200,8 @@ void FinishRowFast(const CImage* const in[4], CImage& out, CImage& brightMap, in
     unsigned shift = kExact;
     for (int begin = first; begin < last; begin += kChunkPixels) {
         const int end = std::min(begin + kChunkPixels, last);
-        const int vectorEnd =
-            varnoth::holograms::BrightnessChoicesFast(rows.row, rows.above, result.above, w, begin, end, next, result.map);
+        const int vectorEnd = varnoth::holograms::BrightnessChoicesFast(rows.row, rows.above, result.above, w, begin,
+                                                                        end, next, result.map);
         std::memset(next + 4 * vectorEnd, kExact, 4 * static_cast<size_t>(end - vectorEnd));
         for (int x = begin; x < end; ++x) {
             if (shift != kExact) {

@@ -75,8 +75,8 @@ struct PixelLoader {
     HWY_INLINE Rgb Load(const unsigned char* p) const {
         const DI di;
         const DU8 du8;
-        const VU8 bytes = hn::BitCast(
-            du8, hn::TableLookupLanes(hn::BitCast(di, hn::LoadU(du8, p)), hn::IndicesFromVec(di, words)));
+        const VU8 bytes =
+            hn::BitCast(du8, hn::TableLookupLanes(hn::BitCast(di, hn::LoadU(du8, p)), hn::IndicesFromVec(di, words)));
         return {{hn::BitCast(di, hn::TableLookupBytesOr0(bytes, pick[0])),
                  hn::BitCast(di, hn::TableLookupBytesOr0(bytes, pick[1])),
                  hn::BitCast(di, hn::TableLookupBytesOr0(bytes, pick[2]))}};
@@ -188,8 +188,8 @@ HWY_INLINE void ChoicesBlock(const Loader& loader, const unsigned char* const ro
             }
             // Choices are stored times 8, the bit offset of their byte in a pixel's word.
             const VU offset = hn::ShiftLeft<3>(hn::And(key, hn::Set(du, 3u)));
-            choice[s] = hn::BitCast(di, hn::IfThenElse(hn::Lt(key, hn::Set(du, kSaturatedKey)), offset,
-                                                       hn::Set(du, 8u * kExactChoice)));
+            choice[s] = hn::BitCast(
+                di, hn::IfThenElse(hn::Lt(key, hn::Set(du, kSaturatedKey)), offset, hn::Set(du, 8u * kExactChoice)));
         }
     }
     hn::StoreInterleaved4(hn::DemoteTo(d8, choice[0]), hn::DemoteTo(d8, choice[1]), hn::DemoteTo(d8, choice[2]),
