@@ -2,9 +2,14 @@
 // its finished left and upper neighbours plus the smoothest unsaturated gradients, then
 // takes the unsaturated shot whose colour proportions match the rebuilt pixel best.
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "frame/ImageRowsInternal.h"
@@ -56,8 +61,8 @@ void AnalysePixel(const unsigned char* const at[4], const unsigned char* const l
     }
 }
 
-void FinishPixel(const PixelAnalysis& a, const unsigned char* const at[4], const unsigned char* resultLeft,
-                 const unsigned char* resultAbove, unsigned char* out) {
+int FinishPixel(const PixelAnalysis& a, const unsigned char* const at[4], const unsigned char* resultLeft,
+                const unsigned char* resultAbove, unsigned char* out) {
     for (int c = 0; c < 3; ++c) {
         const int left = std::clamp(resultLeft[c] + a.hd[c], 0, 255);
         const int up = std::clamp(resultAbove[c] + a.vd[c], 0, 255);
@@ -77,6 +82,7 @@ void FinishPixel(const PixelAnalysis& a, const unsigned char* const at[4], const
         }
     }
     if (closest >= 0) CopyPixel(out, at[closest]);
+    return closest;
 }
 
 void RebuildPixel(const unsigned char* const at[4], const unsigned char* const leftOf[4],
@@ -164,6 +170,60 @@ void CopyBorderRows(const CImage* const in[4], CImage& out) {
         if (y >= 0) CopyRowBytes(*in[0], out, y);
 }
 
+// Pixels of choices worked out before the walk along the row follows them: 256 pixels keep
+// the choices (4 bytes each) and the rows they come from in the first-level cache.
+constexpr int kChunkPixels = 256;
+
+// Waits until `rows` has passed y.
+// Spins for 64 reads, well under a microsecond against the 9 of a stripe's row, so that a
+// running worker on the left is followed without a system call; then gives the core away,
+// since the worker on the left may have lost its own.
+void WaitForRow(const std::atomic<int>& rows, int y) {
+    for (int spins = 0; rows.load(std::memory_order_acquire) <= y; ++spins)
+        if (spins > 64) std::this_thread::yield();
+}
+
+// Inner pixels [first, last) of row y in chunks: each chunk's choices for the four possible
+// left copies in vectors, then a walk to the right that follows the actual copies and
+// computes by the definition wherever the left pixel is no copy or no choice is known.
+void FinishRowFast(const CImage* const in[4], CImage& out, CImage& brightMap, int y, int first, int last,
+                   unsigned char* next) {
+    using varnoth::holograms::kExactChoice;
+    const int w = in[0]->GetWidth();
+    const CandidateRows rows(in, y);
+    const ResultRows result(out, brightMap, y);
+    // The bit offset of the candidate that result pixel x - 1 is a copy of in pixel x's word
+    // of choices. Which shot the pixel left of the range came from is not tracked, so the
+    // first pixel is exact.
+    constexpr unsigned kExact = 8 * kExactChoice;
+    static_assert(std::endian::native == std::endian::little, "choice words are read little-endian");
+    unsigned shift = kExact;
+    for (int begin = first; begin < last; begin += kChunkPixels) {
+        const int end = std::min(begin + kChunkPixels, last);
+        const int vectorEnd = varnoth::holograms::BrightnessChoicesFast(rows.row, rows.above, result.above, w, begin,
+                                                                        end, next, result.map);
+        std::memset(next + 4 * vectorEnd, kExact, 4 * static_cast<size_t>(end - vectorEnd));
+        for (int x = begin; x < end; ++x) {
+            if (shift != kExact) {
+                uint32_t word;
+                std::memcpy(&word, next + 4 * x, 4);
+                shift = (word >> shift) & 0xFFu;
+            }
+            if (shift != kExact) {
+                CopyPixel(result.At(x), rows.row[shift >> 3] + 3 * x);
+                continue;
+            }
+            const CandidatePixels p = rows.At(x);
+            varnoth::holograms::PixelAnalysis a;
+            varnoth::holograms::AnalysePixel(p.at, p.leftOf, p.up, a);
+            result.map[x] = a.flags;
+            const int closest =
+                varnoth::holograms::FinishPixel(a, p.at, result.LeftOf(x), result.Above(x), result.At(x));
+            shift = closest >= 0 ? 8u * static_cast<unsigned>(closest) : kExact;
+        }
+    }
+}
+
 }  // namespace
 
 namespace varnoth::holograms {
@@ -183,40 +243,35 @@ void ComposeBrightnessMapPlain(const CImage* const in[4], CImage& out, CImage& b
 }
 
 void ComposeBrightnessMapFast(const CImage* const in[4], CImage& out, CImage& brightMap) {
-    // What a pixel takes from the shots does not depend on the result, so it is worked out
-    // for a band of rows in parallel; then the band is rebuilt in raster order, which the
-    // dependence on the finished left and upper pixels requires.
-    // 32 rows of analysis, about 64 bytes a pixel: some 5 MB on an A4 page, which stays in the
-    // last-level cache between the parallel analysis and the raster pass that reads it.
-    constexpr int kBandRows = 32;
     const int w = in[0]->GetWidth(), h = in[0]->GetHeight();
-    const int inner = w - 4 > 0 ? w - 4 : 0;
-    std::vector<PixelAnalysis> analysis(static_cast<size_t>(kBandRows) * inner);
     CopyBorderRows(in, out);
-    for (int first = 2; first <= h - 3; first += kBandRows) {
-        const int last = std::min(first + kBandRows, h - 2);  // exclusive
-        // Four candidates' rows and their left and upper neighbours read per analysed row.
-        varnoth::ForEachRowBand(first, last, 24 * static_cast<int64_t>(w), [&](int begin, int end) {
-            for (int y = begin; y < end; ++y) {
-                CopyEdges(in, out, y);
-                const CandidateRows rows(in, y);
-                PixelAnalysis* a = analysis.data() + static_cast<size_t>(y - first) * inner;
-                for (int x = 2; x <= w - 3; ++x) {
-                    const CandidatePixels p = rows.At(x);
-                    AnalysePixel(p.at, p.leftOf, p.up, a[x - 2]);
-                }
+    if (h < 5) return;
+    // A pixel needs the finished pixels to its left and above, so the workers take stripes of
+    // columns from left to right, each running down its stripe as far as the stripe on its
+    // left has gone. The leftmost never waits, so a worker that loses its core to other work
+    // holds up only those to its right, and those only once they have caught up with it.
+    // Stripes are at least 1024 pixels wide: a row of one is some 9 microseconds of work
+    // (8.5 ns a pixel measured on one core), long against handing a row over, so a worker
+    // seldom waits for the one on its left.
+    const int inner = std::max(w - 4, 0);
+    const int stripes = std::max(1, std::min(imagelib::GetThreadLimit(), inner / 1024));
+    std::vector<int> edge(static_cast<size_t>(stripes) + 1);
+    for (int k = 0; k <= stripes; ++k) edge[k] = k == stripes ? w - 2 : 2 + inner * k / stripes / 16 * 16;
+    // Rows done in each stripe. Stripes are claimed in order, so the stripe a worker waits
+    // for is always held by a running worker.
+    std::unique_ptr<std::atomic<int>[]> rowsDone(new std::atomic<int>[static_cast<size_t>(stripes)]);
+    for (int k = 0; k < stripes; ++k) rowsDone[k].store(0, std::memory_order_relaxed);
+    std::atomic<int> nextStripe{0};
+    imagelib::ParallelFor(0, stripes, [&](int, int) {
+        std::vector<unsigned char> next(4 * static_cast<size_t>(w));
+        for (int k = nextStripe.fetch_add(1); k < stripes; k = nextStripe.fetch_add(1))
+            for (int y = 2; y <= h - 3; ++y) {
+                if (k == 0) CopyEdges(in, out, y);
+                if (k > 0) WaitForRow(rowsDone[k - 1], y);
+                FinishRowFast(in, out, brightMap, y, edge[k], edge[k + 1], next.data());
+                rowsDone[k].store(y + 1, std::memory_order_release);
             }
-        });
-        for (int y = first; y < last; ++y) {
-            const CandidateRows rows(in, y);
-            const ResultRows result(out, brightMap, y);
-            const PixelAnalysis* a = analysis.data() + static_cast<size_t>(y - first) * inner;
-            for (int x = 2; x <= w - 3; ++x) {
-                result.map[x] = a[x - 2].flags;
-                FinishPixel(a[x - 2], rows.At(x).at, result.LeftOf(x), result.Above(x), result.At(x));
-            }
-        }
-    }
+    });
 }
 
 }  // namespace varnoth::holograms

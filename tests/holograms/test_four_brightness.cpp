@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "common/SimdTargets.h"
 #include "holograms/FourImageBrightnessMapInternal.h"
 #include "holograms/test_support.h"
+#include "imagelib/Parallel.h"
 
 using namespace holo_test;
 
@@ -97,16 +103,68 @@ TEST(FourImageBrightnessMap, NarrowOrMismatchedInputsAreRefused) {
     EXPECT_TRUE(SamePixels(result, thin));
 }
 
-TEST(FourImageBrightnessMap, BandedPassMatchesThePlainRasterPass) {
-    for (int size : {2, 3, 4, 5, 37, 71}) {
-        const CImage t = RandomImage(size, size + 30, 24, 11), b = Darkened(RandomImage(size, size + 30, 24, 12));
-        const CImage l = Darkened(RandomImage(size, size + 30, 24, 13)), r = RandomImage(size, size + 30, 24, 14);
-        const CImage* const in[4] = {&t, &b, &l, &r};
-        CImage plain(size, size + 30, 24), fast(size, size + 30, 24), plainMap(size, size + 30, 8),
-            fastMap(size, size + 30, 8);
-        varnoth::holograms::ComposeBrightnessMapPlain(in, plain, plainMap);
-        varnoth::holograms::ComposeBrightnessMapFast(in, fast, fastMap);
-        EXPECT_TRUE(SamePixels(plain, fast)) << size;
-        EXPECT_TRUE(SamePixels(plainMap, fastMap)) << size;
-    }
+namespace {
+
+// Four shots in blocks of 5 x 3 pixels of one kind each: plain noise around a smooth ramp,
+// all four saturated (the rebuilt value carried along a run and into the next row), some
+// saturated, equal shots or shots of equal proportions (ties), black, and values near 0 and
+// 240, whose differences clamp the rebuilt channels.
+std::vector<CImage> MixedShots(int w, int h, unsigned seed) {
+    std::vector<CImage> shots(4, CImage(w, h, 24));
+    std::mt19937 rng(seed);
+    const auto draw = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    std::vector<int> kinds(static_cast<size_t>((w / 5 + 1) * (h / 3 + 1)));
+    for (int& k : kinds) k = draw(6);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int kind = kinds[static_cast<size_t>(y / 3 * (w / 5 + 1) + x / 5)];
+            const unsigned char* first = shots[0].GetPtrXY(x, y);
+            for (int i = 0; i < 4; ++i) {
+                unsigned char* p = shots[i].GetPtrXY(x, y);
+                for (int c = 0; c < 3; ++c) {
+                    const int ramp = (x * 7 + y * 5 + c * 40) % 200 + 20;
+                    p[c] = static_cast<unsigned char>(kind == 4 ? draw(2) * 225 + draw(16)
+                                                                : std::clamp(ramp + draw(51) - 25, 0, 240));
+                }
+                if (kind == 1 || (kind == 2 && draw(2) == 0)) p[draw(3)] = static_cast<unsigned char>(241 + draw(15));
+                if (kind == 3 && i > 0)
+                    for (int c = 0; c < 3; ++c) p[c] = static_cast<unsigned char>(i == 3 ? first[c] * 2 : first[c]);
+                if (kind == 3 && i == 0)
+                    for (int c = 0; c < 3; ++c) p[c] = static_cast<unsigned char>(p[c] / 4 * 2);  // shot 3 doubles it
+                if (kind == 5 && draw(2) == 0) p[0] = p[1] = p[2] = 0;
+            }
+        }
+    return shots;
+}
+
+}  // namespace
+
+TEST(FourImageBrightnessMap, FastPassMatchesThePlainRasterPass) {
+    int rebuiltRuns = 0;
+    for (int w : {2, 3, 4, 5, 6, 7, 18, 19, 301, 302, 2085})
+        for (int h : {1, 2, 3, 4, 5, 6, 40}) {
+            const std::vector<CImage> shots = MixedShots(w, h, static_cast<unsigned>(w * 100 + h));
+            const CImage* const in[4] = {&shots[0], &shots[1], &shots[2], &shots[3]};
+            CImage plain(w, h, 24), plainMap(w, h, 8);
+            varnoth::holograms::ComposeBrightnessMapPlain(in, plain, plainMap);
+            for (int y = 2; y < h - 2; ++y)  // two rebuilt pixels side by side
+                for (int x = 3; x < w - 2; ++x) {
+                    int copies = 0;
+                    for (int i = 0; i < 4; ++i)
+                        copies +=
+                            At(plain, x, y) == At(shots[i], x, y) || At(plain, x - 1, y) == At(shots[i], x - 1, y);
+                    rebuiltRuns += copies == 0;
+                }
+            testing_images::ForEachSimdTarget([&](int64_t) {
+                for (int threads : {1, 2}) {
+                    imagelib::SetThreadLimit(threads);
+                    CImage fast(w, h, 24), fastMap(w, h, 8);
+                    varnoth::holograms::ComposeBrightnessMapFast(in, fast, fastMap);
+                    EXPECT_TRUE(SameBytes(plain, fast)) << w << "x" << h << " threads " << threads;
+                    EXPECT_TRUE(SameBytes(plainMap, fastMap)) << w << "x" << h << " threads " << threads;
+                }
+                imagelib::SetThreadLimit(0);
+            });
+        }
+    EXPECT_GT(rebuiltRuns, 20);  // the inputs reach the carried rebuilt value
 }
