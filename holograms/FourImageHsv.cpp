@@ -190,10 +190,13 @@ void FirstPass(const varnoth::holograms::CandidatePyramids& c, int level, LevelP
     // HSV conversion of four rows on top of the level rule's reads.
     const varnoth::BandPlan plan =
         varnoth::PlanBands(0, h, varnoth::holograms::FourCandidateRowBytes(w) + 12 * int64_t{w});
-    std::vector<uint32_t> bandHist(static_cast<size_t>(plan.bands) * 512, 0);
+    // Neighbouring pixels often share a spread, so the counts go round kCopies copies of the
+    // two histograms by column: an increment then rarely waits for the previous one's store.
+    constexpr int kCopies = 4;
+    constexpr size_t kBandBins = kCopies * 512;
+    std::vector<uint32_t> bandHist(static_cast<size_t>(plan.bands) * kBandBins, 0);
     varnoth::RunBands(plan, [&](int begin, int end, int band) {
-        uint32_t* hs = &bandHist[static_cast<size_t>(band) * 512];
-        uint32_t* hv = hs + 256;
+        uint32_t* const hists = &bandHist[static_cast<size_t>(band) * kBandBins];
         std::vector<unsigned char> spreadS(w), spreadV(w), anyUnsaturated(w);
         for (int y = begin; y < end; ++y) {
             const varnoth::holograms::CandidateLevelRows rows(c, level, y);
@@ -208,15 +211,16 @@ void FirstPass(const varnoth::holograms::CandidatePyramids& c, int level, LevelP
             for (int x = 0; x < w; ++x) {
                 // Pixels where every shot is saturated have no spread and stay out.
                 if (!anyUnsaturated[x]) continue;
-                ++hs[spreadS[x]];
-                ++hv[spreadV[x]];
+                uint32_t* const copy = hists + (x % kCopies) * 512;
+                ++copy[spreadS[x]];
+                ++copy[256 + spreadV[x]];
             }
         }
     });
-    for (int band = 0; band < plan.bands; ++band)
+    for (size_t copy = 0; copy < static_cast<size_t>(plan.bands) * kCopies; ++copy)
         for (int bin = 0; bin < 256; ++bin) {
-            histS[bin] += bandHist[static_cast<size_t>(band) * 512 + bin];
-            histV[bin] += bandHist[static_cast<size_t>(band) * 512 + 256 + bin];
+            histS[bin] += bandHist[copy * 512 + bin];
+            histV[bin] += bandHist[copy * 512 + 256 + bin];
         }
 }
 

@@ -46,10 +46,14 @@ void RgbToHsvRowVector(const unsigned char* src, unsigned char* dst, int n) {
         const VF zero = hn::Zero(df);
         // Lanes masked out below may divide by 0; their values are never used.
         const VF s = hn::IfThenElseZero(hn::Gt(max, zero), hn::Mul(hn::Div(delta, max), hn::Set(df, 255.0f)));
-        const VF fromR = hn::Div(hn::Sub(g, b), delta);
-        const VF fromG = hn::Add(hn::Div(hn::Sub(b, r), delta), hn::Set(df, 2.0f));
-        const VF fromB = hn::Add(hn::Div(hn::Sub(r, g), delta), hn::Set(df, 4.0f));
-        VF h = hn::IfThenElse(hn::Eq(r, max), fromR, hn::IfThenElse(hn::Eq(g, max), fromG, fromB));
+        // One division per lane: the sector's numerator is chosen first, then its offset is
+        // added where the plain rule adds one (red's sector adds none).
+        const auto redMax = hn::Eq(r, max), greenMax = hn::AndNot(redMax, hn::Eq(g, max));
+        const VF numerator =
+            hn::IfThenElse(redMax, hn::Sub(g, b), hn::IfThenElse(greenMax, hn::Sub(b, r), hn::Sub(r, g)));
+        const VF ratio = hn::Div(numerator, delta);
+        const VF offset = hn::IfThenElse(greenMax, hn::Set(df, 2.0f), hn::Set(df, 4.0f));
+        VF h = hn::IfThenElse(redMax, ratio, hn::Add(ratio, offset));
         h = hn::IfThenElseZero(hn::Ge(delta, hn::Set(df, 0.1f)), h);
         VF hue = hn::Mul(h, hn::Set(df, 42.5f));
         hue = hn::IfThenElse(hn::Lt(hue, zero), hn::Add(hue, hn::Set(df, 255.0f)), hue);

@@ -5,7 +5,10 @@
 #include <random>
 #include <vector>
 
+#include "holograms/FourImageInternal.h"
+#include "holograms/FourImagePyramidInternal.h"
 #include "holograms/FourImageStepsInternal.h"
+#include "imagelib/Parallel.h"
 #include "holograms/test_support.h"
 #include "scene/Scene.h"
 #include "common/SimdTargets.h"
@@ -230,4 +233,89 @@ TEST(FourImageSteps, LaterPagesMatchAFreshRemover) {
         RunSteps(fresh, shots, expected);
         EXPECT_TRUE(SamePixels(result, expected));
     }
+}
+
+namespace {
+
+// The four steps spelled out with the plain pieces: each shot's pyramid made by
+// MakeLaplacian from a copy of it, its Gaussian levels folded row by row into maps that
+// start from the reset state, the coarsest level the darker of the first two shots, and
+// every pixel decided by the plain rule after the fourth fold.
+CImage PlainSteps(const CImage* const shots[4]) {
+    constexpr int kLevels = varnoth::holograms::kLevels;
+    CPyramid gauss[4], lap[4];
+    for (int i = 0; i < 4; ++i) {
+        lap[i].Init(*shots[i], kLevels);
+        lap[i].MakeLaplacian(&gauss[i]);
+    }
+    CPyramid result(kLevels, shots[0]->GetWidth(), shots[0]->GetHeight(), 3);
+    result.ForceType(CPyramid::PyrLaplacian);
+    const int coarsest = kLevels - 1;
+    for (int y = 0; y < lap[0].GetLevel(coarsest).GetHeight(); ++y)
+        for (int x = 0; x < lap[0].GetLevel(coarsest).GetWidth(); ++x) {
+            const unsigned char* first = lap[0].GetLevel(coarsest).GetPtrXY(x, y);
+            const unsigned char* second = lap[1].GetLevel(coarsest).GetPtrXY(x, y);
+            const bool darker = varnoth::holograms::MaxChannel(second) < varnoth::holograms::MaxChannel(first);
+            std::copy_n(darker ? second : first, 3, result.GetLevel(coarsest).GetPtrXY(x, y));
+        }
+    for (int level = coarsest - 1; level >= 0; --level) {
+        const int width = lap[0].GetLevel(level).GetWidth();
+        std::vector<uint8_t> maps(9 * static_cast<size_t>(width));
+        for (int y = 0; y < lap[0].GetLevel(level).GetHeight(); ++y) {
+            uint8_t* rows[9];
+            for (int m = 0; m < 9; ++m) {
+                rows[m] = &maps[m * static_cast<size_t>(width)];
+                std::fill_n(rows[m], width, Stats().b[m]);
+            }
+            const unsigned char* detail[4];
+            for (int step = 0; step < 4; ++step) {
+                detail[step] = lap[step].GetLevel(level).GetPtrXY(0, y);
+                varnoth::holograms::FoldRowPlain(rows, step, gauss[step].GetLevel(level).GetPtrXY(0, y), detail[step], 0,
+                                                 width);
+            }
+            varnoth::holograms::DecideRowPlain(rows, detail, result.GetLevel(level).GetPtrXY(0, y), 0, width);
+        }
+    }
+    result.ReconstructGaussian();
+    return result.GetLevel(0);
+}
+
+}  // namespace
+
+// The whole stepwise method against its plain spelling for every SIMD target, at one thread
+// and at two, on glaring cards of odd and even sizes and on shots with saturated discs (three
+// and four saturated where they overlap), black and grey patches; one remover for all pages,
+// each page delivered twice (a repeated step 3).
+TEST(FourImageSteps, WholeMethodMatchesItsPlainSpelling) {
+    std::vector<scene::Scene> scenes = {scene::GenerateScene({157, 203, 8}), scene::GenerateScene({160, 210, 9})};
+    scene::Scene& discs = scenes.emplace_back(scene::GenerateScene({141, 150, 10}));
+    for (int i = 0; i < 4; ++i)
+        for (int y = 0; y < 150; ++y)
+            for (int x = 0; x < 141; ++x) {
+                const int dx = x - 40 - 15 * i, dy = y - 50 - 10 * i;
+                if (dx * dx + dy * dy < 900) Put(discs.shots[i], x, y, {255, 255, 255});
+                if (x > 100 && y > 100 && y < 120) Put(discs.shots[i], x, y, {0, 0, 0});
+                if (x > 100 && y >= 120) Put(discs.shots[i], x, y, {128, 128, 128});
+            }
+    std::vector<CImage> expected;
+    for (const scene::Scene& s : scenes) {
+        const CImage* const shots[4] = {&s.shots[0], &s.shots[1], &s.shots[2], &s.shots[3]};
+        expected.push_back(PlainSteps(shots));
+    }
+    testing_images::ForEachSimdTarget([&](int64_t) {
+        for (int threads : {1, 2}) {
+            imagelib::SetThreadLimit(threads);
+            CHologramsRemove remover;
+            for (size_t k = 0; k < scenes.size(); ++k) {
+                const CImage* const shots[4] = {&scenes[k].shots[0], &scenes[k].shots[1], &scenes[k].shots[2],
+                                                &scenes[k].shots[3]};
+                CImage result;
+                RunSteps(remover, shots, result);
+                EXPECT_TRUE(SameBytes(result, expected[k])) << k << " threads " << threads;
+                remover.HologramsRemove4ImgInSteps(*shots[3], 3, result);
+                EXPECT_TRUE(SameBytes(result, expected[k])) << k << " again, threads " << threads;
+            }
+        }
+    });
+    imagelib::SetThreadLimit(0);
 }
