@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "frame/ImageRowsInternal.h"
@@ -14,6 +15,8 @@
 #include "holograms/FourImagePyramidInternal.h"
 #include "holograms/HologramsRemove.h"
 #include "imagelib/Parallel.h"
+#include "pyramid/FiltersInternal.h"
+#include "frame/ImageArithmetic.h"
 
 using varnoth::holograms::CopyPixel;
 using varnoth::holograms::kLevels;
@@ -184,12 +187,67 @@ struct LevelPlanes {
     uint8_t* hsv[4];  // 3 bytes a pixel
 };
 
-void FirstPass(const varnoth::holograms::CandidatePyramids& c, int level, LevelPlanes& planes, uint32_t histS[256],
+// Row y of one stored level of the four candidates.
+class StoredRows {
+public:
+    StoredRows(const varnoth::holograms::CandidatePyramids& c, int level) : m_c(c), m_level(level) {}
+    void Fill(int y) {
+        const varnoth::holograms::CandidateLevelRows rows(m_c, m_level, y);
+        for (int i = 0; i < 4; ++i) lap[i] = rows.lap[i], bright[i] = rows.bright[i];
+    }
+    const unsigned char* lap[4];
+    const unsigned char* bright[4];
+
+private:
+    const varnoth::holograms::CandidatePyramids& m_c;
+    int m_level;
+};
+
+// Row y of the candidates' finest level made from the shots when it is needed: the detail
+// as the difference against the expanded Gaussian level 1, the brightness off the shot. The
+// rows live in buffers kept per worker thread (about 60 KB for an A4 page), so the finest
+// detail and brightness, the largest images, are never stored and read back.
+class FinestRows {
+public:
+    FinestRows(const CImage* const shots[4], const varnoth::holograms::CandidatePyramids& c, size_t scratchSize)
+        : m_shots(shots), m_c(c) {
+        thread_local std::vector<int16_t> scratch;
+        thread_local std::vector<unsigned char> rowBytes;
+        if (scratch.size() < scratchSize) scratch.resize(scratchSize);
+        const size_t span = static_cast<size_t>(shots[0]->GetSpan()), width = shots[0]->GetWidth();
+        if (rowBytes.size() < 4 * (span + width)) rowBytes.resize(4 * (span + width));
+        this->scratch = scratch.data();
+        for (int i = 0; i < 4; ++i) {
+            m_detail[i] = rowBytes.data() + i * span;
+            m_bright[i] = rowBytes.data() + 4 * span + i * width;
+            lap[i] = m_detail[i], bright[i] = m_bright[i];
+        }
+    }
+    void Fill(int y) {
+        for (int i = 0; i < 4; ++i) {
+            varnoth::pyramid::ExpandDifferenceRow(*m_shots[i], m_c.laplacian[i].GetLevel(1), y, scratch, m_detail[i]);
+            varnoth::holograms::BrightnessRowFast(varnoth::RowOf(*m_shots[i], y), m_bright[i], m_shots[i]->GetWidth());
+        }
+    }
+    const unsigned char* lap[4];
+    const unsigned char* bright[4];
+    int16_t* scratch;  // ExpandDifferenceRow's, free between calls of Fill
+
+private:
+    const CImage* const* m_shots;
+    const varnoth::holograms::CandidatePyramids& m_c;
+    unsigned char* m_detail[4];
+    unsigned char* m_bright[4];
+};
+
+// The HSV triples of every candidate pixel of a level into `planes` and the histograms of
+// the spreads. `makeRows()` gives a band its row source (StoredRows or FinestRows).
+template <typename MakeRows>
+void FirstPass(const LevelPlanes& planes, int64_t rowBytes, MakeRows makeRows, uint32_t histS[256],
                uint32_t histV[256]) {
     const int w = planes.width, h = planes.height;
     // HSV conversion of four rows on top of the level rule's reads.
-    const varnoth::BandPlan plan =
-        varnoth::PlanBands(0, h, varnoth::holograms::FourCandidateRowBytes(w) + 12 * int64_t{w});
+    const varnoth::BandPlan plan = varnoth::PlanBands(0, h, rowBytes + 12 * int64_t{w});
     // Neighbouring pixels often share a spread, so the counts go round kCopies copies of the
     // two histograms by column: an increment then rarely waits for the previous one's store.
     constexpr int kCopies = 4;
@@ -198,8 +256,9 @@ void FirstPass(const varnoth::holograms::CandidatePyramids& c, int level, LevelP
     varnoth::RunBands(plan, [&](int begin, int end, int band) {
         uint32_t* const hists = &bandHist[static_cast<size_t>(band) * kBandBins];
         std::vector<unsigned char> spreadS(w), spreadV(w), anyUnsaturated(w);
+        auto rows = makeRows();
         for (int y = begin; y < end; ++y) {
-            const varnoth::holograms::CandidateLevelRows rows(c, level, y);
+            rows.Fill(y);
             const size_t rowStart = static_cast<size_t>(y) * w;
             const unsigned char* hsv[4];
             for (int i = 0; i < 4; ++i) {
@@ -224,18 +283,77 @@ void FirstPass(const varnoth::holograms::CandidatePyramids& c, int level, LevelP
         }
 }
 
-void SecondPass(const varnoth::holograms::CandidatePyramids& c, int level, const LevelPlanes& planes, int ts, int tv,
-                CImage& out) {
+// The thresholds of a level from its histograms: the 85th percentiles of the spreads.
+std::pair<int, int> Thresholds(const LevelPlanes& planes, const uint32_t histS[256], const uint32_t histV[256]) {
+    const int64_t n = static_cast<int64_t>(planes.width) * planes.height * 15 / 100;
+    return {varnoth::holograms::SpreadThreshold(histS, n), varnoth::holograms::SpreadThreshold(histV, n)};
+}
+
+// Decides every pixel of a level; `finish(y, composed, band)` takes each decided row, which
+// `makeRow(band)` placed (the level's own row, or a band's scratch row).
+template <typename MakeRows, typename RowOut>
+void SecondPass(const LevelPlanes& planes, int64_t rowBytes, int ts, int tv, MakeRows makeRows, RowOut rowOut) {
     const int w = planes.width;
-    varnoth::ForEachRowBand(0, planes.height, varnoth::holograms::FourCandidateRowBytes(w), [&](int begin, int end) {
+    varnoth::ForEachRowBand(0, planes.height, rowBytes, [&](int begin, int end) {
+        auto rows = makeRows();
+        auto out = rowOut(rows);
         for (int y = begin; y < end; ++y) {
-            const varnoth::holograms::CandidateLevelRows rows(c, level, y);
+            rows.Fill(y);
             const size_t rowStart = static_cast<size_t>(y) * w;
             const unsigned char* hsv[4] = {&planes.hsv[0][3 * rowStart], &planes.hsv[1][3 * rowStart],
                                            &planes.hsv[2][3 * rowStart], &planes.hsv[3][3 * rowStart]};
-            varnoth::holograms::DecideRowFast(rows.lap, hsv, rows.bright, ts, tv, varnoth::RowOf(out, y), w);
+            varnoth::holograms::DecideRowFast(rows.lap, hsv, rows.bright, ts, tv, out.Row(y), w);
+            out.Done(y);
         }
     });
+}
+
+// Decided rows written straight into a level of the result.
+struct LevelRowOut {
+    CImage& level;
+    unsigned char* Row(int y) { return varnoth::RowOf(level, y); }
+    void Done(int) {}
+};
+
+// Decided rows of the finest level composed into a band's row and collapsed at once: the
+// expanded collapsed level 1 is added and the sum written to the result's level 0. The
+// composed row's padding is 0, as a fresh level's is.
+struct CollapsingRowOut {
+    CollapsingRowOut(CImage& out, const CImage& collapsed1, int16_t* scratch)
+        : m_out(out), m_collapsed1(collapsed1), m_scratch(scratch) {
+        thread_local std::vector<unsigned char> composed;
+        composed.assign(static_cast<size_t>(out.GetSpan()), 0);
+        m_composed = composed.data();
+    }
+    unsigned char* Row(int) { return m_composed; }
+    void Done(int y) {
+        varnoth::pyramid::ExpandCombineRow(m_composed, m_collapsed1, m_out.GetWidth(), m_out.GetHeight(),
+                                           static_cast<size_t>(m_out.GetSpan()), y, true, m_scratch,
+                                           varnoth::RowOf(m_out, y));
+    }
+
+private:
+    CImage& m_out;
+    const CImage& m_collapsed1;
+    int16_t* m_scratch;
+    unsigned char* m_composed;
+};
+
+// Level k of the result += expand(level k + 1), for k from the second coarsest down to 1, as
+// CPyramid::ReconstructGaussian does them (including its fallback through a whole image).
+void CollapseCoarseLevels(CPyramid& result, varnoth::holograms::FilterWork& work) {
+    int16_t* rows = work.Fit(result.GetLevel(0));
+    for (int k = kLevels - 2; k >= 1; --k) {
+        const CImage& coarse = result.GetLevel(k + 1);
+        CImage& target = result.GetLevel(k);
+        if (varnoth::pyramid::ExpandGeometryOk(coarse, target) &&
+            varnoth::pyramid::FilterWorkNeed(coarse, target) <= work.size &&
+            varnoth::pyramid::ExpandCombineFast(coarse, target, true, rows, work.size))
+            continue;
+        CImage expanded(target.GetWidth(), target.GetHeight(), target.GetBitCount());
+        result.Expand(coarse, expanded);
+        ImageAdd(target, expanded, target, true);
+    }
 }
 
 }  // namespace
@@ -252,7 +370,12 @@ void CHologramsRemove::HologramsRemove4Img4(const CImage& top, const CImage& bot
     resultPyr.Init(top.GetWidth(), top.GetHeight(), 3, kLevels);
     const CImage* const candidates[4] = {&top, &bottom, &left, &right};
     varnoth::holograms::CandidatePyramids& pyramids = kept.candidates;
-    varnoth::holograms::BuildCandidatePyramids(candidates, pyramids);
+    varnoth::holograms::BuildCandidateGaussians(candidates, pyramids);
+    // The finest level is made from the shots where the levels allow it, else stored.
+    const bool fromShots = varnoth::holograms::FinestFromShotsPossible(candidates, pyramids) &&
+                           varnoth::pyramid::ExpandGeometryOk(resultPyr.GetLevel(1), resultPyr.GetLevel(0));
+    if (!fromShots) varnoth::holograms::BuildFinestLaplacians(candidates, pyramids);
+    varnoth::holograms::FinishCandidateLaplacians(pyramids);
     const CPyramid* laplacian = pyramids.laplacian;
     resultPyr.ForceType(CPyramid::PyrLaplacian);
 
@@ -273,14 +396,41 @@ void CHologramsRemove::HologramsRemove4Img4(const CImage& top, const CImage& bot
 
     LevelPlanes planes(kept, static_cast<size_t>(top.GetWidth()) * top.GetHeight());
     for (int level = coarsest - 1; level >= 0; --level) {
+        if (level == 0 && fromShots) break;
         planes.width = laplacian[0].GetLevel(level).GetWidth();
         planes.height = laplacian[0].GetLevel(level).GetHeight();
+        const int64_t rowBytes = varnoth::holograms::FourCandidateRowBytes(planes.width);
+        auto stored = [&] { return StoredRows(pyramids, level); };
         uint32_t histS[256] = {}, histV[256] = {};
-        FirstPass(pyramids, level, planes, histS, histV);
-        const int64_t n = static_cast<int64_t>(planes.width) * planes.height * 15 / 100;
-        const int ts = varnoth::holograms::SpreadThreshold(histS, n),
-                  tv = varnoth::holograms::SpreadThreshold(histV, n);
-        SecondPass(pyramids, level, planes, ts, tv, resultPyr.GetLevel(level));
+        FirstPass(planes, rowBytes, stored, histS, histV);
+        const auto [ts, tv] = Thresholds(planes, histS, histV);
+        SecondPass(planes, rowBytes, ts, tv, stored, [&](const StoredRows&) {
+            return LevelRowOut{resultPyr.GetLevel(level)};
+        });
     }
+    if (!fromShots) {
+        varnoth::holograms::CollapseInto(resultPyr, result);
+        return;
+    }
+    // The finest level from the shots, decided in the collapse's last pass.
+    CollapseCoarseLevels(resultPyr, kept.resultWork);
+    CImage& finest = resultPyr.GetLevel(0);
+    const CImage& collapsed1 = resultPyr.GetLevel(1);
+    planes.width = finest.GetWidth();
+    planes.height = finest.GetHeight();
+    const size_t scratchSize =
+        std::max(varnoth::pyramid::ExpandDifferenceRowWork(laplacian[0].GetLevel(1), top),
+                 varnoth::pyramid::ExpandDifferenceRowWork(collapsed1, finest));
+    // Four detail rows made from the shots (about 8 bytes a pixel each read) on top of the rule's work.
+    const int64_t rowBytes = varnoth::holograms::FourCandidateRowBytes(planes.width) + 32 * int64_t{planes.width};
+    auto fromShotRows = [&] { return FinestRows(candidates, pyramids, scratchSize); };
+    uint32_t histS[256] = {}, histV[256] = {};
+    FirstPass(planes, rowBytes, fromShotRows, histS, histV);
+    const auto [ts, tv] = Thresholds(planes, histS, histV);
+    SecondPass(planes, rowBytes, ts, tv, fromShotRows, [&](const FinestRows& rows) {
+        return CollapsingRowOut(finest, collapsed1, rows.scratch);
+    });
+    // Already collapsed: only the hand-over of level 0 happens.
+    resultPyr.ForceType(CPyramid::PyrGaussian);
     varnoth::holograms::CollapseInto(resultPyr, result);
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "holograms/FourImageHsvInternal.h"
+#include "holograms/FourImageVectorInternal.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace varnoth::holograms {
@@ -19,7 +20,7 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 using DF = hn::ScalableTag<float>;
 using DI = hn::RebindToSigned<DF>;
-using D8 = hn::Rebind<uint8_t, DF>;
+using DQ = hn::Rebind<uint8_t, DF>;  // a quarter of a byte vector: one float vector of bytes
 using VF = hn::Vec<DF>;
 
 // Half away from zero, then truncation toward zero.
@@ -31,11 +32,11 @@ hn::Vec<DI> RoundHalfAway(const DF df, VF v) {
 void RgbToHsvRowVector(const unsigned char* src, unsigned char* dst, int n) {
     const DF df;
     const DI di;
-    const D8 d8;
+    const DQ d8;
     const int lanes = static_cast<int>(hn::Lanes(df));
     int x = 0;
     for (; x + lanes <= n; x += lanes) {
-        hn::Vec<D8> b8, g8, r8;
+        hn::Vec<DQ> b8, g8, r8;
         hn::LoadInterleaved3(d8, src + 3 * x, b8, g8, r8);
         const VF b = hn::ConvertTo(df, hn::PromoteTo(di, b8));
         const VF g = hn::ConvertTo(df, hn::PromoteTo(di, g8));
@@ -71,28 +72,6 @@ void RgbToHsvRowVector(const unsigned char* src, unsigned char* dst, int n) {
 
 using VI = hn::Vec<DI>;
 using MI = hn::Mask<DI>;
-
-// One candidate's bytes of a block, widened to 32-bit lanes.
-struct HsvCandidate {
-    VI h, s, v;     // its HSV triple
-    VI b, g, r;     // its detail pixel
-    MI saturated;   // its Gaussian brightness reaches kHsvSaturation
-};
-
-HWY_INLINE VI Widen(const D8 d8, hn::Vec<D8> bytes) { return hn::PromoteTo(DI(), bytes); }
-
-HWY_INLINE HsvCandidate LoadHsvCandidate(const unsigned char* lap, const unsigned char* hsv,
-                                         const unsigned char* bright, int x) {
-    const D8 d8;
-    HsvCandidate c;
-    hn::Vec<D8> p0, p1, p2;
-    hn::LoadInterleaved3(d8, hsv + 3 * x, p0, p1, p2);
-    c.h = Widen(d8, p0), c.s = Widen(d8, p1), c.v = Widen(d8, p2);
-    hn::LoadInterleaved3(d8, lap + 3 * x, p0, p1, p2);
-    c.b = Widen(d8, p0), c.g = Widen(d8, p1), c.r = Widen(d8, p2);
-    c.saturated = hn::Gt(Widen(d8, hn::LoadU(d8, bright + x)), hn::Set(DI(), kHsvSaturation - 1));
-    return c;
-}
 
 HWY_INLINE VI ToByteLane(const DF df, VF f) {
     const DI di;
@@ -130,74 +109,110 @@ HWY_INLINE void HsvToRgbLanes(VI h, VI s, VI value, VI& b, VI& g, VI& r) {
     r = hn::IfThenElse(grey, value, ToByteLane(df, rf));
 }
 
+// Per lane the byte of candidate index (0..3).
+HWY_INLINE V8 ByCandidate(const D8 d, V8 index, const V8 value[4]) {
+    V8 v = value[3];
+    for (int i = 2; i >= 0; --i) v = hn::IfThenElse(hn::Eq(index, hn::Set(d, static_cast<uint8_t>(i))), value[i], v);
+    return v;
+}
+
+// Per lane the first candidate (0..3) in `among` whose value equals `target`; every lane has
+// one.
+HWY_INLINE V8 FirstEqual(const D8 d, const M8 among[4], const V8 value[4], V8 target) {
+    V8 index = hn::Set(d, 3);
+    for (int i = 2; i >= 0; --i)
+        index = hn::IfThenElse(hn::And(among[i], hn::Eq(value[i], target)), hn::Set(d, static_cast<uint8_t>(i)), index);
+    return index;
+}
+
+// HsvToRgb of byte vectors (h, s, v), a float vector's worth of lanes at a time.
+HWY_INLINE Pixels HsvToRgbBytes(const D8 d, V8 h, V8 s, V8 v) {
+    const DQ dq;
+    const DI di;
+    HWY_ALIGN uint8_t in[3][HWY_MAX_BYTES];
+    HWY_ALIGN uint8_t out[3][HWY_MAX_BYTES];
+    hn::Store(h, d, in[0]);
+    hn::Store(s, d, in[1]);
+    hn::Store(v, d, in[2]);
+    const int lanes = static_cast<int>(hn::Lanes(d)), quarter = static_cast<int>(hn::Lanes(dq));
+    for (int j = 0; j < lanes; j += quarter) {
+        VI b, g, r;
+        HsvToRgbLanes(hn::PromoteTo(di, hn::LoadU(dq, in[0] + j)), hn::PromoteTo(di, hn::LoadU(dq, in[1] + j)),
+                      hn::PromoteTo(di, hn::LoadU(dq, in[2] + j)), b, g, r);
+        hn::StoreU(hn::DemoteTo(dq, b), dq, out[0] + j);
+        hn::StoreU(hn::DemoteTo(dq, g), dq, out[1] + j);
+        hn::StoreU(hn::DemoteTo(dq, r), dq, out[2] + j);
+    }
+    return {hn::Load(d, out[0]), hn::Load(d, out[1]), hn::Load(d, out[2])};
+}
+
+// DecidePixel for a byte vector of pixels. At least one candidate counts as unsaturated in
+// every lane, so the minima and maxima over the unsaturated ones are those of every lane's
+// own candidates, and the plain rule's running choices (the earliest of equals, or the
+// least saturated one when it ties) are found as the first candidate holding the extreme.
 void DecideBlock(const unsigned char* const lap[4], const unsigned char* const hsv[4],
                  const unsigned char* const bright[4], int thresholdS, int thresholdV, unsigned char* out, int x) {
-    const DI di;
-    const D8 d8;
-    HsvCandidate c[4];
-    for (int i = 0; i < 4; ++i) c[i] = LoadHsvCandidate(lap[i], hsv[i], bright[i], x);
-    // Every candidate saturated: all count as unsaturated.
-    const MI allSaturated = hn::And(hn::And(c[0].saturated, c[1].saturated), hn::And(c[2].saturated, c[3].saturated));
-    MI unsat[4];
-    for (int i = 0; i < 4; ++i) unsat[i] = hn::Or(hn::Not(c[i].saturated), allSaturated);
-
-    const VI none = hn::Set(di, -1);
-    VI minS = hn::Set(di, 256), maxS = none, minV = hn::Set(di, 256), maxV = none;
-    VI leastIdx = none, leastS = hn::Set(di, 256);
-    VI darkestIdx = none, darkestV = hn::Set(di, 256);
+    const D8 d;
+    V8 h[4], s[4], v[4];
+    Pixels detail[4];
+    M8 saturated[4];
     for (int i = 0; i < 4; ++i) {
-        minS = hn::IfThenElse(unsat[i], hn::Min(minS, c[i].s), minS);
-        maxS = hn::IfThenElse(unsat[i], hn::Max(maxS, c[i].s), maxS);
-        minV = hn::IfThenElse(unsat[i], hn::Min(minV, c[i].v), minV);
-        maxV = hn::IfThenElse(unsat[i], hn::Max(maxV, c[i].v), maxV);
-        const MI lessSaturated = hn::And(unsat[i], hn::Lt(c[i].s, leastS));
-        leastS = hn::IfThenElse(lessSaturated, c[i].s, leastS);
-        leastIdx = hn::IfThenElse(lessSaturated, hn::Set(di, i), leastIdx);
-        const MI darker = hn::And(unsat[i], hn::Lt(c[i].v, darkestV));
-        darkestV = hn::IfThenElse(darker, c[i].v, darkestV);
-        darkestIdx = hn::IfThenElse(darker, hn::Set(di, i), darkestIdx);
+        hn::LoadInterleaved3(d, hsv[i] + 3 * x, h[i], s[i], v[i]);
+        hn::LoadInterleaved3(d, lap[i] + 3 * x, detail[i].b, detail[i].g, detail[i].r);
+        saturated[i] = AtLeast(d, hn::LoadU(d, bright[i] + x), kHsvSaturation);
     }
-    const VI dS = hn::Sub(maxS, minS), dV = hn::Sub(maxV, minV);
-    const MI within = hn::And(hn::Not(hn::Gt(dS, hn::Set(di, thresholdS))), hn::Not(hn::Gt(dV, hn::Set(di, thresholdV))));
-    const MI chromatic = hn::Gt(hn::Mul(hn::Set(di, 3), dS), hn::Mul(hn::Set(di, 2), dV));
-    const MI rebuild = hn::Or(within, chromatic);
-
-    auto pick = [&](VI index, VI HsvCandidate::*field) {
-        VI v = c[3].*field;
-        for (int i = 2; i >= 0; --i) v = hn::IfThenElse(hn::Eq(index, hn::Set(di, i)), c[i].*field, v);
-        return v;
+    // Every candidate saturated: all count as unsaturated.
+    const M8 allSaturated = hn::And(hn::And(saturated[0], saturated[1]), hn::And(saturated[2], saturated[3]));
+    M8 unsat[4];
+    const V8 top = hn::Set(d, 255);
+    V8 minS = top, maxS = hn::Zero(d), minV = top, maxV = hn::Zero(d);
+    for (int i = 0; i < 4; ++i) {
+        unsat[i] = hn::Or(hn::Not(saturated[i]), allSaturated);
+        minS = hn::Min(minS, hn::IfThenElse(unsat[i], s[i], top));
+        maxS = hn::Max(maxS, hn::IfThenElseZero(unsat[i], s[i]));
+        minV = hn::Min(minV, hn::IfThenElse(unsat[i], v[i], top));
+        maxV = hn::Max(maxV, hn::IfThenElseZero(unsat[i], v[i]));
+    }
+    const V8 dS = hn::Sub(maxS, minS), dV = hn::Sub(maxV, minV);
+    // spread <= threshold for any int threshold (a spread is 0..255).
+    auto notAbove = [&](V8 spread, int threshold) {
+        if (threshold < 0) return hn::FirstN(d, 0);
+        return hn::Not(hn::Gt(spread, hn::Set(d, static_cast<uint8_t>(threshold < 255 ? threshold : 255))));
     };
-    VI b = pick(darkestIdx, &HsvCandidate::b), g = pick(darkestIdx, &HsvCandidate::g),
-       r = pick(darkestIdx, &HsvCandidate::r);
-    if (!hn::AllFalse(di, rebuild)) {
-        // Among the candidates whose saturation is within kSaturationSimilarity of the lowest,
-        // the darkest and the brightest (the least saturated one first, then in order).
-        VI darkIdx = leastIdx, darkV = pick(leastIdx, &HsvCandidate::v);
-        VI brightIdx = leastIdx, brightV = darkV;
+    const M8 within = hn::And(notAbove(dS, thresholdS), notAbove(dV, thresholdV));
+    const M8 chromatic = ProductGreater(d, hn::Set(d, 3), dS, hn::Set(d, 2), dV);
+    const M8 rebuild = hn::Or(within, chromatic);
+
+    const V8 darkest = FirstEqual(d, unsat, v, minV);
+    const V8 bs[4] = {detail[0].b, detail[1].b, detail[2].b, detail[3].b};
+    const V8 gs[4] = {detail[0].g, detail[1].g, detail[2].g, detail[3].g};
+    const V8 rs[4] = {detail[0].r, detail[1].r, detail[2].r, detail[3].r};
+    Pixels result = {ByCandidate(d, darkest, bs), ByCandidate(d, darkest, gs), ByCandidate(d, darkest, rs)};
+    if (!hn::AllFalse(d, rebuild)) {
+        // Among the candidates whose saturation is within kSaturationSimilarity of the lowest
+        // (never below it), the darkest and the brightest; the least saturated one keeps its
+        // place on a tie, else the first holding the extreme.
+        const V8 least = FirstEqual(d, unsat, s, minS);
+        const V8 leastV = ByCandidate(d, least, v);
+        M8 alike[4];
+        V8 darkV = leastV, brightV = leastV;
         for (int i = 0; i < 4; ++i) {
-            const MI alike = hn::And(unsat[i], hn::Not(hn::Gt(hn::Abs(hn::Sub(c[i].s, leastS)),
-                                                                hn::Set(di, kSaturationSimilarity))));
-            const MI darker = hn::And(alike, hn::Lt(c[i].v, darkV));
-            const MI brighter = hn::And(alike, hn::Gt(c[i].v, brightV));
-            darkV = hn::IfThenElse(darker, c[i].v, darkV);
-            darkIdx = hn::IfThenElse(darker, hn::Set(di, i), darkIdx);
-            brightV = hn::IfThenElse(brighter, c[i].v, brightV);
-            brightIdx = hn::IfThenElse(brighter, hn::Set(di, i), brightIdx);
+            alike[i] = hn::And(unsat[i], hn::Not(hn::Gt(hn::Sub(s[i], minS), hn::Set(d, static_cast<uint8_t>(kSaturationSimilarity)))));
+            darkV = hn::Min(darkV, hn::IfThenElse(alike[i], v[i], top));
+            brightV = hn::Max(brightV, hn::IfThenElseZero(alike[i], v[i]));
         }
-        const VI source = hn::IfThenElse(hn::Gt(darkV, hn::Set(di, 127)), brightIdx, darkIdx);
-        VI rb, rg, rr;
-        HsvToRgbLanes(pick(source, &HsvCandidate::h), leastS, pick(source, &HsvCandidate::v), rb, rg, rr);
-        b = hn::IfThenElse(rebuild, rb, b);
-        g = hn::IfThenElse(rebuild, rg, g);
-        r = hn::IfThenElse(rebuild, rr, r);
+        const V8 darkIdx = hn::IfThenElse(hn::Eq(leastV, darkV), least, FirstEqual(d, alike, v, darkV));
+        const V8 brightIdx = hn::IfThenElse(hn::Eq(leastV, brightV), least, FirstEqual(d, alike, v, brightV));
+        const V8 source = hn::IfThenElse(hn::Gt(darkV, hn::Set(d, 127)), brightIdx, darkIdx);
+        result = Select(rebuild, HsvToRgbBytes(d, ByCandidate(d, source, h), minS, ByCandidate(d, source, v)), result);
     }
-    hn::StoreInterleaved3(hn::DemoteTo(d8, b), hn::DemoteTo(d8, g), hn::DemoteTo(d8, r), d8, out + 3 * x);
+    hn::StoreInterleaved3(result.b, result.g, result.r, d, out + 3 * x);
 }
 
 void DecideRowVector(const unsigned char* const lap[4], const unsigned char* const hsv[4],
                      const unsigned char* const bright[4], int thresholdS, int thresholdV, unsigned char* out,
                      int width) {
-    const int lanes = static_cast<int>(hn::Lanes(DF()));
+    const int lanes = static_cast<int>(hn::Lanes(D8()));
     int x = 0;
     for (; x + lanes <= width; x += lanes) DecideBlock(lap, hsv, bright, thresholdS, thresholdV, out, x);
     if (x >= width) return;

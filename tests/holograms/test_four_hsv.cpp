@@ -184,7 +184,7 @@ TEST(FourImageHsv, VectorSpreadsAndDecisionMatchThePlainOnesForEveryTarget) {
     testing_images::ForEachSimdTarget([](int64_t target) {
         std::mt19937 rng(static_cast<uint32_t>(target));
         for (int width : {1, 3, 7, 8, 9, 15, 16, 17, 33, 65})
-            for (auto [ts, tv] : {std::pair{0, 0}, std::pair{6, 4}, std::pair{40, 255}}) ExpectDecisionRowsMatch(width, rng, ts, tv);
+            for (auto [ts, tv] : {std::pair{0, 0}, std::pair{6, 4}, std::pair{40, 255}, std::pair{300, -1}}) ExpectDecisionRowsMatch(width, rng, ts, tv);
         for (int count : ExpectDecisionRowsMatch(2001, rng, 6, 4)) EXPECT_GT(count, 2001 / 10);
     });
 }
