@@ -2,6 +2,7 @@
 // its Laplacian pyramid into per-pixel running statistics kept in the remover's member
 // pyramids, and the fourth call decides the result pyramid and collapses it.
 #include <cstring>
+#include <vector>
 
 #include "frame/ImageRowsInternal.h"
 #include "holograms/FourImageInternal.h"
@@ -9,6 +10,8 @@
 #include "holograms/FourImageStepsInternal.h"
 #include "holograms/HologramsRemove.h"
 #include "imagelib/Trace.h"
+#include "frame/ImageArithmetic.h"
+#include "pyramid/FiltersInternal.h"
 
 using varnoth::holograms::CopyPixel;
 using varnoth::holograms::kLevels;
@@ -141,12 +144,28 @@ void SettleCoarsest(CImage& result, const CImage& second) {
     }
 }
 
-// `gauss` is the step's Gaussian level `level` (at level 0 the step's image itself).
+// Row y of level 0 of step 3's result, once decided, collapsed at once: the expanded
+// collapsed level 1 is added and the sum written to the delivered image's row.
+struct FinestCollapse {
+    const CImage& collapsed1;
+    CImage& out;
+    size_t scratchSize;
+};
+
+// `gauss` is the step's Gaussian level `level` (at level 0 the step's image itself). With
+// `collapse` (step 3, level 0) each decided row is also collapsed into collapse->out.
 void FoldLevel(const StateMaps& maps, const CPyramid inputs[4], const CImage& gauss, CPyramid& result, int step,
-               int level) {
+               int level, const FinestCollapse* collapse = nullptr) {
     const int width = gauss.GetWidth();
     // Nine one-byte maps and the step's brightness and detail rows; at step 3 four detail rows more.
     varnoth::ForEachRowBand(0, gauss.GetHeight(), 27 * static_cast<int64_t>(width), [&](int begin, int end) {
+        int16_t* scratch = nullptr;
+        if (collapse != nullptr) {
+            // Kept per worker thread: a band's expansion rows, about 40 KB for an A4 page.
+            thread_local std::vector<int16_t> rows;
+            if (rows.size() < collapse->scratchSize) rows.resize(collapse->scratchSize);
+            scratch = rows.data();
+        }
         for (int y = begin; y < end; ++y) {
             uint8_t* row[9];
             for (int i = 0; i < 9; ++i) row[i] = varnoth::RowOf(maps.all(i)->GetLevel(level), y);
@@ -157,10 +176,38 @@ void FoldLevel(const StateMaps& maps, const CPyramid inputs[4], const CImage& ga
                 if (i == step || step == 3) detailRow[i] = varnoth::RowOf(inputs[i].GetLevel(level), y);
             // Every pixel is independent: the whole row is folded, then (step 3) decided.
             varnoth::holograms::FoldRowFast(row, step, bright, detailRow[step], width, step == 0);
-            if (step == 3)
-                varnoth::holograms::DecideRowFast(row, detailRow, varnoth::RowOf(result.GetLevel(level), y), width);
+            if (step != 3) continue;
+            CImage& decided = result.GetLevel(level);
+            varnoth::holograms::DecideRowFast(row, detailRow, varnoth::RowOf(decided, y), width);
+            if (collapse != nullptr)
+                varnoth::pyramid::ExpandCombineRow(varnoth::RowOf(decided, y), collapse->collapsed1, width,
+                                                   decided.GetHeight(), static_cast<size_t>(decided.GetSpan()), y,
+                                                   true, scratch, varnoth::RowOf(collapse->out, y));
         }
     });
+}
+
+// Levels 1.. of `delivery` = those of step 3's result, collapsed down to level 1 as
+// CPyramid::ReconstructGaussian does them (including its fallback through a whole image).
+void CollapseCoarseCopy(const CPyramid& resultPyr, CPyramid& delivery, varnoth::holograms::FilterWork& work) {
+    const CImage& finest = resultPyr.GetLevel(0);
+    delivery.Init(finest.GetWidth(), finest.GetHeight(), 3, kLevels);
+    for (int k = 1; k < kLevels; ++k) {
+        const CImage& level = resultPyr.GetLevel(k);
+        std::memcpy(delivery.GetLevel(k).GetBits(), level.GetBits(), level.GetSize());
+    }
+    int16_t* rows = work.Fit(delivery.GetLevel(0));
+    for (int k = kLevels - 2; k >= 1; --k) {
+        const CImage& coarse = delivery.GetLevel(k + 1);
+        CImage& target = delivery.GetLevel(k);
+        if (varnoth::pyramid::ExpandGeometryOk(coarse, target) &&
+            varnoth::pyramid::FilterWorkNeed(coarse, target) <= work.size &&
+            varnoth::pyramid::ExpandCombineFast(coarse, target, true, rows, work.size))
+            continue;
+        CImage expanded(target.GetWidth(), target.GetHeight(), target.GetBitCount());
+        delivery.Expand(coarse, expanded);
+        ImageAdd(target, expanded, target, true);
+    }
 }
 
 // Collapsed from a copy: the member pyramid stays Laplacian, so a repeated step 3 can
@@ -227,9 +274,26 @@ void CHologramsRemove::HologramsRemove4ImgInSteps(const CImage& image, uint16_t 
     } else if (step == 1) {
         SettleCoarsest(m_resultPyr.GetLevel(kLevels - 1), m_inputPyr[1].GetLevel(kLevels - 1));
     }
-    for (int level = kMapLevels - 1; level >= 0; --level)
-        FoldLevel(maps, m_inputPyr, level == 0 ? image : m_inputGauss.GetLevel(level), m_resultPyr, step, level);
+    for (int level = kMapLevels - 1; level >= 1; --level)
+        FoldLevel(maps, m_inputPyr, m_inputGauss.GetLevel(level), m_resultPyr, step, level);
+    const bool collapseFinest =
+        step == 3 && varnoth::pyramid::ExpandGeometryOk(m_resultPyr.GetLevel(1), m_resultPyr.GetLevel(0));
+    if (!collapseFinest) {
+        FoldLevel(maps, m_inputPyr, image, m_resultPyr, step, 0);
+        m_lastStep = step;
+        if (step == 3) DeliverStepResult(m_resultPyr, m_stepsDelivery, result);
+        return;
+    }
+    // Step 3: levels 1.. collapsed first, so that level 0 is collapsed row by row as it is
+    // decided instead of being copied and read back. m_resultPyr stays Laplacian for a
+    // repeated step 3.
+    CollapseCoarseCopy(m_resultPyr, m_stepsDelivery, FourImagePyramids().stepsWork);
+    const FinestCollapse collapse{m_stepsDelivery.GetLevel(1), m_stepsDelivery.GetLevel(0),
+                                  varnoth::pyramid::ExpandDifferenceRowWork(m_stepsDelivery.GetLevel(1),
+                                                                            m_stepsDelivery.GetLevel(0))};
+    FoldLevel(maps, m_inputPyr, image, m_resultPyr, step, 0, &collapse);
     m_lastStep = step;
-    if (step == 3) DeliverStepResult(m_resultPyr, m_stepsDelivery, result);
+    m_stepsDelivery.ForceType(CPyramid::PyrGaussian);
+    varnoth::holograms::CollapseInto(m_stepsDelivery, result);  // already collapsed: only the hand-over
 }
 

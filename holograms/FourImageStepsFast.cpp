@@ -25,10 +25,15 @@ constexpr int kMapRows = 9;
 constexpr uint8_t kResetState[kMapRows] = {0, 255, 0, 255, 0, 0, 0, 255, 0};
 
 // With `fresh` the maps are taken to hold the reset state (they are not read), so that the
-// first step writes them without clearing them first.
+// first step writes them without clearing them first. Otherwise a map is stored only where
+// some lane of it changes: a page's later shots leave most saturation flags and many peaks
+// as they were, and a cache line left clean is not written back to memory.
 void FoldBlock(const D8 d, uint8_t* const map[9], int step, const unsigned char* bright, const unsigned char* detail,
                int x, bool fresh) {
     auto state = [&](int row) { return fresh ? hn::Set(d, kResetState[row]) : hn::LoadU(d, map[row] + x); };
+    auto store = [&](M8 changed, V8 value, int row) {
+        if (fresh || !hn::AllFalse(d, changed)) hn::StoreU(value, d, map[row] + x);
+    };
     const V8 flag = hn::Set(d, static_cast<uint8_t>(1u << (4 + step)));
     const V8 stepValue = hn::Set(d, static_cast<uint8_t>(step));
     const V8 g = LargestChannel(d, bright + 3 * x);
@@ -38,23 +43,24 @@ void FoldBlock(const D8 d, uint8_t* const map[9], int step, const unsigned char*
     const auto saturated = AtLeast(d, g, kSaturatedBrightness);
     const auto count = hn::And(saturated, hn::Eq(hn::And(sat, flag), hn::Zero(d)));
     sat = hn::IfThenElse(count, hn::Or(hn::Add(sat, hn::Set(d, 1)), flag), sat);
-    hn::StoreU(sat, d, map[0] + x);
+    store(count, sat, 0);
 
     const V8 minB = state(1), minBI = state(2);
     const V8 secB = state(3), secBI = state(4);
     const auto newLeast = hn::Lt(g, minB);
     const auto newSecond = hn::AndNot(newLeast, hn::Lt(g, secB));
-    hn::StoreU(hn::IfThenElse(newLeast, minB, hn::IfThenElse(newSecond, g, secB)), d, map[3] + x);
-    hn::StoreU(hn::IfThenElse(newLeast, minBI, hn::IfThenElse(newSecond, stepValue, secBI)), d, map[4] + x);
-    hn::StoreU(hn::IfThenElse(newLeast, g, minB), d, map[1] + x);
-    hn::StoreU(hn::IfThenElse(newLeast, stepValue, minBI), d, map[2] + x);
+    const auto newEither = hn::Or(newLeast, newSecond);
+    store(newEither, hn::IfThenElse(newLeast, minB, hn::IfThenElse(newSecond, g, secB)), 3);
+    store(newEither, hn::IfThenElse(newLeast, minBI, hn::IfThenElse(newSecond, stepValue, secBI)), 4);
+    store(newLeast, hn::IfThenElse(newLeast, g, minB), 1);
+    store(newLeast, hn::IfThenElse(newLeast, stepValue, minBI), 2);
 
     const V8 maxP = state(5), minP = state(7);
     const auto above = hn::Gt(p, maxP), below = hn::Lt(p, minP);
-    hn::StoreU(hn::IfThenElse(above, p, maxP), d, map[5] + x);
-    hn::StoreU(hn::IfThenElse(above, stepValue, state(6)), d, map[6] + x);
-    hn::StoreU(hn::IfThenElse(below, p, minP), d, map[7] + x);
-    hn::StoreU(hn::IfThenElse(below, stepValue, state(8)), d, map[8] + x);
+    store(above, hn::IfThenElse(above, p, maxP), 5);
+    store(above, hn::IfThenElse(above, stepValue, state(6)), 6);
+    store(below, hn::IfThenElse(below, p, minP), 7);
+    store(below, hn::IfThenElse(below, stepValue, state(8)), 8);
 }
 
 struct Details {
