@@ -171,20 +171,20 @@ namespace {
 // Each band of rows keeps its own histograms, which are added up afterwards (sums of counts
 // do not depend on the split).
 
-// The candidates' HSV triples of one level, in buffers the remover keeps: sized for the
+// The candidates' S, V pairs of one level, in buffers the remover keeps: sized for the
 // finest level and reused by the coarser ones and by later pages; every byte is written
 // before it is read. The saturation masks are not stored: they are read off the brightness
-// kept with the pyramids.
+// kept with the pyramids; nor is the hue, made in the second pass for the candidate taken.
 struct LevelPlanes {
     LevelPlanes(varnoth::holograms::KeptPyramids& kept, size_t maxPixels) {
         if (kept.hsvPixels != maxPixels) {
-            for (int i = 0; i < 4; ++i) kept.hsv[i] = std::make_unique_for_overwrite<uint8_t[]>(3 * maxPixels);
+            for (int i = 0; i < 4; ++i) kept.hsv[i] = std::make_unique_for_overwrite<uint8_t[]>(2 * maxPixels);
             kept.hsvPixels = maxPixels;
         }
-        for (int i = 0; i < 4; ++i) hsv[i] = kept.hsv[i].get();
+        for (int i = 0; i < 4; ++i) sv[i] = kept.hsv[i].get();
     }
     int width = 0, height = 0;
-    uint8_t* hsv[4];  // 3 bytes a pixel
+    uint8_t* sv[4];  // 2 bytes a pixel
 };
 
 // Row y of one stored level of the four candidates.
@@ -240,14 +240,14 @@ private:
     unsigned char* m_bright[4];
 };
 
-// The HSV triples of every candidate pixel of a level into `planes` and the histograms of
+// The S, V pairs of every candidate pixel of a level into `planes` and the histograms of
 // the spreads. `makeRows()` gives a band its row source (StoredRows or FinestRows).
 template <typename MakeRows>
 void FirstPass(const LevelPlanes& planes, int64_t rowBytes, MakeRows makeRows, uint32_t histS[256],
                uint32_t histV[256]) {
     const int w = planes.width, h = planes.height;
-    // HSV conversion of four rows on top of the level rule's reads.
-    const varnoth::BandPlan plan = varnoth::PlanBands(0, h, rowBytes + 12 * int64_t{w});
+    // S, V pairs of four rows on top of the level rule's reads.
+    const varnoth::BandPlan plan = varnoth::PlanBands(0, h, rowBytes + 8 * int64_t{w});
     // Neighbouring pixels often share a spread, so the counts go round kCopies copies of the
     // two histograms by column: an increment then rarely waits for the previous one's store.
     constexpr int kCopies = 4;
@@ -260,12 +260,12 @@ void FirstPass(const LevelPlanes& planes, int64_t rowBytes, MakeRows makeRows, u
         for (int y = begin; y < end; ++y) {
             rows.Fill(y);
             const size_t rowStart = static_cast<size_t>(y) * w;
-            const unsigned char* hsv[4];
+            const unsigned char* sv[4];
             for (int i = 0; i < 4; ++i) {
-                hsv[i] = &planes.hsv[i][3 * rowStart];
-                varnoth::holograms::RgbToHsvRowFast(rows.lap[i], &planes.hsv[i][3 * rowStart], w);
+                sv[i] = &planes.sv[i][2 * rowStart];
+                varnoth::holograms::SaturationValueRowFast(rows.lap[i], &planes.sv[i][2 * rowStart], w);
             }
-            varnoth::holograms::SpreadsRowFast(hsv, rows.bright, spreadS.data(), spreadV.data(), anyUnsaturated.data(),
+            varnoth::holograms::SpreadsRowFast(sv, rows.bright, spreadS.data(), spreadV.data(), anyUnsaturated.data(),
                                                w);
             for (int x = 0; x < w; ++x) {
                 // Pixels where every shot is saturated have no spread and stay out.
@@ -300,9 +300,9 @@ void SecondPass(const LevelPlanes& planes, int64_t rowBytes, int ts, int tv, Mak
         for (int y = begin; y < end; ++y) {
             rows.Fill(y);
             const size_t rowStart = static_cast<size_t>(y) * w;
-            const unsigned char* hsv[4] = {&planes.hsv[0][3 * rowStart], &planes.hsv[1][3 * rowStart],
-                                           &planes.hsv[2][3 * rowStart], &planes.hsv[3][3 * rowStart]};
-            varnoth::holograms::DecideRowFast(rows.lap, hsv, rows.bright, ts, tv, out.Row(y), w);
+            const unsigned char* sv[4] = {&planes.sv[0][2 * rowStart], &planes.sv[1][2 * rowStart],
+                                          &planes.sv[2][2 * rowStart], &planes.sv[3][2 * rowStart]};
+            varnoth::holograms::DecideRowFast(rows.lap, sv, rows.bright, ts, tv, out.Row(y), w);
             out.Done(y);
         }
     });

@@ -2,7 +2,9 @@
 // rows. The scalar RgbToHsv and DecidePixel are the definition; these perform the same
 // single-precision operations in the same order (separate multiplies and adds, correctly
 // rounded divisions, truncating conversions) and the same integer choices by masks, so
-// every byte is the same.
+// every byte is the same. The first pass keeps only S and V of each candidate; the hue,
+// which the decision reads from one candidate only, is made from that candidate's detail
+// pixel there.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "holograms/FourImageHsvFast.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
@@ -29,7 +31,26 @@ hn::Vec<DI> RoundHalfAway(const DF df, VF v) {
     return hn::ConvertTo(DI(), hn::IfThenElse(hn::Gt(v, hn::Zero(df)), hn::Add(v, half), hn::Sub(v, half)));
 }
 
-void RgbToHsvRowVector(const unsigned char* src, unsigned char* dst, int n) {
+// The hue byte of RgbToHsv from a pixel's channels, largest channel and spread, as floats.
+HWY_INLINE hn::Vec<DI> HueLanes(const DF df, VF b, VF g, VF r, VF max, VF delta) {
+    const DI di;
+    const VF zero = hn::Zero(df);
+    // One division per lane: the sector's numerator is chosen first, then its offset is
+    // added where the plain rule adds one (red's sector adds none). Grey lanes (delta below
+    // 0.1) may divide by 0; their hue is 0 whatever the quotient.
+    const auto redMax = hn::Eq(r, max), greenMax = hn::AndNot(redMax, hn::Eq(g, max));
+    const VF numerator =
+        hn::IfThenElse(redMax, hn::Sub(g, b), hn::IfThenElse(greenMax, hn::Sub(b, r), hn::Sub(r, g)));
+    const VF ratio = hn::Div(numerator, delta);
+    const VF offset = hn::IfThenElse(greenMax, hn::Set(df, 2.0f), hn::Set(df, 4.0f));
+    VF h = hn::IfThenElse(redMax, ratio, hn::Add(ratio, offset));
+    h = hn::IfThenElseZero(hn::Ge(delta, hn::Set(df, 0.1f)), h);
+    VF hue = hn::Mul(h, hn::Set(df, 42.5f));
+    hue = hn::IfThenElse(hn::Lt(hue, zero), hn::Add(hue, hn::Set(df, 255.0f)), hue);
+    return hn::Min(hn::Max(RoundHalfAway(df, hue), hn::Zero(di)), hn::Set(di, 255));
+}
+
+void SaturationValueRowVector(const unsigned char* src, unsigned char* dst, int n) {
     const DF df;
     const DI di;
     const DQ d8;
@@ -44,29 +65,15 @@ void RgbToHsvRowVector(const unsigned char* src, unsigned char* dst, int n) {
         const VF max = hn::Max(b, hn::Max(g, r));
         const VF min = hn::Min(b, hn::Min(g, r));
         const VF delta = hn::Sub(max, min);
-        const VF zero = hn::Zero(df);
-        // Lanes masked out below may divide by 0; their values are never used.
-        const VF s = hn::IfThenElseZero(hn::Gt(max, zero), hn::Mul(hn::Div(delta, max), hn::Set(df, 255.0f)));
-        // One division per lane: the sector's numerator is chosen first, then its offset is
-        // added where the plain rule adds one (red's sector adds none).
-        const auto redMax = hn::Eq(r, max), greenMax = hn::AndNot(redMax, hn::Eq(g, max));
-        const VF numerator =
-            hn::IfThenElse(redMax, hn::Sub(g, b), hn::IfThenElse(greenMax, hn::Sub(b, r), hn::Sub(r, g)));
-        const VF ratio = hn::Div(numerator, delta);
-        const VF offset = hn::IfThenElse(greenMax, hn::Set(df, 2.0f), hn::Set(df, 4.0f));
-        VF h = hn::IfThenElse(redMax, ratio, hn::Add(ratio, offset));
-        h = hn::IfThenElseZero(hn::Ge(delta, hn::Set(df, 0.1f)), h);
-        VF hue = hn::Mul(h, hn::Set(df, 42.5f));
-        hue = hn::IfThenElse(hn::Lt(hue, zero), hn::Add(hue, hn::Set(df, 255.0f)), hue);
-        const auto hueInt = hn::Min(hn::Max(RoundHalfAway(df, hue), hn::Zero(di)), hn::Set(di, 255));
-        const auto sInt = RoundHalfAway(df, s);
-        const auto vInt = hn::ConvertTo(di, max);
-        hn::StoreInterleaved3(hn::DemoteTo(d8, hueInt), hn::DemoteTo(d8, sInt), hn::DemoteTo(d8, vInt), d8,
-                              dst + 3 * x);
+        // Black lanes divide by 0; their saturation is 0 whatever the quotient.
+        const VF s = hn::IfThenElseZero(hn::Gt(max, hn::Zero(df)), hn::Mul(hn::Div(delta, max), hn::Set(df, 255.0f)));
+        hn::StoreInterleaved2(hn::DemoteTo(d8, RoundHalfAway(df, s)), hn::Max(b8, hn::Max(g8, r8)), d8, dst + 2 * x);
     }
     for (; x < n; ++x) {
-        std::memcpy(dst + 3 * x, src + 3 * x, 3);
-        RgbToHsv(dst + 3 * x);
+        unsigned char hsv[3] = {src[3 * x], src[3 * x + 1], src[3 * x + 2]};
+        RgbToHsv(hsv);
+        dst[2 * x] = hsv[1];
+        dst[2 * x + 1] = hsv[2];
     }
 }
 
@@ -125,23 +132,33 @@ HWY_INLINE V8 FirstEqual(const D8 d, const M8 among[4], const V8 value[4], V8 ta
     return index;
 }
 
-// HsvToRgb of byte vectors (h, s, v), a float vector's worth of lanes at a time.
-HWY_INLINE Pixels HsvToRgbBytes(const D8 d, V8 h, V8 s, V8 v) {
+// HsvToRgb of (hue of `source`, s, value of `source`) per lane, a float vector's worth of
+// lanes at a time: the hue is that RgbToHsv gives the source pixel, worked out here for the
+// one candidate chosen instead of for all four beforehand.
+HWY_INLINE Pixels RebuiltFromHsv(const D8 d, const Pixels& source, V8 s) {
+    const DF df;
     const DQ dq;
     const DI di;
-    HWY_ALIGN uint8_t in[3][HWY_MAX_BYTES];
+    HWY_ALIGN uint8_t in[4][HWY_MAX_BYTES];
     HWY_ALIGN uint8_t out[3][HWY_MAX_BYTES];
-    hn::Store(h, d, in[0]);
-    hn::Store(s, d, in[1]);
-    hn::Store(v, d, in[2]);
+    hn::Store(source.b, d, in[0]);
+    hn::Store(source.g, d, in[1]);
+    hn::Store(source.r, d, in[2]);
+    hn::Store(s, d, in[3]);
     const int lanes = static_cast<int>(hn::Lanes(d)), quarter = static_cast<int>(hn::Lanes(dq));
     for (int j = 0; j < lanes; j += quarter) {
-        VI b, g, r;
-        HsvToRgbLanes(hn::PromoteTo(di, hn::LoadU(dq, in[0] + j)), hn::PromoteTo(di, hn::LoadU(dq, in[1] + j)),
-                      hn::PromoteTo(di, hn::LoadU(dq, in[2] + j)), b, g, r);
-        hn::StoreU(hn::DemoteTo(dq, b), dq, out[0] + j);
-        hn::StoreU(hn::DemoteTo(dq, g), dq, out[1] + j);
-        hn::StoreU(hn::DemoteTo(dq, r), dq, out[2] + j);
+        const VI bi = hn::PromoteTo(di, hn::LoadU(dq, in[0] + j)), gi = hn::PromoteTo(di, hn::LoadU(dq, in[1] + j));
+        const VI ri = hn::PromoteTo(di, hn::LoadU(dq, in[2] + j));
+        const VI value = hn::Max(bi, hn::Max(gi, ri));
+        const VF b = hn::ConvertTo(df, bi), g = hn::ConvertTo(df, gi), r = hn::ConvertTo(df, ri);
+        const VF max = hn::Max(b, hn::Max(g, r));
+        const VF delta = hn::Sub(max, hn::Min(b, hn::Min(g, r)));
+        VI rb, rg, rr;
+        HsvToRgbLanes(HueLanes(df, b, g, r, max, delta), hn::PromoteTo(di, hn::LoadU(dq, in[3] + j)), value, rb, rg,
+                      rr);
+        hn::StoreU(hn::DemoteTo(dq, rb), dq, out[0] + j);
+        hn::StoreU(hn::DemoteTo(dq, rg), dq, out[1] + j);
+        hn::StoreU(hn::DemoteTo(dq, rr), dq, out[2] + j);
     }
     return {hn::Load(d, out[0]), hn::Load(d, out[1]), hn::Load(d, out[2])};
 }
@@ -150,14 +167,14 @@ HWY_INLINE Pixels HsvToRgbBytes(const D8 d, V8 h, V8 s, V8 v) {
 // every lane, so the minima and maxima over the unsaturated ones are those of every lane's
 // own candidates, and the plain rule's running choices (the earliest of equals, or the
 // least saturated one when it ties) are found as the first candidate holding the extreme.
-void DecideBlock(const unsigned char* const lap[4], const unsigned char* const hsv[4],
+void DecideBlock(const unsigned char* const lap[4], const unsigned char* const sv[4],
                  const unsigned char* const bright[4], int thresholdS, int thresholdV, unsigned char* out, int x) {
     const D8 d;
-    V8 h[4], s[4], v[4];
+    V8 s[4], v[4];
     Pixels detail[4];
     M8 saturated[4];
     for (int i = 0; i < 4; ++i) {
-        hn::LoadInterleaved3(d, hsv[i] + 3 * x, h[i], s[i], v[i]);
+        hn::LoadInterleaved2(d, sv[i] + 2 * x, s[i], v[i]);
         hn::LoadInterleaved3(d, lap[i] + 3 * x, detail[i].b, detail[i].g, detail[i].r);
         saturated[i] = AtLeast(d, hn::LoadU(d, bright[i] + x), kHsvSaturation);
     }
@@ -204,46 +221,47 @@ void DecideBlock(const unsigned char* const lap[4], const unsigned char* const h
         const V8 darkIdx = hn::IfThenElse(hn::Eq(leastV, darkV), least, FirstEqual(d, alike, v, darkV));
         const V8 brightIdx = hn::IfThenElse(hn::Eq(leastV, brightV), least, FirstEqual(d, alike, v, brightV));
         const V8 source = hn::IfThenElse(hn::Gt(darkV, hn::Set(d, 127)), brightIdx, darkIdx);
-        result = Select(rebuild, HsvToRgbBytes(d, ByCandidate(d, source, h), minS, ByCandidate(d, source, v)), result);
+        const Pixels chosen = {ByCandidate(d, source, bs), ByCandidate(d, source, gs), ByCandidate(d, source, rs)};
+        result = Select(rebuild, RebuiltFromHsv(d, chosen, minS), result);
     }
     hn::StoreInterleaved3(result.b, result.g, result.r, d, out + 3 * x);
 }
 
-void DecideRowVector(const unsigned char* const lap[4], const unsigned char* const hsv[4],
+void DecideRowVector(const unsigned char* const lap[4], const unsigned char* const sv[4],
                      const unsigned char* const bright[4], int thresholdS, int thresholdV, unsigned char* out,
                      int width) {
     const int lanes = static_cast<int>(hn::Lanes(D8()));
     int x = 0;
-    for (; x + lanes <= width; x += lanes) DecideBlock(lap, hsv, bright, thresholdS, thresholdV, out, x);
+    for (; x + lanes <= width; x += lanes) DecideBlock(lap, sv, bright, thresholdS, thresholdV, out, x);
     if (x >= width) return;
     // The tail through the same code on copies padded to a vector.
     const size_t count = static_cast<size_t>(width - x);
-    unsigned char lapCopy[4][3 * HWY_MAX_BYTES] = {}, hsvCopy[4][3 * HWY_MAX_BYTES] = {};
+    unsigned char lapCopy[4][3 * HWY_MAX_BYTES] = {}, svCopy[4][2 * HWY_MAX_BYTES] = {};
     unsigned char brightCopy[4][HWY_MAX_BYTES] = {}, outCopy[3 * HWY_MAX_BYTES];
     const unsigned char* lapRows[4];
-    const unsigned char* hsvRows[4];
+    const unsigned char* svRows[4];
     const unsigned char* brightRows[4];
     for (int i = 0; i < 4; ++i) {
         std::memcpy(lapCopy[i], lap[i] + 3 * x, 3 * count);
-        std::memcpy(hsvCopy[i], hsv[i] + 3 * x, 3 * count);
+        std::memcpy(svCopy[i], sv[i] + 2 * x, 2 * count);
         std::memcpy(brightCopy[i], bright[i] + x, count);
-        lapRows[i] = lapCopy[i], hsvRows[i] = hsvCopy[i], brightRows[i] = brightCopy[i];
+        lapRows[i] = lapCopy[i], svRows[i] = svCopy[i], brightRows[i] = brightCopy[i];
     }
-    DecideBlock(lapRows, hsvRows, brightRows, thresholdS, thresholdV, outCopy, 0);
+    DecideBlock(lapRows, svRows, brightRows, thresholdS, thresholdV, outCopy, 0);
     std::memcpy(out + 3 * x, outCopy, 3 * count);
 }
 
 // The spreads of saturation and value over the unsaturated candidates, a vector of bytes
 // at a time; `any` is 0xFF where some candidate is unsaturated.
-void SpreadsBlock(const unsigned char* const hsv[4], const unsigned char* const bright[4], unsigned char* dS,
+void SpreadsBlock(const unsigned char* const sv[4], const unsigned char* const bright[4], unsigned char* dS,
                   unsigned char* dV, unsigned char* any, int x) {
     const hn::ScalableTag<uint8_t> d;
     const auto limit = hn::Set(d, static_cast<uint8_t>(kHsvSaturation - 1));
     auto minS = hn::Set(d, 255), maxS = hn::Zero(d), minV = minS, maxV = maxS;
     auto some = hn::FirstN(d, 0);
     for (int i = 0; i < 4; ++i) {
-        hn::Vec<decltype(d)> h, sat, val;
-        hn::LoadInterleaved3(d, hsv[i] + 3 * x, h, sat, val);
+        hn::Vec<decltype(d)> sat, val;
+        hn::LoadInterleaved2(d, sv[i] + 2 * x, sat, val);
         // Unsaturated: brightness below kHsvSaturation.
         const auto unsat = hn::Not(hn::Gt(hn::LoadU(d, bright[i] + x), limit));
         minS = hn::IfThenElse(unsat, hn::Min(minS, sat), minS);
@@ -257,24 +275,24 @@ void SpreadsBlock(const unsigned char* const hsv[4], const unsigned char* const 
     hn::StoreU(hn::VecFromMask(d, some), d, any + x);
 }
 
-void SpreadsRowVector(const unsigned char* const hsv[4], const unsigned char* const bright[4], unsigned char* dS,
+void SpreadsRowVector(const unsigned char* const sv[4], const unsigned char* const bright[4], unsigned char* dS,
                       unsigned char* dV, unsigned char* any, int width) {
     const hn::ScalableTag<uint8_t> d;
     const int lanes = static_cast<int>(hn::Lanes(d));
     int x = 0;
-    for (; x + lanes <= width; x += lanes) SpreadsBlock(hsv, bright, dS, dV, any, x);
+    for (; x + lanes <= width; x += lanes) SpreadsBlock(sv, bright, dS, dV, any, x);
     if (x >= width) return;
     const size_t count = static_cast<size_t>(width - x);
-    unsigned char hsvCopy[4][3 * HWY_MAX_BYTES] = {}, brightCopy[4][HWY_MAX_BYTES] = {};
+    unsigned char svCopy[4][2 * HWY_MAX_BYTES] = {}, brightCopy[4][HWY_MAX_BYTES] = {};
     unsigned char out[3][HWY_MAX_BYTES];
-    const unsigned char* hsvRows[4];
+    const unsigned char* svRows[4];
     const unsigned char* brightRows[4];
     for (int i = 0; i < 4; ++i) {
-        std::memcpy(hsvCopy[i], hsv[i] + 3 * x, 3 * count);
+        std::memcpy(svCopy[i], sv[i] + 2 * x, 2 * count);
         std::memcpy(brightCopy[i], bright[i] + x, count);
-        hsvRows[i] = hsvCopy[i], brightRows[i] = brightCopy[i];
+        svRows[i] = svCopy[i], brightRows[i] = brightCopy[i];
     }
-    SpreadsBlock(hsvRows, brightRows, out[0], out[1], out[2], 0);
+    SpreadsBlock(svRows, brightRows, out[0], out[1], out[2], 0);
     std::memcpy(dS + x, out[0], count);
     std::memcpy(dV + x, out[1], count);
     std::memcpy(any + x, out[2], count);
@@ -287,23 +305,23 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace varnoth::holograms {
 
-HWY_EXPORT(RgbToHsvRowVector);
+HWY_EXPORT(SaturationValueRowVector);
 HWY_EXPORT(DecideRowVector);
 HWY_EXPORT(SpreadsRowVector);
 
-void SpreadsRowFast(const unsigned char* const hsv[4], const unsigned char* const bright[4], unsigned char* dS,
+void SpreadsRowFast(const unsigned char* const sv[4], const unsigned char* const bright[4], unsigned char* dS,
                     unsigned char* dV, unsigned char* any, int width) {
-    HWY_DYNAMIC_DISPATCH(SpreadsRowVector)(hsv, bright, dS, dV, any, width);
+    HWY_DYNAMIC_DISPATCH(SpreadsRowVector)(sv, bright, dS, dV, any, width);
 }
 
-void DecideRowFast(const unsigned char* const lap[4], const unsigned char* const hsv[4],
+void DecideRowFast(const unsigned char* const lap[4], const unsigned char* const sv[4],
                    const unsigned char* const bright[4], int thresholdS, int thresholdV, unsigned char* out,
                    int width) {
-    HWY_DYNAMIC_DISPATCH(DecideRowVector)(lap, hsv, bright, thresholdS, thresholdV, out, width);
+    HWY_DYNAMIC_DISPATCH(DecideRowVector)(lap, sv, bright, thresholdS, thresholdV, out, width);
 }
 
-void RgbToHsvRowFast(const unsigned char* src, unsigned char* dst, int n) {
-    HWY_DYNAMIC_DISPATCH(RgbToHsvRowVector)(src, dst, n);
+void SaturationValueRowFast(const unsigned char* src, unsigned char* dst, int n) {
+    HWY_DYNAMIC_DISPATCH(SaturationValueRowVector)(src, dst, n);
 }
 
 }  // namespace varnoth::holograms
