@@ -152,39 +152,87 @@ struct FinestCollapse {
     size_t scratchSize;
 };
 
-// `gauss` is the step's Gaussian level `level` (at level 0 the step's image itself). With
-// `collapse` (step 3, level 0) each decided row is also collapsed into collapse->out.
+// Folds row y of one level of the step's shot into the maps and, at step 3, decides it
+// (and with `collapse`, level 0 of step 3, collapses it into collapse->out). `gauss` is the
+// step's Gaussian level (at level 0 the step's image itself).
+void FoldRow(const StateMaps& maps, const CPyramid inputs[4], const CImage& gauss, CPyramid& result, int step,
+             int level, const FinestCollapse* collapse, int y) {
+    const int width = gauss.GetWidth();
+    uint8_t* row[9];
+    for (int i = 0; i < 9; ++i) row[i] = varnoth::RowOf(maps.all(i)->GetLevel(level), y);
+    const unsigned char* bright = varnoth::RowOf(gauss, y);
+    // Before step 3 only the current step's pyramid is read (the others may not exist yet).
+    const unsigned char* detailRow[4] = {nullptr, nullptr, nullptr, nullptr};
+    for (int i = 0; i < 4; ++i)
+        if (i == step || step == 3) detailRow[i] = varnoth::RowOf(inputs[i].GetLevel(level), y);
+    // Every pixel is independent: the whole row is folded, then (step 3) decided.
+    varnoth::holograms::FoldRowFast(row, step, bright, detailRow[step], width, step == 0);
+    if (step != 3) return;
+    CImage& decided = result.GetLevel(level);
+    varnoth::holograms::DecideRowFast(row, detailRow, varnoth::RowOf(decided, y), width);
+    if (collapse == nullptr) return;
+    // Kept per worker thread: the expansion rows, about 40 KB for an A4 page.
+    thread_local std::vector<int16_t> scratch;
+    if (scratch.size() < collapse->scratchSize) scratch.resize(collapse->scratchSize);
+    varnoth::pyramid::ExpandCombineRow(varnoth::RowOf(decided, y), collapse->collapsed1, width, decided.GetHeight(),
+                                       static_cast<size_t>(decided.GetSpan()), y, true, scratch.data(),
+                                       varnoth::RowOf(collapse->out, y));
+}
+
 void FoldLevel(const StateMaps& maps, const CPyramid inputs[4], const CImage& gauss, CPyramid& result, int step,
                int level, const FinestCollapse* collapse = nullptr) {
-    const int width = gauss.GetWidth();
     // Nine one-byte maps and the step's brightness and detail rows; at step 3 four detail rows more.
-    varnoth::ForEachRowBand(0, gauss.GetHeight(), 27 * static_cast<int64_t>(width), [&](int begin, int end) {
-        int16_t* scratch = nullptr;
-        if (collapse != nullptr) {
-            // Kept per worker thread: a band's expansion rows, about 40 KB for an A4 page.
-            thread_local std::vector<int16_t> rows;
-            if (rows.size() < collapse->scratchSize) rows.resize(collapse->scratchSize);
-            scratch = rows.data();
-        }
-        for (int y = begin; y < end; ++y) {
-            uint8_t* row[9];
-            for (int i = 0; i < 9; ++i) row[i] = varnoth::RowOf(maps.all(i)->GetLevel(level), y);
-            const unsigned char* bright = varnoth::RowOf(gauss, y);
-            // Before step 3 only the current step's pyramid is read (the others may not exist yet).
-            const unsigned char* detailRow[4] = {nullptr, nullptr, nullptr, nullptr};
-            for (int i = 0; i < 4; ++i)
-                if (i == step || step == 3) detailRow[i] = varnoth::RowOf(inputs[i].GetLevel(level), y);
-            // Every pixel is independent: the whole row is folded, then (step 3) decided.
-            varnoth::holograms::FoldRowFast(row, step, bright, detailRow[step], width, step == 0);
-            if (step != 3) continue;
-            CImage& decided = result.GetLevel(level);
-            varnoth::holograms::DecideRowFast(row, detailRow, varnoth::RowOf(decided, y), width);
-            if (collapse != nullptr)
-                varnoth::pyramid::ExpandCombineRow(varnoth::RowOf(decided, y), collapse->collapsed1, width,
-                                                   decided.GetHeight(), static_cast<size_t>(decided.GetSpan()), y,
-                                                   true, scratch, varnoth::RowOf(collapse->out, y));
-        }
-    });
+    varnoth::ForEachRowBand(0, gauss.GetHeight(), 27 * static_cast<int64_t>(gauss.GetWidth()),
+                            [&](int begin, int end) {
+                                for (int y = begin; y < end; ++y)
+                                    FoldRow(maps, inputs, gauss, result, step, level, collapse, y);
+                            });
+}
+
+// The step's Laplacian pyramid in `pyr` but for level 0, and its Gaussian levels 1.. in
+// `gauss`: the same bytes as BuildLaplacianOf, reduced into `gauss` directly instead of
+// copied there. Level 0 is left to FinishFinestAndFold.
+void BuildCoarseLaplacian(const CImage& image, CPyramid& pyr, CPyramid& gauss, varnoth::holograms::FilterWork& work) {
+    pyr.Init(image.GetWidth(), image.GetHeight(), 3, kLevels);
+    gauss.Init(image.GetWidth(), image.GetHeight(), 3, kLevels);
+    int16_t* rows = work.Fit(pyr.GetLevel(0));
+    gauss.Reduce(image, gauss.GetLevel(1));
+    for (int k = 2; k < kLevels; ++k) gauss.Reduce(gauss.GetLevel(k - 1), gauss.GetLevel(k));
+    const CImage& coarsest = gauss.GetLevel(kLevels - 1);
+    std::memcpy(pyr.GetLevel(kLevels - 1).GetBits(), coarsest.GetBits(), coarsest.GetSize());
+    for (int k = 1; k + 1 < kLevels; ++k) {
+        const CImage& fine = gauss.GetLevel(k);
+        const CImage& coarse = gauss.GetLevel(k + 1);
+        CImage& target = pyr.GetLevel(k);
+        if (varnoth::pyramid::ExpandGeometryOk(coarse, target) &&
+            varnoth::pyramid::FilterWorkNeed(coarse, target) <= work.size &&
+            varnoth::pyramid::ExpandDifferenceFast(fine, coarse, target, rows, work.size))
+            continue;
+        CImage expanded(target.GetWidth(), target.GetHeight(), target.GetBitCount());
+        pyr.Expand(coarse, expanded);
+        ImageSubtract(fine, expanded, target);
+    }
+    pyr.ForceType(CPyramid::PyrLaplacian);
+}
+
+// Level 0 of the step's Laplacian pyramid, each row folded (and at step 3 decided) as soon
+// as it is made, while it and the image's row are still in cache.
+void FinishFinestAndFold(const StateMaps& maps, CPyramid inputs[4], const CImage& image, const CPyramid& gauss,
+                         CPyramid& result, int step, const FinestCollapse* collapse,
+                         varnoth::holograms::FilterWork& work) {
+    CPyramid& pyr = inputs[step];
+    const CImage& coarse = gauss.GetLevel(1);
+    CImage& target = pyr.GetLevel(0);
+    if (varnoth::pyramid::ExpandGeometryOk(coarse, target) &&
+        varnoth::pyramid::FilterWorkNeed(coarse, target) <= work.size &&
+        varnoth::pyramid::ExpandDifferenceFast(image, coarse, target, work.data.get(), work.size, [&](int y) {
+            FoldRow(maps, inputs, image, result, step, 0, collapse, y);
+        }))
+        return;
+    CImage expanded(target.GetWidth(), target.GetHeight(), target.GetBitCount());
+    pyr.Expand(coarse, expanded);
+    ImageSubtract(image, expanded, target);
+    FoldLevel(maps, inputs, image, result, step, 0, collapse);
 }
 
 // Levels 1.. of `delivery` = those of step 3's result, collapsed down to level 1 as
@@ -262,7 +310,8 @@ void CHologramsRemove::HologramsRemove4ImgInSteps(const CImage& image, uint16_t 
     // Until this step completes the members are in flux: if it throws (out of memory), later
     // steps 1 to 3 are refused until a new step 0.
     m_lastStep = -1;
-    varnoth::holograms::BuildLaplacianOf(image, m_inputPyr[step], &m_inputGauss, FourImagePyramids().stepsWork);
+    varnoth::holograms::FilterWork& work = FourImagePyramids().stepsWork;
+    BuildCoarseLaplacian(image, m_inputPyr[step], m_inputGauss, work);
     const StateMaps maps{&m_satInfo, &m_minBright, &m_minBrightIdx, &m_secBright, &m_secBrightIdx,
                          &m_maxPeak, &m_maxPeakIdx, &m_minPeak,     &m_minPeakIdx};
     if (step == 0) {
@@ -279,7 +328,7 @@ void CHologramsRemove::HologramsRemove4ImgInSteps(const CImage& image, uint16_t 
     const bool collapseFinest =
         step == 3 && varnoth::pyramid::ExpandGeometryOk(m_resultPyr.GetLevel(1), m_resultPyr.GetLevel(0));
     if (!collapseFinest) {
-        FoldLevel(maps, m_inputPyr, image, m_resultPyr, step, 0);
+        FinishFinestAndFold(maps, m_inputPyr, image, m_inputGauss, m_resultPyr, step, nullptr, work);
         m_lastStep = step;
         if (step == 3) DeliverStepResult(m_resultPyr, m_stepsDelivery, result);
         return;
@@ -287,11 +336,11 @@ void CHologramsRemove::HologramsRemove4ImgInSteps(const CImage& image, uint16_t 
     // Step 3: levels 1.. collapsed first, so that level 0 is collapsed row by row as it is
     // decided instead of being copied and read back. m_resultPyr stays Laplacian for a
     // repeated step 3.
-    CollapseCoarseCopy(m_resultPyr, m_stepsDelivery, FourImagePyramids().stepsWork);
+    CollapseCoarseCopy(m_resultPyr, m_stepsDelivery, work);
     const FinestCollapse collapse{m_stepsDelivery.GetLevel(1), m_stepsDelivery.GetLevel(0),
                                   varnoth::pyramid::ExpandDifferenceRowWork(m_stepsDelivery.GetLevel(1),
                                                                             m_stepsDelivery.GetLevel(0))};
-    FoldLevel(maps, m_inputPyr, image, m_resultPyr, step, 0, &collapse);
+    FinishFinestAndFold(maps, m_inputPyr, image, m_inputGauss, m_resultPyr, step, &collapse, work);
     m_lastStep = step;
     m_stepsDelivery.ForceType(CPyramid::PyrGaussian);
     varnoth::holograms::CollapseInto(m_stepsDelivery, result);  // already collapsed: only the hand-over
