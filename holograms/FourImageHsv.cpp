@@ -253,6 +253,9 @@ void FirstPass(const LevelPlanes& planes, int64_t rowBytes, MakeRows makeRows, u
     constexpr int kCopies = 4;
     constexpr size_t kBandBins = kCopies * 512;
     std::vector<uint32_t> bandHist(static_cast<size_t>(plan.bands) * kBandBins, 0);
+    // Pixels where every shot is saturated have no spread and stay out of the histograms.
+    // Their spreads are 0: every pixel is counted, and these are taken from bin 0 afterwards.
+    std::vector<int64_t> bandUncounted(plan.bands, 0);
     varnoth::RunBands(plan, [&](int begin, int end, int band) {
         uint32_t* const hists = &bandHist[static_cast<size_t>(band) * kBandBins];
         std::vector<unsigned char> spreadS(w), spreadV(w), anyUnsaturated(w);
@@ -267,13 +270,17 @@ void FirstPass(const LevelPlanes& planes, int64_t rowBytes, MakeRows makeRows, u
             }
             varnoth::holograms::SpreadsRowFast(sv, rows.bright, spreadS.data(), spreadV.data(), anyUnsaturated.data(),
                                                w);
-            for (int x = 0; x < w; ++x) {
-                // Pixels where every shot is saturated have no spread and stay out.
-                if (!anyUnsaturated[x]) continue;
-                uint32_t* const copy = hists + (x % kCopies) * 512;
-                ++copy[spreadS[x]];
-                ++copy[256 + spreadV[x]];
+            int x = 0;
+            for (; x + kCopies <= w; x += kCopies)
+                for (int k = 0; k < kCopies; ++k) {
+                    ++hists[k * 512 + spreadS[x + k]];
+                    ++hists[k * 512 + 256 + spreadV[x + k]];
+                }
+            for (; x < w; ++x) {
+                ++hists[spreadS[x]];
+                ++hists[256 + spreadV[x]];
             }
+            bandUncounted[band] += std::count(anyUnsaturated.begin(), anyUnsaturated.end(), 0);
         }
     });
     for (size_t copy = 0; copy < static_cast<size_t>(plan.bands) * kCopies; ++copy)
@@ -281,6 +288,10 @@ void FirstPass(const LevelPlanes& planes, int64_t rowBytes, MakeRows makeRows, u
             histS[bin] += bandHist[copy * 512 + bin];
             histV[bin] += bandHist[copy * 512 + 256 + bin];
         }
+    for (const int64_t uncounted : bandUncounted) {
+        histS[0] -= static_cast<uint32_t>(uncounted);
+        histV[0] -= static_cast<uint32_t>(uncounted);
+    }
 }
 
 // The thresholds of a level from its histograms: the 85th percentiles of the spreads.

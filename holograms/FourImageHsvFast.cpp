@@ -50,31 +50,44 @@ HWY_INLINE hn::Vec<DI> HueLanes(const DF df, VF b, VF g, VF r, VF max, VF delta)
     return hn::Min(hn::Max(RoundHalfAway(df, hue), hn::Zero(di)), hn::Set(di, 255));
 }
 
-void SaturationValueRowVector(const unsigned char* src, unsigned char* dst, int n) {
+// A byte vector of pixels: the largest channel and the spread stay bytes (both exact), and
+// only S = spread / largest * 255 is worked out in floats, a float vector at a time.
+void SaturationValueBlock(const unsigned char* src, unsigned char* dst) {
+    const D8 d;
     const DF df;
+    const DQ dq;
     const DI di;
-    const DQ d8;
-    const int lanes = static_cast<int>(hn::Lanes(df));
-    int x = 0;
-    for (; x + lanes <= n; x += lanes) {
-        hn::Vec<DQ> b8, g8, r8;
-        hn::LoadInterleaved3(d8, src + 3 * x, b8, g8, r8);
-        const VF b = hn::ConvertTo(df, hn::PromoteTo(di, b8));
-        const VF g = hn::ConvertTo(df, hn::PromoteTo(di, g8));
-        const VF r = hn::ConvertTo(df, hn::PromoteTo(di, r8));
-        const VF max = hn::Max(b, hn::Max(g, r));
-        const VF min = hn::Min(b, hn::Min(g, r));
-        const VF delta = hn::Sub(max, min);
+    V8 b, g, r;
+    hn::LoadInterleaved3(d, src, b, g, r);
+    const V8 max = hn::Max(b, hn::Max(g, r));
+    const V8 delta = hn::Sub(max, hn::Min(b, hn::Min(g, r)));
+    HWY_ALIGN uint8_t bytes[2][HWY_MAX_BYTES];
+    HWY_ALIGN uint8_t sat[HWY_MAX_BYTES];
+    hn::Store(max, d, bytes[0]);
+    hn::Store(delta, d, bytes[1]);
+    const int lanes = static_cast<int>(hn::Lanes(d)), quarter = static_cast<int>(hn::Lanes(dq));
+    for (int j = 0; j < lanes; j += quarter) {
+        const VF largest = hn::ConvertTo(df, hn::PromoteTo(di, hn::LoadU(dq, bytes[0] + j)));
+        const VF spread = hn::ConvertTo(df, hn::PromoteTo(di, hn::LoadU(dq, bytes[1] + j)));
         // Black lanes divide by 0; their saturation is 0 whatever the quotient.
-        const VF s = hn::IfThenElseZero(hn::Gt(max, hn::Zero(df)), hn::Mul(hn::Div(delta, max), hn::Set(df, 255.0f)));
-        hn::StoreInterleaved2(hn::DemoteTo(d8, RoundHalfAway(df, s)), hn::Max(b8, hn::Max(g8, r8)), d8, dst + 2 * x);
+        const VF s = hn::IfThenElseZero(hn::Gt(largest, hn::Zero(df)),
+                                        hn::Mul(hn::Div(spread, largest), hn::Set(df, 255.0f)));
+        hn::StoreU(hn::DemoteTo(dq, RoundHalfAway(df, s)), dq, sat + j);
     }
-    for (; x < n; ++x) {
-        unsigned char hsv[3] = {src[3 * x], src[3 * x + 1], src[3 * x + 2]};
-        RgbToHsv(hsv);
-        dst[2 * x] = hsv[1];
-        dst[2 * x + 1] = hsv[2];
-    }
+    hn::StoreInterleaved2(hn::Load(d, sat), max, d, dst);
+}
+
+void SaturationValueRowVector(const unsigned char* src, unsigned char* dst, int n) {
+    const int lanes = static_cast<int>(hn::Lanes(D8()));
+    int x = 0;
+    for (; x + lanes <= n; x += lanes) SaturationValueBlock(src + 3 * x, dst + 2 * x);
+    if (x >= n) return;
+    // The tail through the same code on a copy padded to a vector.
+    const size_t count = static_cast<size_t>(n - x);
+    unsigned char in[3 * HWY_MAX_BYTES] = {}, out[2 * HWY_MAX_BYTES];
+    std::memcpy(in, src + 3 * x, 3 * count);
+    SaturationValueBlock(in, out);
+    std::memcpy(dst + 2 * x, out, 2 * count);
 }
 
 using VI = hn::Vec<DI>;
