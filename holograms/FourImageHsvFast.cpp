@@ -31,6 +31,21 @@ hn::Vec<DI> RoundHalfAway(const DF df, VF v) {
     return hn::ConvertTo(DI(), hn::IfThenElse(hn::Gt(v, hn::Zero(df)), hn::Add(v, half), hn::Sub(v, half)));
 }
 
+// Bytes 0..255 held in the 32-bit lanes of four float vectors' worth (quarters 0..3 of a
+// byte vector, in order) joined into one byte vector in registers: a byte vector loaded
+// right after four smaller stores of its parts would wait for them to reach the cache.
+HWY_INLINE V8 JoinQuarters(const hn::Vec<DI> q[4]) {
+#if HWY_TARGET == HWY_SCALAR
+    return hn::DemoteTo(DQ(), q[0]);
+#else
+    const DQ dq;
+    const hn::Twice<DQ> dh;
+    const auto low = hn::Combine(dh, hn::DemoteTo(dq, q[1]), hn::DemoteTo(dq, q[0]));
+    const auto high = hn::Combine(dh, hn::DemoteTo(dq, q[3]), hn::DemoteTo(dq, q[2]));
+    return hn::Combine(D8(), high, low);
+#endif
+}
+
 // The hue byte of RgbToHsv from a pixel's channels, largest channel and spread, as floats.
 HWY_INLINE hn::Vec<DI> HueLanes(const DF df, VF b, VF g, VF r, VF max, VF delta) {
     const DI di;
@@ -62,19 +77,19 @@ void SaturationValueBlock(const unsigned char* src, unsigned char* dst) {
     const V8 max = hn::Max(b, hn::Max(g, r));
     const V8 delta = hn::Sub(max, hn::Min(b, hn::Min(g, r)));
     HWY_ALIGN uint8_t bytes[2][HWY_MAX_BYTES];
-    HWY_ALIGN uint8_t sat[HWY_MAX_BYTES];
     hn::Store(max, d, bytes[0]);
     hn::Store(delta, d, bytes[1]);
-    const int lanes = static_cast<int>(hn::Lanes(d)), quarter = static_cast<int>(hn::Lanes(dq));
-    for (int j = 0; j < lanes; j += quarter) {
-        const VF largest = hn::ConvertTo(df, hn::PromoteTo(di, hn::LoadU(dq, bytes[0] + j)));
-        const VF spread = hn::ConvertTo(df, hn::PromoteTo(di, hn::LoadU(dq, bytes[1] + j)));
+    const int quarter = static_cast<int>(hn::Lanes(dq));
+    hn::Vec<DI> sat[4];
+    for (int j = 0; j < 4; ++j) {
+        const VF largest = hn::ConvertTo(df, hn::PromoteTo(di, hn::LoadU(dq, bytes[0] + j * quarter)));
+        const VF spread = hn::ConvertTo(df, hn::PromoteTo(di, hn::LoadU(dq, bytes[1] + j * quarter)));
         // Black lanes divide by 0; their saturation is 0 whatever the quotient.
         const VF s = hn::IfThenElseZero(hn::Gt(largest, hn::Zero(df)),
                                         hn::Mul(hn::Div(spread, largest), hn::Set(df, 255.0f)));
-        hn::StoreU(hn::DemoteTo(dq, RoundHalfAway(df, s)), dq, sat + j);
+        sat[j] = RoundHalfAway(df, s);
     }
-    hn::StoreInterleaved2(hn::Load(d, sat), max, d, dst);
+    hn::StoreInterleaved2(JoinQuarters(sat), max, d, dst);
 }
 
 void SaturationValueRowVector(const unsigned char* src, unsigned char* dst, int n) {
@@ -153,27 +168,24 @@ HWY_INLINE Pixels RebuiltFromHsv(const D8 d, const Pixels& source, V8 s) {
     const DQ dq;
     const DI di;
     HWY_ALIGN uint8_t in[4][HWY_MAX_BYTES];
-    HWY_ALIGN uint8_t out[3][HWY_MAX_BYTES];
     hn::Store(source.b, d, in[0]);
     hn::Store(source.g, d, in[1]);
     hn::Store(source.r, d, in[2]);
     hn::Store(s, d, in[3]);
-    const int lanes = static_cast<int>(hn::Lanes(d)), quarter = static_cast<int>(hn::Lanes(dq));
-    for (int j = 0; j < lanes; j += quarter) {
+    const int quarter = static_cast<int>(hn::Lanes(dq));
+    VI outB[4], outG[4], outR[4];
+    for (int k = 0; k < 4; ++k) {
+        const int j = k * quarter;
         const VI bi = hn::PromoteTo(di, hn::LoadU(dq, in[0] + j)), gi = hn::PromoteTo(di, hn::LoadU(dq, in[1] + j));
         const VI ri = hn::PromoteTo(di, hn::LoadU(dq, in[2] + j));
         const VI value = hn::Max(bi, hn::Max(gi, ri));
         const VF b = hn::ConvertTo(df, bi), g = hn::ConvertTo(df, gi), r = hn::ConvertTo(df, ri);
         const VF max = hn::Max(b, hn::Max(g, r));
         const VF delta = hn::Sub(max, hn::Min(b, hn::Min(g, r)));
-        VI rb, rg, rr;
-        HsvToRgbLanes(HueLanes(df, b, g, r, max, delta), hn::PromoteTo(di, hn::LoadU(dq, in[3] + j)), value, rb, rg,
-                      rr);
-        hn::StoreU(hn::DemoteTo(dq, rb), dq, out[0] + j);
-        hn::StoreU(hn::DemoteTo(dq, rg), dq, out[1] + j);
-        hn::StoreU(hn::DemoteTo(dq, rr), dq, out[2] + j);
+        HsvToRgbLanes(HueLanes(df, b, g, r, max, delta), hn::PromoteTo(di, hn::LoadU(dq, in[3] + j)), value, outB[k],
+                      outG[k], outR[k]);
     }
-    return {hn::Load(d, out[0]), hn::Load(d, out[1]), hn::Load(d, out[2])};
+    return {JoinQuarters(outB), JoinQuarters(outG), JoinQuarters(outR)};
 }
 
 // DecidePixel for a byte vector of pixels. At least one candidate counts as unsaturated in
