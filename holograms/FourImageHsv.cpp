@@ -246,10 +246,11 @@ template <typename MakeRows>
 void FirstPass(const LevelPlanes& planes, int64_t rowBytes, MakeRows makeRows, uint32_t histS[256],
                uint32_t histV[256]) {
     const int w = planes.width, h = planes.height;
-    // S, V pairs of four rows on top of the level rule's reads.
+    // S, V pairs of four rows (2 bytes a pixel each) written on top of the level rule's reads.
     const varnoth::BandPlan plan = varnoth::PlanBands(0, h, rowBytes + 8 * int64_t{w});
     // Neighbouring pixels often share a spread, so the counts go round kCopies copies of the
-    // two histograms by column: an increment then rarely waits for the previous one's store.
+    // two histograms by column: an increment of a bin waits some five cycles for the store of
+    // the one before it, and four copies let four such chains run side by side.
     constexpr int kCopies = 4;
     constexpr size_t kBandBins = kCopies * 512;
     std::vector<uint32_t> bandHist(static_cast<size_t>(plan.bands) * kBandBins, 0);
@@ -300,8 +301,9 @@ std::pair<int, int> Thresholds(const LevelPlanes& planes, const uint32_t histS[2
     return {varnoth::holograms::SpreadThreshold(histS, n), varnoth::holograms::SpreadThreshold(histV, n)};
 }
 
-// Decides every pixel of a level; `finish(y, composed, band)` takes each decided row, which
-// `makeRow(band)` placed (the level's own row, or a band's scratch row).
+// Decides every pixel of a level. `makeRows()` gives a band its row source and
+// `rowOut(rows)` where the decided rows go: Row(y) is where row y is written, Done(y) is
+// called once it is (LevelRowOut or CollapsingRowOut).
 template <typename MakeRows, typename RowOut>
 void SecondPass(const LevelPlanes& planes, int64_t rowBytes, int ts, int tv, MakeRows makeRows, RowOut rowOut) {
     const int w = planes.width;
@@ -432,7 +434,9 @@ void CHologramsRemove::HologramsRemove4Img4(const CImage& top, const CImage& bot
     const size_t scratchSize =
         std::max(varnoth::pyramid::ExpandDifferenceRowWork(laplacian[0].GetLevel(1), top),
                  varnoth::pyramid::ExpandDifferenceRowWork(collapsed1, finest));
-    // Four detail rows made from the shots (about 8 bytes a pixel each read) on top of the rule's work.
+    // Each of the four detail rows made from the shots reads a shot row (3 bytes a pixel) and
+    // writes its difference (3) through an expanded row (2): about 8 bytes a pixel each, on
+    // top of the rule's work. Only the split into bands depends on it, never a byte.
     const int64_t rowBytes = varnoth::holograms::FourCandidateRowBytes(planes.width) + 32 * int64_t{planes.width};
     auto fromShotRows = [&] { return FinestRows(candidates, pyramids, scratchSize); };
     uint32_t histS[256] = {}, histV[256] = {};
