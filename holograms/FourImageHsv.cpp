@@ -417,9 +417,8 @@ void CHologramsRemove::HologramsRemove4Img4(const CImage& top, const CImage& bot
         uint32_t histS[256] = {}, histV[256] = {};
         FirstPass(planes, rowBytes, stored, histS, histV);
         const auto [ts, tv] = Thresholds(planes, histS, histV);
-        SecondPass(planes, rowBytes, ts, tv, stored, [&](const StoredRows&) {
-            return LevelRowOut{resultPyr.GetLevel(level)};
-        });
+        SecondPass(planes, rowBytes, ts, tv, stored,
+                   [&](const StoredRows&) { return LevelRowOut{resultPyr.GetLevel(level)}; });
     }
     if (!fromShots) {
         varnoth::holograms::CollapseInto(resultPyr, result);
@@ -431,9 +430,8 @@ void CHologramsRemove::HologramsRemove4Img4(const CImage& top, const CImage& bot
     const CImage& collapsed1 = resultPyr.GetLevel(1);
     planes.width = finest.GetWidth();
     planes.height = finest.GetHeight();
-    const size_t scratchSize =
-        std::max(varnoth::pyramid::ExpandDifferenceRowWork(laplacian[0].GetLevel(1), top),
-                 varnoth::pyramid::ExpandDifferenceRowWork(collapsed1, finest));
+    const size_t scratchSize = std::max(varnoth::pyramid::ExpandDifferenceRowWork(laplacian[0].GetLevel(1), top),
+                                        varnoth::pyramid::ExpandDifferenceRowWork(collapsed1, finest));
     // Each of the four detail rows made from the shots reads a shot row (3 bytes a pixel) and
     // writes its difference (3) through an expanded row (2): about 8 bytes a pixel each, on
     // top of the rule's work. Only the split into bands depends on it, never a byte.
@@ -442,9 +440,8 @@ void CHologramsRemove::HologramsRemove4Img4(const CImage& top, const CImage& bot
     uint32_t histS[256] = {}, histV[256] = {};
     FirstPass(planes, rowBytes, fromShotRows, histS, histV);
     const auto [ts, tv] = Thresholds(planes, histS, histV);
-    SecondPass(planes, rowBytes, ts, tv, fromShotRows, [&](const FinestRows& rows) {
-        return CollapsingRowOut(finest, collapsed1, rows.scratch);
-    });
+    SecondPass(planes, rowBytes, ts, tv, fromShotRows,
+               [&](const FinestRows& rows) { return CollapsingRowOut(finest, collapsed1, rows.scratch); });
     // Already collapsed: only the hand-over of level 0 happens.
     resultPyr.ForceType(CPyramid::PyrGaussian);
     varnoth::holograms::CollapseInto(resultPyr, result);

@@ -54,8 +54,7 @@ HWY_INLINE hn::Vec<DI> HueLanes(const DF df, VF b, VF g, VF r, VF max, VF delta)
     // added where the plain rule adds one (red's sector adds none). Grey lanes (delta below
     // 0.1) may divide by 0; their hue is 0 whatever the quotient.
     const auto redMax = hn::Eq(r, max), greenMax = hn::AndNot(redMax, hn::Eq(g, max));
-    const VF numerator =
-        hn::IfThenElse(redMax, hn::Sub(g, b), hn::IfThenElse(greenMax, hn::Sub(b, r), hn::Sub(r, g)));
+    const VF numerator = hn::IfThenElse(redMax, hn::Sub(g, b), hn::IfThenElse(greenMax, hn::Sub(b, r), hn::Sub(r, g)));
     const VF ratio = hn::Div(numerator, delta);
     const VF offset = hn::IfThenElse(greenMax, hn::Set(df, 2.0f), hn::Set(df, 4.0f));
     VF h = hn::IfThenElse(redMax, ratio, hn::Add(ratio, offset));
@@ -85,8 +84,8 @@ void SaturationValueBlock(const unsigned char* src, unsigned char* dst) {
         const VF largest = hn::ConvertTo(df, hn::PromoteTo(di, hn::LoadU(dq, bytes[0] + j * quarter)));
         const VF spread = hn::ConvertTo(df, hn::PromoteTo(di, hn::LoadU(dq, bytes[1] + j * quarter)));
         // Black lanes divide by 0; their saturation is 0 whatever the quotient.
-        const VF s = hn::IfThenElseZero(hn::Gt(largest, hn::Zero(df)),
-                                        hn::Mul(hn::Div(spread, largest), hn::Set(df, 255.0f)));
+        const VF s =
+            hn::IfThenElseZero(hn::Gt(largest, hn::Zero(df)), hn::Mul(hn::Div(spread, largest), hn::Set(df, 255.0f)));
         sat[j] = RoundHalfAway(df, s);
     }
     hn::StoreInterleaved2(JoinQuarters(sat), max, d, dst);
@@ -239,7 +238,9 @@ void DecideBlock(const unsigned char* const lap[4], const unsigned char* const s
         M8 alike[4];
         V8 darkV = leastV, brightV = leastV;
         for (int i = 0; i < 4; ++i) {
-            alike[i] = hn::And(unsat[i], hn::Not(hn::Gt(hn::Sub(s[i], minS), hn::Set(d, static_cast<uint8_t>(kSaturationSimilarity)))));
+            alike[i] =
+                hn::And(unsat[i],
+                        hn::Not(hn::Gt(hn::Sub(s[i], minS), hn::Set(d, static_cast<uint8_t>(kSaturationSimilarity)))));
             darkV = hn::Min(darkV, hn::IfThenElse(alike[i], v[i], top));
             brightV = hn::Max(brightV, hn::IfThenElseZero(alike[i], v[i]));
         }

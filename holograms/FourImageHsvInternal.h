@@ -52,7 +52,6 @@ void DecideRowPlain(const unsigned char* const lap[4], const unsigned char* cons
                     const unsigned char* const bright[4], int thresholdS, int thresholdV, unsigned char* out, int begin,
                     int end);
 void DecideRowFast(const unsigned char* const lap[4], const unsigned char* const sv[4],
-                   const unsigned char* const bright[4], int thresholdS, int thresholdV, unsigned char* out,
-                   int width);
+                   const unsigned char* const bright[4], int thresholdS, int thresholdV, unsigned char* out, int width);
 
 }  // namespace varnoth::holograms

@@ -182,11 +182,9 @@ void FoldRow(const StateMaps& maps, const CPyramid inputs[4], const CImage& gaus
 void FoldLevel(const StateMaps& maps, const CPyramid inputs[4], const CImage& gauss, CPyramid& result, int step,
                int level, const FinestCollapse* collapse = nullptr) {
     // Nine one-byte maps and the step's brightness and detail rows; at step 3 four detail rows more.
-    varnoth::ForEachRowBand(0, gauss.GetHeight(), 27 * static_cast<int64_t>(gauss.GetWidth()),
-                            [&](int begin, int end) {
-                                for (int y = begin; y < end; ++y)
-                                    FoldRow(maps, inputs, gauss, result, step, level, collapse, y);
-                            });
+    varnoth::ForEachRowBand(0, gauss.GetHeight(), 27 * static_cast<int64_t>(gauss.GetWidth()), [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) FoldRow(maps, inputs, gauss, result, step, level, collapse, y);
+    });
 }
 
 // The step's Laplacian pyramid in `pyr` but for level 0, and its Gaussian levels 1.. in
@@ -337,9 +335,9 @@ void CHologramsRemove::HologramsRemove4ImgInSteps(const CImage& image, uint16_t 
     // decided instead of being copied and read back. m_resultPyr stays Laplacian for a
     // repeated step 3.
     CollapseCoarseCopy(m_resultPyr, m_stepsDelivery, work);
-    const FinestCollapse collapse{m_stepsDelivery.GetLevel(1), m_stepsDelivery.GetLevel(0),
-                                  varnoth::pyramid::ExpandDifferenceRowWork(m_stepsDelivery.GetLevel(1),
-                                                                            m_stepsDelivery.GetLevel(0))};
+    const FinestCollapse collapse{
+        m_stepsDelivery.GetLevel(1), m_stepsDelivery.GetLevel(0),
+        varnoth::pyramid::ExpandDifferenceRowWork(m_stepsDelivery.GetLevel(1), m_stepsDelivery.GetLevel(0))};
     FinishFinestAndFold(maps, m_inputPyr, image, m_inputGauss, m_resultPyr, step, &collapse, work);
     m_lastStep = step;
     m_stepsDelivery.ForceType(CPyramid::PyrGaussian);

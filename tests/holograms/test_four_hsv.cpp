@@ -177,13 +177,13 @@ std::array<int, 2> ExpectDecisionRowsMatch(int width, std::mt19937& rng, int ts,
             const int step = static_cast<int>(rng() % 4), kind = static_cast<int>(rng() % 9);
             for (int c = 0; c < 3; ++c) {
                 const int b = base[(c + x) % 3];
-                p[c] = kind == 0 ? byte(b)                                   // the base colour
-                       : kind == 1 ? byte(base[(c + x + i) % 3])             // rotated: same S and V, another H
-                       : kind == 2 ? byte(b + step)                          // a little brighter
-                       : kind == 3 ? byte(b * (8 + step) / 8)                // scaled
-                       : kind == 4 ? byte(top + step)                        // grey
-                       : kind == 5 ? 0                                       // black
-                       : kind == 6 ? bounds[(x + i) % 8][c]                  // a hue bound
+                p[c] = kind == 0   ? byte(b)                                      // the base colour
+                       : kind == 1 ? byte(base[(c + x + i) % 3])                  // rotated: same S and V, another H
+                       : kind == 2 ? byte(b + step)                               // a little brighter
+                       : kind == 3 ? byte(b * (8 + step) / 8)                     // scaled
+                       : kind == 4 ? byte(top + step)                             // grey
+                       : kind == 5 ? 0                                            // black
+                       : kind == 6 ? bounds[(x + i) % 8][c]                       // a hue bound
                        : kind == 7 ? byte(b < top ? std::min(top, b + step) : b)  // same V, S a little lower
                                    : static_cast<unsigned char>(rng());
             }
@@ -194,7 +194,8 @@ std::array<int, 2> ExpectDecisionRowsMatch(int width, std::mt19937& rng, int ts,
         }
     }
     for (int i = 0; i < 4; ++i)
-        lapRows[i] = lap[i].data(), hsvRows[i] = hsv[i].data(), svRows[i] = sv[i].data(), brightRows[i] = bright[i].data();
+        lapRows[i] = lap[i].data(), hsvRows[i] = hsv[i].data(), svRows[i] = sv[i].data(),
+        brightRows[i] = bright[i].data();
     std::vector<unsigned char> plain(3 * width), fast(3 * width, 7);
     varnoth::holograms::DecideRowPlain(lapRows, hsvRows, brightRows, ts, tv, plain.data(), 0, width);
     varnoth::holograms::DecideRowFast(lapRows, svRows, brightRows, ts, tv, fast.data(), width);
@@ -291,7 +292,8 @@ CImage PlainRemove4Img4(const CImage* const shots[4]) {
                 if (any[x]) ++histS[dS[x]], ++histV[dV[x]];
         }
         const int64_t n = static_cast<int64_t>(width) * height * 15 / 100;
-        const int ts = varnoth::holograms::SpreadThreshold(histS, n), tv = varnoth::holograms::SpreadThreshold(histV, n);
+        const int ts = varnoth::holograms::SpreadThreshold(histS, n),
+                  tv = varnoth::holograms::SpreadThreshold(histV, n);
         for (int y = 0; y < height; ++y) {
             const unsigned char *l[4], *h[4], *b[4];
             rowsOf(y, l, h, b);

@@ -270,8 +270,8 @@ CImage PlainSteps(const CImage* const shots[4]) {
             const unsigned char* detail[4];
             for (int step = 0; step < 4; ++step) {
                 detail[step] = lap[step].GetLevel(level).GetPtrXY(0, y);
-                varnoth::holograms::FoldRowPlain(rows, step, gauss[step].GetLevel(level).GetPtrXY(0, y), detail[step], 0,
-                                                 width);
+                varnoth::holograms::FoldRowPlain(rows, step, gauss[step].GetLevel(level).GetPtrXY(0, y), detail[step],
+                                                 0, width);
             }
             varnoth::holograms::DecideRowPlain(rows, detail, result.GetLevel(level).GetPtrXY(0, y), 0, width);
         }
