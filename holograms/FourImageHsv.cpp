@@ -205,7 +205,7 @@ private:
 
 // Row y of the candidates' finest level made from the shots when it is needed: the detail
 // as the difference against the expanded Gaussian level 1, the brightness off the shot. The
-// rows live in buffers kept per worker thread (about 60 KB for an A4 page), so the finest
+// rows live in buffers kept per worker thread (a few rows of the page), so the finest
 // detail and brightness, the largest images, are never stored and read back.
 class FinestRows {
 public:

@@ -144,8 +144,8 @@ void SettleCoarsest(CImage& result, const CImage& second) {
     }
 }
 
-// Row y of level 0 of step 3's result, once decided, collapsed at once: the expanded
-// collapsed level 1 is added and the sum written to the delivered image's row.
+// Where step 3 collapses level 0 of its result as each row is decided: the expanded
+// collapsed level 1 is added to the row and the sum written to the delivered image's row.
 struct FinestCollapse {
     const CImage& collapsed1;
     CImage& out;
@@ -171,7 +171,7 @@ void FoldRow(const StateMaps& maps, const CPyramid inputs[4], const CImage& gaus
     CImage& decided = result.GetLevel(level);
     varnoth::holograms::DecideRowFast(row, detailRow, varnoth::RowOf(decided, y), width);
     if (collapse == nullptr) return;
-    // Kept per worker thread: the expansion rows, about 40 KB for an A4 page.
+    // The expansion rows, kept per worker thread so that no row allocates.
     thread_local std::vector<int16_t> scratch;
     if (scratch.size() < collapse->scratchSize) scratch.resize(collapse->scratchSize);
     varnoth::pyramid::ExpandCombineRow(varnoth::RowOf(decided, y), collapse->collapsed1, width, decided.GetHeight(),
