@@ -203,45 +203,39 @@ private:
     int m_level;
 };
 
-// Row y of the candidates' finest level made from the shots when it is needed: the detail
-// as the difference against the expanded Gaussian level 1, the brightness off the shot. The
-// rows live in buffers kept per worker thread (a few rows of the page), so the finest
-// detail and brightness, the largest images, are never stored and read back.
-class FinestRows {
+// Row y of the candidates' finest level made from the shots as the first pass reaches it:
+// the detail as the difference against the expanded Gaussian level 1, the brightness off the
+// shot, both written to the kept pyramids' level 0 while the first pass converts them in
+// cache. The second pass reads them back as a stored level.
+class FinestRowsFromShots {
 public:
-    FinestRows(const CImage* const shots[4], const varnoth::holograms::CandidatePyramids& c, size_t scratchSize)
+    FinestRowsFromShots(const CImage* const shots[4], varnoth::holograms::CandidatePyramids& c, size_t scratchSize)
         : m_shots(shots), m_c(c) {
+        // Kept per worker thread so that no band allocates.
         thread_local std::vector<int16_t> scratch;
-        thread_local std::vector<unsigned char> rowBytes;
         if (scratch.size() < scratchSize) scratch.resize(scratchSize);
-        const size_t span = static_cast<size_t>(shots[0]->GetSpan()), width = shots[0]->GetWidth();
-        if (rowBytes.size() < 4 * (span + width)) rowBytes.resize(4 * (span + width));
-        this->scratch = scratch.data();
-        for (int i = 0; i < 4; ++i) {
-            m_detail[i] = rowBytes.data() + i * span;
-            m_bright[i] = rowBytes.data() + 4 * span + i * width;
-            lap[i] = m_detail[i], bright[i] = m_bright[i];
-        }
+        m_scratch = scratch.data();
     }
     void Fill(int y) {
         for (int i = 0; i < 4; ++i) {
-            varnoth::pyramid::ExpandDifferenceRow(*m_shots[i], m_c.laplacian[i].GetLevel(1), y, scratch, m_detail[i]);
-            varnoth::holograms::BrightnessRowFast(varnoth::RowOf(*m_shots[i], y), m_bright[i], m_shots[i]->GetWidth());
+            unsigned char* detail = varnoth::RowOf(m_c.laplacian[i].GetLevel(0), y);
+            unsigned char* brightness = varnoth::RowOf(m_c.brightness[i][0], y);
+            varnoth::pyramid::ExpandDifferenceRow(*m_shots[i], m_c.laplacian[i].GetLevel(1), y, m_scratch, detail);
+            varnoth::holograms::BrightnessRowFast(varnoth::RowOf(*m_shots[i], y), brightness, m_shots[i]->GetWidth());
+            lap[i] = detail, bright[i] = brightness;
         }
     }
     const unsigned char* lap[4];
     const unsigned char* bright[4];
-    int16_t* scratch;  // ExpandDifferenceRow's, free between calls of Fill
 
 private:
     const CImage* const* m_shots;
-    const varnoth::holograms::CandidatePyramids& m_c;
-    unsigned char* m_detail[4];
-    unsigned char* m_bright[4];
+    varnoth::holograms::CandidatePyramids& m_c;
+    int16_t* m_scratch;
 };
 
 // The S, V pairs of every candidate pixel of a level into `planes` and the histograms of
-// the spreads. `makeRows()` gives a band its row source (StoredRows or FinestRows).
+// the spreads. `makeRows()` gives a band its row source (StoredRows or FinestRowsFromShots).
 template <typename MakeRows>
 void FirstPass(const LevelPlanes& planes, int64_t rowBytes, MakeRows makeRows, uint32_t histS[256],
                uint32_t histV[256]) {
@@ -332,10 +326,14 @@ struct LevelRowOut {
 // expanded collapsed level 1 is added and the sum written to the result's level 0. The
 // composed row's padding is 0, as a fresh level's is.
 struct CollapsingRowOut {
-    CollapsingRowOut(CImage& out, const CImage& collapsed1, int16_t* scratch)
-        : m_out(out), m_collapsed1(collapsed1), m_scratch(scratch) {
+    CollapsingRowOut(CImage& out, const CImage& collapsed1, size_t scratchSize)
+        : m_out(out), m_collapsed1(collapsed1) {
+        // Kept per worker thread so that no band allocates.
+        thread_local std::vector<int16_t> scratch;
         thread_local std::vector<unsigned char> composed;
+        if (scratch.size() < scratchSize) scratch.resize(scratchSize);
         composed.assign(static_cast<size_t>(out.GetSpan()), 0);
+        m_scratch = scratch.data();
         m_composed = composed.data();
     }
     unsigned char* Row(int) { return m_composed; }
@@ -384,7 +382,8 @@ void CHologramsRemove::HologramsRemove4Img4(const CImage& top, const CImage& bot
     const CImage* const candidates[4] = {&top, &bottom, &left, &right};
     varnoth::holograms::CandidatePyramids& pyramids = kept.candidates;
     varnoth::holograms::BuildCandidateGaussians(candidates, pyramids);
-    // The finest level is made from the shots where the levels allow it, else stored.
+    // Where the levels allow it, the candidates' finest level is made row by row in its
+    // first pass (each row converted while in cache) instead of beforehand.
     const bool fromShots = varnoth::holograms::FinestFromShotsPossible(candidates, pyramids) &&
                            varnoth::pyramid::ExpandGeometryOk(resultPyr.GetLevel(1), resultPyr.GetLevel(0));
     if (!fromShots) varnoth::holograms::BuildFinestLaplacians(candidates, pyramids);
@@ -424,24 +423,31 @@ void CHologramsRemove::HologramsRemove4Img4(const CImage& top, const CImage& bot
         varnoth::holograms::CollapseInto(resultPyr, result);
         return;
     }
-    // The finest level from the shots, decided in the collapse's last pass.
+    // The finest level: made from the shots in its first pass, decided in the collapse's last.
     CollapseCoarseLevels(resultPyr, kept.resultWork);
     CImage& finest = resultPyr.GetLevel(0);
     const CImage& collapsed1 = resultPyr.GetLevel(1);
     planes.width = finest.GetWidth();
     planes.height = finest.GetHeight();
-    const size_t scratchSize = std::max(varnoth::pyramid::ExpandDifferenceRowWork(laplacian[0].GetLevel(1), top),
-                                        varnoth::pyramid::ExpandDifferenceRowWork(collapsed1, finest));
+    for (int i = 0; i < 4; ++i) {
+        // Every pixel is written before it is read, and the row padding never is read.
+        CImage& brightness = pyramids.brightness[i][0];
+        if (brightness.GetWidth() != planes.width || brightness.GetHeight() != planes.height ||
+            brightness.GetBitCount() != 8)
+            brightness.Reallocate(planes.width, planes.height, 8);
+    }
     // Each of the four detail rows made from the shots reads a shot row (3 bytes a pixel) and
     // writes its difference (3) through an expanded row (2): about 8 bytes a pixel each, on
     // top of the rule's work. Only the split into bands depends on it, never a byte.
-    const int64_t rowBytes = varnoth::holograms::FourCandidateRowBytes(planes.width) + 32 * int64_t{planes.width};
-    auto fromShotRows = [&] { return FinestRows(candidates, pyramids, scratchSize); };
+    const int64_t rowBytes = varnoth::holograms::FourCandidateRowBytes(planes.width);
+    const size_t madeScratch = varnoth::pyramid::ExpandDifferenceRowWork(laplacian[0].GetLevel(1), top);
     uint32_t histS[256] = {}, histV[256] = {};
-    FirstPass(planes, rowBytes, fromShotRows, histS, histV);
+    FirstPass(planes, rowBytes + 32 * int64_t{planes.width},
+              [&] { return FinestRowsFromShots(candidates, pyramids, madeScratch); }, histS, histV);
     const auto [ts, tv] = Thresholds(planes, histS, histV);
-    SecondPass(planes, rowBytes, ts, tv, fromShotRows,
-               [&](const FinestRows& rows) { return CollapsingRowOut(finest, collapsed1, rows.scratch); });
+    const size_t collapseScratch = varnoth::pyramid::ExpandDifferenceRowWork(collapsed1, finest);
+    SecondPass(planes, rowBytes, ts, tv, [&] { return StoredRows(pyramids, 0); },
+               [&](const StoredRows&) { return CollapsingRowOut(finest, collapsed1, collapseScratch); });
     // Already collapsed: only the hand-over of level 0 happens.
     resultPyr.ForceType(CPyramid::PyrGaussian);
     varnoth::holograms::CollapseInto(resultPyr, result);
