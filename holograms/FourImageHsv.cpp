@@ -326,8 +326,7 @@ struct LevelRowOut {
 // expanded collapsed level 1 is added and the sum written to the result's level 0. The
 // composed row's padding is 0, as a fresh level's is.
 struct CollapsingRowOut {
-    CollapsingRowOut(CImage& out, const CImage& collapsed1, size_t scratchSize)
-        : m_out(out), m_collapsed1(collapsed1) {
+    CollapsingRowOut(CImage& out, const CImage& collapsed1, size_t scratchSize) : m_out(out), m_collapsed1(collapsed1) {
         // Kept per worker thread so that no band allocates.
         thread_local std::vector<int16_t> scratch;
         thread_local std::vector<unsigned char> composed;
@@ -436,18 +435,20 @@ void CHologramsRemove::HologramsRemove4Img4(const CImage& top, const CImage& bot
             brightness.GetBitCount() != 8)
             brightness.Reallocate(planes.width, planes.height, 8);
     }
+    const int64_t rowBytes = varnoth::holograms::FourCandidateRowBytes(planes.width);
     // Each of the four detail rows made from the shots reads a shot row (3 bytes a pixel) and
     // writes its difference (3) through an expanded row (2): about 8 bytes a pixel each, on
     // top of the rule's work. Only the split into bands depends on it, never a byte.
-    const int64_t rowBytes = varnoth::holograms::FourCandidateRowBytes(planes.width);
+    const int64_t madeRowBytes = rowBytes + 32 * int64_t{planes.width};
     const size_t madeScratch = varnoth::pyramid::ExpandDifferenceRowWork(laplacian[0].GetLevel(1), top);
+    auto madeRows = [&] { return FinestRowsFromShots(candidates, pyramids, madeScratch); };
     uint32_t histS[256] = {}, histV[256] = {};
-    FirstPass(planes, rowBytes + 32 * int64_t{planes.width},
-              [&] { return FinestRowsFromShots(candidates, pyramids, madeScratch); }, histS, histV);
+    FirstPass(planes, madeRowBytes, madeRows, histS, histV);
     const auto [ts, tv] = Thresholds(planes, histS, histV);
     const size_t collapseScratch = varnoth::pyramid::ExpandDifferenceRowWork(collapsed1, finest);
-    SecondPass(planes, rowBytes, ts, tv, [&] { return StoredRows(pyramids, 0); },
-               [&](const StoredRows&) { return CollapsingRowOut(finest, collapsed1, collapseScratch); });
+    auto storedRows = [&] { return StoredRows(pyramids, 0); };
+    auto collapsing = [&](const StoredRows&) { return CollapsingRowOut(finest, collapsed1, collapseScratch); };
+    SecondPass(planes, rowBytes, ts, tv, storedRows, collapsing);
     // Already collapsed: only the hand-over of level 0 happens.
     resultPyr.ForceType(CPyramid::PyrGaussian);
     varnoth::holograms::CollapseInto(resultPyr, result);
