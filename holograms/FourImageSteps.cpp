@@ -128,8 +128,9 @@ struct StateMaps {
 
 // Sizes the maps for the step-0 image (nothing is reallocated when the geometry is the
 // same). Their statistics are not reset here: step 0 folds every pixel of every level as if
-// onto the reset state (FoldRowFast's fresh mode), writing the maps whole, which spares a
-// pass that would clear them first.
+// onto the reset state (FoldFrom::kReset), writing the rows it can change, and step 1 takes
+// the other rows as step 0 left them (FoldFrom::kAfterReset) and writes every row, which
+// spares a pass that would clear them first.
 void SizeMaps(const StateMaps& maps, int width, int height) {
     for (int i = 0; i < 9; ++i) maps.all(i)->Init(width, height, 1, kMapLevels);
 }
@@ -166,7 +167,12 @@ void FoldRow(const StateMaps& maps, const CPyramid inputs[4], const CImage& gaus
     for (int i = 0; i < 4; ++i)
         if (i == step || step == 3) detailRow[i] = varnoth::RowOf(inputs[i].GetLevel(level), y);
     // Every pixel is independent: the whole row is folded, then (step 3) decided.
-    varnoth::holograms::FoldRowFast(row, step, bright, detailRow[step], width, step == 0);
+    // Step 0 folds onto the reset state and leaves five rows it cannot change unwritten;
+    // step 1 takes those five as step 0 left them (FoldFrom).
+    const varnoth::holograms::FoldFrom from = step == 0   ? varnoth::holograms::FoldFrom::kReset
+                                              : step == 1 ? varnoth::holograms::FoldFrom::kAfterReset
+                                                          : varnoth::holograms::FoldFrom::kMaps;
+    varnoth::holograms::FoldRowFast(row, step, bright, detailRow[step], width, from);
     if (step != 3) return;
     CImage& decided = result.GetLevel(level);
     varnoth::holograms::DecideRowFast(row, detailRow, varnoth::RowOf(decided, y), width);

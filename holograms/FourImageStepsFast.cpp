@@ -24,15 +24,27 @@ constexpr int kMapRows = 9;
 // 255, largest peak 0, every index 0.
 constexpr uint8_t kResetState[kMapRows] = {0, 255, 0, 255, 0, 0, 0, 255, 0};
 
-// With `fresh` the maps are taken to hold the reset state (they are not read), so that the
-// first step writes them without clearing them first. Otherwise a map is stored only where
-// some lane of it changes: a page's later shots leave most saturation flags and many peaks
-// as they were, and a cache line left clean is not written back to memory.
+// The rows step 0 never changes from the reset state: minBrightIdx, secBright,
+// secBrightIdx, maxPeakIdx, minPeakIdx.
+constexpr bool kKeptByStepZero[kMapRows] = {false, false, true, true, true, false, true, false, true};
+
+// `from` as FoldRowFast's. Step 0 (kReset) neither reads the maps nor writes the five rows it
+// cannot change, and step 1 (kAfterReset) takes those from kResetState instead of reading
+// them: of the maps' traffic in the first two steps, which leave every row written, that
+// spares reading nine rows and writing five. Later steps store a map only where some lane of
+// it changes: a page's later shots leave most saturation flags and many peaks as they were,
+// and a cache line left clean is not written back to memory.
 void FoldBlock(const D8 d, uint8_t* const map[9], int step, const unsigned char* bright, const unsigned char* detail,
-               int x, bool fresh) {
-    auto state = [&](int row) { return fresh ? hn::Set(d, kResetState[row]) : hn::LoadU(d, map[row] + x); };
+               int x, FoldFrom from) {
+    auto reset = [&](int row) {
+        return from == FoldFrom::kReset || (from == FoldFrom::kAfterReset && kKeptByStepZero[row]);
+    };
+    auto state = [&](int row) { return reset(row) ? hn::Set(d, kResetState[row]) : hn::LoadU(d, map[row] + x); };
     auto store = [&](M8 changed, V8 value, int row) {
-        if (fresh || !hn::AllFalse(d, changed)) hn::StoreU(value, d, map[row] + x);
+        const bool write = from == FoldFrom::kReset        ? !kKeptByStepZero[row]
+                           : from == FoldFrom::kAfterReset ? true
+                                                           : !hn::AllFalse(d, changed);
+        if (write) hn::StoreU(value, d, map[row] + x);
     };
     const V8 flag = hn::Set(d, static_cast<uint8_t>(1u << (4 + step)));
     const V8 stepValue = hn::Set(d, static_cast<uint8_t>(step));
@@ -167,16 +179,16 @@ struct PaddedPixels {
     }
 };
 
-void FoldRowVector(uint8_t* const map[9], int step, const unsigned char* bright, const unsigned char* detail,
-                   int width, bool fresh) {
+void FoldRowVector(uint8_t* const map[9], int step, const unsigned char* bright, const unsigned char* detail, int width,
+                   FoldFrom from) {
     const D8 d;
     const int lanes = static_cast<int>(hn::Lanes(d));
     int x = 0;
-    for (; x + lanes <= width; x += lanes) FoldBlock(d, map, step, bright, detail, x, fresh);
+    for (; x + lanes <= width; x += lanes) FoldBlock(d, map, step, bright, detail, x, from);
     if (x >= width) return;
     const PaddedPixels brightTail(bright, x, width), detailTail(detail, x, width);
     StepTailThroughVector(d, map, x, width, nullptr, [&](const D8 dd, uint8_t* const maps[9], unsigned char*) {
-        FoldBlock(dd, maps, step, brightTail.bytes, detailTail.bytes, 0, fresh);
+        FoldBlock(dd, maps, step, brightTail.bytes, detailTail.bytes, 0, from);
     });
 }
 
@@ -204,9 +216,9 @@ namespace varnoth::holograms {
 HWY_EXPORT(FoldRowVector);
 HWY_EXPORT(DecideRowVector);
 
-void FoldRowFast(uint8_t* const map[9], int step, const unsigned char* bright, const unsigned char* detail,
-                 int width, bool fresh) {
-    HWY_DYNAMIC_DISPATCH(FoldRowVector)(map, step, bright, detail, width, fresh);
+void FoldRowFast(uint8_t* const map[9], int step, const unsigned char* bright, const unsigned char* detail, int width,
+                 FoldFrom from) {
+    HWY_DYNAMIC_DISPATCH(FoldRowVector)(map, step, bright, detail, width, from);
 }
 
 void DecideRowFast(uint8_t* const map[9], const unsigned char* const detail[4], unsigned char* out, int width) {

@@ -146,8 +146,8 @@ namespace {
 // Four steps folded and decided, plain against fast, on rows where every case is common:
 // per pixel 0 to 4 of the shots saturated (bounds 239/240 and 255 included) in any channel,
 // brightness ties, peaks near each other and near 127/128, grey and zero-channel detail. The
-// fast side folds its first step either fresh, onto maps that hold anything, or onto the reset
-// maps.
+// fast side folds its first two steps either from the reset state (onto maps that hold
+// anything, of which step 0 writes only the rows it can change) or from the reset maps.
 // Returns the number of pixels decided by copying a saturated pick, the peak, and by synthesis.
 std::array<int, 3> ExpectStepRowsMatch(int width, std::mt19937& rng, bool freshFirstStep = true) {
     std::vector<unsigned char> rows[4], brights[4];
@@ -187,11 +187,19 @@ std::array<int, 3> ExpectStepRowsMatch(int width, std::mt19937& rng, bool freshF
         plainRows[m] = &plainMaps[m * width];
         fastRows[m] = &fastMaps[m * width];
     }
+    using varnoth::holograms::FoldFrom;
     for (int step = 0; step < 4; ++step) {
+        const FoldFrom from = !freshFirstStep ? FoldFrom::kMaps
+                              : step == 0     ? FoldFrom::kReset
+                              : step == 1     ? FoldFrom::kAfterReset
+                                              : FoldFrom::kMaps;
         varnoth::holograms::FoldRowPlain(plainRows, step, brights[step].data(), detail[step], 0, width);
-        varnoth::holograms::FoldRowFast(fastRows, step, brights[step].data(), detail[step], width,
-                                        freshFirstStep && step == 0);
-        EXPECT_EQ(plainMaps, fastMaps) << width << " step " << step;
+        varnoth::holograms::FoldRowFast(fastRows, step, brights[step].data(), detail[step], width, from);
+        // From the reset state step 0 writes the rows it can change: satInfo, minBright and the peaks.
+        for (int m = 0; m < 9; ++m)
+            if (from != FoldFrom::kReset || m == 0 || m == 1 || m == 5 || m == 7)
+                EXPECT_TRUE(std::equal(plainRows[m], plainRows[m] + width, fastRows[m]))
+                    << width << " step " << step << " map " << m;
     }
     std::array<int, 3> cases{};
     for (int x = 0; x < width; ++x) {
