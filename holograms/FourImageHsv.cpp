@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "frame/ImageRowsInternal.h"
@@ -14,6 +15,8 @@
 #include "holograms/FourImagePyramidInternal.h"
 #include "holograms/HologramsRemove.h"
 #include "imagelib/Parallel.h"
+#include "pyramid/FiltersInternal.h"
+#include "frame/ImageArithmetic.h"
 
 using varnoth::holograms::CopyPixel;
 using varnoth::holograms::kLevels;
@@ -168,70 +171,199 @@ namespace {
 // Each band of rows keeps its own histograms, which are added up afterwards (sums of counts
 // do not depend on the split).
 
-// The candidates' HSV triples of one level, in buffers the remover keeps: sized for the
+// The candidates' S, V pairs of one level, in buffers the remover keeps: sized for the
 // finest level and reused by the coarser ones and by later pages; every byte is written
 // before it is read. The saturation masks are not stored: they are read off the brightness
-// kept with the pyramids.
+// kept with the pyramids; nor is the hue, made in the second pass for the candidate taken.
 struct LevelPlanes {
     LevelPlanes(varnoth::holograms::KeptPyramids& kept, size_t maxPixels) {
         if (kept.hsvPixels != maxPixels) {
-            for (int i = 0; i < 4; ++i) kept.hsv[i] = std::make_unique_for_overwrite<uint8_t[]>(3 * maxPixels);
+            for (int i = 0; i < 4; ++i) kept.hsv[i] = std::make_unique_for_overwrite<uint8_t[]>(2 * maxPixels);
             kept.hsvPixels = maxPixels;
         }
-        for (int i = 0; i < 4; ++i) hsv[i] = kept.hsv[i].get();
+        for (int i = 0; i < 4; ++i) sv[i] = kept.hsv[i].get();
     }
     int width = 0, height = 0;
-    uint8_t* hsv[4];  // 3 bytes a pixel
+    uint8_t* sv[4];  // 2 bytes a pixel
 };
 
-void FirstPass(const varnoth::holograms::CandidatePyramids& c, int level, LevelPlanes& planes, uint32_t histS[256],
+// Row y of one stored level of the four candidates.
+class StoredRows {
+public:
+    StoredRows(const varnoth::holograms::CandidatePyramids& c, int level) : m_c(c), m_level(level) {}
+    void Fill(int y) {
+        const varnoth::holograms::CandidateLevelRows rows(m_c, m_level, y);
+        for (int i = 0; i < 4; ++i) lap[i] = rows.lap[i], bright[i] = rows.bright[i];
+    }
+    const unsigned char* lap[4];
+    const unsigned char* bright[4];
+
+private:
+    const varnoth::holograms::CandidatePyramids& m_c;
+    int m_level;
+};
+
+// Row y of the candidates' finest level made from the shots as the first pass reaches it:
+// the detail as the difference against the expanded Gaussian level 1, the brightness off the
+// shot, both written to the kept pyramids' level 0 while the first pass converts them in
+// cache. The second pass reads them back as a stored level.
+class FinestRowsFromShots {
+public:
+    FinestRowsFromShots(const CImage* const shots[4], varnoth::holograms::CandidatePyramids& c, size_t scratchSize)
+        : m_shots(shots), m_c(c) {
+        // Kept per worker thread so that no band allocates.
+        thread_local std::vector<int16_t> scratch;
+        if (scratch.size() < scratchSize) scratch.resize(scratchSize);
+        m_scratch = scratch.data();
+    }
+    void Fill(int y) {
+        for (int i = 0; i < 4; ++i) {
+            unsigned char* detail = varnoth::RowOf(m_c.laplacian[i].GetLevel(0), y);
+            unsigned char* brightness = varnoth::RowOf(m_c.brightness[i][0], y);
+            varnoth::pyramid::ExpandDifferenceRow(*m_shots[i], m_c.laplacian[i].GetLevel(1), y, m_scratch, detail);
+            varnoth::holograms::BrightnessRowFast(varnoth::RowOf(*m_shots[i], y), brightness, m_shots[i]->GetWidth());
+            lap[i] = detail, bright[i] = brightness;
+        }
+    }
+    const unsigned char* lap[4];
+    const unsigned char* bright[4];
+
+private:
+    const CImage* const* m_shots;
+    varnoth::holograms::CandidatePyramids& m_c;
+    int16_t* m_scratch;
+};
+
+// The S, V pairs of every candidate pixel of a level into `planes` and the histograms of
+// the spreads. `makeRows()` gives a band its row source (StoredRows or FinestRowsFromShots).
+template <typename MakeRows>
+void FirstPass(const LevelPlanes& planes, int64_t rowBytes, MakeRows makeRows, uint32_t histS[256],
                uint32_t histV[256]) {
     const int w = planes.width, h = planes.height;
-    // HSV conversion of four rows on top of the level rule's reads.
-    const varnoth::BandPlan plan =
-        varnoth::PlanBands(0, h, varnoth::holograms::FourCandidateRowBytes(w) + 12 * int64_t{w});
-    std::vector<uint32_t> bandHist(static_cast<size_t>(plan.bands) * 512, 0);
+    // S, V pairs of four rows (2 bytes a pixel each) written on top of the level rule's reads.
+    const varnoth::BandPlan plan = varnoth::PlanBands(0, h, rowBytes + 8 * int64_t{w});
+    // Neighbouring pixels often share a spread, so the counts go round kCopies copies of the
+    // two histograms by column: an increment of a bin waits some five cycles for the store of
+    // the one before it, and four copies let four such chains run side by side.
+    constexpr int kCopies = 4;
+    constexpr size_t kBandBins = kCopies * 512;
+    std::vector<uint32_t> bandHist(static_cast<size_t>(plan.bands) * kBandBins, 0);
+    // Pixels where every shot is saturated have no spread and stay out of the histograms.
+    // Their spreads are 0: every pixel is counted, and these are taken from bin 0 afterwards.
+    std::vector<int64_t> bandUncounted(plan.bands, 0);
     varnoth::RunBands(plan, [&](int begin, int end, int band) {
-        uint32_t* hs = &bandHist[static_cast<size_t>(band) * 512];
-        uint32_t* hv = hs + 256;
+        uint32_t* const hists = &bandHist[static_cast<size_t>(band) * kBandBins];
         std::vector<unsigned char> spreadS(w), spreadV(w), anyUnsaturated(w);
+        auto rows = makeRows();
         for (int y = begin; y < end; ++y) {
-            const varnoth::holograms::CandidateLevelRows rows(c, level, y);
+            rows.Fill(y);
             const size_t rowStart = static_cast<size_t>(y) * w;
-            const unsigned char* hsv[4];
+            const unsigned char* sv[4];
             for (int i = 0; i < 4; ++i) {
-                hsv[i] = &planes.hsv[i][3 * rowStart];
-                varnoth::holograms::RgbToHsvRowFast(rows.lap[i], &planes.hsv[i][3 * rowStart], w);
+                sv[i] = &planes.sv[i][2 * rowStart];
+                varnoth::holograms::SaturationValueRowFast(rows.lap[i], &planes.sv[i][2 * rowStart], w);
             }
-            varnoth::holograms::SpreadsRowFast(hsv, rows.bright, spreadS.data(), spreadV.data(), anyUnsaturated.data(),
+            varnoth::holograms::SpreadsRowFast(sv, rows.bright, spreadS.data(), spreadV.data(), anyUnsaturated.data(),
                                                w);
-            for (int x = 0; x < w; ++x) {
-                // Pixels where every shot is saturated have no spread and stay out.
-                if (!anyUnsaturated[x]) continue;
-                ++hs[spreadS[x]];
-                ++hv[spreadV[x]];
+            int x = 0;
+            for (; x + kCopies <= w; x += kCopies)
+                for (int k = 0; k < kCopies; ++k) {
+                    ++hists[k * 512 + spreadS[x + k]];
+                    ++hists[k * 512 + 256 + spreadV[x + k]];
+                }
+            for (; x < w; ++x) {
+                ++hists[spreadS[x]];
+                ++hists[256 + spreadV[x]];
             }
+            bandUncounted[band] += std::count(anyUnsaturated.begin(), anyUnsaturated.end(), 0);
         }
     });
-    for (int band = 0; band < plan.bands; ++band)
+    for (size_t copy = 0; copy < static_cast<size_t>(plan.bands) * kCopies; ++copy)
         for (int bin = 0; bin < 256; ++bin) {
-            histS[bin] += bandHist[static_cast<size_t>(band) * 512 + bin];
-            histV[bin] += bandHist[static_cast<size_t>(band) * 512 + 256 + bin];
+            histS[bin] += bandHist[copy * 512 + bin];
+            histV[bin] += bandHist[copy * 512 + 256 + bin];
         }
+    for (const int64_t uncounted : bandUncounted) {
+        histS[0] -= static_cast<uint32_t>(uncounted);
+        histV[0] -= static_cast<uint32_t>(uncounted);
+    }
 }
 
-void SecondPass(const varnoth::holograms::CandidatePyramids& c, int level, const LevelPlanes& planes, int ts, int tv,
-                CImage& out) {
+// The thresholds of a level from its histograms: the 85th percentiles of the spreads.
+std::pair<int, int> Thresholds(const LevelPlanes& planes, const uint32_t histS[256], const uint32_t histV[256]) {
+    const int64_t n = static_cast<int64_t>(planes.width) * planes.height * 15 / 100;
+    return {varnoth::holograms::SpreadThreshold(histS, n), varnoth::holograms::SpreadThreshold(histV, n)};
+}
+
+// Decides every pixel of a level. `makeRows()` gives a band its row source and
+// `rowOut(rows)` where the decided rows go: Row(y) is where row y is written, Done(y) is
+// called once it is (LevelRowOut or CollapsingRowOut).
+template <typename MakeRows, typename RowOut>
+void SecondPass(const LevelPlanes& planes, int64_t rowBytes, int ts, int tv, MakeRows makeRows, RowOut rowOut) {
     const int w = planes.width;
-    varnoth::ForEachRowBand(0, planes.height, varnoth::holograms::FourCandidateRowBytes(w), [&](int begin, int end) {
+    varnoth::ForEachRowBand(0, planes.height, rowBytes, [&](int begin, int end) {
+        auto rows = makeRows();
+        auto out = rowOut(rows);
         for (int y = begin; y < end; ++y) {
-            const varnoth::holograms::CandidateLevelRows rows(c, level, y);
+            rows.Fill(y);
             const size_t rowStart = static_cast<size_t>(y) * w;
-            const unsigned char* hsv[4] = {&planes.hsv[0][3 * rowStart], &planes.hsv[1][3 * rowStart],
-                                           &planes.hsv[2][3 * rowStart], &planes.hsv[3][3 * rowStart]};
-            varnoth::holograms::DecideRowFast(rows.lap, hsv, rows.bright, ts, tv, varnoth::RowOf(out, y), w);
+            const unsigned char* sv[4] = {&planes.sv[0][2 * rowStart], &planes.sv[1][2 * rowStart],
+                                          &planes.sv[2][2 * rowStart], &planes.sv[3][2 * rowStart]};
+            varnoth::holograms::DecideRowFast(rows.lap, sv, rows.bright, ts, tv, out.Row(y), w);
+            out.Done(y);
         }
     });
+}
+
+// Decided rows written straight into a level of the result.
+struct LevelRowOut {
+    CImage& level;
+    unsigned char* Row(int y) { return varnoth::RowOf(level, y); }
+    void Done(int) {}
+};
+
+// Decided rows of the finest level composed into a band's row and collapsed at once: the
+// expanded collapsed level 1 is added and the sum written to the result's level 0. The
+// composed row's padding is 0, as a fresh level's is.
+struct CollapsingRowOut {
+    CollapsingRowOut(CImage& out, const CImage& collapsed1, size_t scratchSize) : m_out(out), m_collapsed1(collapsed1) {
+        // Kept per worker thread so that no band allocates.
+        thread_local std::vector<int16_t> scratch;
+        thread_local std::vector<unsigned char> composed;
+        if (scratch.size() < scratchSize) scratch.resize(scratchSize);
+        composed.assign(static_cast<size_t>(out.GetSpan()), 0);
+        m_scratch = scratch.data();
+        m_composed = composed.data();
+    }
+    unsigned char* Row(int) { return m_composed; }
+    void Done(int y) {
+        varnoth::pyramid::ExpandCombineRow(m_composed, m_collapsed1, m_out.GetWidth(), m_out.GetHeight(),
+                                           static_cast<size_t>(m_out.GetSpan()), y, true, m_scratch,
+                                           varnoth::RowOf(m_out, y));
+    }
+
+private:
+    CImage& m_out;
+    const CImage& m_collapsed1;
+    int16_t* m_scratch;
+    unsigned char* m_composed;
+};
+
+// Level k of the result += expand(level k + 1), for k from the second coarsest down to 1, as
+// CPyramid::ReconstructGaussian does them (including its fallback through a whole image).
+void CollapseCoarseLevels(CPyramid& result, varnoth::holograms::FilterWork& work) {
+    int16_t* rows = work.Fit(result.GetLevel(0));
+    for (int k = kLevels - 2; k >= 1; --k) {
+        const CImage& coarse = result.GetLevel(k + 1);
+        CImage& target = result.GetLevel(k);
+        if (varnoth::pyramid::ExpandGeometryOk(coarse, target) &&
+            varnoth::pyramid::FilterWorkNeed(coarse, target) <= work.size &&
+            varnoth::pyramid::ExpandCombineFast(coarse, target, true, rows, work.size))
+            continue;
+        CImage expanded(target.GetWidth(), target.GetHeight(), target.GetBitCount());
+        result.Expand(coarse, expanded);
+        ImageAdd(target, expanded, target, true);
+    }
 }
 
 }  // namespace
@@ -248,7 +380,13 @@ void CHologramsRemove::HologramsRemove4Img4(const CImage& top, const CImage& bot
     resultPyr.Init(top.GetWidth(), top.GetHeight(), 3, kLevels);
     const CImage* const candidates[4] = {&top, &bottom, &left, &right};
     varnoth::holograms::CandidatePyramids& pyramids = kept.candidates;
-    varnoth::holograms::BuildCandidatePyramids(candidates, pyramids);
+    varnoth::holograms::BuildCandidateGaussians(candidates, pyramids);
+    // Where the levels allow it, the candidates' finest level is made row by row in its
+    // first pass (each row converted while in cache) instead of beforehand.
+    const bool fromShots = varnoth::holograms::FinestFromShotsPossible(candidates, pyramids) &&
+                           varnoth::pyramid::ExpandGeometryOk(resultPyr.GetLevel(1), resultPyr.GetLevel(0));
+    if (!fromShots) varnoth::holograms::BuildFinestLaplacians(candidates, pyramids);
+    varnoth::holograms::FinishCandidateLaplacians(pyramids);
     const CPyramid* laplacian = pyramids.laplacian;
     resultPyr.ForceType(CPyramid::PyrLaplacian);
 
@@ -269,14 +407,49 @@ void CHologramsRemove::HologramsRemove4Img4(const CImage& top, const CImage& bot
 
     LevelPlanes planes(kept, static_cast<size_t>(top.GetWidth()) * top.GetHeight());
     for (int level = coarsest - 1; level >= 0; --level) {
+        if (level == 0 && fromShots) break;
         planes.width = laplacian[0].GetLevel(level).GetWidth();
         planes.height = laplacian[0].GetLevel(level).GetHeight();
+        const int64_t rowBytes = varnoth::holograms::FourCandidateRowBytes(planes.width);
+        auto stored = [&] { return StoredRows(pyramids, level); };
         uint32_t histS[256] = {}, histV[256] = {};
-        FirstPass(pyramids, level, planes, histS, histV);
-        const int64_t n = static_cast<int64_t>(planes.width) * planes.height * 15 / 100;
-        const int ts = varnoth::holograms::SpreadThreshold(histS, n),
-                  tv = varnoth::holograms::SpreadThreshold(histV, n);
-        SecondPass(pyramids, level, planes, ts, tv, resultPyr.GetLevel(level));
+        FirstPass(planes, rowBytes, stored, histS, histV);
+        const auto [ts, tv] = Thresholds(planes, histS, histV);
+        SecondPass(planes, rowBytes, ts, tv, stored,
+                   [&](const StoredRows&) { return LevelRowOut{resultPyr.GetLevel(level)}; });
     }
+    if (!fromShots) {
+        varnoth::holograms::CollapseInto(resultPyr, result);
+        return;
+    }
+    // The finest level: made from the shots in its first pass, decided in the collapse's last.
+    CollapseCoarseLevels(resultPyr, kept.resultWork);
+    CImage& finest = resultPyr.GetLevel(0);
+    const CImage& collapsed1 = resultPyr.GetLevel(1);
+    planes.width = finest.GetWidth();
+    planes.height = finest.GetHeight();
+    for (int i = 0; i < 4; ++i) {
+        // Every pixel is written before it is read, and the row padding never is read.
+        CImage& brightness = pyramids.brightness[i][0];
+        if (brightness.GetWidth() != planes.width || brightness.GetHeight() != planes.height ||
+            brightness.GetBitCount() != 8)
+            brightness.Reallocate(planes.width, planes.height, 8);
+    }
+    const int64_t rowBytes = varnoth::holograms::FourCandidateRowBytes(planes.width);
+    // Each of the four detail rows made from the shots reads a shot row (3 bytes a pixel) and
+    // writes its difference (3) through an expanded row (2): about 8 bytes a pixel each, on
+    // top of the rule's work. Only the split into bands depends on it, never a byte.
+    const int64_t madeRowBytes = rowBytes + 32 * int64_t{planes.width};
+    const size_t madeScratch = varnoth::pyramid::ExpandDifferenceRowWork(laplacian[0].GetLevel(1), top);
+    auto madeRows = [&] { return FinestRowsFromShots(candidates, pyramids, madeScratch); };
+    uint32_t histS[256] = {}, histV[256] = {};
+    FirstPass(planes, madeRowBytes, madeRows, histS, histV);
+    const auto [ts, tv] = Thresholds(planes, histS, histV);
+    const size_t collapseScratch = varnoth::pyramid::ExpandDifferenceRowWork(collapsed1, finest);
+    auto storedRows = [&] { return StoredRows(pyramids, 0); };
+    auto collapsing = [&](const StoredRows&) { return CollapsingRowOut(finest, collapsed1, collapseScratch); };
+    SecondPass(planes, rowBytes, ts, tv, storedRows, collapsing);
+    // Already collapsed: only the hand-over of level 0 happens.
+    resultPyr.ForceType(CPyramid::PyrGaussian);
     varnoth::holograms::CollapseInto(resultPyr, result);
 }

@@ -2,7 +2,9 @@
 // rows. The scalar RgbToHsv and DecidePixel are the definition; these perform the same
 // single-precision operations in the same order (separate multiplies and adds, correctly
 // rounded divisions, truncating conversions) and the same integer choices by masks, so
-// every byte is the same.
+// every byte is the same. The first pass keeps only S and V of each candidate; the hue,
+// which the decision reads from one candidate only, is made from that candidate's detail
+// pixel there.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "holograms/FourImageHsvFast.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
@@ -11,6 +13,7 @@
 #include <cstring>
 
 #include "holograms/FourImageHsvInternal.h"
+#include "holograms/FourImageVectorInternal.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace varnoth::holograms {
@@ -19,7 +22,7 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 using DF = hn::ScalableTag<float>;
 using DI = hn::RebindToSigned<DF>;
-using D8 = hn::Rebind<uint8_t, DF>;
+using DQ = hn::Rebind<uint8_t, DF>;  // a quarter of a byte vector: one float vector of bytes
 using VF = hn::Vec<DF>;
 
 // Half away from zero, then truncation toward zero.
@@ -28,67 +31,81 @@ hn::Vec<DI> RoundHalfAway(const DF df, VF v) {
     return hn::ConvertTo(DI(), hn::IfThenElse(hn::Gt(v, hn::Zero(df)), hn::Add(v, half), hn::Sub(v, half)));
 }
 
-void RgbToHsvRowVector(const unsigned char* src, unsigned char* dst, int n) {
-    const DF df;
+// Bytes 0..255 held in the 32-bit lanes of four float vectors' worth (quarters 0..3 of a
+// byte vector, in order) joined into one byte vector in registers: a byte vector loaded
+// right after four smaller stores of its parts would wait for them to reach the cache.
+HWY_INLINE V8 JoinQuarters(const hn::Vec<DI> q[4]) {
+#if HWY_TARGET == HWY_SCALAR
+    return hn::DemoteTo(DQ(), q[0]);
+#else
+    const DQ dq;
+    const hn::Twice<DQ> dh;
+    const auto low = hn::Combine(dh, hn::DemoteTo(dq, q[1]), hn::DemoteTo(dq, q[0]));
+    const auto high = hn::Combine(dh, hn::DemoteTo(dq, q[3]), hn::DemoteTo(dq, q[2]));
+    return hn::Combine(D8(), high, low);
+#endif
+}
+
+// The hue byte of RgbToHsv from a pixel's channels, largest channel and spread, as floats.
+HWY_INLINE hn::Vec<DI> HueLanes(const DF df, VF b, VF g, VF r, VF max, VF delta) {
     const DI di;
-    const D8 d8;
-    const int lanes = static_cast<int>(hn::Lanes(df));
+    const VF zero = hn::Zero(df);
+    // One division per lane: the sector's numerator is chosen first, then its offset is
+    // added where the plain rule adds one (red's sector adds none). Grey lanes (delta below
+    // 0.1) may divide by 0; their hue is 0 whatever the quotient.
+    const auto redMax = hn::Eq(r, max), greenMax = hn::AndNot(redMax, hn::Eq(g, max));
+    const VF numerator = hn::IfThenElse(redMax, hn::Sub(g, b), hn::IfThenElse(greenMax, hn::Sub(b, r), hn::Sub(r, g)));
+    const VF ratio = hn::Div(numerator, delta);
+    const VF offset = hn::IfThenElse(greenMax, hn::Set(df, 2.0f), hn::Set(df, 4.0f));
+    VF h = hn::IfThenElse(redMax, ratio, hn::Add(ratio, offset));
+    h = hn::IfThenElseZero(hn::Ge(delta, hn::Set(df, 0.1f)), h);
+    VF hue = hn::Mul(h, hn::Set(df, 42.5f));
+    hue = hn::IfThenElse(hn::Lt(hue, zero), hn::Add(hue, hn::Set(df, 255.0f)), hue);
+    return hn::Min(hn::Max(RoundHalfAway(df, hue), hn::Zero(di)), hn::Set(di, 255));
+}
+
+// A byte vector of pixels: the largest channel and the spread stay bytes (both exact), and
+// only S = spread / largest * 255 is worked out in floats, a float vector at a time.
+void SaturationValueBlock(const unsigned char* src, unsigned char* dst) {
+    const D8 d;
+    const DF df;
+    const DQ dq;
+    const DI di;
+    V8 b, g, r;
+    hn::LoadInterleaved3(d, src, b, g, r);
+    const V8 max = hn::Max(b, hn::Max(g, r));
+    const V8 delta = hn::Sub(max, hn::Min(b, hn::Min(g, r)));
+    HWY_ALIGN uint8_t bytes[2][HWY_MAX_BYTES];
+    hn::Store(max, d, bytes[0]);
+    hn::Store(delta, d, bytes[1]);
+    const int quarter = static_cast<int>(hn::Lanes(dq));
+    hn::Vec<DI> sat[4];
+    for (int j = 0; j < 4; ++j) {
+        const VF largest = hn::ConvertTo(df, hn::PromoteTo(di, hn::LoadU(dq, bytes[0] + j * quarter)));
+        const VF spread = hn::ConvertTo(df, hn::PromoteTo(di, hn::LoadU(dq, bytes[1] + j * quarter)));
+        // Black lanes divide by 0; their saturation is 0 whatever the quotient.
+        const VF s =
+            hn::IfThenElseZero(hn::Gt(largest, hn::Zero(df)), hn::Mul(hn::Div(spread, largest), hn::Set(df, 255.0f)));
+        sat[j] = RoundHalfAway(df, s);
+    }
+    hn::StoreInterleaved2(JoinQuarters(sat), max, d, dst);
+}
+
+void SaturationValueRowVector(const unsigned char* src, unsigned char* dst, int n) {
+    const int lanes = static_cast<int>(hn::Lanes(D8()));
     int x = 0;
-    for (; x + lanes <= n; x += lanes) {
-        hn::Vec<D8> b8, g8, r8;
-        hn::LoadInterleaved3(d8, src + 3 * x, b8, g8, r8);
-        const VF b = hn::ConvertTo(df, hn::PromoteTo(di, b8));
-        const VF g = hn::ConvertTo(df, hn::PromoteTo(di, g8));
-        const VF r = hn::ConvertTo(df, hn::PromoteTo(di, r8));
-        const VF max = hn::Max(b, hn::Max(g, r));
-        const VF min = hn::Min(b, hn::Min(g, r));
-        const VF delta = hn::Sub(max, min);
-        const VF zero = hn::Zero(df);
-        // Lanes masked out below may divide by 0; their values are never used.
-        const VF s = hn::IfThenElseZero(hn::Gt(max, zero), hn::Mul(hn::Div(delta, max), hn::Set(df, 255.0f)));
-        const VF fromR = hn::Div(hn::Sub(g, b), delta);
-        const VF fromG = hn::Add(hn::Div(hn::Sub(b, r), delta), hn::Set(df, 2.0f));
-        const VF fromB = hn::Add(hn::Div(hn::Sub(r, g), delta), hn::Set(df, 4.0f));
-        VF h = hn::IfThenElse(hn::Eq(r, max), fromR, hn::IfThenElse(hn::Eq(g, max), fromG, fromB));
-        h = hn::IfThenElseZero(hn::Ge(delta, hn::Set(df, 0.1f)), h);
-        VF hue = hn::Mul(h, hn::Set(df, 42.5f));
-        hue = hn::IfThenElse(hn::Lt(hue, zero), hn::Add(hue, hn::Set(df, 255.0f)), hue);
-        const auto hueInt = hn::Min(hn::Max(RoundHalfAway(df, hue), hn::Zero(di)), hn::Set(di, 255));
-        const auto sInt = RoundHalfAway(df, s);
-        const auto vInt = hn::ConvertTo(di, max);
-        hn::StoreInterleaved3(hn::DemoteTo(d8, hueInt), hn::DemoteTo(d8, sInt), hn::DemoteTo(d8, vInt), d8,
-                              dst + 3 * x);
-    }
-    for (; x < n; ++x) {
-        std::memcpy(dst + 3 * x, src + 3 * x, 3);
-        RgbToHsv(dst + 3 * x);
-    }
+    for (; x + lanes <= n; x += lanes) SaturationValueBlock(src + 3 * x, dst + 2 * x);
+    if (x >= n) return;
+    // The tail through the same code on a copy padded to a vector.
+    const size_t count = static_cast<size_t>(n - x);
+    unsigned char in[3 * HWY_MAX_BYTES] = {}, out[2 * HWY_MAX_BYTES];
+    std::memcpy(in, src + 3 * x, 3 * count);
+    SaturationValueBlock(in, out);
+    std::memcpy(dst + 2 * x, out, 2 * count);
 }
 
 using VI = hn::Vec<DI>;
 using MI = hn::Mask<DI>;
-
-// One candidate's bytes of a block, widened to 32-bit lanes.
-struct HsvCandidate {
-    VI h, s, v;     // its HSV triple
-    VI b, g, r;     // its detail pixel
-    MI saturated;   // its Gaussian brightness reaches kHsvSaturation
-};
-
-HWY_INLINE VI Widen(const D8 d8, hn::Vec<D8> bytes) { return hn::PromoteTo(DI(), bytes); }
-
-HWY_INLINE HsvCandidate LoadHsvCandidate(const unsigned char* lap, const unsigned char* hsv,
-                                         const unsigned char* bright, int x) {
-    const D8 d8;
-    HsvCandidate c;
-    hn::Vec<D8> p0, p1, p2;
-    hn::LoadInterleaved3(d8, hsv + 3 * x, p0, p1, p2);
-    c.h = Widen(d8, p0), c.s = Widen(d8, p1), c.v = Widen(d8, p2);
-    hn::LoadInterleaved3(d8, lap + 3 * x, p0, p1, p2);
-    c.b = Widen(d8, p0), c.g = Widen(d8, p1), c.r = Widen(d8, p2);
-    c.saturated = hn::Gt(Widen(d8, hn::LoadU(d8, bright + x)), hn::Set(DI(), kHsvSaturation - 1));
-    return c;
-}
 
 HWY_INLINE VI ToByteLane(const DF df, VF f) {
     const DI di;
@@ -126,105 +143,151 @@ HWY_INLINE void HsvToRgbLanes(VI h, VI s, VI value, VI& b, VI& g, VI& r) {
     r = hn::IfThenElse(grey, value, ToByteLane(df, rf));
 }
 
-void DecideBlock(const unsigned char* const lap[4], const unsigned char* const hsv[4],
-                 const unsigned char* const bright[4], int thresholdS, int thresholdV, unsigned char* out, int x) {
-    const DI di;
-    const D8 d8;
-    HsvCandidate c[4];
-    for (int i = 0; i < 4; ++i) c[i] = LoadHsvCandidate(lap[i], hsv[i], bright[i], x);
-    // Every candidate saturated: all count as unsaturated.
-    const MI allSaturated = hn::And(hn::And(c[0].saturated, c[1].saturated), hn::And(c[2].saturated, c[3].saturated));
-    MI unsat[4];
-    for (int i = 0; i < 4; ++i) unsat[i] = hn::Or(hn::Not(c[i].saturated), allSaturated);
-
-    const VI none = hn::Set(di, -1);
-    VI minS = hn::Set(di, 256), maxS = none, minV = hn::Set(di, 256), maxV = none;
-    VI leastIdx = none, leastS = hn::Set(di, 256);
-    VI darkestIdx = none, darkestV = hn::Set(di, 256);
-    for (int i = 0; i < 4; ++i) {
-        minS = hn::IfThenElse(unsat[i], hn::Min(minS, c[i].s), minS);
-        maxS = hn::IfThenElse(unsat[i], hn::Max(maxS, c[i].s), maxS);
-        minV = hn::IfThenElse(unsat[i], hn::Min(minV, c[i].v), minV);
-        maxV = hn::IfThenElse(unsat[i], hn::Max(maxV, c[i].v), maxV);
-        const MI lessSaturated = hn::And(unsat[i], hn::Lt(c[i].s, leastS));
-        leastS = hn::IfThenElse(lessSaturated, c[i].s, leastS);
-        leastIdx = hn::IfThenElse(lessSaturated, hn::Set(di, i), leastIdx);
-        const MI darker = hn::And(unsat[i], hn::Lt(c[i].v, darkestV));
-        darkestV = hn::IfThenElse(darker, c[i].v, darkestV);
-        darkestIdx = hn::IfThenElse(darker, hn::Set(di, i), darkestIdx);
-    }
-    const VI dS = hn::Sub(maxS, minS), dV = hn::Sub(maxV, minV);
-    const MI within = hn::And(hn::Not(hn::Gt(dS, hn::Set(di, thresholdS))), hn::Not(hn::Gt(dV, hn::Set(di, thresholdV))));
-    const MI chromatic = hn::Gt(hn::Mul(hn::Set(di, 3), dS), hn::Mul(hn::Set(di, 2), dV));
-    const MI rebuild = hn::Or(within, chromatic);
-
-    auto pick = [&](VI index, VI HsvCandidate::*field) {
-        VI v = c[3].*field;
-        for (int i = 2; i >= 0; --i) v = hn::IfThenElse(hn::Eq(index, hn::Set(di, i)), c[i].*field, v);
-        return v;
-    };
-    VI b = pick(darkestIdx, &HsvCandidate::b), g = pick(darkestIdx, &HsvCandidate::g),
-       r = pick(darkestIdx, &HsvCandidate::r);
-    if (!hn::AllFalse(di, rebuild)) {
-        // Among the candidates whose saturation is within kSaturationSimilarity of the lowest,
-        // the darkest and the brightest (the least saturated one first, then in order).
-        VI darkIdx = leastIdx, darkV = pick(leastIdx, &HsvCandidate::v);
-        VI brightIdx = leastIdx, brightV = darkV;
-        for (int i = 0; i < 4; ++i) {
-            const MI alike = hn::And(unsat[i], hn::Not(hn::Gt(hn::Abs(hn::Sub(c[i].s, leastS)),
-                                                                hn::Set(di, kSaturationSimilarity))));
-            const MI darker = hn::And(alike, hn::Lt(c[i].v, darkV));
-            const MI brighter = hn::And(alike, hn::Gt(c[i].v, brightV));
-            darkV = hn::IfThenElse(darker, c[i].v, darkV);
-            darkIdx = hn::IfThenElse(darker, hn::Set(di, i), darkIdx);
-            brightV = hn::IfThenElse(brighter, c[i].v, brightV);
-            brightIdx = hn::IfThenElse(brighter, hn::Set(di, i), brightIdx);
-        }
-        const VI source = hn::IfThenElse(hn::Gt(darkV, hn::Set(di, 127)), brightIdx, darkIdx);
-        VI rb, rg, rr;
-        HsvToRgbLanes(pick(source, &HsvCandidate::h), leastS, pick(source, &HsvCandidate::v), rb, rg, rr);
-        b = hn::IfThenElse(rebuild, rb, b);
-        g = hn::IfThenElse(rebuild, rg, g);
-        r = hn::IfThenElse(rebuild, rr, r);
-    }
-    hn::StoreInterleaved3(hn::DemoteTo(d8, b), hn::DemoteTo(d8, g), hn::DemoteTo(d8, r), d8, out + 3 * x);
+// Per lane the byte of candidate index (0..3).
+HWY_INLINE V8 ByCandidate(const D8 d, V8 index, const V8 value[4]) {
+    V8 v = value[3];
+    for (int i = 2; i >= 0; --i) v = hn::IfThenElse(hn::Eq(index, hn::Set(d, static_cast<uint8_t>(i))), value[i], v);
+    return v;
 }
 
-void DecideRowVector(const unsigned char* const lap[4], const unsigned char* const hsv[4],
+// Per lane the first candidate (0..3) in `among` whose value equals `target`; every lane has
+// one.
+HWY_INLINE V8 FirstEqual(const D8 d, const M8 among[4], const V8 value[4], V8 target) {
+    V8 index = hn::Set(d, 3);
+    for (int i = 2; i >= 0; --i)
+        index = hn::IfThenElse(hn::And(among[i], hn::Eq(value[i], target)), hn::Set(d, static_cast<uint8_t>(i)), index);
+    return index;
+}
+
+// HsvToRgb of (hue of `source`, s, value of `source`) per lane, a float vector's worth of
+// lanes at a time: the hue is that RgbToHsv gives the source pixel, worked out here for the
+// one candidate chosen instead of for all four beforehand.
+HWY_INLINE Pixels RebuiltFromHsv(const D8 d, const Pixels& source, V8 s) {
+    const DF df;
+    const DQ dq;
+    const DI di;
+    HWY_ALIGN uint8_t in[4][HWY_MAX_BYTES];
+    hn::Store(source.b, d, in[0]);
+    hn::Store(source.g, d, in[1]);
+    hn::Store(source.r, d, in[2]);
+    hn::Store(s, d, in[3]);
+    const int quarter = static_cast<int>(hn::Lanes(dq));
+    VI outB[4], outG[4], outR[4];
+    for (int k = 0; k < 4; ++k) {
+        const int j = k * quarter;
+        const VI bi = hn::PromoteTo(di, hn::LoadU(dq, in[0] + j)), gi = hn::PromoteTo(di, hn::LoadU(dq, in[1] + j));
+        const VI ri = hn::PromoteTo(di, hn::LoadU(dq, in[2] + j));
+        const VI value = hn::Max(bi, hn::Max(gi, ri));
+        const VF b = hn::ConvertTo(df, bi), g = hn::ConvertTo(df, gi), r = hn::ConvertTo(df, ri);
+        const VF max = hn::Max(b, hn::Max(g, r));
+        const VF delta = hn::Sub(max, hn::Min(b, hn::Min(g, r)));
+        HsvToRgbLanes(HueLanes(df, b, g, r, max, delta), hn::PromoteTo(di, hn::LoadU(dq, in[3] + j)), value, outB[k],
+                      outG[k], outR[k]);
+    }
+    return {JoinQuarters(outB), JoinQuarters(outG), JoinQuarters(outR)};
+}
+
+// DecidePixel for a byte vector of pixels. At least one candidate counts as unsaturated in
+// every lane, so the minima and maxima over the unsaturated ones start from 255 and 0 in
+// bytes, and the plain rule's running choices (the earliest of equals, or the least
+// saturated one when it ties) are found as the first candidate holding the extreme.
+void DecideBlock(const unsigned char* const lap[4], const unsigned char* const sv[4],
+                 const unsigned char* const bright[4], int thresholdS, int thresholdV, unsigned char* out, int x) {
+    const D8 d;
+    V8 s[4], v[4];
+    Pixels detail[4];
+    M8 saturated[4];
+    for (int i = 0; i < 4; ++i) {
+        hn::LoadInterleaved2(d, sv[i] + 2 * x, s[i], v[i]);
+        hn::LoadInterleaved3(d, lap[i] + 3 * x, detail[i].b, detail[i].g, detail[i].r);
+        saturated[i] = AtLeast(d, hn::LoadU(d, bright[i] + x), kHsvSaturation);
+    }
+    // Every candidate saturated: all count as unsaturated.
+    const M8 allSaturated = hn::And(hn::And(saturated[0], saturated[1]), hn::And(saturated[2], saturated[3]));
+    M8 unsat[4];
+    const V8 top = hn::Set(d, 255);
+    V8 minS = top, maxS = hn::Zero(d), minV = top, maxV = hn::Zero(d);
+    for (int i = 0; i < 4; ++i) {
+        unsat[i] = hn::Or(hn::Not(saturated[i]), allSaturated);
+        minS = hn::Min(minS, hn::IfThenElse(unsat[i], s[i], top));
+        maxS = hn::Max(maxS, hn::IfThenElseZero(unsat[i], s[i]));
+        minV = hn::Min(minV, hn::IfThenElse(unsat[i], v[i], top));
+        maxV = hn::Max(maxV, hn::IfThenElseZero(unsat[i], v[i]));
+    }
+    const V8 dS = hn::Sub(maxS, minS), dV = hn::Sub(maxV, minV);
+    // spread <= threshold for any int threshold (a spread is 0..255).
+    auto notAbove = [&](V8 spread, int threshold) {
+        if (threshold < 0) return hn::FirstN(d, 0);
+        return hn::Not(hn::Gt(spread, hn::Set(d, static_cast<uint8_t>(threshold < 255 ? threshold : 255))));
+    };
+    const M8 within = hn::And(notAbove(dS, thresholdS), notAbove(dV, thresholdV));
+    const M8 chromatic = ProductGreater(d, hn::Set(d, 3), dS, hn::Set(d, 2), dV);
+    const M8 rebuild = hn::Or(within, chromatic);
+
+    const V8 darkest = FirstEqual(d, unsat, v, minV);
+    const V8 bs[4] = {detail[0].b, detail[1].b, detail[2].b, detail[3].b};
+    const V8 gs[4] = {detail[0].g, detail[1].g, detail[2].g, detail[3].g};
+    const V8 rs[4] = {detail[0].r, detail[1].r, detail[2].r, detail[3].r};
+    Pixels result = {ByCandidate(d, darkest, bs), ByCandidate(d, darkest, gs), ByCandidate(d, darkest, rs)};
+    if (!hn::AllFalse(d, rebuild)) {
+        // Among the candidates whose saturation is within kSaturationSimilarity of the lowest
+        // (never below it), the darkest and the brightest; the least saturated one keeps its
+        // place on a tie, else the first holding the extreme.
+        const V8 least = FirstEqual(d, unsat, s, minS);
+        const V8 leastV = ByCandidate(d, least, v);
+        M8 alike[4];
+        V8 darkV = leastV, brightV = leastV;
+        for (int i = 0; i < 4; ++i) {
+            alike[i] =
+                hn::And(unsat[i],
+                        hn::Not(hn::Gt(hn::Sub(s[i], minS), hn::Set(d, static_cast<uint8_t>(kSaturationSimilarity)))));
+            darkV = hn::Min(darkV, hn::IfThenElse(alike[i], v[i], top));
+            brightV = hn::Max(brightV, hn::IfThenElseZero(alike[i], v[i]));
+        }
+        const V8 darkIdx = hn::IfThenElse(hn::Eq(leastV, darkV), least, FirstEqual(d, alike, v, darkV));
+        const V8 brightIdx = hn::IfThenElse(hn::Eq(leastV, brightV), least, FirstEqual(d, alike, v, brightV));
+        const V8 source = hn::IfThenElse(hn::Gt(darkV, hn::Set(d, 127)), brightIdx, darkIdx);
+        const Pixels chosen = {ByCandidate(d, source, bs), ByCandidate(d, source, gs), ByCandidate(d, source, rs)};
+        result = Select(rebuild, RebuiltFromHsv(d, chosen, minS), result);
+    }
+    hn::StoreInterleaved3(result.b, result.g, result.r, d, out + 3 * x);
+}
+
+void DecideRowVector(const unsigned char* const lap[4], const unsigned char* const sv[4],
                      const unsigned char* const bright[4], int thresholdS, int thresholdV, unsigned char* out,
                      int width) {
-    const int lanes = static_cast<int>(hn::Lanes(DF()));
+    const int lanes = static_cast<int>(hn::Lanes(D8()));
     int x = 0;
-    for (; x + lanes <= width; x += lanes) DecideBlock(lap, hsv, bright, thresholdS, thresholdV, out, x);
+    for (; x + lanes <= width; x += lanes) DecideBlock(lap, sv, bright, thresholdS, thresholdV, out, x);
     if (x >= width) return;
     // The tail through the same code on copies padded to a vector.
     const size_t count = static_cast<size_t>(width - x);
-    unsigned char lapCopy[4][3 * HWY_MAX_BYTES] = {}, hsvCopy[4][3 * HWY_MAX_BYTES] = {};
+    unsigned char lapCopy[4][3 * HWY_MAX_BYTES] = {}, svCopy[4][2 * HWY_MAX_BYTES] = {};
     unsigned char brightCopy[4][HWY_MAX_BYTES] = {}, outCopy[3 * HWY_MAX_BYTES];
     const unsigned char* lapRows[4];
-    const unsigned char* hsvRows[4];
+    const unsigned char* svRows[4];
     const unsigned char* brightRows[4];
     for (int i = 0; i < 4; ++i) {
         std::memcpy(lapCopy[i], lap[i] + 3 * x, 3 * count);
-        std::memcpy(hsvCopy[i], hsv[i] + 3 * x, 3 * count);
+        std::memcpy(svCopy[i], sv[i] + 2 * x, 2 * count);
         std::memcpy(brightCopy[i], bright[i] + x, count);
-        lapRows[i] = lapCopy[i], hsvRows[i] = hsvCopy[i], brightRows[i] = brightCopy[i];
+        lapRows[i] = lapCopy[i], svRows[i] = svCopy[i], brightRows[i] = brightCopy[i];
     }
-    DecideBlock(lapRows, hsvRows, brightRows, thresholdS, thresholdV, outCopy, 0);
+    DecideBlock(lapRows, svRows, brightRows, thresholdS, thresholdV, outCopy, 0);
     std::memcpy(out + 3 * x, outCopy, 3 * count);
 }
 
 // The spreads of saturation and value over the unsaturated candidates, a vector of bytes
 // at a time; `any` is 0xFF where some candidate is unsaturated.
-void SpreadsBlock(const unsigned char* const hsv[4], const unsigned char* const bright[4], unsigned char* dS,
+void SpreadsBlock(const unsigned char* const sv[4], const unsigned char* const bright[4], unsigned char* dS,
                   unsigned char* dV, unsigned char* any, int x) {
     const hn::ScalableTag<uint8_t> d;
     const auto limit = hn::Set(d, static_cast<uint8_t>(kHsvSaturation - 1));
     auto minS = hn::Set(d, 255), maxS = hn::Zero(d), minV = minS, maxV = maxS;
     auto some = hn::FirstN(d, 0);
     for (int i = 0; i < 4; ++i) {
-        hn::Vec<decltype(d)> h, sat, val;
-        hn::LoadInterleaved3(d, hsv[i] + 3 * x, h, sat, val);
+        hn::Vec<decltype(d)> sat, val;
+        hn::LoadInterleaved2(d, sv[i] + 2 * x, sat, val);
         // Unsaturated: brightness below kHsvSaturation.
         const auto unsat = hn::Not(hn::Gt(hn::LoadU(d, bright[i] + x), limit));
         minS = hn::IfThenElse(unsat, hn::Min(minS, sat), minS);
@@ -238,24 +301,24 @@ void SpreadsBlock(const unsigned char* const hsv[4], const unsigned char* const 
     hn::StoreU(hn::VecFromMask(d, some), d, any + x);
 }
 
-void SpreadsRowVector(const unsigned char* const hsv[4], const unsigned char* const bright[4], unsigned char* dS,
+void SpreadsRowVector(const unsigned char* const sv[4], const unsigned char* const bright[4], unsigned char* dS,
                       unsigned char* dV, unsigned char* any, int width) {
     const hn::ScalableTag<uint8_t> d;
     const int lanes = static_cast<int>(hn::Lanes(d));
     int x = 0;
-    for (; x + lanes <= width; x += lanes) SpreadsBlock(hsv, bright, dS, dV, any, x);
+    for (; x + lanes <= width; x += lanes) SpreadsBlock(sv, bright, dS, dV, any, x);
     if (x >= width) return;
     const size_t count = static_cast<size_t>(width - x);
-    unsigned char hsvCopy[4][3 * HWY_MAX_BYTES] = {}, brightCopy[4][HWY_MAX_BYTES] = {};
+    unsigned char svCopy[4][2 * HWY_MAX_BYTES] = {}, brightCopy[4][HWY_MAX_BYTES] = {};
     unsigned char out[3][HWY_MAX_BYTES];
-    const unsigned char* hsvRows[4];
+    const unsigned char* svRows[4];
     const unsigned char* brightRows[4];
     for (int i = 0; i < 4; ++i) {
-        std::memcpy(hsvCopy[i], hsv[i] + 3 * x, 3 * count);
+        std::memcpy(svCopy[i], sv[i] + 2 * x, 2 * count);
         std::memcpy(brightCopy[i], bright[i] + x, count);
-        hsvRows[i] = hsvCopy[i], brightRows[i] = brightCopy[i];
+        svRows[i] = svCopy[i], brightRows[i] = brightCopy[i];
     }
-    SpreadsBlock(hsvRows, brightRows, out[0], out[1], out[2], 0);
+    SpreadsBlock(svRows, brightRows, out[0], out[1], out[2], 0);
     std::memcpy(dS + x, out[0], count);
     std::memcpy(dV + x, out[1], count);
     std::memcpy(any + x, out[2], count);
@@ -268,23 +331,23 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace varnoth::holograms {
 
-HWY_EXPORT(RgbToHsvRowVector);
+HWY_EXPORT(SaturationValueRowVector);
 HWY_EXPORT(DecideRowVector);
 HWY_EXPORT(SpreadsRowVector);
 
-void SpreadsRowFast(const unsigned char* const hsv[4], const unsigned char* const bright[4], unsigned char* dS,
+void SpreadsRowFast(const unsigned char* const sv[4], const unsigned char* const bright[4], unsigned char* dS,
                     unsigned char* dV, unsigned char* any, int width) {
-    HWY_DYNAMIC_DISPATCH(SpreadsRowVector)(hsv, bright, dS, dV, any, width);
+    HWY_DYNAMIC_DISPATCH(SpreadsRowVector)(sv, bright, dS, dV, any, width);
 }
 
-void DecideRowFast(const unsigned char* const lap[4], const unsigned char* const hsv[4],
+void DecideRowFast(const unsigned char* const lap[4], const unsigned char* const sv[4],
                    const unsigned char* const bright[4], int thresholdS, int thresholdV, unsigned char* out,
                    int width) {
-    HWY_DYNAMIC_DISPATCH(DecideRowVector)(lap, hsv, bright, thresholdS, thresholdV, out, width);
+    HWY_DYNAMIC_DISPATCH(DecideRowVector)(lap, sv, bright, thresholdS, thresholdV, out, width);
 }
 
-void RgbToHsvRowFast(const unsigned char* src, unsigned char* dst, int n) {
-    HWY_DYNAMIC_DISPATCH(RgbToHsvRowVector)(src, dst, n);
+void SaturationValueRowFast(const unsigned char* src, unsigned char* dst, int n) {
+    HWY_DYNAMIC_DISPATCH(SaturationValueRowVector)(src, dst, n);
 }
 
 }  // namespace varnoth::holograms

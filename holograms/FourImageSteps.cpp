@@ -2,6 +2,7 @@
 // its Laplacian pyramid into per-pixel running statistics kept in the remover's member
 // pyramids, and the fourth call decides the result pyramid and collapses it.
 #include <cstring>
+#include <vector>
 
 #include "frame/ImageRowsInternal.h"
 #include "holograms/FourImageInternal.h"
@@ -9,6 +10,8 @@
 #include "holograms/FourImageStepsInternal.h"
 #include "holograms/HologramsRemove.h"
 #include "imagelib/Trace.h"
+#include "frame/ImageArithmetic.h"
+#include "pyramid/FiltersInternal.h"
 
 using varnoth::holograms::CopyPixel;
 using varnoth::holograms::kLevels;
@@ -125,8 +128,9 @@ struct StateMaps {
 
 // Sizes the maps for the step-0 image (nothing is reallocated when the geometry is the
 // same). Their statistics are not reset here: step 0 folds every pixel of every level as if
-// onto the reset state (FoldRowFast's fresh mode), writing the maps whole, which spares a
-// pass that would clear them first.
+// onto the reset state (FoldFrom::kReset), writing the rows it can change, and step 1 takes
+// the other rows as step 0 left them (FoldFrom::kAfterReset) and writes every row, which
+// spares a pass that would clear them first.
 void SizeMaps(const StateMaps& maps, int width, int height) {
     for (int i = 0; i < 9; ++i) maps.all(i)->Init(width, height, 1, kMapLevels);
 }
@@ -141,26 +145,121 @@ void SettleCoarsest(CImage& result, const CImage& second) {
     }
 }
 
-// `gauss` is the step's Gaussian level `level` (at level 0 the step's image itself).
-void FoldLevel(const StateMaps& maps, const CPyramid inputs[4], const CImage& gauss, CPyramid& result, int step,
-               int level) {
+// Where step 3 collapses level 0 of its result as each row is decided: the expanded
+// collapsed level 1 is added to the row and the sum written to the delivered image's row.
+struct FinestCollapse {
+    const CImage& collapsed1;
+    CImage& out;
+    size_t scratchSize;
+};
+
+// Folds row y of one level of the step's shot into the maps and, at step 3, decides it
+// (and with `collapse`, level 0 of step 3, collapses it into collapse->out). `gauss` is the
+// step's Gaussian level (at level 0 the step's image itself).
+void FoldRow(const StateMaps& maps, const CPyramid inputs[4], const CImage& gauss, CPyramid& result, int step,
+             int level, const FinestCollapse* collapse, int y) {
     const int width = gauss.GetWidth();
+    uint8_t* row[9];
+    for (int i = 0; i < 9; ++i) row[i] = varnoth::RowOf(maps.all(i)->GetLevel(level), y);
+    const unsigned char* bright = varnoth::RowOf(gauss, y);
+    // Before step 3 only the current step's pyramid is read (the others may not exist yet).
+    const unsigned char* detailRow[4] = {nullptr, nullptr, nullptr, nullptr};
+    for (int i = 0; i < 4; ++i)
+        if (i == step || step == 3) detailRow[i] = varnoth::RowOf(inputs[i].GetLevel(level), y);
+    // Every pixel is independent: the whole row is folded, then (step 3) decided.
+    // Step 0 folds onto the reset state and leaves five rows it cannot change unwritten;
+    // step 1 takes those five as step 0 left them (FoldFrom).
+    const varnoth::holograms::FoldFrom from = step == 0   ? varnoth::holograms::FoldFrom::kReset
+                                              : step == 1 ? varnoth::holograms::FoldFrom::kAfterReset
+                                                          : varnoth::holograms::FoldFrom::kMaps;
+    varnoth::holograms::FoldRowFast(row, step, bright, detailRow[step], width, from);
+    if (step != 3) return;
+    CImage& decided = result.GetLevel(level);
+    varnoth::holograms::DecideRowFast(row, detailRow, varnoth::RowOf(decided, y), width);
+    if (collapse == nullptr) return;
+    // The expansion rows, kept per worker thread so that no row allocates.
+    thread_local std::vector<int16_t> scratch;
+    if (scratch.size() < collapse->scratchSize) scratch.resize(collapse->scratchSize);
+    varnoth::pyramid::ExpandCombineRow(varnoth::RowOf(decided, y), collapse->collapsed1, width, decided.GetHeight(),
+                                       static_cast<size_t>(decided.GetSpan()), y, true, scratch.data(),
+                                       varnoth::RowOf(collapse->out, y));
+}
+
+void FoldLevel(const StateMaps& maps, const CPyramid inputs[4], const CImage& gauss, CPyramid& result, int step,
+               int level, const FinestCollapse* collapse = nullptr) {
     // Nine one-byte maps and the step's brightness and detail rows; at step 3 four detail rows more.
-    varnoth::ForEachRowBand(0, gauss.GetHeight(), 27 * static_cast<int64_t>(width), [&](int begin, int end) {
-        for (int y = begin; y < end; ++y) {
-            uint8_t* row[9];
-            for (int i = 0; i < 9; ++i) row[i] = varnoth::RowOf(maps.all(i)->GetLevel(level), y);
-            const unsigned char* bright = varnoth::RowOf(gauss, y);
-            // Before step 3 only the current step's pyramid is read (the others may not exist yet).
-            const unsigned char* detailRow[4] = {nullptr, nullptr, nullptr, nullptr};
-            for (int i = 0; i < 4; ++i)
-                if (i == step || step == 3) detailRow[i] = varnoth::RowOf(inputs[i].GetLevel(level), y);
-            // Every pixel is independent: the whole row is folded, then (step 3) decided.
-            varnoth::holograms::FoldRowFast(row, step, bright, detailRow[step], width, step == 0);
-            if (step == 3)
-                varnoth::holograms::DecideRowFast(row, detailRow, varnoth::RowOf(result.GetLevel(level), y), width);
-        }
+    varnoth::ForEachRowBand(0, gauss.GetHeight(), 27 * static_cast<int64_t>(gauss.GetWidth()), [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) FoldRow(maps, inputs, gauss, result, step, level, collapse, y);
     });
+}
+
+// The step's Laplacian pyramid in `pyr` but for level 0, and its Gaussian levels 1.. in
+// `gauss`: the same bytes as BuildLaplacianOf, reduced into `gauss` directly instead of
+// copied there. Level 0 is left to FinishFinestAndFold.
+void BuildCoarseLaplacian(const CImage& image, CPyramid& pyr, CPyramid& gauss, varnoth::holograms::FilterWork& work) {
+    pyr.Init(image.GetWidth(), image.GetHeight(), 3, kLevels);
+    gauss.Init(image.GetWidth(), image.GetHeight(), 3, kLevels);
+    int16_t* rows = work.Fit(pyr.GetLevel(0));
+    gauss.Reduce(image, gauss.GetLevel(1));
+    for (int k = 2; k < kLevels; ++k) gauss.Reduce(gauss.GetLevel(k - 1), gauss.GetLevel(k));
+    const CImage& coarsest = gauss.GetLevel(kLevels - 1);
+    std::memcpy(pyr.GetLevel(kLevels - 1).GetBits(), coarsest.GetBits(), coarsest.GetSize());
+    for (int k = 1; k + 1 < kLevels; ++k) {
+        const CImage& fine = gauss.GetLevel(k);
+        const CImage& coarse = gauss.GetLevel(k + 1);
+        CImage& target = pyr.GetLevel(k);
+        if (varnoth::pyramid::ExpandGeometryOk(coarse, target) &&
+            varnoth::pyramid::FilterWorkNeed(coarse, target) <= work.size &&
+            varnoth::pyramid::ExpandDifferenceFast(fine, coarse, target, rows, work.size))
+            continue;
+        CImage expanded(target.GetWidth(), target.GetHeight(), target.GetBitCount());
+        pyr.Expand(coarse, expanded);
+        ImageSubtract(fine, expanded, target);
+    }
+    pyr.ForceType(CPyramid::PyrLaplacian);
+}
+
+// Level 0 of the step's Laplacian pyramid, each row folded (and at step 3 decided) as soon
+// as it is made, while it and the image's row are still in cache.
+void FinishFinestAndFold(const StateMaps& maps, CPyramid inputs[4], const CImage& image, const CPyramid& gauss,
+                         CPyramid& result, int step, const FinestCollapse* collapse,
+                         varnoth::holograms::FilterWork& work) {
+    CPyramid& pyr = inputs[step];
+    const CImage& coarse = gauss.GetLevel(1);
+    CImage& target = pyr.GetLevel(0);
+    if (varnoth::pyramid::ExpandGeometryOk(coarse, target) &&
+        varnoth::pyramid::FilterWorkNeed(coarse, target) <= work.size &&
+        varnoth::pyramid::ExpandDifferenceFast(image, coarse, target, work.data.get(), work.size, [&](int y) {
+            FoldRow(maps, inputs, image, result, step, 0, collapse, y);
+        }))
+        return;
+    CImage expanded(target.GetWidth(), target.GetHeight(), target.GetBitCount());
+    pyr.Expand(coarse, expanded);
+    ImageSubtract(image, expanded, target);
+    FoldLevel(maps, inputs, image, result, step, 0, collapse);
+}
+
+// Levels 1.. of `delivery` = those of step 3's result, collapsed down to level 1 as
+// CPyramid::ReconstructGaussian does them (including its fallback through a whole image).
+void CollapseCoarseCopy(const CPyramid& resultPyr, CPyramid& delivery, varnoth::holograms::FilterWork& work) {
+    const CImage& finest = resultPyr.GetLevel(0);
+    delivery.Init(finest.GetWidth(), finest.GetHeight(), 3, kLevels);
+    for (int k = 1; k < kLevels; ++k) {
+        const CImage& level = resultPyr.GetLevel(k);
+        std::memcpy(delivery.GetLevel(k).GetBits(), level.GetBits(), level.GetSize());
+    }
+    int16_t* rows = work.Fit(delivery.GetLevel(0));
+    for (int k = kLevels - 2; k >= 1; --k) {
+        const CImage& coarse = delivery.GetLevel(k + 1);
+        CImage& target = delivery.GetLevel(k);
+        if (varnoth::pyramid::ExpandGeometryOk(coarse, target) &&
+            varnoth::pyramid::FilterWorkNeed(coarse, target) <= work.size &&
+            varnoth::pyramid::ExpandCombineFast(coarse, target, true, rows, work.size))
+            continue;
+        CImage expanded(target.GetWidth(), target.GetHeight(), target.GetBitCount());
+        delivery.Expand(coarse, expanded);
+        ImageAdd(target, expanded, target, true);
+    }
 }
 
 // Collapsed from a copy: the member pyramid stays Laplacian, so a repeated step 3 can
@@ -215,7 +314,8 @@ void CHologramsRemove::HologramsRemove4ImgInSteps(const CImage& image, uint16_t 
     // Until this step completes the members are in flux: if it throws (out of memory), later
     // steps 1 to 3 are refused until a new step 0.
     m_lastStep = -1;
-    varnoth::holograms::BuildLaplacianOf(image, m_inputPyr[step], &m_inputGauss, FourImagePyramids().stepsWork);
+    varnoth::holograms::FilterWork& work = FourImagePyramids().stepsWork;
+    BuildCoarseLaplacian(image, m_inputPyr[step], m_inputGauss, work);
     const StateMaps maps{&m_satInfo, &m_minBright, &m_minBrightIdx, &m_secBright, &m_secBrightIdx,
                          &m_maxPeak, &m_maxPeakIdx, &m_minPeak,     &m_minPeakIdx};
     if (step == 0) {
@@ -227,9 +327,26 @@ void CHologramsRemove::HologramsRemove4ImgInSteps(const CImage& image, uint16_t 
     } else if (step == 1) {
         SettleCoarsest(m_resultPyr.GetLevel(kLevels - 1), m_inputPyr[1].GetLevel(kLevels - 1));
     }
-    for (int level = kMapLevels - 1; level >= 0; --level)
-        FoldLevel(maps, m_inputPyr, level == 0 ? image : m_inputGauss.GetLevel(level), m_resultPyr, step, level);
+    for (int level = kMapLevels - 1; level >= 1; --level)
+        FoldLevel(maps, m_inputPyr, m_inputGauss.GetLevel(level), m_resultPyr, step, level);
+    const bool collapseFinest =
+        step == 3 && varnoth::pyramid::ExpandGeometryOk(m_resultPyr.GetLevel(1), m_resultPyr.GetLevel(0));
+    if (!collapseFinest) {
+        FinishFinestAndFold(maps, m_inputPyr, image, m_inputGauss, m_resultPyr, step, nullptr, work);
+        m_lastStep = step;
+        if (step == 3) DeliverStepResult(m_resultPyr, m_stepsDelivery, result);
+        return;
+    }
+    // Step 3: levels 1.. collapsed first, so that level 0 is collapsed row by row as it is
+    // decided instead of being copied and read back. m_resultPyr stays Laplacian for a
+    // repeated step 3.
+    CollapseCoarseCopy(m_resultPyr, m_stepsDelivery, work);
+    const FinestCollapse collapse{
+        m_stepsDelivery.GetLevel(1), m_stepsDelivery.GetLevel(0),
+        varnoth::pyramid::ExpandDifferenceRowWork(m_stepsDelivery.GetLevel(1), m_stepsDelivery.GetLevel(0))};
+    FinishFinestAndFold(maps, m_inputPyr, image, m_inputGauss, m_resultPyr, step, &collapse, work);
     m_lastStep = step;
-    if (step == 3) DeliverStepResult(m_resultPyr, m_stepsDelivery, result);
+    m_stepsDelivery.ForceType(CPyramid::PyrGaussian);
+    varnoth::holograms::CollapseInto(m_stepsDelivery, result);  // already collapsed: only the hand-over
 }
 

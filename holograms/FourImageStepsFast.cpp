@@ -24,11 +24,28 @@ constexpr int kMapRows = 9;
 // 255, largest peak 0, every index 0.
 constexpr uint8_t kResetState[kMapRows] = {0, 255, 0, 255, 0, 0, 0, 255, 0};
 
-// With `fresh` the maps are taken to hold the reset state (they are not read), so that the
-// first step writes them without clearing them first.
+// The rows step 0 never changes from the reset state: minBrightIdx, secBright,
+// secBrightIdx, maxPeakIdx, minPeakIdx.
+constexpr bool kKeptByStepZero[kMapRows] = {false, false, true, true, true, false, true, false, true};
+
+// `from` as FoldRowFast's. Step 0 (kReset) neither reads the maps nor writes the five rows it
+// cannot change, and step 1 (kAfterReset) takes those from kResetState instead of reading
+// them: of the maps' traffic in the first two steps, which leave every row written, that
+// spares reading nine rows and writing five. Later steps store a map only where some lane of
+// it changes: a page's later shots leave most saturation flags and many peaks as they were,
+// and a cache line left clean is not written back to memory.
 void FoldBlock(const D8 d, uint8_t* const map[9], int step, const unsigned char* bright, const unsigned char* detail,
-               int x, bool fresh) {
-    auto state = [&](int row) { return fresh ? hn::Set(d, kResetState[row]) : hn::LoadU(d, map[row] + x); };
+               int x, FoldFrom from) {
+    auto reset = [&](int row) {
+        return from == FoldFrom::kReset || (from == FoldFrom::kAfterReset && kKeptByStepZero[row]);
+    };
+    auto state = [&](int row) { return reset(row) ? hn::Set(d, kResetState[row]) : hn::LoadU(d, map[row] + x); };
+    auto store = [&](M8 changed, V8 value, int row) {
+        const bool write = from == FoldFrom::kReset        ? !kKeptByStepZero[row]
+                           : from == FoldFrom::kAfterReset ? true
+                                                           : !hn::AllFalse(d, changed);
+        if (write) hn::StoreU(value, d, map[row] + x);
+    };
     const V8 flag = hn::Set(d, static_cast<uint8_t>(1u << (4 + step)));
     const V8 stepValue = hn::Set(d, static_cast<uint8_t>(step));
     const V8 g = LargestChannel(d, bright + 3 * x);
@@ -38,23 +55,24 @@ void FoldBlock(const D8 d, uint8_t* const map[9], int step, const unsigned char*
     const auto saturated = AtLeast(d, g, kSaturatedBrightness);
     const auto count = hn::And(saturated, hn::Eq(hn::And(sat, flag), hn::Zero(d)));
     sat = hn::IfThenElse(count, hn::Or(hn::Add(sat, hn::Set(d, 1)), flag), sat);
-    hn::StoreU(sat, d, map[0] + x);
+    store(count, sat, 0);
 
     const V8 minB = state(1), minBI = state(2);
     const V8 secB = state(3), secBI = state(4);
     const auto newLeast = hn::Lt(g, minB);
     const auto newSecond = hn::AndNot(newLeast, hn::Lt(g, secB));
-    hn::StoreU(hn::IfThenElse(newLeast, minB, hn::IfThenElse(newSecond, g, secB)), d, map[3] + x);
-    hn::StoreU(hn::IfThenElse(newLeast, minBI, hn::IfThenElse(newSecond, stepValue, secBI)), d, map[4] + x);
-    hn::StoreU(hn::IfThenElse(newLeast, g, minB), d, map[1] + x);
-    hn::StoreU(hn::IfThenElse(newLeast, stepValue, minBI), d, map[2] + x);
+    const auto newEither = hn::Or(newLeast, newSecond);
+    store(newEither, hn::IfThenElse(newLeast, minB, hn::IfThenElse(newSecond, g, secB)), 3);
+    store(newEither, hn::IfThenElse(newLeast, minBI, hn::IfThenElse(newSecond, stepValue, secBI)), 4);
+    store(newLeast, hn::IfThenElse(newLeast, g, minB), 1);
+    store(newLeast, hn::IfThenElse(newLeast, stepValue, minBI), 2);
 
     const V8 maxP = state(5), minP = state(7);
     const auto above = hn::Gt(p, maxP), below = hn::Lt(p, minP);
-    hn::StoreU(hn::IfThenElse(above, p, maxP), d, map[5] + x);
-    hn::StoreU(hn::IfThenElse(above, stepValue, state(6)), d, map[6] + x);
-    hn::StoreU(hn::IfThenElse(below, p, minP), d, map[7] + x);
-    hn::StoreU(hn::IfThenElse(below, stepValue, state(8)), d, map[8] + x);
+    store(above, hn::IfThenElse(above, p, maxP), 5);
+    store(above, hn::IfThenElse(above, stepValue, state(6)), 6);
+    store(below, hn::IfThenElse(below, p, minP), 7);
+    store(below, hn::IfThenElse(below, stepValue, state(8)), 8);
 }
 
 struct Details {
@@ -161,16 +179,16 @@ struct PaddedPixels {
     }
 };
 
-void FoldRowVector(uint8_t* const map[9], int step, const unsigned char* bright, const unsigned char* detail,
-                   int width, bool fresh) {
+void FoldRowVector(uint8_t* const map[9], int step, const unsigned char* bright, const unsigned char* detail, int width,
+                   FoldFrom from) {
     const D8 d;
     const int lanes = static_cast<int>(hn::Lanes(d));
     int x = 0;
-    for (; x + lanes <= width; x += lanes) FoldBlock(d, map, step, bright, detail, x, fresh);
+    for (; x + lanes <= width; x += lanes) FoldBlock(d, map, step, bright, detail, x, from);
     if (x >= width) return;
     const PaddedPixels brightTail(bright, x, width), detailTail(detail, x, width);
     StepTailThroughVector(d, map, x, width, nullptr, [&](const D8 dd, uint8_t* const maps[9], unsigned char*) {
-        FoldBlock(dd, maps, step, brightTail.bytes, detailTail.bytes, 0, fresh);
+        FoldBlock(dd, maps, step, brightTail.bytes, detailTail.bytes, 0, from);
     });
 }
 
@@ -198,9 +216,9 @@ namespace varnoth::holograms {
 HWY_EXPORT(FoldRowVector);
 HWY_EXPORT(DecideRowVector);
 
-void FoldRowFast(uint8_t* const map[9], int step, const unsigned char* bright, const unsigned char* detail,
-                 int width, bool fresh) {
-    HWY_DYNAMIC_DISPATCH(FoldRowVector)(map, step, bright, detail, width, fresh);
+void FoldRowFast(uint8_t* const map[9], int step, const unsigned char* bright, const unsigned char* detail, int width,
+                 FoldFrom from) {
+    HWY_DYNAMIC_DISPATCH(FoldRowVector)(map, step, bright, detail, width, from);
 }
 
 void DecideRowFast(uint8_t* const map[9], const unsigned char* const detail[4], unsigned char* out, int width) {

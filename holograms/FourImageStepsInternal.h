@@ -31,10 +31,16 @@ void DecideStepPixel(StepPixel& st, const unsigned char* const detail[4], unsign
 // take the pixels [begin, end) and define the bytes; the fast forms use vectors.
 void FoldRowPlain(uint8_t* const map[9], int step, const unsigned char* bright, const unsigned char* detail, int begin,
                   int end);
-// With `fresh` the map rows are taken to hold the reset state (0, 255, 0, 255, 0, 0, 0, 255,
-// 0 in StepPixel order) whatever they hold, and are only written.
-void FoldRowFast(uint8_t* const map[9], int step, const unsigned char* bright, const unsigned char* detail,
-                 int width, bool fresh = false);
+// Where the fast fold takes the statistics from. kMaps: the map rows, all of them. kReset
+// (step 0): the reset state (0, 255, 0, 255, 0, 0, 0, 255, 0 in StepPixel order), whatever
+// the rows hold, and only the rows that step 0 can change are written (satInfo, minBright,
+// maxPeak, minPeak); the other five keep whatever they hold. kAfterReset (step 1, after a
+// kReset step 0): those four rows, with the other five at what step 0 leaves in them (0,
+// 255, 0, 0, 0 for minBrightIdx, secBright, secBrightIdx, maxPeakIdx, minPeakIdx); every row
+// is written.
+enum class FoldFrom { kMaps, kReset, kAfterReset };
+void FoldRowFast(uint8_t* const map[9], int step, const unsigned char* bright, const unsigned char* detail, int width,
+                 FoldFrom from = FoldFrom::kMaps);
 void DecideRowPlain(uint8_t* const map[9], const unsigned char* const detail[4], unsigned char* out, int begin,
                     int end);
 void DecideRowFast(uint8_t* const map[9], const unsigned char* const detail[4], unsigned char* out, int width);

@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "holograms/FourImageHsvInternal.h"
+#include "holograms/FourImageInternal.h"
+#include "holograms/FourImagePyramidInternal.h"
+#include "imagelib/Parallel.h"
 #include "holograms/test_support.h"
 #include "scene/Scene.h"
 #include "common/SimdTargets.h"
@@ -106,71 +109,117 @@ TEST(FourImageHsv, RemovesGlareOnAGeneratedCard) {
     EXPECT_LT(scene::GlareShare(s, result), scene::GlareShare(s, s.shots[0]) / 4);
 }
 
+// S and V of every green and red value for a spread of blue values, in rows of odd length;
+// the hue of each through the decision of four equal candidates, which rebuilds every pixel
+// from its own H, S and V.
 TEST(FourImageHsv, VectorConversionMatchesThePlainOne) {
-    // Every green and red value for a spread of blue values, in rows of odd length.
-    std::vector<unsigned char> rgb, plain, fast;
+    std::vector<unsigned char> rgb;
     for (int b : {0, 1, 2, 63, 64, 127, 128, 129, 191, 200, 240, 245, 246, 250, 254, 255})
         for (int g = 0; g < 256; ++g)
             for (int r = 0; r < 256; ++r) rgb.insert(rgb.end(), {static_cast<unsigned char>(b),
                                                                  static_cast<unsigned char>(g),
                                                                  static_cast<unsigned char>(r)});
     const int n = static_cast<int>(rgb.size() / 3) - 1;  // odd
-    plain.assign(rgb.begin(), rgb.begin() + 3 * n);
-    for (int i = 0; i < n; ++i) varnoth::holograms::RgbToHsv(&plain[3 * i]);
+    std::vector<unsigned char> hsv(rgb.begin(), rgb.begin() + 3 * n), plainSv(2 * n), sv, plainOut(3 * n), fastOut;
+    for (int i = 0; i < n; ++i) {
+        varnoth::holograms::RgbToHsv(&hsv[3 * i]);
+        plainSv[2 * i] = hsv[3 * i + 1];
+        plainSv[2 * i + 1] = hsv[3 * i + 2];
+    }
+    const std::vector<unsigned char> dark(n, 0);
+    const unsigned char* const lap[4] = {rgb.data(), rgb.data(), rgb.data(), rgb.data()};
+    const unsigned char* const hsvRows[4] = {hsv.data(), hsv.data(), hsv.data(), hsv.data()};
+    const unsigned char* const bright[4] = {dark.data(), dark.data(), dark.data(), dark.data()};
+    varnoth::holograms::DecideRowPlain(lap, hsvRows, bright, 255, 255, plainOut.data(), 0, n);
     testing_images::ForEachSimdTarget([&](int64_t) {
-        fast.assign(3 * n, 0);
-        varnoth::holograms::RgbToHsvRowFast(rgb.data(), fast.data(), n);
-        EXPECT_EQ(plain, fast);
+        sv.assign(2 * n, 0);
+        varnoth::holograms::SaturationValueRowFast(rgb.data(), sv.data(), n);
+        EXPECT_EQ(plainSv, sv);
+        const unsigned char* const svRows[4] = {sv.data(), sv.data(), sv.data(), sv.data()};
+        fastOut.assign(3 * n, 0);
+        varnoth::holograms::DecideRowFast(lap, svRows, bright, 255, 255, fastOut.data(), n);
+        EXPECT_EQ(plainOut, fastOut);
     });
 }
 
 namespace {
 
-// Rows where each case of the decision (and of the spreads) is common: per pixel 0 to 4 candidates saturated
-// (brightness 245 and 246 included), saturations tied or 5 and 6 apart, values tied and on
-// either side of 127, every hue sector with its bounds (0, 43, 255) and grey (S = 0).
-// Returns how many pixels are rebuilt from HSV and how many copy the darkest detail.
+// Rows where each case of the decision (and of the spreads) is common: per pixel 0 to 4
+// candidates saturated (brightness 245 and 246 included); candidate detail equal to a base
+// colour (ties in H, S and V) or its channels rotated (ties in S and V only), its smaller
+// channels raised (V tied, S a little lower), a few levels brighter (S 5 and 6 apart, V either side of 127),
+// scaled, grey (S = 0, no hue), black, a hue bound (primaries and their mixes) or anything.
+// The plain rule reads the HSV triples of the detail, the fast one their S, V pairs. Returns
+// how many pixels are rebuilt from HSV and how many copy the darkest detail.
 std::array<int, 2> ExpectDecisionRowsMatch(int width, std::mt19937& rng, int ts, int tv) {
-    std::vector<unsigned char> lap[4], hsv[4], bright[4];
+    std::vector<unsigned char> lap[4], hsv[4], sv[4], bright[4];
     const unsigned char* lapRows[4];
     const unsigned char* hsvRows[4];
+    const unsigned char* svRows[4];
     const unsigned char* brightRows[4];
     for (int i = 0; i < 4; ++i) {
         lap[i].resize(3 * width);
         hsv[i].resize(3 * width);
+        sv[i].resize(2 * width);
         bright[i].resize(width);
     }
-    static const int hues[] = {0, 1, 42, 43, 85, 128, 170, 212, 254, 255};
+    static const unsigned char bounds[][3] = {{0, 0, 255}, {0, 255, 255}, {0, 255, 0},   {255, 255, 0},
+                                              {255, 0, 0}, {255, 0, 255}, {0, 128, 128}, {1, 0, 255}};
+    auto byte = [](int v) { return static_cast<unsigned char>(std::clamp(v, 0, 255)); };
     for (int x = 0; x < width; ++x) {
         const int saturatedCount = static_cast<int>(rng() % 5);
-        const int baseS = static_cast<int>(rng() % 256), baseV = 120 + static_cast<int>(rng() % 16);
+        const int top = 120 + static_cast<int>(rng() % 16);
+        const int base[3] = {static_cast<int>(rng() % (top + 1)), static_cast<int>(rng() % (top + 1)), top};
         for (int i = 0; i < 4; ++i) {
             const bool saturated = ((i + x) % 4) < saturatedCount;
             bright[i][x] = static_cast<unsigned char>(saturated ? 246 + rng() % 10 : (rng() % 2 ? 245 : rng() % 246));
-            for (int c = 0; c < 3; ++c) lap[i][3 * x + c] = static_cast<unsigned char>(rng());
-            const int sOffset = static_cast<int>(rng() % 4 == 0 ? 0 : rng() % 8);
-            hsv[i][3 * x] = static_cast<unsigned char>(rng() % 2 ? hues[rng() % 10] : rng() % 256);
-            hsv[i][3 * x + 1] = static_cast<unsigned char>(rng() % 6 == 0 ? 0 : std::min(255, baseS + sOffset));
-            hsv[i][3 * x + 2] = static_cast<unsigned char>(rng() % 3 == 0 ? rng() % 256 : baseV + rng() % 4);
+            unsigned char* p = &lap[i][3 * x];
+            const int step = static_cast<int>(rng() % 4), kind = static_cast<int>(rng() % 9);
+            for (int c = 0; c < 3; ++c) {
+                const int b = base[(c + x) % 3];
+                p[c] = kind == 0   ? byte(b)                                      // the base colour
+                       : kind == 1 ? byte(base[(c + x + i) % 3])                  // rotated: same S and V, another H
+                       : kind == 2 ? byte(b + step)                               // a little brighter
+                       : kind == 3 ? byte(b * (8 + step) / 8)                     // scaled
+                       : kind == 4 ? byte(top + step)                             // grey
+                       : kind == 5 ? 0                                            // black
+                       : kind == 6 ? bounds[(x + i) % 8][c]                       // a hue bound
+                       : kind == 7 ? byte(b < top ? std::min(top, b + step) : b)  // same V, S a little lower
+                                   : static_cast<unsigned char>(rng());
+            }
+            std::copy_n(p, 3, &hsv[i][3 * x]);
+            varnoth::holograms::RgbToHsv(&hsv[i][3 * x]);
+            sv[i][2 * x] = hsv[i][3 * x + 1];
+            sv[i][2 * x + 1] = hsv[i][3 * x + 2];
         }
     }
-    for (int i = 0; i < 4; ++i) lapRows[i] = lap[i].data(), hsvRows[i] = hsv[i].data(), brightRows[i] = bright[i].data();
+    for (int i = 0; i < 4; ++i)
+        lapRows[i] = lap[i].data(), hsvRows[i] = hsv[i].data(), svRows[i] = sv[i].data(),
+        brightRows[i] = bright[i].data();
     std::vector<unsigned char> plain(3 * width), fast(3 * width, 7);
     varnoth::holograms::DecideRowPlain(lapRows, hsvRows, brightRows, ts, tv, plain.data(), 0, width);
-    varnoth::holograms::DecideRowFast(lapRows, hsvRows, brightRows, ts, tv, fast.data(), width);
+    varnoth::holograms::DecideRowFast(lapRows, svRows, brightRows, ts, tv, fast.data(), width);
     EXPECT_EQ(plain, fast) << width << " " << ts << " " << tv;
     std::vector<unsigned char> spreads[3], fastSpreads[3];
     for (int k = 0; k < 3; ++k) spreads[k].resize(width), fastSpreads[k].resize(width);
-    varnoth::holograms::SpreadsRowPlain(hsvRows, brightRows, spreads[0].data(), spreads[1].data(), spreads[2].data(), 0, width);
-    varnoth::holograms::SpreadsRowFast(hsvRows, brightRows, fastSpreads[0].data(), fastSpreads[1].data(), fastSpreads[2].data(),
-                          width);
+    varnoth::holograms::SpreadsRowPlain(hsvRows, brightRows, spreads[0].data(), spreads[1].data(), spreads[2].data(), 0,
+                                        width);
+    varnoth::holograms::SpreadsRowFast(svRows, brightRows, fastSpreads[0].data(), fastSpreads[1].data(),
+                                       fastSpreads[2].data(), width);
     for (auto& flag : fastSpreads[2]) flag = flag != 0;
     for (int k = 0; k < 3; ++k) EXPECT_EQ(spreads[k], fastSpreads[k]) << width << " spreads " << k;
     std::array<int, 2> cases{};
     for (int x = 0; x < width; ++x) {
-        bool copied = false;
-        for (int i = 0; i < 4; ++i) copied = copied || std::equal(&plain[3 * x], &plain[3 * x + 3], &lap[i][3 * x]);
-        ++cases[copied ? 1 : 0];
+        const bool masked[4] = {bright[0][x] >= 246, bright[1][x] >= 246, bright[2][x] >= 246, bright[3][x] >= 246};
+        const bool all = masked[0] && masked[1] && masked[2] && masked[3];
+        int dS = 0, dV = 0, minS = 256, maxS = -1, minV = 256, maxV = -1;
+        for (int i = 0; i < 4; ++i) {
+            if (masked[i] && !all) continue;
+            minS = std::min<int>(minS, hsv[i][3 * x + 1]), maxS = std::max<int>(maxS, hsv[i][3 * x + 1]);
+            minV = std::min<int>(minV, hsv[i][3 * x + 2]), maxV = std::max<int>(maxV, hsv[i][3 * x + 2]);
+        }
+        dS = maxS - minS, dV = maxV - minV;
+        ++cases[(dS <= ts && dV <= tv) || 3 * dS > 2 * dV ? 0 : 1];
     }
     return cases;
 }
@@ -180,8 +229,113 @@ std::array<int, 2> ExpectDecisionRowsMatch(int width, std::mt19937& rng, int ts,
 TEST(FourImageHsv, VectorSpreadsAndDecisionMatchThePlainOnesForEveryTarget) {
     testing_images::ForEachSimdTarget([](int64_t target) {
         std::mt19937 rng(static_cast<uint32_t>(target));
-        for (int width : {1, 3, 7, 8, 9, 15, 16, 17, 33, 65})
-            for (auto [ts, tv] : {std::pair{0, 0}, std::pair{6, 4}, std::pair{40, 255}}) ExpectDecisionRowsMatch(width, rng, ts, tv);
+        for (int width : {1, 3, 7, 8, 9, 15, 16, 17, 33, 64, 65, 127, 129})
+            for (auto [ts, tv] : {std::pair{0, 0}, std::pair{6, 4}, std::pair{40, 255}, std::pair{300, -1}})
+                ExpectDecisionRowsMatch(width, rng, ts, tv);
         for (int count : ExpectDecisionRowsMatch(2001, rng, 6, 4)) EXPECT_GT(count, 2001 / 10);
     });
+}
+
+namespace {
+
+// HologramsRemove4Img4 spelled out with the plain pieces: each candidate's pyramid made by
+// MakeLaplacian from a copy of the shot, brightness, HSV and spreads pixel by pixel, the
+// thresholds from whole-level histograms and every pixel decided by the plain rule.
+CImage PlainRemove4Img4(const CImage* const shots[4]) {
+    constexpr int kLevels = varnoth::holograms::kLevels;
+    CPyramid gauss[4], lap[4];
+    for (int i = 0; i < 4; ++i) {
+        lap[i].Init(*shots[i], kLevels);
+        lap[i].MakeLaplacian(&gauss[i]);
+    }
+    CPyramid result(kLevels, shots[0]->GetWidth(), shots[0]->GetHeight(), 3);
+    result.ForceType(CPyramid::PyrLaplacian);
+    for (int level = kLevels - 1; level >= 0; --level) {
+        const int width = lap[0].GetLevel(level).GetWidth(), height = lap[0].GetLevel(level).GetHeight();
+        std::vector<unsigned char> hsv[4], bright[4];
+        for (int i = 0; i < 4; ++i) {
+            hsv[i].resize(3 * static_cast<size_t>(width) * height);
+            bright[i].resize(static_cast<size_t>(width) * height);
+            for (int y = 0; y < height; ++y) {
+                varnoth::holograms::BrightnessRowPlain(gauss[i].GetLevel(level).GetPtrXY(0, y),
+                                                       &bright[i][static_cast<size_t>(y) * width], 0, width);
+                for (int x = 0; x < width; ++x) {
+                    unsigned char* p = &hsv[i][3 * (static_cast<size_t>(y) * width + x)];
+                    std::copy_n(lap[i].GetLevel(level).GetPtrXY(x, y), 3, p);
+                    varnoth::holograms::RgbToHsv(p);
+                }
+            }
+        }
+        auto rowsOf = [&](int y, const unsigned char* l[4], const unsigned char* h[4], const unsigned char* b[4]) {
+            for (int i = 0; i < 4; ++i) {
+                l[i] = lap[i].GetLevel(level).GetPtrXY(0, y);
+                h[i] = &hsv[i][3 * static_cast<size_t>(y) * width];
+                b[i] = &bright[i][static_cast<size_t>(y) * width];
+            }
+        };
+        if (level == kLevels - 1) {
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    const unsigned char* l[4];
+                    for (int i = 0; i < 4; ++i) l[i] = lap[i].GetLevel(level).GetPtrXY(x, y);
+                    varnoth::holograms::AverageOfTwoDarkest(l, result.GetLevel(level).GetPtrXY(x, y));
+                }
+            continue;
+        }
+        uint32_t histS[256] = {}, histV[256] = {};
+        std::vector<unsigned char> dS(width), dV(width), any(width);
+        for (int y = 0; y < height; ++y) {
+            const unsigned char *l[4], *h[4], *b[4];
+            rowsOf(y, l, h, b);
+            varnoth::holograms::SpreadsRowPlain(h, b, dS.data(), dV.data(), any.data(), 0, width);
+            for (int x = 0; x < width; ++x)
+                if (any[x]) ++histS[dS[x]], ++histV[dV[x]];
+        }
+        const int64_t n = static_cast<int64_t>(width) * height * 15 / 100;
+        const int ts = varnoth::holograms::SpreadThreshold(histS, n),
+                  tv = varnoth::holograms::SpreadThreshold(histV, n);
+        for (int y = 0; y < height; ++y) {
+            const unsigned char *l[4], *h[4], *b[4];
+            rowsOf(y, l, h, b);
+            varnoth::holograms::DecideRowPlain(l, h, b, ts, tv, result.GetLevel(level).GetPtrXY(0, y), 0, width);
+        }
+    }
+    result.ReconstructGaussian();
+    return result.GetLevel(0);
+}
+
+}  // namespace
+
+// The whole method against its plain spelling for every SIMD target, at one thread and at
+// two: glaring cards of odd and even sizes, and shots with saturated discs (all four
+// saturated where the discs overlap), black and neutral grey patches (no hue).
+TEST(FourImageHsv, WholeMethodMatchesItsPlainSpelling) {
+    std::vector<scene::Scene> scenes = {scene::GenerateScene({157, 203, 8}), scene::GenerateScene({160, 210, 9})};
+    scene::Scene& discs = scenes.emplace_back(scene::GenerateScene({141, 150, 10}));
+    for (int i = 0; i < 4; ++i)
+        for (int y = 0; y < 150; ++y)
+            for (int x = 0; x < 141; ++x) {
+                const int dx = x - 40 - 15 * i, dy = y - 50 - 10 * i;
+                if (dx * dx + dy * dy < 900) Put(discs.shots[i], x, y, {255, 255, 255});
+                if (x > 100 && y > 100 && y < 120) Put(discs.shots[i], x, y, {0, 0, 0});
+                if (x > 100 && y >= 120) Put(discs.shots[i], x, y, {128, 128, 128});
+            }
+    std::vector<CImage> expected;
+    for (const scene::Scene& s : scenes) {
+        const CImage* const shots[4] = {&s.shots[0], &s.shots[1], &s.shots[2], &s.shots[3]};
+        expected.push_back(PlainRemove4Img4(shots));
+    }
+    testing_images::ForEachSimdTarget([&](int64_t) {
+        for (int threads : {1, 2}) {
+            imagelib::SetThreadLimit(threads);
+            CHologramsRemove remover;  // kept between pages of other sizes
+            for (size_t k = 0; k < scenes.size(); ++k) {
+                const scene::Scene& s = scenes[k];
+                CImage result;
+                remover.HologramsRemove4Img4(s.shots[0], s.shots[1], s.shots[2], s.shots[3], result);
+                EXPECT_TRUE(SameBytes(result, expected[k])) << k << " threads " << threads;
+            }
+        }
+    });
+    imagelib::SetThreadLimit(0);
 }

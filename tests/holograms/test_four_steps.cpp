@@ -5,7 +5,10 @@
 #include <random>
 #include <vector>
 
+#include "holograms/FourImageInternal.h"
+#include "holograms/FourImagePyramidInternal.h"
 #include "holograms/FourImageStepsInternal.h"
+#include "imagelib/Parallel.h"
 #include "holograms/test_support.h"
 #include "scene/Scene.h"
 #include "common/SimdTargets.h"
@@ -143,8 +146,8 @@ namespace {
 // Four steps folded and decided, plain against fast, on rows where every case is common:
 // per pixel 0 to 4 of the shots saturated (bounds 239/240 and 255 included) in any channel,
 // brightness ties, peaks near each other and near 127/128, grey and zero-channel detail. The
-// fast side folds its first step either fresh, onto maps that hold anything, or onto the reset
-// maps.
+// fast side folds its first two steps either from the reset state (onto maps that hold
+// anything, of which step 0 writes only the rows it can change) or from the reset maps.
 // Returns the number of pixels decided by copying a saturated pick, the peak, and by synthesis.
 std::array<int, 3> ExpectStepRowsMatch(int width, std::mt19937& rng, bool freshFirstStep = true) {
     std::vector<unsigned char> rows[4], brights[4];
@@ -184,11 +187,19 @@ std::array<int, 3> ExpectStepRowsMatch(int width, std::mt19937& rng, bool freshF
         plainRows[m] = &plainMaps[m * width];
         fastRows[m] = &fastMaps[m * width];
     }
+    using varnoth::holograms::FoldFrom;
     for (int step = 0; step < 4; ++step) {
+        const FoldFrom from = !freshFirstStep ? FoldFrom::kMaps
+                              : step == 0     ? FoldFrom::kReset
+                              : step == 1     ? FoldFrom::kAfterReset
+                                              : FoldFrom::kMaps;
         varnoth::holograms::FoldRowPlain(plainRows, step, brights[step].data(), detail[step], 0, width);
-        varnoth::holograms::FoldRowFast(fastRows, step, brights[step].data(), detail[step], width,
-                                        freshFirstStep && step == 0);
-        EXPECT_EQ(plainMaps, fastMaps) << width << " step " << step;
+        varnoth::holograms::FoldRowFast(fastRows, step, brights[step].data(), detail[step], width, from);
+        // From the reset state step 0 writes the rows it can change: satInfo, minBright and the peaks.
+        for (int m = 0; m < 9; ++m)
+            if (from != FoldFrom::kReset || m == 0 || m == 1 || m == 5 || m == 7)
+                EXPECT_TRUE(std::equal(plainRows[m], plainRows[m] + width, fastRows[m]))
+                    << width << " step " << step << " map " << m;
     }
     std::array<int, 3> cases{};
     for (int x = 0; x < width; ++x) {
@@ -230,4 +241,89 @@ TEST(FourImageSteps, LaterPagesMatchAFreshRemover) {
         RunSteps(fresh, shots, expected);
         EXPECT_TRUE(SamePixels(result, expected));
     }
+}
+
+namespace {
+
+// The four steps spelled out with the plain pieces: each shot's pyramid made by
+// MakeLaplacian from a copy of it, its Gaussian levels folded row by row into maps that
+// start from the reset state, the coarsest level the darker of the first two shots, and
+// every pixel decided by the plain rule after the fourth fold.
+CImage PlainSteps(const CImage* const shots[4]) {
+    constexpr int kLevels = varnoth::holograms::kLevels;
+    CPyramid gauss[4], lap[4];
+    for (int i = 0; i < 4; ++i) {
+        lap[i].Init(*shots[i], kLevels);
+        lap[i].MakeLaplacian(&gauss[i]);
+    }
+    CPyramid result(kLevels, shots[0]->GetWidth(), shots[0]->GetHeight(), 3);
+    result.ForceType(CPyramid::PyrLaplacian);
+    const int coarsest = kLevels - 1;
+    for (int y = 0; y < lap[0].GetLevel(coarsest).GetHeight(); ++y)
+        for (int x = 0; x < lap[0].GetLevel(coarsest).GetWidth(); ++x) {
+            const unsigned char* first = lap[0].GetLevel(coarsest).GetPtrXY(x, y);
+            const unsigned char* second = lap[1].GetLevel(coarsest).GetPtrXY(x, y);
+            const bool darker = varnoth::holograms::MaxChannel(second) < varnoth::holograms::MaxChannel(first);
+            std::copy_n(darker ? second : first, 3, result.GetLevel(coarsest).GetPtrXY(x, y));
+        }
+    for (int level = coarsest - 1; level >= 0; --level) {
+        const int width = lap[0].GetLevel(level).GetWidth();
+        std::vector<uint8_t> maps(9 * static_cast<size_t>(width));
+        for (int y = 0; y < lap[0].GetLevel(level).GetHeight(); ++y) {
+            uint8_t* rows[9];
+            for (int m = 0; m < 9; ++m) {
+                rows[m] = &maps[m * static_cast<size_t>(width)];
+                std::fill_n(rows[m], width, Stats().b[m]);
+            }
+            const unsigned char* detail[4];
+            for (int step = 0; step < 4; ++step) {
+                detail[step] = lap[step].GetLevel(level).GetPtrXY(0, y);
+                varnoth::holograms::FoldRowPlain(rows, step, gauss[step].GetLevel(level).GetPtrXY(0, y), detail[step],
+                                                 0, width);
+            }
+            varnoth::holograms::DecideRowPlain(rows, detail, result.GetLevel(level).GetPtrXY(0, y), 0, width);
+        }
+    }
+    result.ReconstructGaussian();
+    return result.GetLevel(0);
+}
+
+}  // namespace
+
+// The whole stepwise method against its plain spelling for every SIMD target, at one thread
+// and at two, on glaring cards of odd and even sizes and on shots with saturated discs (three
+// and four saturated where they overlap), black and grey patches; one remover for all pages,
+// each page delivered twice (a repeated step 3).
+TEST(FourImageSteps, WholeMethodMatchesItsPlainSpelling) {
+    std::vector<scene::Scene> scenes = {scene::GenerateScene({157, 203, 8}), scene::GenerateScene({160, 210, 9})};
+    scene::Scene& discs = scenes.emplace_back(scene::GenerateScene({141, 150, 10}));
+    for (int i = 0; i < 4; ++i)
+        for (int y = 0; y < 150; ++y)
+            for (int x = 0; x < 141; ++x) {
+                const int dx = x - 40 - 15 * i, dy = y - 50 - 10 * i;
+                if (dx * dx + dy * dy < 900) Put(discs.shots[i], x, y, {255, 255, 255});
+                if (x > 100 && y > 100 && y < 120) Put(discs.shots[i], x, y, {0, 0, 0});
+                if (x > 100 && y >= 120) Put(discs.shots[i], x, y, {128, 128, 128});
+            }
+    std::vector<CImage> expected;
+    for (const scene::Scene& s : scenes) {
+        const CImage* const shots[4] = {&s.shots[0], &s.shots[1], &s.shots[2], &s.shots[3]};
+        expected.push_back(PlainSteps(shots));
+    }
+    testing_images::ForEachSimdTarget([&](int64_t) {
+        for (int threads : {1, 2}) {
+            imagelib::SetThreadLimit(threads);
+            CHologramsRemove remover;
+            for (size_t k = 0; k < scenes.size(); ++k) {
+                const CImage* const shots[4] = {&scenes[k].shots[0], &scenes[k].shots[1], &scenes[k].shots[2],
+                                                &scenes[k].shots[3]};
+                CImage result;
+                RunSteps(remover, shots, result);
+                EXPECT_TRUE(SameBytes(result, expected[k])) << k << " threads " << threads;
+                remover.HologramsRemove4ImgInSteps(*shots[3], 3, result);
+                EXPECT_TRUE(SameBytes(result, expected[k])) << k << " again, threads " << threads;
+            }
+        }
+    });
+    imagelib::SetThreadLimit(0);
 }
