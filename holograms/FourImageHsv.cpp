@@ -349,23 +349,6 @@ private:
     unsigned char* m_composed;
 };
 
-// Level k of the result += expand(level k + 1), for k from the second coarsest down to 1, as
-// CPyramid::ReconstructGaussian does them (including its fallback through a whole image).
-void CollapseCoarseLevels(CPyramid& result, varnoth::holograms::FilterWork& work) {
-    int16_t* rows = work.Fit(result.GetLevel(0));
-    for (int k = kLevels - 2; k >= 1; --k) {
-        const CImage& coarse = result.GetLevel(k + 1);
-        CImage& target = result.GetLevel(k);
-        if (varnoth::pyramid::ExpandGeometryOk(coarse, target) &&
-            varnoth::pyramid::FilterWorkNeed(coarse, target) <= work.size &&
-            varnoth::pyramid::ExpandCombineFast(coarse, target, true, rows, work.size))
-            continue;
-        CImage expanded(target.GetWidth(), target.GetHeight(), target.GetBitCount());
-        result.Expand(coarse, expanded);
-        ImageAdd(target, expanded, target, true);
-    }
-}
-
 }  // namespace
 
 void CHologramsRemove::Rgb2Hsv(unsigned char* pixel) { varnoth::holograms::RgbToHsv(pixel); }
@@ -423,7 +406,7 @@ void CHologramsRemove::HologramsRemove4Img4(const CImage& top, const CImage& bot
         return;
     }
     // The finest level: made from the shots in its first pass, decided in the collapse's last.
-    CollapseCoarseLevels(resultPyr, kept.resultWork);
+    varnoth::holograms::CollapseCoarseLevels(resultPyr, kept.resultWork);
     CImage& finest = resultPyr.GetLevel(0);
     const CImage& collapsed1 = resultPyr.GetLevel(1);
     planes.width = finest.GetWidth();

@@ -130,22 +130,19 @@ int16_t* FilterWork::Fit(const CImage& level0) {
     return data.get();
 }
 
-void BuildLaplacianOf(const CImage& image, CPyramid& pyr, CPyramid* gauss, FilterWork& work) {
-    pyr.Init(image.GetWidth(), image.GetHeight(), 3, kLevels);
-    int16_t* rows = work.Fit(pyr.GetLevel(0));
-    pyr.Reduce(image, pyr.GetLevel(1));
-    for (int k = 2; k < kLevels; ++k) pyr.Reduce(pyr.GetLevel(k - 1), pyr.GetLevel(k));
-    if (gauss != nullptr) {
-        gauss->Init(image.GetWidth(), image.GetHeight(), 3, kLevels);
-        for (int k = 1; k < kLevels; ++k) {
-            const CImage& level = pyr.GetLevel(k);
-            std::memcpy(gauss->GetLevel(k).GetBits(), level.GetBits(), level.GetSize());
-        }
+void CollapseCoarseLevels(CPyramid& result, FilterWork& work) {
+    int16_t* rows = work.Fit(result.GetLevel(0));
+    for (int k = kLevels - 2; k >= 1; --k) {
+        const CImage& coarse = result.GetLevel(k + 1);
+        CImage& target = result.GetLevel(k);
+        if (varnoth::pyramid::ExpandGeometryOk(coarse, target) &&
+            varnoth::pyramid::FilterWorkNeed(coarse, target) <= work.size &&
+            varnoth::pyramid::ExpandCombineFast(coarse, target, true, rows, work.size))
+            continue;
+        CImage expanded(target.GetWidth(), target.GetHeight(), target.GetBitCount());
+        result.Expand(coarse, expanded);
+        ImageAdd(target, expanded, target, true);
     }
-    LaplacianLevel(pyr, image, pyr.GetLevel(1), pyr.GetLevel(0), rows, work.size);
-    for (int k = 1; k + 1 < kLevels; ++k)
-        LaplacianLevel(pyr, pyr.GetLevel(k), pyr.GetLevel(k + 1), pyr.GetLevel(k), rows, work.size);
-    pyr.ForceType(CPyramid::PyrLaplacian);
 }
 
 void BuildCandidatePyramids(const CImage* const images[4], CandidatePyramids& c) {
@@ -295,23 +292,6 @@ void ComposeLevel(CPyramid& result, const varnoth::holograms::CandidatePyramids&
     });
 }
 
-// Level k of the result += expand(level k + 1), for k from the second coarsest down to 1, as
-// CPyramid::ReconstructGaussian does them (including its fallback through a whole image).
-void CollapseCoarseLevels(CPyramid& result, varnoth::holograms::FilterWork& work) {
-    int16_t* rows = work.Fit(result.GetLevel(0));
-    for (int k = kLevels - 2; k >= 1; --k) {
-        const CImage& coarse = result.GetLevel(k + 1);
-        CImage& target = result.GetLevel(k);
-        if (varnoth::pyramid::ExpandGeometryOk(coarse, target) &&
-            varnoth::pyramid::FilterWorkNeed(coarse, target) <= work.size &&
-            varnoth::pyramid::ExpandCombineFast(coarse, target, true, rows, work.size))
-            continue;
-        CImage expanded(target.GetWidth(), target.GetHeight(), target.GetBitCount());
-        result.Expand(coarse, expanded);
-        ImageAdd(target, expanded, target, true);
-    }
-}
-
 // The finest level of the result, composed and collapsed in one pass: each row's candidates'
 // detail and brightness are made from the shots and their Gaussian level 1 as they are
 // needed, composed by `rowRule`, and the expanded collapsed level 1 is added. The same bytes
@@ -390,7 +370,7 @@ void ComposeFourImages(const CImage* const shots[4], varnoth::holograms::KeptPyr
         varnoth::holograms::CollapseInto(result, out);
         return;
     }
-    CollapseCoarseLevels(result, kept.resultWork);
+    varnoth::holograms::CollapseCoarseLevels(result, kept.resultWork);
     ComposeAndCollapseFinest(result, shots, c, rowRule);
     HandOverFinest(result, out);
 }

@@ -26,11 +26,10 @@ struct FilterWork {
     int16_t* Fit(const CImage& level0);
 };
 
-// The Laplacian pyramid of `image` in `pyr` (kLevels levels), the same bytes as copying the
-// image in and calling MakeLaplacian(gauss), without the copy: levels 1.. are reduced from
-// the image and level 0 differenced against it. `gauss` (may be null) receives the Gaussian
-// levels 1..; its level 0 is sized but not filled, since it would be the image itself.
-void BuildLaplacianOf(const CImage& image, CPyramid& pyr, CPyramid* gauss, FilterWork& work);
+// Level k of a result pyramid += expand(level k + 1), for k from the second coarsest down to
+// 1, as CPyramid::ReconstructGaussian does them (including its fallback through a whole
+// image); the finest level is left to the caller, which composes it row by row.
+void CollapseCoarseLevels(CPyramid& result, FilterWork& work);
 
 // The seven-level Laplacian pyramid of each candidate and the brightness (largest channel,
 // 8-bit) of every pixel of the Gaussian levels it was built from.
@@ -60,7 +59,7 @@ struct KeptPyramids {
     CPyramid result;
     FilterWork resultWork;  // for collapsing the result outside CPyramid
     FilterWork stepsWork;  // the stepwise removal's
-    // The HSV composition's per-level planes of the candidates (3 bytes a pixel of level 0).
+    // The HSV composition's per-level S, V planes of the candidates (2 bytes a pixel of level 0).
     std::unique_ptr<uint8_t[]> hsv[4];
     size_t hsvPixels = 0;
 };

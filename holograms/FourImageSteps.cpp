@@ -194,8 +194,8 @@ void FoldLevel(const StateMaps& maps, const CPyramid inputs[4], const CImage& ga
 }
 
 // The step's Laplacian pyramid in `pyr` but for level 0, and its Gaussian levels 1.. in
-// `gauss`: the same bytes as BuildLaplacianOf, reduced into `gauss` directly instead of
-// copied there. Level 0 is left to FinishFinestAndFold.
+// `gauss`: the same bytes as copying the image into a pyramid and MakeLaplacian(gauss), with
+// the Gaussian levels reduced into `gauss` directly. Level 0 is left to FinishFinestAndFold.
 void BuildCoarseLaplacian(const CImage& image, CPyramid& pyr, CPyramid& gauss, varnoth::holograms::FilterWork& work) {
     pyr.Init(image.GetWidth(), image.GetHeight(), 3, kLevels);
     gauss.Init(image.GetWidth(), image.GetHeight(), 3, kLevels);
@@ -239,8 +239,7 @@ void FinishFinestAndFold(const StateMaps& maps, CPyramid inputs[4], const CImage
     FoldLevel(maps, inputs, image, result, step, 0, collapse);
 }
 
-// Levels 1.. of `delivery` = those of step 3's result, collapsed down to level 1 as
-// CPyramid::ReconstructGaussian does them (including its fallback through a whole image).
+// Levels 1.. of `delivery` = those of step 3's result, collapsed down to level 1.
 void CollapseCoarseCopy(const CPyramid& resultPyr, CPyramid& delivery, varnoth::holograms::FilterWork& work) {
     const CImage& finest = resultPyr.GetLevel(0);
     delivery.Init(finest.GetWidth(), finest.GetHeight(), 3, kLevels);
@@ -248,18 +247,7 @@ void CollapseCoarseCopy(const CPyramid& resultPyr, CPyramid& delivery, varnoth::
         const CImage& level = resultPyr.GetLevel(k);
         std::memcpy(delivery.GetLevel(k).GetBits(), level.GetBits(), level.GetSize());
     }
-    int16_t* rows = work.Fit(delivery.GetLevel(0));
-    for (int k = kLevels - 2; k >= 1; --k) {
-        const CImage& coarse = delivery.GetLevel(k + 1);
-        CImage& target = delivery.GetLevel(k);
-        if (varnoth::pyramid::ExpandGeometryOk(coarse, target) &&
-            varnoth::pyramid::FilterWorkNeed(coarse, target) <= work.size &&
-            varnoth::pyramid::ExpandCombineFast(coarse, target, true, rows, work.size))
-            continue;
-        CImage expanded(target.GetWidth(), target.GetHeight(), target.GetBitCount());
-        delivery.Expand(coarse, expanded);
-        ImageAdd(target, expanded, target, true);
-    }
+    varnoth::holograms::CollapseCoarseLevels(delivery, work);
 }
 
 // Collapsed from a copy: the member pyramid stays Laplacian, so a repeated step 3 can

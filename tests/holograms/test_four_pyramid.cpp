@@ -347,17 +347,3 @@ TEST(FourImagePyramid, CandidatePyramidsAreTheShotsOwn) {
     }
 }
 
-TEST(FourImagePyramid, LaplacianOfAnImageWithoutCopyingIt) {
-    varnoth::holograms::FilterWork work;
-    CPyramid built, gauss;
-    for (int seed : {13, 14}) {  // the second call reuses the pyramids and the work rows
-        const CImage image = RandomImage(seed == 13 ? 97 : 98, 131, 24, static_cast<uint32_t>(seed));
-        varnoth::holograms::BuildLaplacianOf(image, built, &gauss, work);
-        CPyramid expectedGauss, expected(varnoth::holograms::kLevels, image);
-        expected.MakeLaplacian(&expectedGauss);
-        for (int k = 0; k < varnoth::holograms::kLevels; ++k) {
-            EXPECT_TRUE(SamePixels(built.GetLevel(k), expected.GetLevel(k))) << k;
-            if (k > 0) EXPECT_TRUE(SamePixels(gauss.GetLevel(k), expectedGauss.GetLevel(k))) << k;
-        }
-    }
-}
