@@ -310,16 +310,7 @@ CImage PlainRemove4Img4(const CImage* const shots[4]) {
 // two: glaring cards of odd and even sizes, and shots with saturated discs (all four
 // saturated where the discs overlap), black and neutral grey patches (no hue).
 TEST(FourImageHsv, WholeMethodMatchesItsPlainSpelling) {
-    std::vector<scene::Scene> scenes = {scene::GenerateScene({157, 203, 8}), scene::GenerateScene({160, 210, 9})};
-    scene::Scene& discs = scenes.emplace_back(scene::GenerateScene({141, 150, 10}));
-    for (int i = 0; i < 4; ++i)
-        for (int y = 0; y < 150; ++y)
-            for (int x = 0; x < 141; ++x) {
-                const int dx = x - 40 - 15 * i, dy = y - 50 - 10 * i;
-                if (dx * dx + dy * dy < 900) Put(discs.shots[i], x, y, {255, 255, 255});
-                if (x > 100 && y > 100 && y < 120) Put(discs.shots[i], x, y, {0, 0, 0});
-                if (x > 100 && y >= 120) Put(discs.shots[i], x, y, {128, 128, 128});
-            }
+    const std::vector<scene::Scene> scenes = WholeMethodScenes();
     std::vector<CImage> expected;
     for (const scene::Scene& s : scenes) {
         const CImage* const shots[4] = {&s.shots[0], &s.shots[1], &s.shots[2], &s.shots[3]};

@@ -196,10 +196,11 @@ std::array<int, 3> ExpectStepRowsMatch(int width, std::mt19937& rng, bool freshF
         varnoth::holograms::FoldRowPlain(plainRows, step, brights[step].data(), detail[step], 0, width);
         varnoth::holograms::FoldRowFast(fastRows, step, brights[step].data(), detail[step], width, from);
         // From the reset state step 0 writes the rows it can change: satInfo, minBright and the peaks.
-        for (int m = 0; m < 9; ++m)
-            if (from != FoldFrom::kReset || m == 0 || m == 1 || m == 5 || m == 7)
-                EXPECT_TRUE(std::equal(plainRows[m], plainRows[m] + width, fastRows[m]))
-                    << width << " step " << step << " map " << m;
+        for (int m = 0; m < 9; ++m) {
+            if (from == FoldFrom::kReset && m != 0 && m != 1 && m != 5 && m != 7) continue;
+            EXPECT_TRUE(std::equal(plainRows[m], plainRows[m] + width, fastRows[m]))
+                << width << " step " << step << " map " << m;
+        }
     }
     std::array<int, 3> cases{};
     for (int x = 0; x < width; ++x) {
@@ -295,16 +296,7 @@ CImage PlainSteps(const CImage* const shots[4]) {
 // and four saturated where they overlap), black and grey patches; one remover for all pages,
 // each page delivered twice (a repeated step 3).
 TEST(FourImageSteps, WholeMethodMatchesItsPlainSpelling) {
-    std::vector<scene::Scene> scenes = {scene::GenerateScene({157, 203, 8}), scene::GenerateScene({160, 210, 9})};
-    scene::Scene& discs = scenes.emplace_back(scene::GenerateScene({141, 150, 10}));
-    for (int i = 0; i < 4; ++i)
-        for (int y = 0; y < 150; ++y)
-            for (int x = 0; x < 141; ++x) {
-                const int dx = x - 40 - 15 * i, dy = y - 50 - 10 * i;
-                if (dx * dx + dy * dy < 900) Put(discs.shots[i], x, y, {255, 255, 255});
-                if (x > 100 && y > 100 && y < 120) Put(discs.shots[i], x, y, {0, 0, 0});
-                if (x > 100 && y >= 120) Put(discs.shots[i], x, y, {128, 128, 128});
-            }
+    const std::vector<scene::Scene> scenes = WholeMethodScenes();
     std::vector<CImage> expected;
     for (const scene::Scene& s : scenes) {
         const CImage* const shots[4] = {&s.shots[0], &s.shots[1], &s.shots[2], &s.shots[3]};

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <ostream>
+#include <vector>
 
 #include "common/TestImages.h"
 #include "holograms/HologramsRemove.h"
 #include "imagelib/CImage.h"
 #include "pyramid/Pyramid.h"
+#include "scene/Scene.h"
 
 // Reaches the remover's private helpers from the tests.
 struct HologramsRemoveTestAccess {
@@ -98,6 +100,23 @@ Bgr ApplyPixelRule(const Bgr d[4], Rule rule) {
     unsigned char out[3];
     rule(detail, out);
     return {out[0], out[1], out[2]};
+}
+
+// Pages for whole-method checks: glaring cards of odd and even sizes, and shots with
+// saturated discs (three and four saturated where they overlap), black and neutral grey
+// patches (no hue).
+inline std::vector<scene::Scene> WholeMethodScenes() {
+    std::vector<scene::Scene> scenes = {scene::GenerateScene({157, 203, 8}), scene::GenerateScene({160, 210, 9})};
+    scene::Scene& discs = scenes.emplace_back(scene::GenerateScene({141, 150, 10}));
+    for (int i = 0; i < 4; ++i)
+        for (int y = 0; y < 150; ++y)
+            for (int x = 0; x < 141; ++x) {
+                const int dx = x - 40 - 15 * i, dy = y - 50 - 10 * i;
+                if (dx * dx + dy * dy < 900) Put(discs.shots[i], x, y, {255, 255, 255});
+                if (x > 100 && y > 100 && y < 120) Put(discs.shots[i], x, y, {0, 0, 0});
+                if (x > 100 && y >= 120) Put(discs.shots[i], x, y, {128, 128, 128});
+            }
+    return scenes;
 }
 
 }  // namespace holo_test
