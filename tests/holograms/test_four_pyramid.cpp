@@ -301,27 +301,28 @@ CImage PlainRemove4Img(const CImage* const shots[4]) {
 
 }  // namespace
 
-// The whole method against its plain spelling, on glaring cards (odd and even sizes) and on
-// shots with large saturated discs, at one thread and at all of them.
+// The whole method against its plain spelling for every SIMD target, at one thread and at all
+// of them, on the whole-method pages (glaring cards, saturated discs, black and grey patches).
 TEST(FourImagePyramid, WholeMethodMatchesItsPlainSpelling) {
-    std::vector<scene::Scene> scenes = {scene::GenerateScene({157, 203, 8}), scene::GenerateScene({160, 210, 9})};
-    scene::Scene& discs = scenes.emplace_back(scene::GenerateScene({141, 150, 10}));
-    for (int i = 0; i < 4; ++i)
-        for (int y = 0; y < 150; ++y)
-            for (int x = 0; x < 141; ++x)
-                if ((x - 30 - 25 * i) * (x - 30 - 25 * i) + (y - 40 - 20 * i) * (y - 40 - 20 * i) < 900)
-                    Put(discs.shots[i], x, y, {255, 255, 255});
-    for (int threads : {1, 0}) {
-        imagelib::SetThreadLimit(threads);
-        for (const scene::Scene& s : scenes) {
-            // Candidate order of HologramsRemove4Img: top, bottom, right, left.
-            const CImage* const candidates[4] = {&s.shots[0], &s.shots[1], &s.shots[3], &s.shots[2]};
-            CHologramsRemove remover;
-            CImage result;
-            remover.HologramsRemove4Img(s.shots[0], s.shots[1], s.shots[2], s.shots[3], result);
-            EXPECT_TRUE(SameBytes(result, PlainRemove4Img(candidates))) << s.shots[0].GetWidth();
-        }
+    const std::vector<scene::Scene> scenes = WholeMethodScenes();
+    std::vector<CImage> expected;
+    for (const scene::Scene& s : scenes) {
+        // Candidate order of HologramsRemove4Img: top, bottom, right, left.
+        const CImage* const candidates[4] = {&s.shots[0], &s.shots[1], &s.shots[3], &s.shots[2]};
+        expected.push_back(PlainRemove4Img(candidates));
     }
+    testing_images::ForEachSimdTarget([&](int64_t) {
+        for (int threads : {1, 0}) {
+            imagelib::SetThreadLimit(threads);
+            for (size_t k = 0; k < scenes.size(); ++k) {
+                const scene::Scene& s = scenes[k];
+                CHologramsRemove remover;
+                CImage result;
+                remover.HologramsRemove4Img(s.shots[0], s.shots[1], s.shots[2], s.shots[3], result);
+                EXPECT_TRUE(SameBytes(result, expected[k])) << s.shots[0].GetWidth() << " threads " << threads;
+            }
+        }
+    });
     imagelib::SetThreadLimit(0);
 }
 
