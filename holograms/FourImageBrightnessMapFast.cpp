@@ -107,7 +107,6 @@ template <class Loader>
 HWY_INLINE void ChoicesBlock(const Loader& loader, const unsigned char* const row[4],
                              const unsigned char* const above[4], const unsigned char* resultAbove, int x,
                              unsigned char* next, unsigned char* flags) {
-    const DF df;
     const DI di;
     const DU du;
     const D8 d8;
