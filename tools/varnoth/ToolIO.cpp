@@ -58,7 +58,13 @@ void SaveImage(const CImage& image, const std::string& path, int pngCompression)
     const fs::path target(path);
     const std::string ext = target.extension().string();
     if (ext.empty()) throw ToolError(path + ": no file extension (use .png, .jpg, .bmp or .tif)");
-    const fs::path temp = target.parent_path() / ("." + target.stem().string() + ".tmp" + std::to_string(getpid()) + ext);
+    // Built by appending: GCC 12 warns falsely (-Wrestrict) on the chained operator+ here.
+    std::string tempName = ".";
+    tempName += target.stem().string();
+    tempName += ".tmp";
+    tempName += std::to_string(getpid());
+    tempName += ext;
+    const fs::path temp = target.parent_path() / tempName;
     std::string lowerExt = ext;
     for (char& c : lowerExt) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const bool png = lowerExt == ".png";
