@@ -2,6 +2,13 @@
 // side as the parts of one zlib stream (each band ends on a byte boundary with a sync flush,
 // the last one finishes the stream), chunks written by hand. libpng cannot split one image's
 // compression over threads, and its adaptive filter choice is the larger part of its time.
+// At level 1 the last two thirds of the rows are one band deflated by libdeflate, while the
+// workers deflate the first third's bands with zlib: on our A4 pages libdeflate took about half
+// zlib's time (a scan: 131 against 266 ms on one core), its files between a third smaller and
+// 6 % larger, but it can only finish a stream, never end a part of one, so it takes the
+// stream's end. Two thirds balance its speed against zlib's on a second core; the split is
+// fixed, so the file does not depend on the thread count.
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -109,13 +116,36 @@ bool DeflateBand(const std::vector<unsigned char>& raw, int level, bool last, st
     return status != Z_STREAM_ERROR;
 }
 
+// The stream's last part, finished by libdeflate at its fastest level.
+bool DeflateFinalBand(const std::vector<unsigned char>& raw, std::vector<unsigned char>& out) {
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(1);
+    if (compressor == nullptr) return false;
+    out.resize(libdeflate_deflate_compress_bound(compressor, raw.size()));
+    const size_t produced = libdeflate_deflate_compress(compressor, raw.data(), raw.size(), out.data(), out.size());
+    libdeflate_free_compressor(compressor);
+    out.resize(produced);
+    return produced > 0;
+}
+
 Band CompressBand(const CImage& image, int first, int last, int level, bool finalBand) {
     Band band;
     const std::vector<unsigned char> raw = FilteredRows(image, first, last);
     band.rawSize = raw.size();
     band.adler = adler32_z(adler32(0L, Z_NULL, 0), raw.data(), raw.size());
-    band.ok = DeflateBand(raw, level, finalBand, band.deflated);
+    band.ok = finalBand && level == 1 ? DeflateFinalBand(raw, band.deflated)
+                                      : DeflateBand(raw, level, finalBand, band.deflated);
     return band;
+}
+
+// Row ranges of the bands: 128 rows each, except at level 1, where the last band takes the
+// rows from the band boundary nearest below a third of the image.
+std::vector<int> BandStarts(int height, int level) {
+    const int finalStart = level == 1 ? height / 3 / kBandRows * kBandRows : (height - 1) / kBandRows * kBandRows;
+    std::vector<int> starts;
+    for (int y = 0; y < finalStart; y += kBandRows) starts.push_back(y);
+    starts.push_back(finalStart);
+    starts.push_back(height);
+    return starts;
 }
 
 void PutBigEndian32(unsigned char* out, uint32_t v) {
@@ -179,17 +209,22 @@ void WriteHeader(ChunkFile& file, const CImage& image) {
 bool WritePngBands(const CImage& image, const std::string& path, int level) {
     const int bits = image.GetBitCount();
     if ((bits != 8 && bits != 16 && bits != 24) || image.IsEmpty() || level < 0 || level > 1) return false;
-    const int height = image.GetHeight();
-    const int bandCount = (height + kBandRows - 1) / kBandRows;
+    const std::vector<int> starts = BandStarts(image.GetHeight(), level);
+    const int bandCount = static_cast<int>(starts.size()) - 1;
     std::vector<Band> bands(static_cast<size_t>(bandCount));
-    ParallelFor(
-        0, bandCount,
-        [&](int begin, int end) {
-            for (int b = begin; b < end; ++b)
-                bands[static_cast<size_t>(b)] = CompressBand(image, b * kBandRows, std::min(height, (b + 1) * kBandRows),
-                                                             level, b + 1 == bandCount);
-        },
-        1);
+    auto compress = [&](int b) { bands[b] = CompressBand(image, starts[b], starts[b + 1], level, b + 1 == bandCount); };
+    // The final band, the longest, starts first; the others share the workers meanwhile.
+    TaskGroup tasks;
+    tasks.Run([&] { compress(bandCount - 1); });
+    tasks.Run([&] {
+        ParallelFor(
+            0, bandCount - 1,
+            [&](int begin, int end) {
+                for (int b = begin; b < end; ++b) compress(b);
+            },
+            1);
+    });
+    tasks.Wait();
     uLong adler = adler32(0L, Z_NULL, 0);
     for (const Band& band : bands) {
         if (!band.ok) return false;
