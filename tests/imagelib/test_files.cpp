@@ -127,11 +127,13 @@ TEST_F(FileTest, DumpPathsLandUnderTheDumpDirectoryOrNowhere) {
     EXPECT_FALSE(fs::exists(Path("results")));
 }
 
-// Every level, both writers, one band and many (bands are 128 rows), odd widths and a
-// single row: libpng reads back the same pixels.
+// Every level, both writers, one band and many (bands are 128 rows; at level 1 the last two
+// thirds are one, so 500 and 1201 rows give it one and three bands before it), odd widths and
+// a single row: the same pixels read back.
 TEST_F(PngWriterTest, EveryLevelRoundTripsLosslessly) {
+    const std::pair<int, int> sizes[] = {{13, 7}, {101, 300}, {7, 1}, {64, 257}, {31, 500}, {9, 1201}};
     for (int bits : {8, 24})
-        for (const auto& [width, height] : {std::pair{13, 7}, std::pair{101, 300}, std::pair{7, 1}, std::pair{64, 257}})
+        for (const auto& [width, height] : sizes)
             for (int level = 0; level <= 9; ++level) {
                 const CImage img = RandomImage(width, height, bits, static_cast<unsigned>(level + width));
                 const std::string path = Path("a.png");
