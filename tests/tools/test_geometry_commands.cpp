@@ -1,12 +1,26 @@
 // varnoth warp affine, warp radial, seam and hills.
+#include <algorithm>
+
 #include "tools/ToolTestSupport.h"
 
 namespace {
 
 using GeometryCommands = ToolFixture;
 
-// The bytes of each command are checked in the library's own tests, and python/tests/test_bindings.py
-// compares the tool's files with the bindings' results; here, the depth and size each one gives.
+// The identity warp's file holds the source's bytes (the bilinear weights cap at 254).
+TEST_F(GeometryCommands, TheIdentityWarpCopiesWithBytesCappedAt254) {
+    CImage source;
+    ASSERT_TRUE(source.ImportFile(Path("a.png")));
+    const CImage copy = RunForImage("warp affine a.png --matrix 1,0,0,0,1,0 -o out.png");
+    ASSERT_EQ(Geometry(copy), Geometry(source));
+    for (int y = 0; y < source.GetHeight(); ++y)
+        for (int i = 0; i < 3 * source.GetWidth(); ++i)
+            ASSERT_EQ(copy.GetPtrXY(0, y)[i], std::min<int>(source.GetPtrXY(0, y)[i], 254)) << i << "," << y;
+}
+
+// The bytes of the other commands are checked in the library's own tests, and
+// python/tests/test_bindings.py compares the tool's files with the bindings' results; here, the
+// depth and size each one gives.
 TEST_F(GeometryCommands, WarpsKeepTheDepthAndGiveTheAskedSize) {
     EXPECT_EQ(Geometry(RunForImage("warp affine a.png --matrix 1,0,0,0,1,0 -o out.png")), "40x36x24");
     EXPECT_EQ(Geometry(RunForImage("warp affine grey.png --matrix 0.9,0.1,1,-0.1,0.9,2 --shift 0.5,-2 -o out.png")),
