@@ -16,7 +16,6 @@
 #include "holograms/HologramsRemove.h"
 #include "imagelib/Parallel.h"
 #include "pyramid/FiltersInternal.h"
-#include "frame/ImageArithmetic.h"
 
 using varnoth::holograms::CopyPixel;
 using varnoth::holograms::kLevels;

@@ -44,12 +44,8 @@ void BrightnessImage(const CImage& image, CImage& bright) {
     });
 }
 
-// target = fine - expand(coarse) + 128 clamped, as CPyramid::MakeLaplacian makes each level
-// (fine and target are the same image there), including its fallback through a whole
-// expanded image.
-// `afterRow` (may be empty) is called with each row once it is done.
 void LaplacianLevel(CPyramid& pyr, const CImage& fine, const CImage& coarse, CImage& target, int16_t* work,
-                    size_t workSize, const std::function<void(int)>& afterRow = {}) {
+                    size_t workSize, const std::function<void(int)>& afterRow) {
     if (varnoth::pyramid::ExpandGeometryOk(coarse, target) &&
         varnoth::pyramid::FilterWorkNeed(coarse, target) <= workSize &&
         varnoth::pyramid::ExpandDifferenceFast(fine, coarse, target, work, workSize, afterRow))

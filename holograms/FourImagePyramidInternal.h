@@ -26,6 +26,13 @@ struct FilterWork {
     int16_t* Fit(const CImage& level0);
 };
 
+// target = fine - expand(coarse) + 128 clamped, as CPyramid::MakeLaplacian makes each level
+// (fine and target are the same image there), including its fallback through a whole
+// expanded image. `afterRow` (may be empty) is called with each row once it is done, from
+// the workers on the fast path and in order on the fallback.
+void LaplacianLevel(CPyramid& pyr, const CImage& fine, const CImage& coarse, CImage& target, int16_t* work,
+                    size_t workSize, const std::function<void(int)>& afterRow = {});
+
 // Level k of a result pyramid += expand(level k + 1), for k from the second coarsest down to
 // 1, as CPyramid::ReconstructGaussian does them (including its fallback through a whole
 // image); the finest level is left to the caller, which composes it row by row.

@@ -10,7 +10,6 @@
 #include "holograms/FourImageStepsInternal.h"
 #include "holograms/HologramsRemove.h"
 #include "imagelib/Trace.h"
-#include "frame/ImageArithmetic.h"
 #include "pyramid/FiltersInternal.h"
 
 using varnoth::holograms::CopyPixel;
@@ -204,18 +203,9 @@ void BuildCoarseLaplacian(const CImage& image, CPyramid& pyr, CPyramid& gauss, v
     for (int k = 2; k < kLevels; ++k) gauss.Reduce(gauss.GetLevel(k - 1), gauss.GetLevel(k));
     const CImage& coarsest = gauss.GetLevel(kLevels - 1);
     std::memcpy(pyr.GetLevel(kLevels - 1).GetBits(), coarsest.GetBits(), coarsest.GetSize());
-    for (int k = 1; k + 1 < kLevels; ++k) {
-        const CImage& fine = gauss.GetLevel(k);
-        const CImage& coarse = gauss.GetLevel(k + 1);
-        CImage& target = pyr.GetLevel(k);
-        if (varnoth::pyramid::ExpandGeometryOk(coarse, target) &&
-            varnoth::pyramid::FilterWorkNeed(coarse, target) <= work.size &&
-            varnoth::pyramid::ExpandDifferenceFast(fine, coarse, target, rows, work.size))
-            continue;
-        CImage expanded(target.GetWidth(), target.GetHeight(), target.GetBitCount());
-        pyr.Expand(coarse, expanded);
-        ImageSubtract(fine, expanded, target);
-    }
+    for (int k = 1; k + 1 < kLevels; ++k)
+        varnoth::holograms::LaplacianLevel(pyr, gauss.GetLevel(k), gauss.GetLevel(k + 1), pyr.GetLevel(k), rows,
+                                           work.size);
     pyr.ForceType(CPyramid::PyrLaplacian);
 }
 
@@ -225,18 +215,8 @@ void FinishFinestAndFold(const StateMaps& maps, CPyramid inputs[4], const CImage
                          CPyramid& result, int step, const FinestCollapse* collapse,
                          varnoth::holograms::FilterWork& work) {
     CPyramid& pyr = inputs[step];
-    const CImage& coarse = gauss.GetLevel(1);
-    CImage& target = pyr.GetLevel(0);
-    if (varnoth::pyramid::ExpandGeometryOk(coarse, target) &&
-        varnoth::pyramid::FilterWorkNeed(coarse, target) <= work.size &&
-        varnoth::pyramid::ExpandDifferenceFast(image, coarse, target, work.data.get(), work.size, [&](int y) {
-            FoldRow(maps, inputs, image, result, step, 0, collapse, y);
-        }))
-        return;
-    CImage expanded(target.GetWidth(), target.GetHeight(), target.GetBitCount());
-    pyr.Expand(coarse, expanded);
-    ImageSubtract(image, expanded, target);
-    FoldLevel(maps, inputs, image, result, step, 0, collapse);
+    varnoth::holograms::LaplacianLevel(pyr, image, gauss.GetLevel(1), pyr.GetLevel(0), work.data.get(), work.size,
+                                       [&](int y) { FoldRow(maps, inputs, image, result, step, 0, collapse, y); });
 }
 
 // Levels 1.. of `delivery` = those of step 3's result, collapsed down to level 1.
