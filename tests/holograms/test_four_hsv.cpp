@@ -310,23 +310,14 @@ CImage PlainRemove4Img4(const CImage* const shots[4]) {
 // two: glaring cards of odd and even sizes, and shots with saturated discs (all four
 // saturated where the discs overlap), black and neutral grey patches (no hue).
 TEST(FourImageHsv, WholeMethodMatchesItsPlainSpelling) {
-    const std::vector<scene::Scene> scenes = WholeMethodScenes();
-    std::vector<CImage> expected;
-    for (const scene::Scene& s : scenes) {
-        const CImage* const shots[4] = {&s.shots[0], &s.shots[1], &s.shots[2], &s.shots[3]};
-        expected.push_back(PlainRemove4Img4(shots));
-    }
-    testing_images::ForEachSimdTarget([&](int64_t) {
-        for (int threads : {1, 2}) {
-            imagelib::SetThreadLimit(threads);
-            CHologramsRemove remover;  // kept between pages of other sizes
-            for (size_t k = 0; k < scenes.size(); ++k) {
-                const scene::Scene& s = scenes[k];
-                CImage result;
-                remover.HologramsRemove4Img4(s.shots[0], s.shots[1], s.shots[2], s.shots[3], result);
-                EXPECT_TRUE(SameBytes(result, expected[k])) << k << " threads " << threads;
-            }
-        }
-    });
-    imagelib::SetThreadLimit(0);
+    ForEachPageAgainstPlainSpelling(
+        [](const scene::Scene& s) {
+            const CImage* const shots[4] = {&s.shots[0], &s.shots[1], &s.shots[2], &s.shots[3]};
+            return PlainRemove4Img4(shots);
+        },
+        [](CHologramsRemove& remover, const scene::Scene& s, const CImage& expected, const std::string& context) {
+            CImage result;
+            remover.HologramsRemove4Img4(s.shots[0], s.shots[1], s.shots[2], s.shots[3], result);
+            EXPECT_TRUE(SameBytes(result, expected)) << context;
+        });
 }

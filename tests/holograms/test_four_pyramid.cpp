@@ -301,29 +301,20 @@ CImage PlainRemove4Img(const CImage* const shots[4]) {
 
 }  // namespace
 
-// The whole method against its plain spelling for every SIMD target, at one thread and at all
-// of them, on the whole-method pages (glaring cards, saturated discs, black and grey patches).
+// The whole method against its plain spelling for every SIMD target, at one thread and at two,
+// on the whole-method pages (glaring cards, saturated discs, black and grey patches).
 TEST(FourImagePyramid, WholeMethodMatchesItsPlainSpelling) {
-    const std::vector<scene::Scene> scenes = WholeMethodScenes();
-    std::vector<CImage> expected;
-    for (const scene::Scene& s : scenes) {
-        // Candidate order of HologramsRemove4Img: top, bottom, right, left.
-        const CImage* const candidates[4] = {&s.shots[0], &s.shots[1], &s.shots[3], &s.shots[2]};
-        expected.push_back(PlainRemove4Img(candidates));
-    }
-    testing_images::ForEachSimdTarget([&](int64_t) {
-        for (int threads : {1, 0}) {
-            imagelib::SetThreadLimit(threads);
-            for (size_t k = 0; k < scenes.size(); ++k) {
-                const scene::Scene& s = scenes[k];
-                CHologramsRemove remover;
-                CImage result;
-                remover.HologramsRemove4Img(s.shots[0], s.shots[1], s.shots[2], s.shots[3], result);
-                EXPECT_TRUE(SameBytes(result, expected[k])) << s.shots[0].GetWidth() << " threads " << threads;
-            }
-        }
-    });
-    imagelib::SetThreadLimit(0);
+    ForEachPageAgainstPlainSpelling(
+        [](const scene::Scene& s) {
+            // Candidate order of HologramsRemove4Img: top, bottom, right, left.
+            const CImage* const candidates[4] = {&s.shots[0], &s.shots[1], &s.shots[3], &s.shots[2]};
+            return PlainRemove4Img(candidates);
+        },
+        [](CHologramsRemove& remover, const scene::Scene& s, const CImage& expected, const std::string& context) {
+            CImage result;
+            remover.HologramsRemove4Img(s.shots[0], s.shots[1], s.shots[2], s.shots[3], result);
+            EXPECT_TRUE(SameBytes(result, expected)) << context;
+        });
 }
 
 // The stored candidate pyramids (the path taken when the finest level cannot be composed

@@ -296,26 +296,17 @@ CImage PlainSteps(const CImage* const shots[4]) {
 // and four saturated where they overlap), black and grey patches; one remover for all pages,
 // each page delivered twice (a repeated step 3).
 TEST(FourImageSteps, WholeMethodMatchesItsPlainSpelling) {
-    const std::vector<scene::Scene> scenes = WholeMethodScenes();
-    std::vector<CImage> expected;
-    for (const scene::Scene& s : scenes) {
-        const CImage* const shots[4] = {&s.shots[0], &s.shots[1], &s.shots[2], &s.shots[3]};
-        expected.push_back(PlainSteps(shots));
-    }
-    testing_images::ForEachSimdTarget([&](int64_t) {
-        for (int threads : {1, 2}) {
-            imagelib::SetThreadLimit(threads);
-            CHologramsRemove remover;
-            for (size_t k = 0; k < scenes.size(); ++k) {
-                const CImage* const shots[4] = {&scenes[k].shots[0], &scenes[k].shots[1], &scenes[k].shots[2],
-                                                &scenes[k].shots[3]};
-                CImage result;
-                RunSteps(remover, shots, result);
-                EXPECT_TRUE(SameBytes(result, expected[k])) << k << " threads " << threads;
-                remover.HologramsRemove4ImgInSteps(*shots[3], 3, result);
-                EXPECT_TRUE(SameBytes(result, expected[k])) << k << " again, threads " << threads;
-            }
-        }
-    });
-    imagelib::SetThreadLimit(0);
+    ForEachPageAgainstPlainSpelling(
+        [](const scene::Scene& s) {
+            const CImage* const shots[4] = {&s.shots[0], &s.shots[1], &s.shots[2], &s.shots[3]};
+            return PlainSteps(shots);
+        },
+        [](CHologramsRemove& remover, const scene::Scene& s, const CImage& expected, const std::string& context) {
+            const CImage* const shots[4] = {&s.shots[0], &s.shots[1], &s.shots[2], &s.shots[3]};
+            CImage result;
+            RunSteps(remover, shots, result);
+            EXPECT_TRUE(SameBytes(result, expected)) << context;
+            remover.HologramsRemove4ImgInSteps(*shots[3], 3, result);
+            EXPECT_TRUE(SameBytes(result, expected)) << context << ", again";
+        });
 }

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <ostream>
+#include <string>
 #include <vector>
 
+#include "common/SimdTargets.h"
 #include "common/TestImages.h"
 #include "holograms/HologramsRemove.h"
 #include "imagelib/CImage.h"
+#include "imagelib/Parallel.h"
 #include "pyramid/Pyramid.h"
 #include "scene/Scene.h"
 
@@ -117,6 +120,26 @@ inline std::vector<scene::Scene> WholeMethodScenes() {
                 if (x > 100 && y >= 120) Put(discs.shots[i], x, y, {128, 128, 128});
             }
     return scenes;
+}
+
+// The whole-method check: `compose(remover, page, expected, context)` runs the method on each
+// whole-method page and compares with `expected`, which `plain(page)` made from the library's
+// plain pieces; one remover for all pages, on every SIMD target, at one thread and at two.
+template <typename Plain, typename Compose>
+void ForEachPageAgainstPlainSpelling(Plain plain, Compose compose) {
+    const std::vector<scene::Scene> scenes = WholeMethodScenes();
+    std::vector<CImage> expected;
+    for (const scene::Scene& s : scenes) expected.push_back(plain(s));
+    testing_images::ForEachSimdTarget([&](int64_t) {
+        for (int threads : {1, 2}) {
+            imagelib::SetThreadLimit(threads);
+            CHologramsRemove remover;  // kept between pages of other sizes
+            for (size_t k = 0; k < scenes.size(); ++k)
+                compose(remover, scenes[k], expected[k],
+                        "page " + std::to_string(k) + ", threads " + std::to_string(threads));
+        }
+    });
+    imagelib::SetThreadLimit(0);
 }
 
 }  // namespace holo_test
