@@ -51,7 +51,8 @@ int BrightnessChoicesFast(const unsigned char* const row[4], const unsigned char
                           unsigned char* flags);
 
 // The whole composition into `out` (24-bit) and `brightMap` (8-bit), both of the inputs'
-// size and zeroed; inputs in the order top, bottom, left, right, at least 4 pixels wide.
+// size and zeroed; inputs in the order top, bottom, left, right, at least 2 pixels wide (the
+// edge pairs read pixel 1).
 // The plain form is one raster pass; the fast form decides each row's choices in vectors and
 // gives the workers stripes of columns.
 void ComposeBrightnessMapPlain(const CImage* const in[4], CImage& out, CImage& brightMap);
