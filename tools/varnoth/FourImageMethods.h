@@ -56,6 +56,9 @@ inline const FourImageMethod* FindFourImageMethod(const std::string& name) {
 
 inline std::string FourImageMethodNames() {
     std::string names;
-    for (const FourImageMethod& m : FourImageMethods()) names += (names.empty() ? "" : "|") + std::string(m.name);
+    for (const FourImageMethod& m : FourImageMethods()) {
+        if (!names.empty()) names += '|';
+        names += m.name;
+    }
     return names;
 }
