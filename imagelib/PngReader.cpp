@@ -172,19 +172,18 @@ bool ReadCommonPng(const std::string& path, CImage& out, bool (*acceptable)(uint
     // Data that ends early, runs on, or trails the stream is libpng's to judge.
     if (result != LIBDEFLATE_SUCCESS || used != dataBytes || produced != rawBytes) return false;
 
+    // Each row is unfiltered and stored while it is in cache; `out` is set only once all are.
+    const int bits = header.storedChannels <= 2 ? 8 : 24;
+    CImage img;
+    img.Reallocate(static_cast<int>(header.width), static_cast<int>(header.height), bits);
     const std::vector<unsigned char> zeros(rowBytes, 0);
     const unsigned char* prior = zeros.data();
     for (uint32_t y = 0; y < header.height; ++y) {
         unsigned char* row = raw.get() + y * (rowBytes + 1);
         if (!Unfilter(row[0], row + 1, prior, rowBytes, static_cast<size_t>(header.storedChannels))) return false;
+        StoreRow(row + 1, header.storedChannels, header.width, img.GetPtrXY(0, static_cast<int>(y)));
         prior = row + 1;
     }
-    const int bits = header.storedChannels <= 2 ? 8 : 24;
-    CImage img;
-    img.Reallocate(static_cast<int>(header.width), static_cast<int>(header.height), bits);
-    for (uint32_t y = 0; y < header.height; ++y)
-        StoreRow(raw.get() + y * (rowBytes + 1) + 1, header.storedChannels, header.width,
-                 img.GetPtrXY(0, static_cast<int>(y)));
     out = std::move(img);
     return true;
 }
