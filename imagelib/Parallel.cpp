@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #if defined(VARNOTH_PARALLEL_STD_THREAD)
 #include <exception>
@@ -27,6 +28,15 @@ namespace {
 
 std::atomic<int> g_threadLimit{0};
 
+// A limit is the size of a oneTBB task arena (and, in the plain-thread build, the threads each
+// call starts); an arena of 10^7 slots crashes the next parallel call. Oversubscribing beyond
+// four threads a core only adds switching, and the floor of 64 leaves room for the counts the
+// thread checks run at (2 and 7) on any machine.
+constexpr int kThreadsPerCoreCeiling = 4;
+constexpr int kThreadCeilingFloor = 64;
+
+int BoundedLimit(int threads) { return std::clamp(threads, 0, MaxThreadLimit()); }
+
 // Runs a task with the trace capture of the call that started it, so a refusal traced on a
 // worker thread is collected by that call (restored after: a worker serves many calls).
 class AdoptedCapture {
@@ -45,10 +55,15 @@ private:
 int EnvironmentThreads() {
     const char* setting = std::getenv("VARNOTH_THREADS");
     const int threads = setting != nullptr ? std::atoi(setting) : 0;
-    return threads > 0 ? threads : 0;
+    return BoundedLimit(threads);
 }
 
 }  // namespace
+
+int MaxThreadLimit() {
+    const int cores = static_cast<int>(std::min(std::thread::hardware_concurrency(), 1u << 20));
+    return std::max(kThreadCeilingFloor, kThreadsPerCoreCeiling * cores);
+}
 
 #if defined(VARNOTH_PARALLEL_STD_THREAD)
 
@@ -108,7 +123,7 @@ void ParallelFor(int begin, int end, const RangeBody& body, int grain) {
     });
 }
 
-void SetThreadLimit(int threads) { g_threadLimit.store(std::max(threads, 0)); }
+void SetThreadLimit(int threads) { g_threadLimit.store(BoundedLimit(threads)); }
 
 int GetThreadLimit() { return EffectiveLimit(); }
 
@@ -187,7 +202,7 @@ void ParallelFor(int begin, int end, const RangeBody& body, int grain) {
     });
 }
 
-void SetThreadLimit(int threads) { g_threadLimit.store(std::max(threads, 0)); }
+void SetThreadLimit(int threads) { g_threadLimit.store(BoundedLimit(threads)); }
 
 int GetThreadLimit() {
     const int limit = g_threadLimit.load();

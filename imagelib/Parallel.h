@@ -17,9 +17,12 @@ using RangeBody = std::function<void(int begin, int end)>;
 CIMAGE_API void ParallelFor(int begin, int end, const RangeBody& body, int grain = 1);
 
 // Caps the worker threads of every later parallel call (0 = the machine's cores, or the
-// positive number in the environment variable VARNOTH_THREADS when it is set).
+// positive number in the environment variable VARNOTH_THREADS when it is set). A limit above
+// MaxThreadLimit() (from either source) is taken as MaxThreadLimit().
 CIMAGE_API void SetThreadLimit(int threads);
 CIMAGE_API int GetThreadLimit();
+// The largest thread limit honoured: four times the machine's hardware threads, and at least 64.
+CIMAGE_API int MaxThreadLimit();
 
 // Runs tasks in parallel; Wait returns when all have finished.
 class CIMAGE_API TaskGroup {

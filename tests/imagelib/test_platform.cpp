@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,30 @@ TEST(Parallel, EveryIndexRunsOnceAtAnyThreadLimit) {
         EXPECT_EQ(done.load(), 3);
     }
     imagelib::SetThreadLimit(0);
+}
+
+// A limit becomes the size of a task arena: huge ones, from the call or the environment, are
+// bounded instead of crashing the next parallel call.
+TEST(Parallel, HugeThreadLimitsAreBoundedAndWork) {
+    const char* saved = std::getenv("VARNOTH_THREADS");
+    const std::string savedValue = saved != nullptr ? saved : "";
+    for (const int limit : {10'000'000, INT_MAX}) {
+        for (const bool fromEnvironment : {false, true}) {
+            if (fromEnvironment) setenv("VARNOTH_THREADS", std::to_string(limit).c_str(), 1);
+            imagelib::SetThreadLimit(fromEnvironment ? 0 : limit);
+            EXPECT_EQ(imagelib::GetThreadLimit(), imagelib::MaxThreadLimit()) << limit << " " << fromEnvironment;
+            std::atomic<long> sum{0};
+            imagelib::ParallelFor(0, 1000, [&](int b, int e) { for (int i = b; i < e; ++i) sum += i; });
+            imagelib::TaskGroup group;
+            group.Run([&] { sum += 1; });
+            group.Wait();
+            EXPECT_EQ(sum.load(), 499500 + 1);
+        }
+    }
+    if (saved != nullptr) setenv("VARNOTH_THREADS", savedValue.c_str(), 1);
+    else unsetenv("VARNOTH_THREADS");
+    imagelib::SetThreadLimit(0);
+    EXPECT_GE(imagelib::MaxThreadLimit(), 64);
 }
 
 TEST(Trace, CaptureTakesTheLinesOfItsOwnCallsIncludingTheirWorkers) {

@@ -58,6 +58,15 @@ TEST_F(HostileToolTest, ArgumentErrorsTakeOneLine) {
     EXPECT_NE(output.find("varnoth"), std::string::npos);
 }
 
+TEST_F(HostileToolTest, HugeThreadCountsAreBoundedAndTheCommandRuns) {
+    for (const char* threads : {"10000000", "2147483647"}) {
+        SCOPED_TRACE(threads);
+        EXPECT_EQ(Run(std::string("--threads ") + threads + " add a.png a.png -o out.png"), 0) << errors;
+        EXPECT_TRUE(fs::exists(Path("out.png")));
+        fs::remove(Path("out.png"));
+    }
+}
+
 TEST_F(HostileToolTest, ArithmeticWritesItsResultAndNamesBadInputs) {
     CImage b(9, 7, 24);
     b.Set(50);
