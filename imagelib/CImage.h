@@ -87,3 +87,18 @@ private:
     unsigned char* m_pixels = nullptr;
     COLORREF* m_palette = nullptr;  // 256 entries, allocated on first SetPaletteColor
 };
+
+namespace imagelib {
+
+// The largest image ImportFile reads: 65535 pixels a side (PNG, JPEG and TIFF readers take no
+// more) and 2^28 pixels, about 16 times an A4 page at 300 dpi, so that a small crafted file
+// cannot demand gigabytes. Hosts that write files for later reading refuse beyond it too.
+constexpr int kMaxFileSide = 65535;
+constexpr uint64_t kMaxFilePixels = uint64_t(1) << 28;
+
+constexpr bool FileSizeAcceptable(uint64_t width, uint64_t height) {
+    return width > 0 && height > 0 && width <= kMaxFileSide && height <= kMaxFileSide &&
+           width * height <= kMaxFilePixels;
+}
+
+}  // namespace imagelib

@@ -43,11 +43,8 @@ void SetError(std::string* error, const std::string& text) {
     if (error != nullptr) *error = text;
 }
 
-// A file header may claim any size; reading stops at 2^28 pixels (about 16 times an A4 page at
-// 300 dpi) so that a small crafted file cannot demand gigabytes.
-bool SizeAcceptable(uint64_t width, uint64_t height) {
-    return width > 0 && height > 0 && width <= 65535 && height <= 65535 && width * height <= (uint64_t(1) << 28);
-}
+// A file header may claim any size; see imagelib::kMaxFilePixels.
+bool SizeAcceptable(uint64_t width, uint64_t height) { return imagelib::FileSizeAcceptable(width, height); }
 
 // Decoded rows kept in bands allocated as the data arrives, so memory follows what the file
 // really holds rather than what its header claims. The image is built at the end, each band
@@ -141,15 +138,25 @@ bool WriteBmp(const CImage& img, const std::string& path) {
     return std::fwrite(img.GetBits(), 1, img.GetSize(), f.get()) == img.GetSize();
 }
 
+// Reads `count` bytes at `offset`; false when the file holds fewer.
+bool ReadAt(FILE* f, uint64_t offset, size_t count, unsigned char* into) {
+    return fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0 && std::fread(into, 1, count, f) == count;
+}
+
+// Only the header, the palette and the rows the header describes are read, so a file padded
+// far beyond its pixels costs no more than they do.
 bool ReadBmp(const std::string& path, CImage& out, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<unsigned char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (data.size() < 54 || data[0] != 'B' || data[1] != 'M') return SetError(error, "not a BMP file"), false;
-    const uint32_t offset = Get32(&data[10]), infoSize = Get32(&data[14]);
-    const int32_t width = static_cast<int32_t>(Get32(&data[18]));
-    const int32_t rawHeight = static_cast<int32_t>(Get32(&data[22]));
-    const int bits = Get16(&data[28]);
-    const uint32_t compression = Get32(&data[30]);
+    FilePtr f = OpenFile(path, "rb");
+    const uint64_t fileSize = FileSize(path);
+    unsigned char header[54];
+    if (!f || fileSize < sizeof header || !ReadAt(f.get(), 0, sizeof header, header) || header[0] != 'B' ||
+        header[1] != 'M')
+        return SetError(error, "not a BMP file"), false;
+    const uint32_t offset = Get32(&header[10]), infoSize = Get32(&header[14]);
+    const int32_t width = static_cast<int32_t>(Get32(&header[18]));
+    const int32_t rawHeight = static_cast<int32_t>(Get32(&header[22]));
+    const int bits = Get16(&header[28]);
+    const uint32_t compression = Get32(&header[30]);
     if (compression != 0) return SetError(error, "compressed BMP files are not supported"), false;
     if (bits != 8 && bits != 24 && bits != 32) return SetError(error, "BMP depth " + std::to_string(bits) + " is not supported"), false;
     // In 64 bits: the negation of a height of -2^31 does not fit in an int.
@@ -158,16 +165,23 @@ bool ReadBmp(const std::string& path, CImage& out, std::string* error) {
         return SetError(error, "BMP size out of range"), false;
     const int height = static_cast<int>(height64);
     const size_t srcSpan = ((static_cast<size_t>(width) * bits / 8) + 3) & ~size_t(3);
-    if (offset > data.size() || data.size() - offset < srcSpan * height) return SetError(error, "truncated BMP file"), false;
+    if (offset > fileSize || fileSize - offset < srcSpan * height) return SetError(error, "truncated BMP file"), false;
+    std::vector<unsigned char> pixels(srcSpan * height);
+    if (!ReadAt(f.get(), offset, pixels.size(), pixels.data())) return SetError(error, "truncated BMP file"), false;
 
     std::vector<COLORREF> palette(256);
     bool grey = true;
     if (bits == 8) {
-        uint32_t colours = Get32(&data[46]);
+        uint32_t colours = Get32(&header[46]);
         if (colours == 0 || colours > 256) colours = 256;
-        const size_t at = 14 + infoSize;
-        for (uint32_t i = 0; i < colours && at + 4 * i + 3 < data.size(); ++i) {
-            const unsigned char* p = &data[at + 4 * i];
+        // The entries the file holds in full, as many as it declares.
+        const uint64_t at = 14 + uint64_t{infoSize};
+        colours = static_cast<uint32_t>(std::min<uint64_t>(colours, at < fileSize ? (fileSize - at) / 4 : 0));
+        std::vector<unsigned char> entries(4 * size_t{colours});
+        if (!entries.empty() && !ReadAt(f.get(), at, entries.size(), entries.data()))
+            return SetError(error, "truncated BMP file"), false;
+        for (uint32_t i = 0; i < colours; ++i) {
+            const unsigned char* p = &entries[4 * i];
             palette[i] = RGB(p[2], p[1], p[0]);
             if (p[0] != i || p[1] != i || p[2] != i) grey = false;
         }
@@ -176,7 +190,7 @@ bool ReadBmp(const std::string& path, CImage& out, std::string* error) {
     CImage img(width, height, outBits);
     for (int y = 0; y < height; ++y) {
         const int fileRow = rawHeight < 0 ? y : height - 1 - y;  // file rows bottom-up unless height < 0
-        const unsigned char* src = &data[offset + srcSpan * fileRow];
+        const unsigned char* src = &pixels[srcSpan * fileRow];
         unsigned char* dst = img.GetPtrXY(0, y);
         for (int x = 0; x < width; ++x) {
             if (outBits == 8) {
@@ -241,17 +255,44 @@ bool WritePng(const CImage& img, const std::string& path, int level) {
 // 1032 to 1: pixel data beyond that multiple of the file's size cannot be in the file.
 constexpr uint64_t kDeflateMaxRatio = 1032;
 
+// Beside the pixels, libpng needs two rows of at most 65535 pixels of 8 bytes (16-bit colour
+// with alpha, 512 KiB each), zlib's 32 KiB window and a few small tables: 1 MiB holds every
+// allocation it makes for an acceptable image, apart from a chunk read whole.
+constexpr png_alloc_size_t kPngWorkingBytes = png_alloc_size_t(1) << 20;
+
+// libpng allocates a chunk's whole claimed length before reading it (and clears it), so a few
+// bytes claiming a 2 GB text chunk cost 2 GB. No allocation may exceed what a chunk of this
+// file could hold plus the working memory; a refused one is libpng's "out of memory", which
+// it reports as for any file it cannot read.
+struct PngAllocationCap {
+    png_alloc_size_t largest;
+};
+
+png_voidp PngCappedMalloc(png_structp png, png_alloc_size_t size) {
+    const auto* cap = static_cast<const PngAllocationCap*>(png_get_mem_ptr(png));
+    return size <= cap->largest ? std::malloc(size) : nullptr;
+}
+
+void PngFree(png_structp, png_voidp p) { std::free(p); }
+
 bool ReadPng(const std::string& path, CImage& out, std::string* error) {
     if (imagelib::ReadCommonPng(path, out, SizeAcceptable, kDeflateMaxRatio)) return true;
     FilePtr f = OpenFile(path, "rb");
     if (!f) return SetError(error, "cannot open file"), false;
     const uint64_t fileSize = FileSize(path);
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngSilentError, PngSilentWarning);
+    PngAllocationCap cap{static_cast<png_alloc_size_t>(std::min<uint64_t>(fileSize, uint64_t(1) << 40)) + kPngWorkingBytes};
+    png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, PngSilentError, PngSilentWarning, &cap,
+                                               PngCappedMalloc, PngFree);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) {
         png_destroy_read_struct(&png, nullptr, nullptr);
         return SetError(error, "out of memory"), false;
     }
+    // The sides we accept; no text, suggested palette or unknown chunk is kept (we use none);
+    // a compressed chunk (a profile, text) may not inflate beyond the working memory.
+    png_set_user_limits(png, imagelib::kMaxFileSide, imagelib::kMaxFileSide);
+    png_set_chunk_cache_max(png, 1);
+    png_set_chunk_malloc_max(png, kPngWorkingBytes);
     // Everything with a destructor lives from before the jump point, so a jump back skips none.
     CImage img;
     std::vector<png_bytep> rows;

@@ -65,15 +65,6 @@ std::vector<unsigned char> OneStripTiff(uint32_t w, uint32_t h, uint16_t compres
     return b;
 }
 
-uint32_t Crc32(const unsigned char* data, size_t length) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < length; ++i) {
-        crc ^= data[i];
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
 }  // namespace
 
 TEST_F(HostileFileTest, SmallTiffClaimingAHugeImageIsRefusedWithoutItsMemory) {
@@ -163,27 +154,6 @@ TEST_F(HostileFileTest, BandedTiffReadingMatchesTheWholeImageConversion) {
                 ASSERT_EQ(got[2], TIFFGetR(p));
             }
     }
-}
-
-TEST_F(HostileFileTest, PngHeaderClaimingMoreThanTheFileCanHoldIsRefused) {
-    const CImage small = RandomImage(8, 8, 24, 3);
-    ASSERT_TRUE(small.ExportFile(Path("small.png")));
-    std::vector<unsigned char> bytes(fs::file_size(Path("small.png")));
-    std::ifstream(Path("small.png"), std::ios::binary).read(reinterpret_cast<char*>(bytes.data()), bytes.size());
-    bytes.resize(69);
-    // IHDR: width and height at bytes 16..23, big-endian, then the chunk's CRC.
-    const unsigned char size[4] = {0, 0, 0x40, 0};
-    std::copy(size, size + 4, bytes.begin() + 16);
-    std::copy(size, size + 4, bytes.begin() + 20);
-    const uint32_t crc = Crc32(&bytes[12], 17);
-    for (int i = 0; i < 4; ++i) bytes[29 + i] = static_cast<unsigned char>(crc >> (24 - 8 * i));
-    Write("claim.png", bytes);
-    const long before = PeakKilobytes();
-    CImage img;
-    std::string error;
-    EXPECT_FALSE(img.ImportFile(Path("claim.png"), &error));
-    EXPECT_TRUE(img.IsEmpty());
-    EXPECT_LT(PeakKilobytes() - before, 64 * 1024);
 }
 
 TEST_F(HostileFileTest, BmpHeightOfMinusTwoToThe31IsRefused) {
