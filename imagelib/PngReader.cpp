@@ -17,6 +17,8 @@ namespace {
 
 constexpr unsigned char kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
 constexpr size_t kChunkOverhead = 12;  // length, type, CRC
+// The first byte of a zlib stream: method 8 (deflate), window 2^(7 + 8) bytes.
+constexpr unsigned char kDeflateFullWindow = 0x78;
 // A file is read whole only up to this size (the largest image we decode, 2^28 pixels, deflates
 // to well under it unless stored); beyond it libpng's streaming costs less memory.
 constexpr uint64_t kLargestWholeFile = uint64_t(1) << 28;
@@ -158,6 +160,10 @@ bool ReadCommonPng(const std::string& path, CImage& out, bool (*acceptable)(uint
     size_t dataBytes = 0;
     if (!GatherImageData(file, header, dataBytes)) return false;
     if (!acceptable(header.width, header.height)) return false;
+    // Only streams that declare deflate's full 32 KiB window: one declaring less may reach
+    // further back than it says, which zlib (behind libpng) refuses and libdeflate does not
+    // check. Such streams (libpng writes them for images of under 16 KiB) are libpng's to judge.
+    if (dataBytes < 2 || file[0] != kDeflateFullWindow) return false;
     const size_t rowBytes = size_t(header.width) * header.storedChannels;
     if (uint64_t(rowBytes) * header.height > maxExpansion * file.size()) return false;
 

@@ -97,7 +97,7 @@ size_t FindChunk(const Bytes& file, const std::string& type) {
 // A chunk with a correct CRC, or one off by one.
 Bytes Chunk(const std::string& type, const Bytes& data, bool intactCrc) {
     Bytes chunk(8 + data.size(), 0);
-    chunk[3] = static_cast<unsigned char>(data.size());
+    for (int i = 0; i < 4; ++i) chunk[i] = static_cast<unsigned char>(data.size() >> (24 - 8 * i));
     std::copy(type.begin(), type.end(), chunk.begin() + 4);
     std::copy(data.begin(), data.end(), chunk.begin() + 8);
     uint32_t crc = static_cast<uint32_t>(crc32(0, chunk.data() + 4, static_cast<uInt>(chunk.size() - 4)));
@@ -165,6 +165,86 @@ TEST_F(PngReaderTest, DamagedChunksGetTheVerdictLibpngGives) {
         EXPECT_EQ(back.ImportFile(Path("d.png")), c.reads) << c.name;
         if (c.reads) {
             EXPECT_TRUE(testing_images::SamePixels(back, img)) << c.name;
+        }
+    }
+}
+
+namespace {
+
+// libpng's own verdict on a file, through its simplified interface, and its pixels as B, G, R.
+bool LibpngReads(const std::string& path, Bytes& bgr) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+    image.format = PNG_FORMAT_BGR;
+    bgr.assign(PNG_IMAGE_SIZE(image), 0);
+    const bool read = png_image_finish_read(&image, nullptr, bgr.data(), 0, nullptr) != 0;
+    png_image_free(&image);
+    return read;
+}
+
+// A colour PNG of identical rows of noise (so each row repeats the one 3 * width + 1 bytes
+// before it) deflated at `level`, its zlib header then made to declare a window of
+// 2^(8 + windowCode) bytes.
+Bytes RepeatedRowsPng(int width, int height, int level, int windowCode) {
+    const CImage noise = RandomImage(width, 1, 24, 9);
+    Bytes raw;
+    for (int y = 0; y < height; ++y) {
+        raw.push_back(0);
+        const Bytes row = StoredRow(noise, 0, {PNG_COLOR_TYPE_RGB});
+        raw.insert(raw.end(), row.begin(), row.end());
+    }
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    Bytes stream(size);
+    EXPECT_EQ(compress2(stream.data(), &size, raw.data(), static_cast<uLong>(raw.size()), level), Z_OK);
+    stream.resize(size);
+    stream[0] = static_cast<unsigned char>((windowCode << 4) | 8);
+    stream[1] &= 0xE0;  // the check bits make the first two bytes a multiple of 31
+    stream[1] = static_cast<unsigned char>(stream[1] + (31 - (stream[0] * 256 + stream[1]) % 31) % 31);
+    Bytes header;
+    for (uint32_t v : {uint32_t(width), uint32_t(height)})
+        for (int shift = 24; shift >= 0; shift -= 8) header.push_back(static_cast<unsigned char>(v >> shift));
+    header.insert(header.end(), {8, PNG_COLOR_TYPE_RGB, 0, 0, 0});
+    Bytes file = {137, 80, 78, 71, 13, 10, 26, 10};
+    for (const Bytes& chunk : {Chunk("IHDR", header, true), Chunk("IDAT", stream, true), Chunk("IEND", {}, true)})
+        file.insert(file.end(), chunk.begin(), chunk.end());
+    return file;
+}
+
+}  // namespace
+
+// One verdict per image stream, libpng's, whatever ancillary chunk stands beside it: a damaged
+// one sends the file to libpng, so the whole-file reader may accept only what libpng accepts.
+TEST_F(PngReaderTest, AnAncillaryChunkNeverChangesTheVerdict) {
+    const Bytes bigText(size_t(2) << 20, 'x');
+    const struct {
+        const char* name;
+        Bytes file;
+    } streams[] = {
+        {"256-byte window reached 301 bytes back", RepeatedRowsPng(100, 12, 9, 0)},
+        {"256-byte window, stored", RepeatedRowsPng(100, 12, 0, 0)},
+        {"4 KiB window", RepeatedRowsPng(100, 12, 9, 4)},
+        {"32 KiB window", RepeatedRowsPng(100, 12, 9, 7)},
+        {"window code beyond 32 KiB", RepeatedRowsPng(100, 12, 9, 8)},
+        {"2 MiB text chunk", RepeatedRowsPng(100, 12, 9, 7)},
+    };
+    for (const auto& stream : streams) {
+        const size_t data = FindChunk(stream.file, "IDAT");
+        const Bytes& text = std::string(stream.name) == "2 MiB text chunk" ? bigText : Bytes{'a', 0, 'b'};
+        for (const bool intact : {true, false}) {
+            Bytes file = stream.file;
+            const Bytes chunk = Chunk("tEXt", text, intact);
+            file.insert(file.begin() + static_cast<long>(data), chunk.begin(), chunk.end());
+            WriteBytes(Path("w.png"), file);
+            Bytes expected;
+            const bool libpngReads = LibpngReads(Path("w.png"), expected);
+            CImage back;
+            ASSERT_EQ(back.ImportFile(Path("w.png")), libpngReads) << stream.name << (intact ? "" : ", damaged text");
+            if (!libpngReads) continue;
+            for (int y = 0; y < back.GetHeight(); ++y)
+                ASSERT_TRUE(std::equal(expected.begin() + 3 * back.GetWidth() * y,
+                                       expected.begin() + 3 * back.GetWidth() * (y + 1), back.GetPtrXY(0, y)))
+                    << stream.name << " row " << y;
         }
     }
 }
