@@ -17,6 +17,7 @@
 
 #include "holograms/RobustCompositeInternal.h"
 #include "holograms/RobustCompositeStages.h"
+#include "holograms/RobustRegistration.h"
 #include "imagelib/Parallel.h"
 #include "imagelib/Trace.h"
 
@@ -56,13 +57,17 @@ void TakeOutWhite(float n[][3], const bool* clipped, float white0, float white1,
 void ComposeRowPlain(const ComposeRow& row, int begin, int end) {
     for (int x = begin; x < end; ++x) {
         float n[kMaxShots][3];
+        float darkest[3] = {255.0f, 255.0f, 255.0f};  // the shots' own values, per channel
         bool clipped[kMaxShots];
         int usable = 0;
         for (int k = 0; k < row.count; ++k) {
             const unsigned char* p = row.shot[k] + 3 * x;
             clipped[k] = std::max({p[0], p[1], p[2]}) >= kSaturated;
             usable += clipped[k] ? 0 : 1;
-            for (int c = 0; c < 3; ++c) n[k][c] = static_cast<float>(p[c]) * row.invGain[k][c][x];
+            for (int c = 0; c < 3; ++c) {
+                darkest[c] = std::min(darkest[c], static_cast<float>(p[c]));
+                n[k][c] = static_cast<float>(p[c]) * row.invGain[k][c][x];
+            }
         }
         if (row.white[0]) TakeOutWhite(n, clipped, row.white[0][x], row.white[1][x], row.noiseTolerance);
         const bool allClipped = usable == 0;
@@ -88,7 +93,9 @@ void ComposeRowPlain(const ComposeRow& row, int begin, int end) {
         }
         const float perWeight = sumWeight > 0.0f ? 1.0f / sumWeight : 0.0f;
         for (int c = 0; c < 3; ++c) {
-            const float v = sumWeight > 0.0f ? sum[c] * perWeight : lo[c];
+            // Clipped in every shot: the page is white there (or too bright to tell), and the
+            // shots' own darkest value is what they saw; levelling would only grey it.
+            const float v = allClipped ? darkest[c] : sumWeight > 0.0f ? sum[c] * perWeight : lo[c];
             row.out[3 * x + c] = static_cast<unsigned char>(std::min(std::max(v + 0.5f, 0.0f), 255.0f));
         }
         if (row.clipped) row.clipped[x] = allClipped ? 1 : 0;
@@ -100,10 +107,6 @@ void ComposeRowPlain(const ComposeRow& row, int begin, int end) {
 namespace varnoth::holograms::robust {
 namespace {
 
-// Rows sampled for the registration: a line of print is at least 16 rows high at the scanner's
-// resolutions, so every sixteenth row still crosses every line of text.
-constexpr int kRegistrationRowStep = 16;
-
 // Blocks per short side of the illumination fit: a flash's falloff changes over the page's
 // scale, so 40 blocks sample a quadratic many times over, while each block still averages
 // enough print that text and noise cancel in the ratio between shots.
@@ -113,10 +116,13 @@ constexpr float kDarkestBlock = 16.0f;
 // A block whose ratio to the common level is off the fit by more than this share is glare or
 // foil, not light: the fit's residual stays within a few percent, while glare worth removing
 // (40 levels on a page of about 200) is 20 %. Earlier passes allow more, as their fit is
-// still pulled by the glare.
-constexpr double kOutlierShare[] = {1e9, 0.25, 0.12, 0.06, 0.06};
-// Smallest shots: the registration needs one sampled row with kMaxShift + 1 rows of margin on
-// either side, and the illumination fit blocks of 4 pixels (on fewer than 24 blocks the light is
+// still pulled by the glare. The first, against even light, allows half: a flash's falloff
+// keeps a shot within about a third of the common level, while a block of print under a
+// lobe whose paper clips (its mean taken over the print alone) is several times brighter,
+// and would pull every shot's fit (the common level is the median of the levelled shots).
+constexpr double kOutlierShare[] = {0.5, 0.25, 0.12, 0.06, 0.06};
+// Smallest shots: the composition reads kMaxShift pixels at either end of a row apart from the
+// middle, and the illumination fit needs blocks of 4 pixels (on fewer than 6 blocks the light is
 // taken as even).
 constexpr int kSmallestSide = 16;
 
@@ -142,102 +148,33 @@ bool Validate(const CImage* const shots[], int count, const wchar_t* operation) 
 
 // --- Registration ---
 
-int SampleCount(int h) {
-    const int margin = kMaxShift + 1;
-    return std::max(0, (h - 2 * margin + kRegistrationRowStep - 1) / kRegistrationRowStep);
-}
-
-int SampleRow(int s) { return kMaxShift + 1 + s * kRegistrationRowStep; }
-
-// One row of edge strength from the luma of its row and of the row below.
-void EdgeRow(const int16_t* __restrict luma, const int16_t* __restrict below, int w, uint8_t* __restrict out) {
-    for (int x = 0; x + 1 < w; ++x)
-        out[x] = static_cast<uint8_t>(
-            std::min(255, (std::abs(luma[x + 1] - luma[x]) + std::abs(below[x] - luma[x])) >> 2));
-    out[w - 1] = 0;
-}
-
-// |horizontal| + |vertical| difference of the luma, clamped to a byte, on rows SampleRow(s) - reach
-// to SampleRow(s) + reach of every sample s, stored one after another ([s][row][x]); print edges
-// dominate, while smooth light and glare lobes add little. Every row read lies inside the shot:
-// samples keep kMaxShift + 1 rows from either edge.
-std::vector<uint8_t> EdgeStrength(const CImage& shot, int reach) {
-    const int w = shot.GetWidth(), h = shot.GetHeight(), side = 2 * reach + 1;
-    const int samples = SampleCount(h);
-    std::vector<uint8_t> edges(static_cast<size_t>(samples) * side * w);
-    const varnoth::ImageRows rows(shot);
-    // Luma B + 2 G + R, at most 1020: 16 bits hold it, so the edge loop runs eight lanes a vector.
-    auto lumaOf = [&](int y, std::vector<int16_t>& luma) {
-        const unsigned char* p = rows.Row(y);
-        for (int x = 0; x < w; ++x) luma[x] = static_cast<int16_t>(p[3 * x] + 2 * p[3 * x + 1] + p[3 * x + 2]);
-    };
-    // Each sample converts side + 1 colour rows and writes side edge rows.
-    varnoth::ForEachRowBand(0, samples, 4 * static_cast<int64_t>(side + 1) * w, [&](int begin, int end) {
-        std::vector<int16_t> above(w), below(w);
-        for (int s = begin; s < end; ++s) {
-            lumaOf(SampleRow(s) - reach, above);
-            for (int r = 0; r < side; ++r) {
-                lumaOf(SampleRow(s) - reach + r + 1, below);
-                EdgeRow(above.data(), below.data(), w, edges.data() + (static_cast<size_t>(s) * side + r) * w);
-                above.swap(below);
-            }
-        }
-    });
-    return edges;
-}
-
-// The shift (within kMaxShift) that best lays `moved`'s edges (EdgeStrength with reach kMaxShift)
-// on `reference`'s (reach 0): moved(x + dx, y + dy) shows what reference(x, y) shows. Ties go to
-// the smaller shift, so a blank page stays put.
-Shift FindShift(const std::vector<uint8_t>& reference, const std::vector<uint8_t>& moved, int w, int h) {
-    constexpr int kSide = 2 * kMaxShift + 1;
-    const int margin = kMaxShift + 1;
-    const int samples = SampleCount(h);
-    std::vector<std::array<int64_t, kSide * kSide>> partial(static_cast<size_t>(samples));
-    // Each sampled row is compared at every shift of the search square.
-    varnoth::ForEachRowBand(0, samples, 2 * kSide * kSide * static_cast<int64_t>(w), [&](int begin, int end) {
-        for (int s = begin; s < end; ++s) {
-            const uint8_t* ref = reference.data() + static_cast<size_t>(s) * w;
-            for (int dy = -kMaxShift; dy <= kMaxShift; ++dy) {
-                const uint8_t* mov = moved.data() + (static_cast<size_t>(s) * kSide + dy + kMaxShift) * w;
-                for (int dx = -kMaxShift; dx <= kMaxShift; ++dx) {
-                    int32_t sad = 0;  // at most 255 per pixel of a row of fewer than 2^23 pixels
-                    for (int x = margin; x < w - margin; ++x) sad += std::abs(ref[x] - mov[x + dx]);
-                    partial[s][(dy + kMaxShift) * kSide + dx + kMaxShift] = sad;
-                }
-            }
-        }
-    });
-    Shift best;
-    int64_t bestScore = std::numeric_limits<int64_t>::max();
-    int bestSize = 0;
-    for (int dy = -kMaxShift; dy <= kMaxShift; ++dy) {
-        for (int dx = -kMaxShift; dx <= kMaxShift; ++dx) {
-            int64_t score = 0;
-            for (const auto& p : partial) score += p[(dy + kMaxShift) * kSide + dx + kMaxShift];
-            const int size = std::abs(dx) + std::abs(dy);
-            if (score < bestScore || (score == bestScore && size < bestSize)) {
-                best = {dx, dy};
-                bestScore = score;
-                bestSize = size;
-            }
-        }
-    }
-    return best;
-}
-
-// The shots as views registered to the first one.
-void Register(const CImage* const shots[], int count, ShotView views[]) {
+// The shots as views registered to the first one. A shot moved by at most kMaxShift whole
+// pixels is read through its shift; any other motion is resampled into the first shot's frame
+// (kept in `resampled`).
+void Register(const CImage* const shots[], int count, ShotView views[], CImage resampled[], Motion motions[]) {
     const int w = shots[0]->GetWidth(), h = shots[0]->GetHeight();
     views[0] = ShotView(*shots[0], Shift{});
-    const std::vector<uint8_t> reference = EdgeStrength(*shots[0], 0);
-    for (int k = 1; k < count; ++k)
-        views[k] = ShotView(*shots[k], FindShift(reference, EdgeStrength(*shots[k], kMaxShift), w, h));
+    motions[0] = Motion{};
+    for (int k = 1; k < count; ++k) {
+        motions[k] = EstimateMotion(*shots[0], *shots[k]);
+        Shift shift;
+        if (motions[k].IsWholeShift(w, h, kMaxShift, shift.dx, shift.dy)) {
+            views[k] = ShotView(*shots[k], shift);
+        } else {
+            ResampleShot(*shots[k], motions[k], resampled[k]);
+            views[k] = ShotView(resampled[k], Shift{});
+        }
+    }
 }
 
 // --- Illumination ---
 
 bool SolveNormal(const std::array<std::array<double, 7>, 6>& m, Quadratic& q) { return SolveLinear<6>(m, q); }
+
+// Unclipped samples a block needs to measure the light: a mean of 16 pixels of print and paper
+// still averages the print's pattern to within a few per cent of the block's level (small
+// blocks, of fewer samples, need a quarter of theirs).
+constexpr int kLeastBlockSamples = 16;
 
 Blocks MeasureBlocks(const ShotView shots[], int count, int w, int h) {
     Blocks b;
@@ -256,25 +193,36 @@ Blocks MeasureBlocks(const ShotView shots[], int count, int w, int h) {
                 const int cell = by * b.cols + bx;
                 b.u[cell] = (2.0 * ((bx + 0.5) * b.size) / w) - 1.0;
                 b.v[cell] = (2.0 * ((by + 0.5) * b.size) / h) - 1.0;
-                for (int k = 0; k < count; ++k) {
-                    // The pixels RowStep() names.
-                    int64_t sum[3] = {0, 0, 0};
-                    int brightest = 0, samples = 0;
-                    // A block moved with its shot stays inside the shot: a few pixels off
-                    // at the page's edge change a block mean by nothing that matters.
-                    const int left = std::clamp(shots[k].Column(bx * b.size), 0, w - b.size);
-                    for (int y = by * b.size; y < (by + 1) * b.size; y += b.RowStep()) {
-                        const unsigned char* p = shots[k].Row(y) + 3 * left;
-                        for (int x = 0; x < b.size; x += 2, p += 6) {
-                            for (int c = 0; c < 3; ++c) sum[c] += p[c];
-                            brightest = std::max(brightest, static_cast<int>(std::max({p[0], p[1], p[2]})));
-                            ++samples;
+                // The pixels RowStep() names, each counted only where no shot clips, so that
+                // paper clipped in some shots leaves the print and the unclipped paper to measure.
+                // A block moved with its shot stays inside the shot: a few pixels off at the
+                // page's edge change a block mean by nothing that matters.
+                const unsigned char* rowOf[kMaxShots];
+                int left[kMaxShots];
+                for (int k = 0; k < count; ++k) left[k] = std::clamp(shots[k].Column(bx * b.size), 0, w - b.size);
+                int64_t sum[kMaxShots][3] = {};
+                int samples = 0, total = 0;
+                for (int y = by * b.size; y < (by + 1) * b.size; y += b.RowStep()) {
+                    for (int k = 0; k < count; ++k) rowOf[k] = shots[k].Row(y) + 3 * left[k];
+                    for (int x = 0; x < b.size; x += 2) {
+                        ++total;
+                        bool clips = false;
+                        for (int k = 0; k < count; ++k) {
+                            const unsigned char* p = rowOf[k] + 3 * x;
+                            clips = clips || std::max({p[0], p[1], p[2]}) >= varnoth::holograms::kSaturated;
                         }
+                        if (clips) continue;
+                        for (int k = 0; k < count; ++k)
+                            for (int c = 0; c < 3; ++c) sum[k][c] += rowOf[k][3 * x + c];
+                        ++samples;
                     }
-                    if (brightest >= varnoth::holograms::kSaturated) b.clipped[cell] = 1;
-                    const double area = samples;
-                    for (int c = 0; c < 3; ++c) b.mean[(static_cast<size_t>(k) * 3 + c) * cells + cell] = sum[c] / area;
                 }
+                const int least = std::min(kLeastBlockSamples, std::max(1, total / 4));
+                b.clipped[cell] = samples < least ? 1 : 0;
+                const double area = std::max(samples, 1);
+                for (int k = 0; k < count; ++k)
+                    for (int c = 0; c < 3; ++c)
+                        b.mean[(static_cast<size_t>(k) * 3 + c) * cells + cell] = sum[k][c] / area;
             }
         }
     });
@@ -288,13 +236,56 @@ double Median(double* values, int count) {
     return count % 2 ? values[count / 2] : 0.5 * (values[count / 2 - 1] + values[count / 2]);
 }
 
+// The model the measured blocks can carry: a quadratic where they spread over at least half the
+// page each way (24 blocks for its six terms), one gain where only a few are left (paper clipped
+// in every shot over most of the page), and even light below that.
+constexpr int kLeastQuadraticBlocks = 24;
+constexpr double kLeastQuadraticSpan = 1.0;  // of the page's -1..1, in u and in v
+constexpr int kLeastGainBlocks = 6;
+// The fitted gain is held within the range it takes on the measured blocks, widened by this
+// share: beyond the outermost measured block the light changes by a few per cent more at most
+// (a 35 % falloff across the page is 1 % per block).
+constexpr double kGainRangeMargin = 0.05;
+
+// What one pass of the fit gathers for one shot and channel.
+struct FitSums {
+    std::array<std::array<double, 7>, 6> normal{};
+    double ratioSum = 0.0;
+    int used = 0;
+    double uLow = 1.0, uHigh = -1.0, vLow = 1.0, vHigh = -1.0;
+
+    void Add(double u, double v, double ratio) {
+        const std::array<double, 6> basis = Basis(u, v);
+        for (int i = 0; i < 6; ++i) {
+            for (int j = 0; j < 6; ++j) normal[i][j] += basis[i] * basis[j];
+            normal[i][6] += basis[i] * ratio;
+        }
+        ratioSum += ratio;
+        ++used;
+        uLow = std::min(uLow, u);
+        uHigh = std::max(uHigh, u);
+        vLow = std::min(vLow, v);
+        vHigh = std::max(vHigh, v);
+    }
+
+    // The fit these blocks carry, or false to keep the previous one.
+    bool Solve(Quadratic& q) const {
+        if (used >= kLeastQuadraticBlocks && uHigh - uLow >= kLeastQuadraticSpan && vHigh - vLow >= kLeastQuadraticSpan)
+            return SolveNormal(normal, q);
+        if (used < kLeastGainBlocks) return false;
+        q = {ratioSum / used, 0.0, 0.0, 0.0, 0.0, 0.0};
+        return true;
+    }
+};
+
 // Each shot's light relative to the shots' median, per channel, as a quadratic over the page.
-// Blocks with clipping, dark blocks and (after the first pass) blocks off the fit are left out;
-// the median is taken of the shots with their current fit divided out.
-std::vector<Quadratic> FitIllumination(const Blocks& b, int count) {
-    std::vector<Quadratic> fit(static_cast<size_t>(count) * 3, Quadratic{1, 0, 0, 0, 0, 0});
+// Blocks with too little unclipped page, dark blocks and (after the first pass) blocks off the
+// fit are left out; the median is taken of the shots with their current fit divided out.
+std::vector<ChannelLight> FitIllumination(const Blocks& b, int count) {
+    std::vector<ChannelLight> fit(static_cast<size_t>(count) * 3);
     const int cells = b.Cells();
     std::vector<double> reference(cells), gain(static_cast<size_t>(count) * 3 * cells, 1.0);
+    std::vector<uint8_t> used(static_cast<size_t>(count) * 3 * cells, 0);
     for (double outlier : kOutlierShare) {
         for (int c = 0; c < 3; ++c) {
             for (int cell = 0; cell < cells; ++cell) {
@@ -307,30 +298,43 @@ std::vector<Quadratic> FitIllumination(const Blocks& b, int count) {
             }
             for (int k = 0; k < count; ++k) {
                 const size_t base = (static_cast<size_t>(k) * 3 + c) * cells;
-                std::array<std::array<double, 7>, 6> normal{};
-                int used = 0;
+                FitSums sums;
                 for (int cell = 0; cell < cells; ++cell) {
+                    used[base + cell] = 0;
                     if (b.clipped[cell] || reference[cell] < kDarkestBlock) continue;
                     const double ratio = b.mean[base + cell] / reference[cell];
                     if (std::fabs(ratio - gain[base + cell]) > outlier * gain[base + cell]) continue;
-                    const std::array<double, 6> basis = Basis(b.u[cell], b.v[cell]);
-                    for (int i = 0; i < 6; ++i) {
-                        for (int j = 0; j < 6; ++j) normal[i][j] += basis[i] * basis[j];
-                        normal[i][6] += basis[i] * ratio;
-                    }
-                    ++used;
+                    sums.Add(b.u[cell], b.v[cell], ratio);
+                    used[base + cell] = 1;
                 }
                 Quadratic q;
-                // Too few blocks to fit six terms reliably: keep the previous fit.
-                if (used >= 24 && SolveNormal(normal, q)) fit[k * 3 + c] = q;
+                if (sums.Solve(q)) fit[k * 3 + c].q = q;
             }
         }
         for (int k = 0; k < count; ++k)
             for (int c = 0; c < 3; ++c)
                 for (int cell = 0; cell < cells; ++cell)
                     gain[(static_cast<size_t>(k) * 3 + c) * cells + cell] =
-                        std::clamp(Evaluate(fit[k * 3 + c], b.u[cell], b.v[cell]), double{kLowestGain}, double{kHighestGain});
+                        std::clamp(Evaluate(fit[k * 3 + c].q, b.u[cell], b.v[cell]), double{kLowestGain}, double{kHighestGain});
     }
+    for (int k = 0; k < count; ++k)
+        for (int c = 0; c < 3; ++c) {
+            const size_t base = (static_cast<size_t>(k) * 3 + c) * cells;
+            double low = std::numeric_limits<double>::max(), high = std::numeric_limits<double>::lowest();
+            for (int cell = 0; cell < cells; ++cell)
+                if (used[base + cell]) {
+                    low = std::min(low, gain[base + cell]);
+                    high = std::max(high, gain[base + cell]);
+                }
+            ChannelLight& light = fit[k * 3 + c];
+            if (low > high) {
+                light = ChannelLight{};  // nothing measured: even light
+                light.lowest = light.highest = 1.0;
+                continue;
+            }
+            light.lowest = std::max(double{kLowestGain}, low * (1.0 - kGainRangeMargin));
+            light.highest = std::min(double{kHighestGain}, high * (1.0 + kGainRangeMargin));
+        }
     return fit;
 }
 
@@ -340,7 +344,9 @@ constexpr int kGainRowGroup = 8;
 
 // 1 / gain for every pixel of the rows of group `group`: the quadratic's row polynomial at the
 // group's middle row, evaluated in float.
-void InverseGainRow(const Quadratic& q, int group, int w, int h, float* out) {
+void InverseGainRow(const ChannelLight& light, int group, int w, int h, float* out) {
+    const Quadratic& q = light.q;
+    const float lowest = static_cast<float>(light.lowest), highest = static_cast<float>(light.highest);
     const double y = group * kGainRowGroup + 0.5 * kGainRowGroup;
     const double v = 2.0 * y / h - 1.0;
     const float a = static_cast<float>(q[0] + q[2] * v + q[5] * v * v);
@@ -350,7 +356,7 @@ void InverseGainRow(const Quadratic& q, int group, int w, int h, float* out) {
     // Two loops, min of max rather than clamp: the same values, and both loops become vector code.
     for (int x = 0; x < w; ++x) {
         const float u = (static_cast<float>(x) + 0.5f) * step - 1.0f;
-        out[x] = std::min(std::max(a + (b + c * u) * u, kLowestGain), kHighestGain);
+        out[x] = std::min(std::max(a + (b + c * u) * u, lowest), highest);
     }
     for (int x = 0; x < w; ++x) out[x] = 1.0f / out[x];
 }
@@ -368,7 +374,7 @@ constexpr double kThreeSigmaPerMedian = 3.0 / 0.6745;
 // The noise part of the agreement tolerance: three standard deviations of the difference
 // between neighbouring shots' levelled values, estimated by the median absolute difference,
 // over unclipped samples (glare, a minority of the page, does not move the median).
-float MeasureNoiseTolerance(const ShotView shots[], int count, int w, int h, const std::vector<Quadratic>& light) {
+float MeasureNoiseTolerance(const ShotView shots[], int count, int w, int h, const std::vector<ChannelLight>& light) {
     std::vector<float> differences;
     for (int y = kNoiseSampleStep / 2; y < h; y += kNoiseSampleStep) {
         const double v = 2.0 * (y + 0.5) / h - 1.0;
@@ -380,8 +386,7 @@ float MeasureNoiseTolerance(const ShotView shots[], int count, int w, int h, con
                 const unsigned char* p = shots[k].Pixel(x, y);
                 clipped = clipped || std::max({p[0], p[1], p[2]}) >= varnoth::holograms::kSaturated;
                 for (int c = 0; c < 3; ++c)
-                    level[k][c] = p[c] / std::clamp(Evaluate(light[k * 3 + c], u, v), double{kLowestGain},
-                                                    double{kHighestGain});
+                    level[k][c] = p[c] / light[k * 3 + c].GainAt(u, v);
             }
             if (clipped) continue;
             for (int k = 0; k + 1 < count; ++k)
@@ -396,7 +401,104 @@ float MeasureNoiseTolerance(const ShotView shots[], int count, int w, int h, con
     return std::clamp(tolerance, varnoth::holograms::kLeastNoiseTolerance, varnoth::holograms::kMostNoiseTolerance);
 }
 
-// --- Fill where every shot clips ---
+// --- Where every shot clips ---
+
+// A region clipped in both of two shots (with the pixels around it where one of them clips) is
+// a glare lobe, or the overlap of two, when most of the ring of page around it shows the shots
+// disagreeing (one far brighter: a lobe's flank); where they agree it is white content (paper
+// exposed to clip, white print), which both shots saw alike and which is kept. A majority, so
+// that print edges or foil on part of the ring do not decide.
+constexpr double kLobeRingShare = 0.5;
+// The ring lies this share of the region's size out (at least a pixel, at most 16): a lobe's
+// flank just outside its clipped core is still almost as bright as the core.
+constexpr double kRingDepthShare = 0.125;
+constexpr int kLongestRingDepth = 16;
+
+// The two shots' levelled values at (x, y) disagree: one is brighter than the other in some
+// channel by more than twice the agreement tolerance (which the composition allows in full).
+bool ShotsDisagree(const ShotView shots[], const std::vector<ChannelLight>& light, float noiseTolerance, int x, int y,
+                   int w, int h) {
+    const double u = 2.0 * (x + 0.5) / w - 1.0, v = 2.0 * (y + 0.5) / h - 1.0;
+    float n[2][3];
+    for (int k = 0; k < 2; ++k) {
+        const unsigned char* p = shots[k].Pixel(x, y);
+        for (int c = 0; c < 3; ++c) n[k][c] = static_cast<float>(p[c] / light[k * 3 + c].GainAt(u, v));
+    }
+    float level = 0.0f, difference = 0.0f;
+    for (int c = 0; c < 3; ++c) {
+        level = std::max(level, std::min(n[0][c], n[1][c]));
+        difference = std::max(difference, std::fabs(n[0][c] - n[1][c]));
+    }
+    return difference > 2.0f * (noiseTolerance + kGainTolerance * level);
+}
+
+// Of two shots' pixels clipped in both (`hole`, 1 each), keeps only those of glare lobes; white
+// content is cleared from the mask. True when any lobe is left to fill.
+bool KeepClippedLobes(const ShotView shots[], const std::vector<ChannelLight>& light, float noiseTolerance, int w,
+                      int h, uint8_t* hole) {
+    auto anyClips = [&](int x, int y) {
+        for (int k = 0; k < 2; ++k) {
+            const unsigned char* p = shots[k].Pixel(x, y);
+            if (std::max({p[0], p[1], p[2]}) >= varnoth::holograms::kSaturated) return true;
+        }
+        return false;
+    };
+    // 0 unvisited; 1 in a region being or already classified; ring pixels carry their region's
+    // number + 2 so each is counted once per region.
+    std::vector<uint32_t> mark(static_cast<size_t>(w) * h, 0);
+    std::vector<size_t> region, frontier, next;
+    bool anyLobe = false;
+    uint32_t regionNumber = 2;
+    auto visitNeighbours = [&](size_t i, auto&& visit) {
+        const int x = static_cast<int>(i % w), y = static_cast<int>(i / w);
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int nx = x + dx, ny = y + dy;
+                if ((dx || dy) && nx >= 0 && ny >= 0 && nx < w && ny < h) visit(static_cast<size_t>(ny) * w + nx, nx, ny);
+            }
+    };
+    for (size_t seed = 0; seed < mark.size(); ++seed) {
+        if (!hole[seed] || mark[seed] == 1) continue;
+        ++regionNumber;
+        // The region: the clipped-in-both pixels and, through them, every pixel where a shot clips.
+        region.assign(1, seed);
+        mark[seed] = 1;
+        for (size_t r = 0; r < region.size(); ++r)
+            visitNeighbours(region[r], [&](size_t j, int nx, int ny) {
+                if (mark[j] == 1 || !anyClips(nx, ny)) return;
+                mark[j] = 1;
+                region.push_back(j);
+            });
+        // The ring: breadth-first through the page around the region, `depth` steps out.
+        const int depth = std::clamp(static_cast<int>(kRingDepthShare * std::sqrt(static_cast<double>(region.size()))),
+                                     1, kLongestRingDepth);
+        frontier = region;
+        size_t ring = 0, disagreeing = 0;
+        for (int step = 0; step < depth && !frontier.empty(); ++step) {
+            next.clear();
+            for (size_t i : frontier)
+                visitNeighbours(i, [&](size_t j, int, int) {
+                    if (mark[j] == 1 || mark[j] == regionNumber) return;
+                    mark[j] = regionNumber;
+                    next.push_back(j);
+                });
+            frontier.swap(next);
+        }
+        // The outermost step is the ring measured.
+        for (size_t j : frontier) {
+            ++ring;
+            if (ShotsDisagree(shots, light, noiseTolerance, static_cast<int>(j % w), static_cast<int>(j / w), w, h))
+                ++disagreeing;
+        }
+        const bool lobe = ring > 0 && disagreeing > kLobeRingShare * ring;
+        anyLobe = anyLobe || lobe;
+        if (!lobe)
+            for (size_t i : region) hole[i] = 0;
+    }
+    return anyLobe;
+}
+
+// --- Fill of the lobes clipped in every shot ---
 
 // The part of the image the fill works on: the holes' bounding box, widened on every side by
 // its own size (at least 8 pixels) so that enough known page surrounds them.
@@ -441,15 +543,19 @@ void FillHoles(CImage& image, const uint8_t* hole) {
     std::vector<Level> levels;
     const size_t area = static_cast<size_t>(win.w) * win.h;
     Level base{win.w, win.h, std::vector<float>(area * 3), std::vector<float>(area)};
+    bool anyKnown = false;
     for (int y = 0; y < win.h; ++y) {
         const unsigned char* p = varnoth::RowOf(image, win.y0 + y) + 3 * win.x0;
         for (int x = 0; x < win.w; ++x) {
             if (isHole(x, y)) continue;
             const size_t i = static_cast<size_t>(y) * win.w + x;
             base.weight[i] = 1.0f;
+            anyKnown = true;
             for (int c = 0; c < 3; ++c) base.value[3 * i + c] = p[3 * x + c];
         }
     }
+    // Nothing around the holes to fill from: the composed values (the shots' own) stay.
+    if (!anyKnown) return;
     levels.push_back(std::move(base));
     while (levels.back().w > 1 || levels.back().h > 1) {
         const Level& fine = levels.back();
@@ -533,9 +639,11 @@ bool Compose(const CImage* const input[], int count, CImage& result, const wchar
     if (!Validate(input, count, operation)) return false;
     const int w = input[0]->GetWidth(), h = input[0]->GetHeight();
     ShotView shots[kMaxShots];
-    Register(input, count, shots);
+    CImage resampled[kMaxShots];
+    Motion motions[kMaxShots];
+    Register(input, count, shots, resampled, motions);
     const Blocks blocks = MeasureBlocks(shots, count, w, h);
-    const std::vector<Quadratic> light = FitIllumination(blocks, count);
+    const std::vector<ChannelLight> light = FitIllumination(blocks, count);
     const float noiseTolerance = MeasureNoiseTolerance(shots, count, w, h, light);
     // Four shots out-vote a reflecting or tinted one; two cannot, so their white light is taken out first.
     WhiteField whiteField;
@@ -576,7 +684,11 @@ bool Compose(const CImage* const input[], int count, CImage& result, const wchar
         }
         if (bandClipped) anyClipped = true;
     });
-    if (anyClipped) FillHoles(out, clipped.get());
+    // Four lights from four sides cannot all mirror into the lens at one spot of a flat page:
+    // where four shots clip, the page is white there, and the shots' value stays. Two lobes can
+    // overlap; those are filled from the page around them.
+    if (anyClipped && count == 2 && KeepClippedLobes(shots, light, noiseTolerance, w, h, clipped.get()))
+        FillHoles(out, clipped.get());
     result = std::move(out);
     return true;
 }

@@ -21,6 +21,7 @@ using D8 = hn::Rebind<uint8_t, DF>;
 
 struct ShotLanes {
     VF n[kMaxShots][3];
+    VF darkest[3];  // the shots' own values, per channel
     MF clipped[kMaxShots];
 };
 
@@ -52,6 +53,7 @@ HWY_INLINE ShotLanes Load(const ComposeRow& row, int x) {
     const DI di;
     const D8 d8;
     ShotLanes p;
+    for (int c = 0; c < 3; ++c) p.darkest[c] = hn::Set(df, 255.0f);
     for (int k = 0; k < row.count; ++k) {
         hn::Vec<D8> raw[3];
         hn::LoadInterleaved3(d8, row.shot[k] + 3 * x, raw[0], raw[1], raw[2]);
@@ -60,6 +62,7 @@ HWY_INLINE ShotLanes Load(const ComposeRow& row, int x) {
         p.clipped[k] = hn::Ge(largestF, hn::Set(df, static_cast<float>(kSaturated)));
         for (int c = 0; c < 3; ++c) {
             const VF value = hn::ConvertTo(df, hn::PromoteTo(di, raw[c]));
+            p.darkest[c] = hn::Min(p.darkest[c], value);
             p.n[k][c] = hn::Mul(value, hn::LoadU(df, row.invGain[k][c] + x));
         }
     }
@@ -99,7 +102,8 @@ HWY_INLINE void ComposeVector(const ComposeRow& row, int x) {
     const VF perWeight = hn::IfThenElseZero(weighted, hn::Div(hn::Set(df, 1.0f), sumWeight));
     hn::Vec<D8> bytes[3];
     for (int c = 0; c < 3; ++c) {
-        const VF v = hn::IfThenElse(weighted, hn::Mul(sum[c], perWeight), lo[c]);
+        const VF composed = hn::IfThenElse(weighted, hn::Mul(sum[c], perWeight), lo[c]);
+        const VF v = hn::IfThenElse(anyUsable, composed, p.darkest[c]);
         const VF rounded = hn::Min(hn::Max(hn::Add(v, hn::Set(df, 0.5f)), hn::Zero(df)), hn::Set(df, 255.0f));
         bytes[c] = hn::DemoteTo(d8, hn::ConvertTo(di, rounded));
     }

@@ -59,6 +59,15 @@ inline double Evaluate(const Quadratic& q, double u, double v) {
     return sum;
 }
 
+// One shot's light in one channel relative to the shots' common level: the fitted quadratic,
+// held within the gains the fit saw on the page, so that it is not extrapolated over parts of
+// the page where nothing could be measured (paper clipped in every shot, the table).
+struct ChannelLight {
+    Quadratic q{1.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    double lowest = kLowestGain, highest = kHighestGain;
+    double GainAt(double u, double v) const { return std::clamp(Evaluate(q, u, v), lowest, highest); }
+};
+
 // Least squares: the normal equations [A | b] of N unknowns, by elimination with pivoting;
 // false when they are singular.
 template <size_t N>
@@ -79,11 +88,12 @@ bool SolveLinear(std::array<std::array<double, N + 1>, N> m, std::array<double, 
     return true;
 }
 
-// Block means of every shot and channel, and whether any shot clips in the block.
+// Block means of every shot and channel over the samples that clip in no shot, and whether too
+// few such samples are left to measure the light.
 struct Blocks {
     int cols = 0, rows = 0, size = 0;
     std::vector<double> mean;     // [(k * 3 + c) * cells + cell]
-    std::vector<uint8_t> clipped; // per cell
+    std::vector<uint8_t> clipped; // per cell: too few unclipped samples
     std::vector<double> u, v;     // cell centres in -1..1
     int Cells() const { return cols * rows; }
     // Rows read of a block: every other row of small blocks; every fourth of blocks of 32 pixels
@@ -111,7 +121,7 @@ struct WhiteField {
 
 // Each shot's white excess per block, measured against the other shot and filled in where it is
 // hidden (two shots, registered; `light` the fitted illumination per shot and channel).
-WhiteField MeasureWhite(const ShotView shots[], const std::vector<Quadratic>& light, const Blocks& b,
+WhiteField MeasureWhite(const ShotView shots[], const std::vector<ChannelLight>& light, const Blocks& b,
                         float noiseTolerance, int w);
 
 // Shot k's white excess along row y, bilinear between the block centres.

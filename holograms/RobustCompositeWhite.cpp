@@ -180,17 +180,16 @@ bool FitLobe(const std::vector<float>& white, const std::vector<uint8_t>& known,
 }
 
 // Levelled values of shot k at a block's centre: 1 / gain per channel.
-void BlockInverseGains(const std::vector<Quadratic>& light, const Blocks& b, int cell, float perGain[2][3]) {
+void BlockInverseGains(const std::vector<ChannelLight>& light, const Blocks& b, int cell, float perGain[2][3]) {
     for (int k = 0; k < 2; ++k)
         for (int c = 0; c < 3; ++c)
-            perGain[k][c] = static_cast<float>(1.0 / std::clamp(Evaluate(light[k * 3 + c], b.u[cell], b.v[cell]),
-                                                                double{kLowestGain}, double{kHighestGain}));
+            perGain[k][c] = static_cast<float>(1.0 / light[k * 3 + c].GainAt(b.u[cell], b.v[cell]));
 }
 
 // The white each shot shows over the other in every block: the median, over the block's
 // unclipped pixels whose colour did not change, of how much brighter the shot is in its least
 // brighter channel; 0 below the tolerance. `known` marks the blocks measured.
-void MeasureBlockWhite(const ShotView shots[], const std::vector<Quadratic>& light, const Blocks& b,
+void MeasureBlockWhite(const ShotView shots[], const std::vector<ChannelLight>& light, const Blocks& b,
                        float noiseTolerance, int w, WhiteField& f, std::vector<uint8_t>& known) {
     varnoth::ForEachRowBand(0, b.rows, 6 * static_cast<int64_t>(b.size) * w, [&](int begin, int end) {
         std::vector<float> brighter[2];
@@ -276,7 +275,7 @@ Lobes FitLobes(const WhiteField& f, const std::vector<uint8_t>& known, const Blo
 
 }  // namespace
 
-WhiteField MeasureWhite(const ShotView shots[], const std::vector<Quadratic>& light, const Blocks& b,
+WhiteField MeasureWhite(const ShotView shots[], const std::vector<ChannelLight>& light, const Blocks& b,
                         float noiseTolerance, int w) {
     WhiteField f;
     f.cols = b.cols;

@@ -11,6 +11,7 @@
 #include "common/TestImages.h"
 #include "holograms/RobustComposite.h"
 #include "holograms/RobustCompositeInternal.h"
+#include "holograms/RobustRegistration.h"
 #include "imagelib/Parallel.h"
 #include "scene/Measures.h"
 #include "scene/Scene.h"
@@ -93,6 +94,69 @@ struct RowBuffers {
         }
     }
 };
+
+CImage WhiteButACorner(int w, int h) {
+    CImage page = Filled(w, h, 255);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 10; ++x) std::fill_n(page.GetPtrXY(x, y), 3, 120);
+    return page;
+}
+
+// Print that the scene generator does not draw: random strokes of random width and darkness,
+// rendered where a card moved by `motion` puts them (shot pixel p shows the page at the motion's
+// inverse of p), so the motion is known exactly. Paper 190, lit evenly.
+CImage RenderedStrokes(int w, int h, const varnoth::holograms::robust::Motion& motion, uint32_t seed) {
+    const auto& m = motion.m;
+    const double det = m[1] * m[5] - m[2] * m[4];
+    auto toPage = [&](double x, double y, double& px, double& py) {
+        const double dx = x - m[0], dy = y - m[3];
+        px = (m[5] * dx - m[2] * dy) / det;
+        py = (-m[4] * dx + m[1] * dy) / det;
+    };
+    std::vector<float> ink(static_cast<size_t>(w) * h, 0.0f);
+    std::mt19937 bits(seed);
+    auto uniform = [&](double lo, double hi) { return lo + (hi - lo) * (bits() / 4294967296.0); };
+    const int strokes = w * h / 150;
+    for (int s = 0; s < strokes; ++s) {
+        const double x0 = uniform(0, w), y0 = uniform(0, h), angle = uniform(0, 6.2832), length = uniform(3, 14);
+        const double x1 = x0 + length * std::cos(angle), y1 = y0 + length * std::sin(angle);
+        const double sigma = uniform(0.6, 1.4), darkness = uniform(0.5, 0.9);
+        // The stroke's box in the shot: the motion moves a point by far less than 8 pixels here.
+        const int left = std::max(0, static_cast<int>(std::min(x0, x1)) - 16), right = std::min(w, static_cast<int>(std::max(x0, x1)) + 16);
+        const int top = std::max(0, static_cast<int>(std::min(y0, y1)) - 16), bottom = std::min(h, static_cast<int>(std::max(y0, y1)) + 16);
+        for (int y = top; y < bottom; ++y)
+            for (int x = left; x < right; ++x) {
+                double px, py;
+                toPage(x, y, px, py);
+                const double t = std::clamp(((px - x0) * (x1 - x0) + (py - y0) * (y1 - y0)) / (length * length), 0.0, 1.0);
+                const double ex = px - x0 - t * (x1 - x0), ey = py - y0 - t * (y1 - y0);
+                float& cover = ink[static_cast<size_t>(y) * w + x];
+                cover = std::max(cover, static_cast<float>(darkness * std::exp(-(ex * ex + ey * ey) / (2 * sigma * sigma))));
+            }
+    }
+    CImage page(w, h, 24);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c)
+                page.GetPtrXY(x, y)[c] = static_cast<unsigned char>(190.0f - 160.0f * ink[static_cast<size_t>(y) * w + x] + 4 * c);
+    return page;
+}
+
+varnoth::holograms::robust::Motion MotionOf(double dx, double dy, double degrees, int w, int h) {
+    const double a = degrees * 3.14159265358979 / 180.0, cx = 0.5 * (w - 1), cy = 0.5 * (h - 1);
+    varnoth::holograms::robust::Motion motion;
+    motion.m = {cx + dx - std::cos(a) * cx + std::sin(a) * cy, std::cos(a), -std::sin(a),
+                cy + dy - std::sin(a) * cx - std::cos(a) * cy, std::sin(a), std::cos(a)};
+    return motion;
+}
+
+// Largest distance between where two motions put the page's corners.
+double CornerError(const varnoth::holograms::robust::Motion& a, const varnoth::holograms::robust::Motion& b, int w, int h) {
+    double worst = 0.0;
+    for (double x : {0.0, w - 1.0})
+        for (double y : {0.0, h - 1.0}) worst = std::max(worst, std::hypot(a.X(x, y) - b.X(x, y), a.Y(x, y) - b.Y(x, y)));
+    return worst;
+}
 
 // Largest channel difference over columns [x0, x1) of rows [y0, y1).
 int WorstDifference(const CImage& a, const CImage& b, int x0, int y0, int x1, int y1) {
@@ -225,26 +289,77 @@ TEST(RobustComposite, RowEndsMatchTheMiddle) {
     EXPECT_LE(WorstDifference(two, page, 0, 3, w, h - 3), 1);
 }
 
-// Columns clipped in every shot at both ends of the rows, a clipped hole inside and one in a
-// corner (where the fill's window stops at the edges): each takes the level of the page around
-// it instead of staying white. The clip mask is only ever written by the composition, so a pixel
-// it missed would show here as a white or random pixel.
-TEST(RobustComposite, ClippedPixelsAreFilledFromThePage) {
-    const int w = 64, h = 64;
-    const CImage plain = Filled(w, h, 120);
-    CImage page = plain;
-    for (int y = 0; y < h; ++y)
-        for (int x : {0, 1, 2, w - 3, w - 2, w - 1}) std::fill_n(page.GetPtrXY(x, y), 3, 255);
-    for (int y = 24; y < 40; ++y)
-        for (int x = 24; x < 40; ++x) std::fill_n(page.GetPtrXY(x, y), 3, 251);
-    for (int y = 58; y < 64; ++y)
-        for (int x = 0; x < 5; ++x) std::fill_n(page.GetPtrXY(x, y), 3, 252);
+// Images a scanner meets, each as four and as two identical shots: the shots come back, whatever
+// clips. White that clips in every shot is content (paper exposed to clip, a photograph's
+// highlight, a white rim), not glare, and a page with nothing unclipped stays white.
+TEST(RobustComposite, IdenticalShotsComeBackUnchanged) {
+    struct Case {
+        const char* name;
+        CImage image;
+    };
+    std::mt19937 bits(7);
+    CImage noise(97, 83, 24);
+    for (int y = 0; y < 83; ++y)
+        for (int x = 0; x < 3 * 97; ++x) noise.GetPtrXY(0, y)[x] = static_cast<unsigned char>(bits() >> 24);
+    CImage photo(131, 117, 24);  // smooth shading, a clipped highlight and its white rim
+    for (int y = 0; y < 117; ++y)
+        for (int x = 0; x < 131; ++x) {
+            const double d = std::hypot(x - 60.0, y - 50.0);
+            const int shade = static_cast<int>(90 + 150 * std::exp(-d * d / 900.0) + 0.3 * x);
+            unsigned char* p = photo.GetPtrXY(x, y);
+            for (int c = 0; c < 3; ++c) p[c] = static_cast<unsigned char>(std::min(255, shade + 10 * c));
+            if (d > 35 && d < 38) std::fill_n(p, 3, 255);
+        }
+    CImage clippedPaper = StrokePage(150, 130);
+    for (int y = 0; y < 130; ++y)
+        for (int x = 0; x < 150; ++x) {
+            unsigned char* p = clippedPaper.GetPtrXY(x, y);
+            if (p[0] > 100) std::fill_n(p, 3, 255);
+        }
+    const Case cases[] = {{"noise", noise},
+                          {"photograph", photo},
+                          {"page of clipped paper", clippedPaper},
+                          {"white page", Filled(64, 48, 255)},
+                          {"white page but for one grey corner", WhiteButACorner(64, 48)}};
+    for (const Case& c : cases) {
+        CImage four, two;
+        ASSERT_TRUE(ComposeGlareFreeFour(c.image, c.image, c.image, c.image, four)) << c.name;
+        ASSERT_TRUE(ComposeGlareFreeTwo(c.image, c.image, two)) << c.name;
+        const int w = c.image.GetWidth(), h = c.image.GetHeight();
+        EXPECT_LE(WorstDifference(four, c.image, 0, 0, w, h), 2) << c.name;
+        EXPECT_LE(WorstDifference(two, c.image, 0, 0, w, h), 2) << c.name;
+    }
+}
+
+// Paper clipped in every shot, print under four lights of different strength: the print is
+// levelled from the blocks where it shows, and the paper stays white instead of being filled grey
+// from the print around it.
+TEST(RobustComposite, PaperClippedEverywhereKeepsItsText) {
+    const int w = 200, h = 160;
+    const float lights[4] = {1.0f, 1.25f, 0.8f, 1.1f};
+    CImage shots[4];
+    for (int k = 0; k < 4; ++k) {
+        shots[k] = StrokePage(w, h, 1.6f * lights[k], 1.6f * lights[k]);  // paper 272 and more: clipped
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                unsigned char* p = shots[k].GetPtrXY(x, y);
+                if (p[0] >= 250) std::fill_n(p, 3, 255);
+            }
+    }
     CImage four, two;
-    ASSERT_TRUE(ComposeGlareFreeFour(page, page, page, page, four));
-    ASSERT_TRUE(ComposeGlareFreeTwo(page, page, two));
+    ASSERT_TRUE(ComposeGlareFreeFour(shots[0], shots[1], shots[2], shots[3], four));
+    ASSERT_TRUE(ComposeGlareFreeTwo(shots[0], shots[1], two));
     for (const CImage* result : {&four, &two}) {
-        EXPECT_LE(WorstDifference(*result, plain, 0, 0, w, h), 2);
-        EXPECT_EQ(result->GetPtrXY(12, 5)[0], 120);
+        int paperGreyed = 0, strokesLost = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const bool paper = shots[0].GetPtrXY(x, y)[1] == 255;
+                const int value = result->GetPtrXY(x, y)[1];
+                paperGreyed += paper && value < 250 ? 1 : 0;
+                strokesLost += !paper && value > 120 ? 1 : 0;
+            }
+        EXPECT_EQ(paperGreyed, 0);
+        EXPECT_EQ(strokesLost, 0);
     }
 }
 
@@ -367,4 +482,55 @@ TEST(RobustComposite, HiddenLobeIsTakenOutWhereTheOtherShotClips) {
             }
     ASSERT_GT(count, 1000);
     EXPECT_LE(error / count, 15.0);
+}
+
+// A card moved by sub-pixel shifts and turned (up to 1 % of the width and half a degree): the
+// motion is recovered to a tenth of a pixel everywhere on the page, also with a glare lobe
+// clipping across print in the moved shot.
+TEST(RobustComposite, SubPixelMotionsAreRecovered) {
+    const int w = 480, h = 360;
+    const varnoth::holograms::robust::Motion none;
+    const CImage first = RenderedStrokes(w, h, none, 3);
+    const double motions[][3] = {{0.37, -0.21, 0.0}, {2.6, -1.7, 0.0}, {-4.8, 3.3, 0.15}, {4.8, 1.2, -0.5}, {-1.3, -4.1, 0.5}};
+    for (const auto& m : motions) {
+        const varnoth::holograms::robust::Motion truth = MotionOf(m[0], m[1], m[2], w, h);
+        CImage moved = RenderedStrokes(w, h, truth, 3);
+        const varnoth::holograms::robust::Motion found = varnoth::holograms::robust::EstimateMotion(first, moved);
+        EXPECT_LE(CornerError(found, truth, w, h), 0.1) << m[0] << ", " << m[1] << ", " << m[2] << " degrees";
+        AddGlare(moved, 300, 120, 60, 150);
+        const varnoth::holograms::robust::Motion underGlare = varnoth::holograms::robust::EstimateMotion(first, moved);
+        EXPECT_LE(CornerError(underGlare, truth, w, h), 0.1) << "with glare, " << m[0] << ", " << m[1];
+    }
+}
+
+// Four shots of a card that moved and turned between flashes, each with glare elsewhere: the
+// result is the card in the first shot's frame, without glare and without doubled strokes.
+TEST(RobustComposite, GlareIsRemovedAfterAMove) {
+    const int w = 400, h = 300;
+    const varnoth::holograms::robust::Motion none;
+    const CImage truth = RenderedStrokes(w, h, none, 5);
+    CImage shots[4] = {truth, RenderedStrokes(w, h, MotionOf(2.4, -1.3, 0.15, w, h), 5),
+                       RenderedStrokes(w, h, MotionOf(-3.7, 0.6, -0.1, w, h), 5),
+                       RenderedStrokes(w, h, MotionOf(0.8, 4.2, 0.05, w, h), 5)};
+    const int glare[4][2] = {{100, 80}, {300, 80}, {100, 220}, {300, 220}};
+    for (int k = 0; k < 4; ++k) AddGlare(shots[k], glare[k][0], glare[k][1], 45, 120);
+    CImage four, two;
+    ASSERT_TRUE(ComposeGlareFreeFour(shots[0], shots[1], shots[2], shots[3], four));
+    ASSERT_TRUE(ComposeGlareFreeTwo(shots[0], shots[1], two));
+    // Away from the edges that a move repeats; the mean error shows doubled strokes, the worst
+    // one glare left behind.
+    for (const CImage* result : {&four, &two}) {
+        double error = 0.0;
+        int worst = 0, count = 0;
+        for (int y = 8; y < h - 8; ++y)
+            for (int x = 8; x < w - 8; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    const int d = std::abs(result->GetPtrXY(x, y)[c] - truth.GetPtrXY(x, y)[c]);
+                    error += d;
+                    worst = std::max(worst, d);
+                    ++count;
+                }
+        EXPECT_LE(error / count, 2.0);
+        EXPECT_LE(worst, 40);
+    }
 }
