@@ -656,8 +656,11 @@ bool CImage::ExportFile(const wchar_t* path) const {
     return ExportFile(*target);
 }
 
+// The C libraries take a path as a C string, which a NUL byte would cut short.
+bool HasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
 bool CImage::ExportFile(const std::string& path) const {
-    if (m_pixels == nullptr || path.empty()) return false;
+    if (m_pixels == nullptr || path.empty() || HasNul(path)) return false;
     try {
         std::error_code ec;
         const bool ok = WriteByExtension(*this, path);
@@ -670,6 +673,7 @@ bool CImage::ExportFile(const std::string& path) const {
 
 bool CImage::ImportFile(const std::string& path, std::string* error) {
     try {
+        if (HasNul(path)) return SetError(error, "the path contains a NUL byte"), false;
         std::error_code ec;
         if (!std::filesystem::is_regular_file(path, ec)) return SetError(error, "no such file"), false;
         FilePtr f = OpenFile(path, "rb");

@@ -17,7 +17,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A path goes to the C library as a C string, which a NUL byte would cut short: 'cut\0tail.png'
+// would write the file 'cut'.
+void RequirePath(const std::string& path, const char* argument) {
+    if (path.find('\0') != std::string::npos)
+        throw py::value_error(std::string(argument) + ": the path contains a NUL byte");
+}
+
 py::array ReadImage(const std::string& path) {
+    RequirePath(path, "path");
     CImage image = WithoutGil([&] {
         CImage read;
         std::string reason;
@@ -29,8 +37,14 @@ py::array ReadImage(const std::string& path) {
 
 // Through a temporary file in the same folder renamed into place, so a reader never sees a
 // half-written image; the name is unique per process and call, as threads may write at once.
-void WriteImage(const std::string& path, const py::array& image) {
+void WriteImage(const std::string& path, const ImageArg& image) {
+    RequirePath(path, "path");
     const ArrayImage view = ViewArray(image, "image");
+    // Nothing is written that read_image would refuse.
+    if (!imagelib::FileSizeAcceptable(static_cast<uint64_t>(view.width), static_cast<uint64_t>(view.height)))
+        throw py::value_error("image: " + std::to_string(view.height) + " x " + std::to_string(view.width) +
+                              " is larger than image files are read (at most " +
+                              std::to_string(imagelib::kMaxFileSide) + " pixels a side and 2**28 pixels)");
     WithoutGil([&] {
         static std::atomic<unsigned> counter{0};
         const fs::path target(path);
@@ -53,6 +67,7 @@ void WriteImage(const std::string& path, const py::array& image) {
 }
 
 py::list FindSets(const std::string& folder) {
+    RequirePath(folder, "folder");
     std::vector<CaptureSet> sets = WithoutGil([&] {
         try {
             return FindCaptureSets(folder);

@@ -169,3 +169,16 @@ TEST_F(HostileFileTest, BmpHeightOfMinusTwoToThe31IsRefused) {
     EXPECT_FALSE(img.ImportFile(Path("h.bmp"), &error));
     EXPECT_NE(error.find("size"), std::string::npos);
 }
+
+TEST_F(HostileFileTest, PathsWithANulByteAreRefusedNotCut) {
+    const CImage img = RandomImage(4, 4, 24, 1);
+    ASSERT_TRUE(img.ExportFile(Path("cut.png")));
+    const std::string cut = Path("cut.png") + std::string(1, '\0') + "tail.png";
+    CImage read;
+    std::string error;
+    EXPECT_FALSE(read.ImportFile(cut, &error));
+    EXPECT_NE(error.find("NUL"), std::string::npos) << error;
+    fs::remove(Path("cut.png"));
+    EXPECT_FALSE(img.ExportFile(cut));
+    EXPECT_FALSE(fs::exists(Path("cut.png")));
+}
