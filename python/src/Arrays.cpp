@@ -36,6 +36,13 @@ void CopyRow(const ArrayImage& view, int y, int bits, unsigned char* out) {
 
 }  // namespace
 
+ArrayImage ViewArray(const ImageArg& image, const std::string& name) {
+    if (!py::isinstance<py::array>(image.object))
+        throw py::type_error(name + ": expected a numpy array, got " +
+                             py::str(py::type::of(image.object).attr("__name__")).cast<std::string>());
+    return ViewArray(py::reinterpret_borrow<py::array>(image.object), name);
+}
+
 ArrayImage ViewArray(const py::array& array, const std::string& name) {
     if (array.dtype().kind() != 'u' || array.dtype().itemsize() != 1)
         throw py::value_error(name + ": expected a uint8 array, got dtype " +

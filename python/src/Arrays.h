@@ -26,7 +26,16 @@ struct ArrayImage {
     std::string name;  // the argument's name, for messages
 };
 
-// Checks the dtype, shape and size of `array` (a ValueError naming `name` otherwise).
+// An argument where an image array goes. Any object is taken, so that ViewArray can refuse one
+// that is not an array with a TypeError naming the argument (pybind11's own overload error
+// names none, and prints every array passed).
+struct ImageArg {
+    py::object object;
+};
+
+// Checks that `image` is a numpy array (a TypeError naming `name` otherwise) and its dtype,
+// shape and size (a ValueError naming `name` otherwise).
+ArrayImage ViewArray(const ImageArg& image, const std::string& name);
 ArrayImage ViewArray(const py::array& array, const std::string& name);
 
 enum class Depth { AsGiven, Grey, Colour };
@@ -49,3 +58,16 @@ constexpr int kMaxSide = 100000;
 constexpr long long kMaxPixels = 1LL << 28;
 
 }  // namespace varnoth_py
+
+namespace pybind11::detail {
+
+template <>
+struct type_caster<varnoth_py::ImageArg> {
+    PYBIND11_TYPE_CASTER(varnoth_py::ImageArg, const_name("numpy.ndarray"));
+    bool load(handle src, bool) {
+        value.object = reinterpret_borrow<object>(src);
+        return true;
+    }
+};
+
+}  // namespace pybind11::detail

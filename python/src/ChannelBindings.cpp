@@ -13,7 +13,7 @@ namespace varnoth_py {
 
 namespace {
 
-using Planes = std::optional<std::vector<py::array>>;
+using Planes = std::optional<std::vector<ImageArg>>;
 
 // Plane 0 = red, 1 = green, 2 = blue of a colour image, or three grey arrays of one size.
 struct PlaneViews {
@@ -21,7 +21,7 @@ struct PlaneViews {
     std::vector<ArrayImage> grey;
 };
 
-PlaneViews ViewPlanes(const std::optional<py::array>& image, const Planes& planes) {
+PlaneViews ViewPlanes(const std::optional<ImageArg>& image, const Planes& planes) {
     if (image.has_value() == planes.has_value()) throw py::value_error("give either image or planes=(p0, p1, p2)");
     PlaneViews views;
     if (image) {
@@ -56,7 +56,7 @@ std::vector<CImage> MakePlanes(const PlaneViews& views) {
     return planes;
 }
 
-py::array Ir(const std::optional<py::array>& image, const Planes& planeArrays) {
+py::array Ir(const std::optional<ImageArg>& image, const Planes& planeArrays) {
     const PlaneViews views = ViewPlanes(image, planeArrays);
     CImage result = WithoutGil([&] {
         std::vector<CImage> planes = MakePlanes(views);
@@ -76,7 +76,7 @@ py::object Offset(const std::optional<CPoint>& offset) {
     return d;
 }
 
-py::list MatchChannels(const std::optional<py::array>& image, const Planes& planeArrays) {
+py::list MatchChannels(const std::optional<ImageArg>& image, const Planes& planeArrays) {
     const PlaneViews views = ViewPlanes(image, planeArrays);
     const std::vector<SSegmentGrades> grades = WithoutGil([&] {
         std::vector<CImage> planes = MakePlanes(views);

@@ -22,7 +22,7 @@ namespace {
 constexpr int kMaxRadius = 100;
 constexpr int kMaxWindow = 1000;
 
-py::dict Correlate(const py::array& a, const py::array& b, std::pair<int, int> point, std::pair<int, int> shift,
+py::dict Correlate(const ImageArg& a, const ImageArg& b, std::pair<int, int> point, std::pair<int, int> shift,
                    int radius, int window) {
     if (radius < 0 || radius > kMaxRadius) throw py::value_error("radius must be 0 to 100");
     if (window < 0 || window > kMaxWindow) throw py::value_error("window must be 0 to 1000");
@@ -74,7 +74,7 @@ py::dict Correlate(const py::array& a, const py::array& b, std::pair<int, int> p
 
 std::vector<int> ByteHistogram(const ArrayImage& view) { return PixelByteHistogram(ToCImage(view)); }
 
-py::list Huffman(const std::optional<std::vector<long long>>& histogram, const std::optional<py::array>& image) {
+py::list Huffman(const std::optional<std::vector<long long>>& histogram, const std::optional<ImageArg>& image) {
     if (histogram.has_value() == image.has_value()) throw py::value_error("give either histogram or image");
     std::vector<int> frequencies;
     std::optional<ArrayImage> view;

@@ -14,7 +14,7 @@ namespace varnoth_py {
 namespace {
 
 template <void (*Operation)(const CImage&, const CImage&, CImage&)>
-py::array ByteArithmetic(const py::array& a, const py::array& b) {
+py::array ByteArithmetic(const ImageArg& a, const ImageArg& b) {
     const ArrayImage first = ViewArray(a, "a"), second = ViewArray(b, "b");
     RequireSameGeometry(first, second);
     CImage result = WithoutGil([&] {
@@ -27,7 +27,7 @@ py::array ByteArithmetic(const py::array& a, const py::array& b) {
 
 void Add(const CImage& a, const CImage& b, CImage& out) { ImageAdd(a, b, out); }
 
-py::array Stretch(const py::array& image) {
+py::array Stretch(const ImageArg& image) {
     const ArrayImage view = ViewArray(image, "image");
     CImage result = WithoutGil([&] {
         CImage img = ToCImage(view);
@@ -37,8 +37,8 @@ py::array Stretch(const py::array& image) {
     return ToArray(result);
 }
 
-py::array Insert(const py::array& src, const py::array& dst, std::pair<int, int> at,
-                 const std::optional<py::array>& mask) {
+py::array Insert(const ImageArg& src, const ImageArg& dst, std::pair<int, int> at,
+                 const std::optional<ImageArg>& mask) {
     const ArrayImage source = ViewArray(src, "src"), target = ViewArray(dst, "dst");
     std::optional<ArrayImage> maskView;
     if (mask) {

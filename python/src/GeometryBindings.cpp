@@ -32,7 +32,7 @@ std::array<float, N> Floats(const std::array<double, N>& values, const char* wha
     return out;
 }
 
-py::object WarpAffineCall(const py::array& image, const std::array<double, 6>& matrix, bool fit,
+py::object WarpAffineCall(const ImageArg& image, const std::array<double, 6>& matrix, bool fit,
                           const std::optional<std::array<double, 2>>& shift, bool returnCorners) {
     const std::array<float, 6> m = Floats(matrix, "matrix");
     std::optional<SPoint> shiftPoint;
@@ -57,7 +57,7 @@ py::object WarpAffineCall(const py::array& image, const std::array<double, 6>& m
     return py::make_tuple(warped, points);
 }
 
-py::array WarpRadialCall(const py::array& image, const std::array<double, 3>& k, const std::array<double, 2>& centre,
+py::array WarpRadialCall(const ImageArg& image, const std::array<double, 3>& k, const std::array<double, 2>& centre,
                          const std::optional<std::pair<int, int>>& scale) {
     const std::array<float, 3> kf = Floats(k, "k");
     const std::array<float, 2> cf = Floats(centre, "centre");
@@ -85,7 +85,7 @@ py::array WarpRadialCall(const py::array& image, const std::array<double, 3>& k,
     return ToArray(result);
 }
 
-py::array Seam(const py::array& image, const std::array<double, 3>& curve, const std::pair<double, double>& columns,
+py::array Seam(const ImageArg& image, const std::array<double, 3>& curve, const std::pair<double, double>& columns,
                double angle) {
     const std::array<float, 3> q = Floats(curve, "curve");
     if (!(columns.first < columns.second) || std::fabs(columns.first) > 1e7 || std::fabs(columns.second) > 1e7)
@@ -104,7 +104,7 @@ py::array Seam(const py::array& image, const std::array<double, 3>& curve, const
     return ToArray(result);
 }
 
-py::array Hills(const py::array& image, int threshold) {
+py::array Hills(const ImageArg& image, int threshold) {
     const ArrayImage view = ViewArray(image, "image");
     CImage result = WithoutGil([&] {
         CImage grey = ToCImage(view, Depth::Grey);

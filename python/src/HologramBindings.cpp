@@ -31,7 +31,7 @@ std::map<std::string, std::string> TwoMethodTable() {
     return table;
 }
 
-py::array Holo4(const py::array& top, const py::array& bottom, const py::array& left, const py::array& right,
+py::array Holo4(const ImageArg& top, const ImageArg& bottom, const ImageArg& left, const ImageArg& right,
                 const std::string& methodName) {
     const FourImageMethod* method = FindFourImageMethod(methodName);
     if (!method) throw py::value_error("unknown method '" + methodName + "' (use " + FourImageMethodNames() + ")");
@@ -51,7 +51,7 @@ py::array Holo4(const py::array& top, const py::array& bottom, const py::array& 
 }
 
 // Both shots as 24-bit images of one size, as large as the two-image methods need.
-std::pair<ArrayImage, ArrayImage> ViewPair(const py::array& image1, const py::array& image2) {
+std::pair<ArrayImage, ArrayImage> ViewPair(const ImageArg& image1, const ImageArg& image2) {
     ArrayImage a = ViewArray(image1, "img1"), b = ViewArray(image2, "img2");
     RequireSameGeometry(a, b, true);
     const std::string tooSmall = TwoShotSizeRefusal(a.width, a.height);
@@ -67,7 +67,7 @@ std::pair<int, int> CheckRows(const Rows& rows, int height) {
     return *rows;
 }
 
-py::array Holo2(const py::array& image1, const py::array& image2, const std::string& methodName, const Rows& rows) {
+py::array Holo2(const ImageArg& image1, const ImageArg& image2, const std::string& methodName, const Rows& rows) {
     const TwoImageMethod* method = FindTwoImageMethod(methodName);
     if (!method) throw py::value_error("unknown method '" + methodName + "' (use " + TwoImageMethodNames() + ")");
     const auto [a, b] = ViewPair(image1, image2);
@@ -81,7 +81,7 @@ py::array Holo2(const py::array& image1, const py::array& image2, const std::str
     return ToArray(result);
 }
 
-std::pair<int, int> GlareScores(const py::array& image1, const py::array& image2, const Rows& rows) {
+std::pair<int, int> GlareScores(const ImageArg& image1, const ImageArg& image2, const Rows& rows) {
     const auto [a, b] = ViewPair(image1, image2);
     const auto [top, bottom] = CheckRows(rows, a.height);
     return WithoutGil([&, &a = a, &b = b, top = top, bottom = bottom] {
@@ -93,7 +93,7 @@ std::pair<int, int> GlareScores(const py::array& image1, const py::array& image2
     });
 }
 
-std::pair<py::array, py::array> Edges(const py::array& image1, const py::array& image2, int threshold, int border,
+std::pair<py::array, py::array> Edges(const ImageArg& image1, const ImageArg& image2, int threshold, int border,
                                       const std::string& direction) {
     if (direction != "h" && direction != "v" && direction != "both")
         throw py::value_error("direction must be 'h', 'v' or 'both' (got '" + direction + "')");

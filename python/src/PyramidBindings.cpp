@@ -29,7 +29,7 @@ std::string TooSmall(const ArrayImage& view, int levels) {
            std::to_string(levels) + " levels (needs more than " + std::to_string(1 << levels) + " pixels both ways)";
 }
 
-py::array Fuse(const py::array& a, const py::array& b, int levels, const std::optional<py::array>& map, bool negate) {
+py::array Fuse(const ImageArg& a, const ImageArg& b, int levels, const std::optional<ImageArg>& map, bool negate) {
     RequireLevels(levels);
     if (negate && map) throw py::value_error("map and negate cannot be combined");
     const ArrayImage first = ViewArray(a, "a"), second = ViewArray(b, "b");
@@ -57,8 +57,8 @@ py::array Fuse(const py::array& a, const py::array& b, int levels, const std::op
 
 using Offsets = std::array<std::pair<int, int>, 4>;
 
-py::array Stitch(const py::array& topLeft, const py::array& topRight, const py::array& bottomLeft,
-                 const py::array& bottomRight, const Offsets& offsets, int levels) {
+py::array Stitch(const ImageArg& topLeft, const ImageArg& topRight, const ImageArg& bottomLeft,
+                 const ImageArg& bottomRight, const Offsets& offsets, int levels) {
     RequireLevels(levels);
     for (const auto& [x, y] : offsets)
         if (std::abs(x) > kMaxOffset || std::abs(y) > kMaxOffset)
