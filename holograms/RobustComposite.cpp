@@ -157,6 +157,8 @@ void Register(const CImage* const shots[], int count, ShotView views[], CImage r
     motions[0] = Motion{};
     for (int k = 1; k < count; ++k) {
         motions[k] = EstimateMotion(*shots[0], *shots[k]);
+        Trace(L"robust composition: shot %d moved by %.3f, %.3f pixels and turned by %.4f degrees\n", k + 1,
+              motions[k].ShiftX(w, h), motions[k].ShiftY(w, h), motions[k].TurnDegrees());
         Shift shift;
         if (motions[k].IsWholeShift(w, h, kMaxShift, shift.dx, shift.dy)) {
             views[k] = ShotView(*shots[k], shift);
@@ -193,8 +195,10 @@ Blocks MeasureBlocks(const ShotView shots[], int count, int w, int h) {
                 const int cell = by * b.cols + bx;
                 b.u[cell] = (2.0 * ((bx + 0.5) * b.size) / w) - 1.0;
                 b.v[cell] = (2.0 * ((by + 0.5) * b.size) / h) - 1.0;
-                // The pixels RowStep() names, each counted only where no shot clips, so that
-                // paper clipped in some shots leaves the print and the unclipped paper to measure.
+                // The pixels RowStep() names. A pixel clipped in every shot is white content
+                // (paper exposed to clip) and says nothing about the light: it is left out, so
+                // that such paper leaves its print to measure. A pixel clipped in some shots only
+                // is glare, whose flank would pull the block's ratio: the block is left out.
                 // A block moved with its shot stays inside the shot: a few pixels off at the
                 // page's edge change a block mean by nothing that matters.
                 const unsigned char* rowOf[kMaxShots];
@@ -202,23 +206,25 @@ Blocks MeasureBlocks(const ShotView shots[], int count, int w, int h) {
                 for (int k = 0; k < count; ++k) left[k] = std::clamp(shots[k].Column(bx * b.size), 0, w - b.size);
                 int64_t sum[kMaxShots][3] = {};
                 int samples = 0, total = 0;
+                bool glare = false;
                 for (int y = by * b.size; y < (by + 1) * b.size; y += b.RowStep()) {
                     for (int k = 0; k < count; ++k) rowOf[k] = shots[k].Row(y) + 3 * left[k];
                     for (int x = 0; x < b.size; x += 2) {
                         ++total;
-                        bool clips = false;
+                        int clipping = 0;
                         for (int k = 0; k < count; ++k) {
                             const unsigned char* p = rowOf[k] + 3 * x;
-                            clips = clips || std::max({p[0], p[1], p[2]}) >= varnoth::holograms::kSaturated;
+                            clipping += std::max({p[0], p[1], p[2]}) >= varnoth::holograms::kSaturated ? 1 : 0;
                         }
-                        if (clips) continue;
+                        glare = glare || (clipping > 0 && clipping < count);
+                        if (clipping > 0) continue;
                         for (int k = 0; k < count; ++k)
                             for (int c = 0; c < 3; ++c) sum[k][c] += rowOf[k][3 * x + c];
                         ++samples;
                     }
                 }
                 const int least = std::min(kLeastBlockSamples, std::max(1, total / 4));
-                b.clipped[cell] = samples < least ? 1 : 0;
+                b.clipped[cell] = glare || samples < least ? 1 : 0;
                 const double area = std::max(samples, 1);
                 for (int k = 0; k < count; ++k)
                     for (int c = 0; c < 3; ++c)

@@ -88,12 +88,12 @@ bool SolveLinear(std::array<std::array<double, N + 1>, N> m, std::array<double, 
     return true;
 }
 
-// Block means of every shot and channel over the samples that clip in no shot, and whether too
-// few such samples are left to measure the light.
+// Block means of every shot and channel over the samples that clip in no shot, and whether the
+// block is left out of the fit (a shot clips where another does not, or too little is left).
 struct Blocks {
     int cols = 0, rows = 0, size = 0;
     std::vector<double> mean;     // [(k * 3 + c) * cells + cell]
-    std::vector<uint8_t> clipped; // per cell: too few unclipped samples
+    std::vector<uint8_t> clipped; // per cell: left out of the fit
     std::vector<double> u, v;     // cell centres in -1..1
     int Cells() const { return cols * rows; }
     // Rows read of a block: every other row of small blocks; every fourth of blocks of 32 pixels

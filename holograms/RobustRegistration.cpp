@@ -22,8 +22,10 @@ double Motion::TurnDegrees() const {
 }
 
 bool Motion::IsWholeShift(int w, int h, int limit, int& dx, int& dy) const {
-    // A twentieth of a pixel is below what the sub-pixel refinement resolves on real print.
-    constexpr double kWholeTolerance = 0.05;
+    // A tenth of a pixel: the registration's own error on print is a few hundredths (0.015 to
+    // 0.03 on the test pages), so a motion this close to a whole shift is one, and resampling
+    // would only soften the strokes.
+    constexpr double kWholeTolerance = 0.1;
     dx = static_cast<int>(std::lround(ShiftX(w, h)));
     dy = static_cast<int>(std::lround(ShiftY(w, h)));
     if (std::abs(dx) > limit || std::abs(dy) > limit) return false;
@@ -52,6 +54,9 @@ constexpr int kPatchSide = 24;
 // At most 8 x 8 patches: 64 shifts for six unknowns, from every part of the page, so that a turn
 // shows between far-apart patches and a few patches under glare are out-voted.
 constexpr int kMostCells = 8;
+// Patches nearest the page's centre searched over the whole reach at the coarsest level: the
+// median of nine is right when four of them are not (glare, foil).
+constexpr size_t kCentralPatches = 9;
 // Candidate centres tried in each cell (3 x 3); the one with the most print is kept.
 constexpr int kCandidatesPerSide = 3;
 // Print is told from blank paper and smooth light (a glare lobe, which moves with its flash) by
@@ -92,16 +97,25 @@ struct Page {
 // (x0, y0); pixels beyond the page repeat its edge.
 void SampleLuma(const Page& page, int x0, int y0, int n, int scale, Samples& out) {
     out.assign(static_cast<size_t>(n) * n, 0.0f);
+    const int columns = n * scale;
+    const bool inside = x0 >= 0 && x0 + columns <= page.w;
+    std::vector<int> luma(columns);
     for (int j = 0; j < n; ++j)
         for (int dy = 0; dy < scale; ++dy) {
             const unsigned char* row = page.rows.Row(std::clamp(y0 + j * scale + dy, 0, page.h - 1));
+            if (inside) {
+                const unsigned char* p = row + 3 * x0;
+                for (int x = 0; x < columns; ++x, p += 3) luma[x] = p[0] + 2 * p[1] + p[2];
+            } else {
+                for (int x = 0; x < columns; ++x) {
+                    const unsigned char* p = row + 3 * std::clamp(x0 + x, 0, page.w - 1);
+                    luma[x] = p[0] + 2 * p[1] + p[2];
+                }
+            }
             float* sample = out.data() + static_cast<size_t>(j) * n;
             for (int i = 0; i < n; ++i) {
                 int sum = 0;
-                for (int dx = 0; dx < scale; ++dx) {
-                    const unsigned char* p = row + 3 * std::clamp(x0 + i * scale + dx, 0, page.w - 1);
-                    sum += p[0] + 2 * p[1] + p[2];
-                }
+                for (int dx = 0; dx < scale; ++dx) sum += luma[i * scale + dx];
                 sample[i] += static_cast<float>(sum);
             }
         }
@@ -171,21 +185,42 @@ struct Match {
 };
 
 // Normalised correlation of the patch's gradients with the window's at offset (ox, oy).
+// The sums run in kLanes independent lanes (so that they become vector code without reordering
+// any one sum) over the kPatchSide - 2 = 22 inner samples of a row: two full groups of eight
+// and a tail.
 double Correlation(const Samples& gx, const Samples& gy, const Samples& wx, const Samples& wy, int m, int wm, int ox,
                    int oy) {
+    constexpr int kLanes = 8;
+    float la[kLanes] = {}, lb[kLanes] = {}, laa[kLanes] = {}, lbb[kLanes] = {}, lab[kLanes] = {};
     double sa = 0.0, sb = 0.0, saa = 0.0, sbb = 0.0, sab = 0.0;
     for (int j = 0; j < m; ++j) {
         const float* ax = gx.data() + static_cast<size_t>(j) * m;
         const float* ay = gy.data() + static_cast<size_t>(j) * m;
         const float* bx = wx.data() + static_cast<size_t>(j + oy) * wm + ox;
         const float* by = wy.data() + static_cast<size_t>(j + oy) * wm + ox;
-        for (int i = 0; i < m; ++i) {
+        int i = 0;
+        for (; i + kLanes <= m; i += kLanes)
+            for (int l = 0; l < kLanes; ++l) {
+                la[l] += ax[i + l] + ay[i + l];
+                lb[l] += bx[i + l] + by[i + l];
+                laa[l] += ax[i + l] * ax[i + l] + ay[i + l] * ay[i + l];
+                lbb[l] += bx[i + l] * bx[i + l] + by[i + l] * by[i + l];
+                lab[l] += ax[i + l] * bx[i + l] + ay[i + l] * by[i + l];
+            }
+        for (; i < m; ++i) {
             sa += ax[i] + ay[i];
             sb += bx[i] + by[i];
             saa += ax[i] * ax[i] + ay[i] * ay[i];
             sbb += bx[i] * bx[i] + by[i] * by[i];
             sab += ax[i] * bx[i] + ay[i] * by[i];
         }
+    }
+    for (int l = 0; l < kLanes; ++l) {
+        sa += la[l];
+        sb += lb[l];
+        saa += laa[l];
+        sbb += lbb[l];
+        sab += lab[l];
     }
     const double count = 2.0 * m * m;
     const double cov = sab - sa * sb / count, va = saa - sa * sa / count, vb = sbb - sb * sb / count;
@@ -259,6 +294,14 @@ bool RefineMatch(const Page& ref, const Page& moved, Match& match) {
     Samples patch, window;
     SampleLuma(ref, x0, y0, n, 1, patch);
     SampleLuma(moved, x0 + shiftX - m, y0 + shiftY - m, wn, 1, window);
+    // The window's central differences, once: sampled between pixels like the window itself.
+    Samples slopeX(window.size(), 0.0f), slopeY(window.size(), 0.0f);
+    for (int j = 1; j + 1 < wn; ++j)
+        for (int i = 1; i + 1 < wn; ++i) {
+            const size_t c = static_cast<size_t>(j) * wn + i;
+            slopeX[c] = 0.5f * (window[c + 1] - window[c - 1]);
+            slopeY[c] = 0.5f * (window[c + wn] - window[c - wn]);
+        }
     double tx = match.mx - match.x - shiftX, ty = match.my - match.y - shiftY;  // in [0, 1)
     for (int step = 0; step < kRefineSteps; ++step) {
         std::array<std::array<double, 7>, 6> normal{};
@@ -267,15 +310,16 @@ bool RefineMatch(const Page& ref, const Page& moved, Match& match) {
                 const double x = i + m + tx, y = j + m + ty;
                 if (x < 1.0 || y < 1.0 || x > wn - 3.0 || y > wn - 3.0) return false;
                 const double value = Bilinear(window, wn, x, y);
-                const double gx = 0.5 * (Bilinear(window, wn, x + 1.0, y) - Bilinear(window, wn, x - 1.0, y));
-                const double gy = 0.5 * (Bilinear(window, wn, x, y + 1.0) - Bilinear(window, wn, x, y - 1.0));
+                const double gx = Bilinear(slopeX, wn, x, y), gy = Bilinear(slopeY, wn, x, y);
                 const double u = (i - 0.5 * n) / n, v = (j - 0.5 * n) / n;
                 const std::array<double, 6> jac = {gx, gy, -patch[static_cast<size_t>(j) * n + i], -1.0, -u, -v};
                 for (int a = 0; a < 6; ++a) {
-                    for (int b = 0; b < 6; ++b) normal[a][b] += jac[a] * jac[b];
+                    for (int b = a; b < 6; ++b) normal[a][b] += jac[a] * jac[b];
                     normal[a][6] -= jac[a] * value;
                 }
             }
+        for (int a = 1; a < 6; ++a)
+            for (int b = 0; b < a; ++b) normal[a][b] = normal[b][a];
         std::array<double, 6> p;
         if (!SolveLinear<6>(normal, p)) return false;
         tx += p[0];
@@ -367,20 +411,34 @@ Motion EstimateMotion(const CImage& reference, const CImage& moved) {
     const int margin = kPatchSide / 2 + static_cast<int>(std::ceil(reach)) + kRefineMargin;
     const std::vector<std::array<int, 2>> centres = ChoosePatches(ref, margin);
     if (centres.empty()) return motion;
-    bool coarsest = true;
-    for (int scale : kScales) {
-        // A level is used where a patch covers at most half the page's shorter side.
-        if (scale > 1 && kPatchSide * scale * 2 > std::min(ref.w, ref.h)) continue;
-        const int radius = coarsest ? static_cast<int>(std::ceil(reach / scale)) + 1 : kRefineRadius;
-        coarsest = false;
-        std::vector<Match> matches(centres.size());
-        imagelib::ParallelFor(0, static_cast<int>(centres.size()), [&](int begin, int end) {
+    auto matchAll = [&](const std::vector<std::array<int, 2>>& at, int scale, int radius) {
+        std::vector<Match> matches(at.size());
+        imagelib::ParallelFor(0, static_cast<int>(at.size()), [&](int begin, int end) {
             for (int i = begin; i < end; ++i) {
-                matches[i] = MatchAtLevel(ref, mov, centres[i], motion, scale, radius);
+                matches[i] = MatchAtLevel(ref, mov, at[i], motion, scale, radius);
                 if (scale == 1 && matches[i].found) matches[i].found = RefineMatch(ref, mov, matches[i]);
             }
         });
         motion = FitMotion(matches, motion, scale, ref.w, ref.h);
+    };
+    bool coarsest = true;
+    for (int scale : kScales) {
+        // A level is used where a patch covers at most half the page's shorter side.
+        if (scale > 1 && kPatchSide * scale * 2 > std::min(ref.w, ref.h)) continue;
+        if (coarsest) {
+            // The whole search only for the patches nearest the centre, where a turn moves
+            // least: their median shift puts every patch within the refining reach (a turn of
+            // 0.75 degree moves a corner of an A4 page by under two samples of 1/8 against it).
+            std::vector<std::array<int, 2>> central = centres;
+            const double cx = 0.5 * ref.w, cy = 0.5 * ref.h;
+            auto distance = [&](const std::array<int, 2>& c) { return std::hypot(c[0] - cx, c[1] - cy); };
+            std::stable_sort(central.begin(), central.end(),
+                             [&](const auto& a, const auto& b) { return distance(a) < distance(b); });
+            central.resize(std::min<size_t>(central.size(), kCentralPatches));
+            matchAll(central, scale, static_cast<int>(std::ceil(reach / scale)) + 1);
+            coarsest = false;
+        }
+        matchAll(centres, scale, kRefineRadius);
     }
     return motion;
 }

@@ -21,7 +21,7 @@ struct Motion {
     double ShiftX(int w, int h) const { return X(0.5 * (w - 1), 0.5 * (h - 1)) - 0.5 * (w - 1); }
     double ShiftY(int w, int h) const { return Y(0.5 * (w - 1), 0.5 * (h - 1)) - 0.5 * (h - 1); }
     // True when the motion is a whole-pixel shift of at most `limit` pixels each way, within a
-    // twentieth of a pixel everywhere on a w x h page; the shift is stored in dx, dy.
+    // tenth of a pixel everywhere on a w x h page; the shift is stored in dx, dy.
     bool IsWholeShift(int w, int h, int limit, int& dx, int& dy) const;
 };
 
