@@ -45,8 +45,10 @@ constexpr double kLargestShiftShare = 0.015;
 constexpr double kLargestTurnRadians = 0.75 / 57.29577951308232;
 constexpr double kLeastSearch = 4.0;
 // Coarse to fine: each level samples the page in box averages of scale x scale pixels. At 1/8 an
-// A4 page's search of about 65 pixels is 9 samples, within reach of an exhaustive search.
-constexpr int kScales[] = {8, 4, 2, 1};
+// A4 page's search of about 65 pixels is 9 samples, within reach of an exhaustive search; each
+// level finds the motion to about a fifth of its sample (under 2 pixels at 1/8, under half a pixel
+// at 1/2), within the next level's search.
+constexpr int kScales[] = {8, 2, 1};
 // Patch side in samples of its level: 24 hold several strokes of print at every level (a line of
 // text is about 40 pixels high at 300 dpi), and a turn of 0.75 degree moves a patch's corners by
 // under a sixth of a sample against its centre, which one shift per patch absorbs.
@@ -66,9 +68,15 @@ constexpr float kLeastDetail = 40.0f;
 // Normalised correlation of the gradients below this: not the same print (glare or foil across
 // the patch, a fold): the patch is left out at that level.
 constexpr double kLeastCorrelation = 0.5;
-// Finer levels search this many samples around the coarser level's motion, which is good to
-// about one sample of its own level (two of the next).
+// Finer levels search this many samples around the coarser level's motion; full resolution,
+// after the half-resolution level, one.
 constexpr int kRefineRadius = 2;
+constexpr int kFullRadius = 1;
+// A scanner on its stand rarely moves: the full-resolution match where the card was is tried
+// first, and taken when this share of the patches agree on it to a tenth of a pixel (glare or
+// foil over the rest).
+constexpr double kStillShare = 0.75;
+constexpr double kStillResidual = 0.1;
 // Gauss-Newton steps of the full-resolution refinement, which stops once a step is under a
 // thousandth of a pixel; on print it converges in three or four.
 constexpr int kRefineSteps = 10;
@@ -353,13 +361,20 @@ double Median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+// A fitted motion, the patches that agree with it and their typical distance from it.
+struct Fit {
+    Motion motion;
+    int agreeing = 0;
+    double typicalResidual = 0.0;
+};
+
 // The motion that the matches agree on: affine from enough of them, else a shift; the matches
 // far off the previous pass's fit are left out. `previous` stands where nothing was found.
-Motion FitMotion(const std::vector<Match>& found, const Motion& previous, int scale, int w, int h) {
+Fit FitMotion(const std::vector<Match>& found, const Motion& previous, int scale, int w, int h) {
     std::vector<Match> matches;
     for (const Match& m : found)
         if (m.found) matches.push_back(m);
-    if (matches.empty()) return previous;
+    if (matches.empty()) return {previous, 0, 0.0};
     std::vector<uint8_t> keep(matches.size(), 1);
     Motion motion = previous;
     for (int pass = 0; pass < kFitPasses; ++pass) {
@@ -395,7 +410,15 @@ Motion FitMotion(const std::vector<Match>& found, const Motion& previous, int sc
         const double limit = std::max(3.0 * Median(kept), kOutlierSamples * scale);
         for (size_t i = 0; i < matches.size(); ++i) keep[i] = residual[i] <= limit ? 1 : 0;
     }
-    return motion;
+    Fit fit{motion, 0, 0.0};
+    std::vector<double> agreeing;
+    for (size_t i = 0; i < matches.size(); ++i)
+        if (keep[i])
+            agreeing.push_back(std::hypot(motion.X(matches[i].x, matches[i].y) - matches[i].mx,
+                                          motion.Y(matches[i].x, matches[i].y) - matches[i].my));
+    fit.agreeing = static_cast<int>(agreeing.size());
+    if (!agreeing.empty()) fit.typicalResidual = Median(agreeing);
+    return fit;
 }
 
 }  // namespace
@@ -419,8 +442,14 @@ Motion EstimateMotion(const CImage& reference, const CImage& moved) {
                 if (scale == 1 && matches[i].found) matches[i].found = RefineMatch(ref, mov, matches[i]);
             }
         });
-        motion = FitMotion(matches, motion, scale, ref.w, ref.h);
+        const Fit fit = FitMotion(matches, motion, scale, ref.w, ref.h);
+        motion = fit.motion;
+        return fit;
     };
+    const Fit still = matchAll(centres, 1, kFullRadius);
+    if (still.agreeing >= kStillShare * static_cast<double>(centres.size()) && still.typicalResidual <= kStillResidual)
+        return motion;
+    motion = Motion{};
     bool coarsest = true;
     for (int scale : kScales) {
         // A level is used where a patch covers at most half the page's shorter side.
@@ -438,7 +467,7 @@ Motion EstimateMotion(const CImage& reference, const CImage& moved) {
             matchAll(central, scale, static_cast<int>(std::ceil(reach / scale)) + 1);
             coarsest = false;
         }
-        matchAll(centres, scale, kRefineRadius);
+        matchAll(centres, scale, scale == 1 ? kFullRadius : kRefineRadius);
     }
     return motion;
 }
