@@ -1,21 +1,16 @@
 // read_image, write_image, find_capture_sets, the thread limit: what a batch of files needs.
 #include <pybind11/stl.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <filesystem>
 
 #include "Arrays.h"
 #include "Bindings.h"
 #include "Calls.h"
 #include "imagelib/Parallel.h"
+#include "imagelib/SaveFile.h"
 #include "varnoth/CaptureSets.h"
 
 namespace varnoth_py {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // A path goes to the C library as a C string, which a NUL byte would cut short: 'cut\0tail.png'
 // would write the file 'cut'.
@@ -35,8 +30,8 @@ py::array ReadImage(const std::string& path) {
     return ToArray(image);
 }
 
-// Through a temporary file in the same folder renamed into place, so a reader never sees a
-// half-written image; the name is unique per process and call, as threads may write at once.
+// Unnamed and linked into place when complete, or through a temporary file renamed into place,
+// so a reader never sees a half-written image (imagelib::SaveFileAtomically).
 void WriteImage(const std::string& path, const ImageArg& image) {
     RequirePath(path, "path");
     const ArrayImage view = ViewArray(image, "image");
@@ -46,23 +41,8 @@ void WriteImage(const std::string& path, const ImageArg& image) {
                               " is larger than image files are read (at most " +
                               std::to_string(imagelib::kMaxFileSide) + " pixels a side and 2**28 pixels)");
     WithoutGil([&] {
-        static std::atomic<unsigned> counter{0};
-        const fs::path target(path);
-        if (target.extension().empty())
-            throw std::invalid_argument(path + ": no file extension (use .png, .jpg, .bmp or .tif)");
-        const fs::path temp = target.parent_path() / ("." + target.stem().string() + ".tmp" +
-                                                      std::to_string(getpid()) + "-" + std::to_string(counter++) +
-                                                      target.extension().string());
-        std::error_code ec;
-        if (!ToCImage(view).ExportFile(temp.string())) {
-            fs::remove(temp, ec);
-            throw std::invalid_argument(path + ": cannot write this image in that format or place");
-        }
-        fs::rename(temp, target, ec);
-        if (ec) {
-            fs::remove(temp, ec);
-            throw std::invalid_argument(path + ": cannot write: " + ec.message());
-        }
+        const std::string reason = imagelib::SaveFileAtomically(ToCImage(view), path);
+        if (!reason.empty()) throw std::invalid_argument(path + ": " + reason);
     });
 }
 
@@ -108,6 +88,10 @@ void RegisterFileBindings(py::module_& module) {
                "holds name, shots (paths in that order) and problem (None, or why the set is incomplete).");
     module.def("set_thread_limit", &SetThreadLimit, py::arg("threads"),
                "set_thread_limit(threads) -> None\n\nCaps the worker threads of later calls (0 = all cores).");
+    module.def("_output_folder_problem", &OutputFolderProblem, py::arg("in_dir"), py::arg("out_dir"),
+               "Why results of the sets of in_dir cannot go to out_dir, or '' when they can.");
+    module.def("_remove_stale_temporary_files", &imagelib::RemoveStaleTemporaryFiles, py::arg("folder"),
+               "Removes the temporary files of writers on this machine that were killed while writing.");
     module.def("get_thread_limit", &imagelib::GetThreadLimit,
                "get_thread_limit() -> int\n\nThe worker threads later calls may use.");
 }

@@ -1,14 +1,12 @@
 #include "varnoth/ToolIO.h"
 
 #include "imagelib/Parallel.h"
-
-#include <unistd.h>
+#include "imagelib/SaveFile.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <exception>
 #include <sstream>
 
@@ -54,32 +52,8 @@ CImage LoadImageAs(const std::string& path, int bits, bool convert) {
 }
 
 void SaveImage(const CImage& image, const std::string& path, int pngCompression) {
-    namespace fs = std::filesystem;
-    const fs::path target(path);
-    const std::string ext = target.extension().string();
-    if (ext.empty()) throw ToolError(path + ": no file extension (use .png, .jpg, .bmp or .tif)");
-    // Built by appending: GCC 12 warns falsely (-Wrestrict) on the chained operator+ here.
-    std::string tempName = ".";
-    tempName += target.stem().string();
-    tempName += ".tmp";
-    tempName += std::to_string(getpid());
-    tempName += ext;
-    const fs::path temp = target.parent_path() / tempName;
-    std::string lowerExt = ext;
-    for (char& c : lowerExt) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const bool png = lowerExt == ".png";
-    if (!(png ? imagelib::WritePngFile(image, temp.string(), pngCompression) : image.ExportFile(temp.string()))) {
-        std::error_code ec;
-        fs::remove(temp, ec);
-        throw ToolError(path + ": cannot write this image in that format or place");
-    }
-    std::error_code ec;
-    fs::rename(temp, target, ec);
-    if (ec) {
-        std::error_code cleanup;  // its own code: the rename's reason is the one to report
-        fs::remove(temp, cleanup);
-        throw ToolError(path + ": cannot write: " + ec.message());
-    }
+    const std::string reason = imagelib::SaveFileAtomically(image, path, pngCompression);
+    if (!reason.empty()) throw ToolError(path + ": " + reason);
 }
 
 void RequireSameGeometry(const CImage& a, const std::string& aPath, const CImage& b, const std::string& bPath) {

@@ -17,8 +17,9 @@ CImage LoadImage(const std::string& path);
 // As LoadImage, and requires the given bit count (8 or 24); 8-bit inputs are widened to
 // 24 bits (and 24-bit narrowed to their luma) when `convert` is true.
 CImage LoadImageAs(const std::string& path, int bits, bool convert = true);
-// Writes through a temporary file in the same directory and renames it into place, so a
-// failure never leaves a half-written output. Throws ToolError on failure. PNG files are
+// Writes through an unnamed file linked into place when complete (or a temporary file renamed
+// into place; imagelib::SaveFileAtomically), so neither a failure nor a killed run leaves a
+// half-written output. Throws ToolError on failure. PNG files are
 // written at zlib level `pngCompression` (0..9: fastest by default, 9 for the smallest file);
 // other formats ignore it.
 void SaveImage(const CImage& image, const std::string& path, int pngCompression = imagelib::kPngFastLevel);
