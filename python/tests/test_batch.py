@@ -1,7 +1,10 @@
 """varnoth batch and varnoth.distributed.process_folder: the same sets, the same files."""
 
 import os
+import re
 import shutil
+import signal
+import subprocess
 
 import numpy as np
 import pytest
@@ -105,3 +108,89 @@ def test_cluster_run_makes_the_files_of_the_batch(tool, capture_folder, tmp_path
     made, batch = outputs(tmp_path / "cluster"), outputs(tmp_path / "batch")
     assert sorted(made) == sorted(batch)
     assert all(np.array_equal(made[name], batch[name]) for name in batch)
+
+
+class _KillWorkers:
+    """A Dask worker plugin: the worker process dies (SIGKILL) as it starts the set named
+    `every_time`, and as it first starts the set named `once` (a marker file remembers it)."""
+
+    name = "varnoth-kill-workers"
+
+    def __init__(self, every_time, once, marker):
+        self.every_time, self.once, self.marker = every_time, once, marker
+
+    def setup(self, worker):
+        pass
+
+    def teardown(self, worker):
+        pass
+
+    def transition(self, key, start, finish, **kwargs):
+        import signal
+        if finish != "executing" or not isinstance(key, str):
+            return
+        if key.startswith(f"varnoth-{self.every_time}-"):
+            os.kill(os.getpid(), signal.SIGKILL)
+        if key.startswith(f"varnoth-{self.once}-"):
+            try:
+                os.close(os.open(self.marker, os.O_CREAT | os.O_EXCL))
+            except FileExistsError:
+                return
+            os.kill(os.getpid(), signal.SIGKILL)
+
+
+def test_cluster_run_outlives_lost_workers(capture_folder, tmp_path):
+    """A worker killed in the middle costs a retry; a set that kills every worker fails after a bounded number of tries."""
+    distributed = pytest.importorskip("dask.distributed")
+    import dask
+    import varnoth.distributed
+
+    poison = tmp_path / "poison"
+    poison.mkdir()
+    for role, shot in zip(("top", "bottom", "left", "right"), four_shots(128, 9)):
+        varnoth.write_image(str(poison / f"poison_{role}.png"), shot)
+    out = tmp_path / "cluster"
+    with dask.config.set({"distributed.scheduler.allowed-failures": 2}), \
+            distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                     dashboard_address=None) as cluster, distributed.Client(cluster) as client:
+        client.register_worker_plugin(_KillWorkers("poison", "card_b", str(tmp_path / "card_b-killed")))
+        summary = varnoth.distributed.process_folder(capture_folder, out, client=client, progress=False)
+        lost = varnoth.distributed.process_folder(poison, out, client=client, progress=False)
+    assert (tmp_path / "card_b-killed").exists()
+    assert summary["done"] == ["card_a", "card_b", "pair"] and summary["failed"] == ["broken", "lonely"]
+    assert lost["failed"] == ["poison"] and lost["errors"]["poison"].startswith("KilledWorker")
+    expected = expected_results(capture_folder)
+    made = outputs(out)
+    assert sorted(made) == ["card_a", "card_b", "pair"]  # nothing else, hidden temporary files included
+    assert all(np.array_equal(made[name], expected[name]) for name in made)
+
+
+def test_cluster_run_refuses_the_folder_of_the_shots(capture_folder):
+    import varnoth.distributed
+
+    with pytest.raises(ValueError, match="folder of the shots"):
+        varnoth.distributed.process_folder(capture_folder, capture_folder / ".", client=object(), progress=False)
+
+
+@pytest.mark.parametrize("stop, code", [(signal.SIGINT, 130), (signal.SIGTERM, 143)])
+def test_batch_stops_on_a_signal_with_its_summary(tool, tmp_path, stop, code):
+    folder, out = tmp_path / "many", tmp_path / "out"
+    folder.mkdir()
+    shots = four_shots(256, 5)
+    for k in range(40):
+        for role, shot in zip(("top", "bottom", "left", "right"), shots):
+            varnoth.write_image(str(folder / f"s{k:02}_{role}.png"), shot)
+    batch = subprocess.Popen([tool.path, "batch", str(folder), "-o", str(out), "--jobs", "1"], text=True,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=dict(os.environ, VARNOTH_TRACE="0"))
+    assert batch.stderr.readline().startswith("[1/40] ")
+    batch.send_signal(stop)
+    stdout, _ = batch.communicate(timeout=300)
+    assert batch.returncode == code
+    summary = re.match(r"batch: (\d+) done, 0 skipped, 0 failed, (\d+) not started \(stopped by SIG(INT|TERM)\)",
+                       stdout)
+    assert summary, stdout
+    done, not_started = int(summary[1]), int(summary[2])
+    assert done + not_started == 40 and not_started > 0
+    written = sorted(p.name for p in out.iterdir())
+    assert len(written) == done and not any(name.startswith(".") for name in written)
+    assert all(varnoth.read_image(str(out / name)).shape == (256, 256, 3) for name in written)

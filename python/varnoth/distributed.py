@@ -11,6 +11,7 @@ import time
 import uuid
 
 import varnoth
+from varnoth import _varnoth
 
 
 def _process_set(name, shots, out_path, method4, method2):
@@ -21,6 +22,36 @@ def _process_set(name, shots, out_path, method4, method2):
         return name, None
     except (ValueError, MemoryError, OSError) as error:
         return name, str(error)
+
+
+def _run_sets(client, work, slots, method4, method2):
+    """Yields (name, reason) as the sets of ``work`` finish, at most ``slots`` handed out at once
+    (the next as one finishes), so memory stays bounded as in ``varnoth batch``."""
+    from dask.distributed import as_completed
+
+    names = {}
+    pending = iter(work)
+    running = as_completed()
+
+    def submit_next():
+        item = next(pending, None)
+        if item is not None:
+            name, shots, out_path = item
+            # Keys unique per call: two runs on one cluster that share set names must not share results.
+            future = client.submit(_process_set, name, shots, out_path, method4, method2,
+                                   key=f"varnoth-{name}-{uuid.uuid4().hex}")
+            names[future] = name
+            running.add(future)
+
+    for _ in range(slots):
+        submit_next()
+    for future in running:
+        submit_next()
+        try:
+            reason = future.result()[1]
+        except Exception as error:  # a worker lost, or an error outside the set's own work
+            reason = f"{type(error).__name__}: {error}"
+        yield names[future], reason
 
 
 def _report(done_count, total, name, reason, started):
@@ -39,15 +70,25 @@ def process_folder(in_dir, out_dir, client=None, force=False, method4="pyramid",
     or NAME_1, NAME_2) and give the same files. Both folders must be reachable under the same
     paths on every worker (a shared file system). ``client`` is a ``dask.distributed.Client``;
     None starts a local cluster for the call. Sets whose output exists are skipped unless
-    ``force``. With ``progress`` a line per finished set shows the count, the rate and the time
-    left. Returns ``{"done": [...], "skipped": [...], "failed": [...]}`` (set names, sorted)
+    ``force``. ``out_dir`` may not be ``in_dir``, where the next run would take results for shots.
+    Temporary files that writers on this machine left when killed are removed first. A set whose
+    worker process dies (killed, or out of memory) is run again on another worker; after Dask's
+    ``distributed.scheduler.allowed-failures`` deaths (3 by default) it is reported failed
+    (``KilledWorker``) rather than tried for ever. Dask counts a death against every set the worker
+    held, so a set handed out beside one that kills its workers can fail with it; a second call
+    finishes it. With ``progress`` a line per finished set shows
+    the count, the rate and the time left. Returns ``{"done": [...], "skipped": [...], "failed": [...]}`` (set names, sorted)
     and ``"errors"``: the reason of each failed set, by name.
     """
-    from dask.distributed import Client, as_completed
+    from dask.distributed import Client
 
     in_dir = os.path.abspath(in_dir)
     out_dir = os.path.abspath(out_dir)
     os.makedirs(out_dir, exist_ok=True)
+    same_folder = _varnoth._output_folder_problem(in_dir, out_dir)
+    if same_folder:
+        raise ValueError(same_folder)
+    _varnoth._remove_stale_temporary_files(out_dir)
     summary = {"done": [], "skipped": [], "failed": [], "errors": {}}
     work = []
     for capture_set in varnoth.find_capture_sets(in_dir):
@@ -66,20 +107,12 @@ def process_folder(in_dir, out_dir, client=None, force=False, method4="pyramid",
         client = Client(processes=True)
     try:
         started = time.monotonic()
-        # Keys unique per call: two runs on one cluster that share set names must not share results.
-        names = {}
-        for name, shots, out_path in work:
-            future = client.submit(_process_set, name, shots, out_path, method4, method2,
-                                   key=f"varnoth-{name}-{uuid.uuid4().hex}")
-            names[future] = name
-        for count, future in enumerate(as_completed(list(names)), start=1):
-            name = names[future]
-            try:
-                reason = future.result()[1]
-            except Exception as error:  # a worker lost, or an error outside the set's own work
-                reason = f"{type(error).__name__}: {error}"
+        # At most one set per worker thread is handed out at a time: Dask charges a worker's death
+        # to every set the worker held, so fewer sets share the fate of one that kills its worker.
+        slots = max(1, sum(client.nthreads().values()))
+        for count, (name, reason) in enumerate(_run_sets(client, work, slots, method4, method2), start=1):
             if progress:
-                _report(count, len(names), name, reason, started)
+                _report(count, len(work), name, reason, started)
             if reason is None:
                 summary["done"].append(name)
             else:

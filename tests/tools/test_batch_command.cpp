@@ -1,6 +1,10 @@
 // varnoth batch: capture sets of a folder, failures named.
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "tools/ToolTestSupport.h"
 
@@ -38,6 +42,34 @@ TEST_F(BatchCommand, BadArgumentsAreRefused) {
     ExpectRefused("batch in -o out --four-method best", "unknown --four-method");
     WriteText("file", "");
     ExpectRefused("batch in -o file", "cannot create the output folder");
+}
+
+// Results in the folder of the shots would be taken for shots by the next run.
+TEST_F(BatchCommand, TheFolderOfTheShotsIsRefusedForResults) {
+    for (const char* out : {"in", "in/.", "./in/"}) ExpectRefused(std::string("batch in -o ") + out, "folder of the shots");
+    EXPECT_FALSE(std::filesystem::exists(Path("in/card.png")));
+}
+
+// A run killed while writing leaves a temporary file only where the file system cannot write
+// unnamed files; the next run removes those of this machine whose writer is gone, and no other.
+TEST_F(BatchCommand, TemporaryFilesOfKilledRunsAreRemoved) {
+    char host[256] = "";
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    long pidMax = 0;
+    std::ifstream("/proc/sys/kernel/pid_max") >> pidMax;
+    ASSERT_GT(pidMax, 0);
+    const std::string dead = ".card.tmp" + std::to_string(pidMax + 1) + "-0@" + host + ".png";
+    const std::string running = ".pair.tmp" + std::to_string(getpid()) + "-3@" + host + ".png";
+    const std::string elsewhere = ".card.tmp" + std::to_string(pidMax + 1) + "-0@another-" + host + ".png";
+    std::filesystem::create_directory(Path("out"));
+    for (const std::string& name : {dead, running, elsewhere}) WriteText("out/" + name, "partial");
+    EXPECT_EQ(Run("batch in -o out"), 0) << errors;
+    EXPECT_NE(errors.find("removed 1 temporary file"), std::string::npos) << errors;
+    EXPECT_FALSE(std::filesystem::exists(Path("out/" + dead)));
+    for (const std::string& name : {running, elsewhere}) {
+        EXPECT_TRUE(std::filesystem::exists(Path("out/" + name))) << name;
+        std::filesystem::remove(Path("out/" + name));
+    }
 }
 
 }  // namespace

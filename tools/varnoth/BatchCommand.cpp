@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "imagelib/Parallel.h"
+#include "imagelib/SaveFile.h"
 #include "varnoth/CaptureSets.h"
 #include "varnoth/Commands.h"
 #include "varnoth/FourImageMethods.h"
@@ -115,6 +117,35 @@ private:
 struct SetOutcome {
     std::string name, failure;
     bool skipped = false;
+    bool notStarted = false;  // the batch was stopped before it
+};
+
+// SIGINT or SIGTERM once received: no set starts after it, running ones finish (their files are
+// written whole or not at all), the summary is printed and the exit code is 128 + the signal.
+// The handler is reset on delivery, so a second signal stops the process at once.
+std::atomic<int> g_stopSignal{0};
+
+extern "C" void AskToStop(int signal) { g_stopSignal = signal; }
+
+class StopOnSignals {
+public:
+    StopOnSignals() {
+        struct sigaction action {};
+        action.sa_handler = AskToStop;
+        action.sa_flags = SA_RESETHAND;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &m_previous[0]);
+        sigaction(SIGTERM, &action, &m_previous[1]);
+    }
+    ~StopOnSignals() {
+        sigaction(SIGINT, &m_previous[0], nullptr);
+        sigaction(SIGTERM, &m_previous[1], nullptr);
+    }
+    StopOnSignals(const StopOnSignals&) = delete;
+    StopOnSignals& operator=(const StopOnSignals&) = delete;
+
+private:
+    struct sigaction m_previous[2] {};
 };
 
 void ProcessSet(const CaptureSet& set, const BatchArgs& args, SetOutcome& outcome) {
@@ -147,13 +178,18 @@ std::vector<size_t> Plan(const std::vector<CaptureSet>& sets, const BatchArgs& a
 }
 
 int Summarise(const std::vector<SetOutcome>& outcomes, size_t processed, double seconds) {
-    size_t done = 0, skipped = 0, failed = 0;
-    for (const SetOutcome& o : outcomes) (o.skipped ? skipped : o.failure.empty() ? done : failed)++;
-    std::printf("batch: %zu done, %zu skipped, %zu failed in %.1f s", done, skipped, failed, seconds);
+    size_t done = 0, skipped = 0, failed = 0, notStarted = 0;
+    for (const SetOutcome& o : outcomes)
+        (o.notStarted ? notStarted : o.skipped ? skipped : o.failure.empty() ? done : failed)++;
+    std::printf("batch: %zu done, %zu skipped, %zu failed", done, skipped, failed);
+    if (const int signal = g_stopSignal.load())
+        std::printf(", %zu not started (stopped by %s)", notStarted, signal == SIGINT ? "SIGINT" : "SIGTERM");
+    std::printf(" in %.1f s", seconds);
     if (processed > 0) std::printf(" (%.2f sets/min)", processed * 60.0 / std::max(seconds, 1e-3));
     std::printf("\n");
     for (const SetOutcome& o : outcomes)
         if (!o.skipped && !o.failure.empty()) std::printf("failed: %s: %s\n", o.name.c_str(), o.failure.c_str());
+    if (const int signal = g_stopSignal.load()) return 128 + signal;
     return failed > 0 ? 1 : 0;
 }
 
@@ -171,6 +207,10 @@ int RunBatch(const BatchArgs& args) {
     std::error_code ec;
     fs::create_directories(args.outDir, ec);
     if (!fs::is_directory(args.outDir, ec)) throw ToolError(args.outDir + ": cannot create the output folder");
+    const std::string sameFolder = OutputFolderProblem(args.inDir, args.outDir);
+    if (!sameFolder.empty()) throw ToolError(sameFolder);
+    if (const int removed = imagelib::RemoveStaleTemporaryFiles(args.outDir))
+        std::fprintf(stderr, "batch: removed %d temporary files of runs killed while writing\n", removed);
 
     std::vector<SetOutcome> outcomes(sets.size());
     const std::vector<size_t> work = Plan(sets, args, outcomes);
@@ -181,11 +221,16 @@ int RunBatch(const BatchArgs& args) {
     // over the threads as well.
     const int jobs = args.jobs > 0 ? args.jobs : imagelib::GetThreadLimit();
     std::atomic<size_t> next{0};
+    const StopOnSignals stopOnSignals;
     imagelib::TaskGroup group;
     for (int j = 0; j < std::min<int>(jobs, static_cast<int>(work.size())); ++j) {
         group.Run([&] {
             for (size_t k = next++; k < work.size(); k = next++) {
                 SetOutcome& outcome = outcomes[work[k]];
+                if (g_stopSignal.load() != 0) {
+                    outcome.notStarted = true;
+                    continue;
+                }
                 ProcessSet(sets[work[k]], args, outcome);
                 progress.Finished(outcome.name, outcome.failure);
             }
@@ -205,7 +250,8 @@ void RegisterBatchCommand(CLI::App& app) {
         "A capture set is four shots NAME_top, NAME_bottom, NAME_left, NAME_right (holo4) or two shots NAME_1, "
         "NAME_2 (holo2 over the whole height), in any format the tool reads. Sets run in parallel; a set whose "
         "output exists is skipped unless --force, so a stopped batch resumes. A set that fails is named at the "
-        "end and the exit code is 1.");
+        "end and the exit code is 1. The output folder must not be IN_DIR. On SIGINT or SIGTERM no further set "
+        "starts, running ones finish, and the summary follows (exit code 130 or 143).");
     cmd->add_option("IN_DIR", args->inDir, "Folder of shots")->required();
     cmd->add_option("-o,--output", args->outDir, "Folder for the results (created when missing)")->required();
     cmd->add_flag("--force", args->force, "Process sets whose output already exists");

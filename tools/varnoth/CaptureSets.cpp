@@ -84,6 +84,13 @@ std::vector<CaptureSet> FindCaptureSets(const std::string& directory) {
     return sets;
 }
 
+std::string OutputFolderProblem(const std::string& inDir, const std::string& outDir) {
+    std::error_code ec;
+    if (!fs::equivalent(inDir, outDir, ec)) return {};
+    return outDir + ": the output folder is the folder of the shots, where the next run would take results for "
+                    "shots; choose another folder";
+}
+
 namespace {
 
 bool Contains(const std::wstring& text, const wchar_t* part) { return text.find(part) != std::wstring::npos; }

@@ -20,6 +20,11 @@ struct CaptureSet {
 // when the directory cannot be read.
 std::vector<CaptureSet> FindCaptureSets(const std::string& directory);
 
+// Why the results of the sets of `inDir` cannot go to `outDir`, or "" when they can: in the
+// folder of the shots, a result would be taken for a shot by the next run (x_1.png, the result
+// of set x_1, is shot 1 of set x).
+std::string OutputFolderProblem(const std::string& inDir, const std::string& outDir);
+
 // The reason a library call refused its work, from the trace lines it wrote: the last line
 // that is not a report of a successful run (timings, pixel counts, skipped records); empty
 // when there is none.
