@@ -147,7 +147,7 @@ double LumaSsim(const Scene& scene, const CImage& result) {
 namespace {
 
 // Of the pixels marked in `marks` (some shot's bit set) where some shot is clean (neither glares
-// nor is tinted by the foil), the share where `left` holds.
+// nor is tinted by the foil) and the truth is not white, the share where `left` holds.
 template <class Left>
 double RecoverableShare(const Scene& scene, const CImage& marks, const CImage& result, int shots, Left left) {
     if (!Fits(scene, result) || scene.glare.IsEmpty() || scene.foil.IsEmpty()) return 1.0;
@@ -163,7 +163,7 @@ double RecoverableShare(const Scene& scene, const CImage& marks, const CImage& r
         const unsigned char* p = result.GetPtrXY(0, y);
         for (int x = 0; x < w; ++x) {
             const int spoilt = (g[x] | f[x]) & all;
-            if (!(m[x] & all) || spoilt == all || !d[x]) continue;
+            if (!(m[x] & all) || spoilt == all || !d[x] || IsWhite(t + 3 * x)) continue;
             ++marked;
             if (left(p + 3 * x, t + 3 * x)) ++still;
         }

@@ -25,7 +25,7 @@ double LumaSsim(const Scene& scene, const CImage& result);
 
 // Shares of the glare and foil pixels that some shot shows clean, neither glaring nor tinted by
 // the foil (so a comparison of the shots can recover them), and that still glare or show foil
-// colour in the result. `shots` is the number
+// colour in the result. Pixels white in the truth (IsWhite) count in neither. `shots` is the number
 // of shots (2 or 4).
 double RecoverableGlareShare(const Scene& scene, const CImage& result, int shots);
 double RecoverableFoilShare(const Scene& scene, const CImage& result, int shots);

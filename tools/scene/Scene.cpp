@@ -14,6 +14,10 @@ namespace scene {
 namespace {
 
 constexpr float kPi = 3.14159265f;
+
+struct Rgb {
+    float r, g, b;
+};
 constexpr float kTruthLight = 0.88f;  // the even diffuse light of the ground truth
 constexpr int kGlareExcess = 40;      // specular or foil light above this much is glare
 // Foil light whose channels spread this much visibly tints a shot: Delta E*ab 6 to 17 on the
@@ -23,10 +27,46 @@ constexpr int kGlareExcess = 40;      // specular or foil light above this much 
 // tint any use of them carries over, out of the foil a method should have recovered.
 constexpr float kFoilTint = 20.0f;
 
+// The capture conditions' constants.
+// White LEDs of one type but different bins or batches differ by several per cent in each
+// channel's output; a camera balanced once for all flashes records each flash off white by up
+// to this share in each channel.
+constexpr float kFlashSpread = 0.06f;
+// A card lying loose under the camera, nudged between flashes a tenth of a second apart (a hand,
+// the fan, the stage settling), moves by up to about 0.85 mm and turns by up to 0.15 degree:
+// 5 pixels at the reference's 150 dpi; the turn moves the page's ends by up to 0.3 mm more.
+constexpr float kMoveShiftAtReference = 5.0f;
+constexpr float kMoveTurnDegrees = 0.15f;
+// A photo printed with a white rim (as passport photos are) about 3 % of its width wide: the
+// white of the card that is not paper, and whose clipping is content as the paper's is.
+constexpr float kPhotoRim = 0.03f;
+constexpr Rgb kPhotoWhite = {0.93f, 0.93f, 0.92f};  // photo paper, as bright as the lightest card stock
+// A card bowed along one axis by a fraction of a millimetre (a card in a holder, a laminate
+// that has set curved) stretches its highlight along that axis: lobes 1.5 to 3 times as long as
+// they are wide, of the same area.
+constexpr float kLeastLobeStretch = 1.5f, kMostLobeStretch = 3.0f;
+// A surface that is not flat (embossing, a wavy laminate) tilts the mirror by a share of the
+// lobe's angular width, moving the highlight's rim in and out: harmonics 2 to 5 of the rim, each
+// moving it by up to 12 % of the radius (up to half of it where all agree).
+constexpr int kRimHarmonics = 4;
+constexpr float kMostRimRipple = 0.12f;
+// Flashes mounted close beside the lens on opposite sides mirror into it at points a fraction
+// of a lobe's radius apart (0.3 to 0.6 of it here), so that opposite lights' lobes overlap
+// at their cores and some of the card clips in both shots of a pair.
+constexpr float kLeastPairGap = 0.3f, kMostPairGap = 0.6f;
+
 // splitmix64: small, fast and the same everywhere.
 class Random {
 public:
     explicit Random(uint64_t seed) : m_state(seed * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull) {}
+    // The stream of one capture condition: started from a hash of the seed and the condition's
+    // number, so that it shares no run of draws with the layout's stream, with another
+    // condition's or with the next seed's (the layout's streams of seeds s and s + 1 are one
+    // draw apart, which the scenes of the older options keep).
+    Random(uint64_t seed, uint64_t stream) : m_state(0) {
+        m_state = seed ^ stream * 0xD1B54A32D192ED03ull;
+        m_state = Next();
+    }
     uint64_t Next() {
         uint64_t z = (m_state += 0x9E3779B97F4A7C15ull);
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
@@ -49,10 +89,6 @@ float HashNoise(uint32_t x, uint32_t y, uint32_t k) {
     return static_cast<float>(h & 0xFFFF) / 32767.5f - 1.0f;
 }
 
-struct Rgb {
-    float r, g, b;
-};
-
 Rgb Mix(Rgb a, Rgb b, float t) { return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t}; }
 
 // Fully saturated colour of hue h (0..1).
@@ -73,6 +109,7 @@ struct Layout {
     // photo area, card-relative 0..1
     float photoL, photoT, photoR, photoB;
     Rgb skin, backdrop;
+    float photoRim;  // width of the photo's white rim, a share of the photo's width (0: none)
     // foil ellipse in pixels
     float foilX, foilY, foilRx, foilRy;
     float foilPhase[4];
@@ -117,30 +154,86 @@ Layout MakeLayout(int w, int h, Random& rnd) {
     return l;
 }
 
+// One thick stroke of ink, in coordinates where pixel x covers [x, x + 1).
+struct Segment {
+    float x0, y0, dx, dy, len2, half;
+    uint8_t colour;
+    int minX, maxX, minY, maxY;  // the pixels it may cover (unclipped)
+
+    // Ink coverage (0..255) of the point (sx, sy): full within half the stroke's width of the
+    // segment, fading over one pixel.
+    uint8_t Cover(float sx, float sy) const {
+        const float px = sx - x0, py = sy - y0;
+        const float t = std::clamp((px * dx + py * dy) / len2, 0.0f, 1.0f);
+        const float ex = px - t * dx, ey = py - t * dy;
+        const float dist = std::sqrt(ex * ex + ey * ey);
+        const float cover = std::clamp(half + 0.5f - dist, 0.0f, 1.0f);
+        return static_cast<uint8_t>(cover * 255.0f);
+    }
+};
+
 // Dark text-like strokes: lines of glyphs made of thick segments, in an 8-bit ink coverage
-// map (0..255) plus one ink colour per pixel row band.
+// map (0..255) plus one ink colour per pixel row band. The segments are kept too, so that a
+// moved shot sees the ink at any point, not a resampled map.
 struct Ink {
     std::vector<uint8_t> cover;
     std::vector<uint8_t> colourIndex;
+    std::vector<Segment> segments;  // in the order drawn: a later one wins only where it covers more
+    // The segments that may cover each square cell of kCell pixels, in the order drawn; made by
+    // IndexCells when a shot needs it.
+    static constexpr int kCell = 16;  // a glyph's size at the reference scale: a few segments a cell
+    int cellsX = 0, cellsY = 0;
+    std::vector<std::vector<uint32_t>> cells;
+
+    // Coverage and ink colour of the point (x, y) in pixel-centre coordinates, as the map would
+    // hold it for a pixel centred there.
+    uint8_t At(float x, float y, uint8_t& colour) const {
+        const float sx = x + 0.5f, sy = y + 0.5f;
+        const int cx = static_cast<int>(std::floor(sx)) / kCell, cy = static_cast<int>(std::floor(sy)) / kCell;
+        if (sx < 0.0f || sy < 0.0f || cx >= cellsX || cy >= cellsY) return 0;
+        uint8_t best = 0;
+        colour = 0;
+        for (const uint32_t i : cells[static_cast<size_t>(cy) * cellsX + cx]) {
+            const uint8_t c = segments[i].Cover(sx, sy);
+            if (c > best) {
+                best = c;
+                colour = segments[i].colour;
+            }
+        }
+        return best;
+    }
 };
 
+void IndexCells(Ink& ink, int w, int h) {
+    ink.cellsX = (w + Ink::kCell - 1) / Ink::kCell;
+    ink.cellsY = (h + Ink::kCell - 1) / Ink::kCell;
+    ink.cells.assign(static_cast<size_t>(ink.cellsX) * ink.cellsY, {});
+    for (uint32_t i = 0; i < ink.segments.size(); ++i) {
+        const Segment& s = ink.segments[i];
+        for (int cy = std::max(0, s.minY / Ink::kCell); cy <= std::min(ink.cellsY - 1, s.maxY / Ink::kCell); ++cy)
+            for (int cx = std::max(0, s.minX / Ink::kCell); cx <= std::min(ink.cellsX - 1, s.maxX / Ink::kCell); ++cx)
+                ink.cells[static_cast<size_t>(cy) * ink.cellsX + cx].push_back(i);
+    }
+}
+
 void DrawSegment(Ink& ink, int w, int h, float x0, float y0, float x1, float y1, float width, uint8_t colour) {
-    const float half = width * 0.5f;
-    const int minX = std::max(0, static_cast<int>(std::floor(std::min(x0, x1) - half - 1)));
-    const int maxX = std::min(w - 1, static_cast<int>(std::ceil(std::max(x0, x1) + half + 1)));
-    const int minY = std::max(0, static_cast<int>(std::floor(std::min(y0, y1) - half - 1)));
-    const int maxY = std::min(h - 1, static_cast<int>(std::ceil(std::max(y0, y1) + half + 1)));
-    const float dx = x1 - x0, dy = y1 - y0;
-    const float len2 = std::max(dx * dx + dy * dy, 1e-6f);
-    for (int y = minY; y <= maxY; ++y) {
-        for (int x = minX; x <= maxX; ++x) {
-            const float px = x + 0.5f - x0, py = y + 0.5f - y0;
-            const float t = std::clamp((px * dx + py * dy) / len2, 0.0f, 1.0f);
-            const float ex = px - t * dx, ey = py - t * dy;
-            const float dist = std::sqrt(ex * ex + ey * ey);
-            const float cover = std::clamp(half + 0.5f - dist, 0.0f, 1.0f);
+    Segment s;
+    s.x0 = x0;
+    s.y0 = y0;
+    s.half = width * 0.5f;
+    s.minX = static_cast<int>(std::floor(std::min(x0, x1) - s.half - 1));
+    s.maxX = static_cast<int>(std::ceil(std::max(x0, x1) + s.half + 1));
+    s.minY = static_cast<int>(std::floor(std::min(y0, y1) - s.half - 1));
+    s.maxY = static_cast<int>(std::ceil(std::max(y0, y1) + s.half + 1));
+    s.dx = x1 - x0;
+    s.dy = y1 - y0;
+    s.len2 = std::max(s.dx * s.dx + s.dy * s.dy, 1e-6f);
+    s.colour = colour;
+    ink.segments.push_back(s);
+    for (int y = std::max(0, s.minY); y <= std::min(h - 1, s.maxY); ++y) {
+        for (int x = std::max(0, s.minX); x <= std::min(w - 1, s.maxX); ++x) {
             const size_t i = static_cast<size_t>(y) * w + x;
-            const uint8_t c = static_cast<uint8_t>(cover * 255.0f);
+            const uint8_t c = s.Cover(x + 0.5f, y + 0.5f);
             if (c > ink.cover[i]) {
                 ink.cover[i] = c;
                 ink.colourIndex[i] = colour;
@@ -202,10 +295,10 @@ Ink MakeInk(const Layout& l, Random& rnd) {
     return ink;
 }
 
-// Reflectance of the card at a pixel, without ink.
-Rgb Paper(const Layout& l, int x, int y) {
-    const float u = static_cast<float>(x - l.cardLeft) / (l.cardRight - l.cardLeft);
-    const float v = static_cast<float>(y - l.cardTop) / (l.cardBottom - l.cardTop);
+// Reflectance of the card at a point (pixel centres at whole coordinates), without ink.
+Rgb Paper(const Layout& l, float x, float y) {
+    const float u = (x - static_cast<float>(l.cardLeft)) / static_cast<float>(l.cardRight - l.cardLeft);
+    const float v = (y - static_cast<float>(l.cardTop)) / static_cast<float>(l.cardBottom - l.cardTop);
     Rgb c = {l.base.r - 0.05f * u, l.base.g - 0.02f * v, l.base.b + 0.05f * v};
     // Guilloche: two families of wavy lines and a rosette, about 2 pixels thick.
     const float period = 14.0f * l.scale;
@@ -231,12 +324,15 @@ Rgb Paper(const Layout& l, int x, int y) {
             c = {l.skin.r * shade, l.skin.g * shade, l.skin.b * shade};
             if (hy < -0.55f) c = {0.22f, 0.15f, 0.1f};  // hair
         }
+        const float rimV = l.photoRim * (l.photoR - l.photoL) / (l.photoB - l.photoT);  // as wide as at the sides
+        if (l.photoRim > 0.0f && (pu < l.photoRim || pu >= 1.0f - l.photoRim || pv < rimV || pv >= 1.0f - rimV))
+            c = kPhotoWhite;
     }
     return c;
 }
 
-// 0..1 weight of the foil patch at a pixel (soft edge).
-float FoilWeight(const Layout& l, int x, int y) {
+// 0..1 weight of the foil patch at a point (soft edge).
+float FoilWeight(const Layout& l, float x, float y) {
     const float ex = (x - l.foilX) / l.foilRx, ey = (y - l.foilY) / l.foilRy;
     const float d = std::sqrt(ex * ex + ey * ey);
     return std::clamp((1.0f - d) * 8.0f, 0.0f, 1.0f);
@@ -253,7 +349,7 @@ float LightGradient(int k, float u, float v) {
 
 // The light the foil throws back for light k: rainbow colours that depend on the light's
 // direction, strongest on the side of the patch facing the light.
-Rgb FoilShine(const Layout& l, int k, int x, int y) {
+Rgb FoilShine(const Layout& l, int k, float x, float y) {
     const float ex = (x - l.foilX) / l.foilRx, ey = (y - l.foilY) / l.foilRy;
     const float facing[4] = {-ey, ey, -ex, ex};
     const float strength = std::clamp(0.25f + 1.1f * facing[k], 0.0f, 1.0f) * 0.75f;
@@ -312,7 +408,7 @@ Hardening MakeHardening(const SceneOptions& o, Layout& l, Random& rnd) {
 }
 
 // Brightness of shot k's streak at a pixel: a line-shaped Gaussian of its width, fading at its ends.
-float Streak(const Hardening& hard, int k, int x, int y) {
+float Streak(const Hardening& hard, int k, float x, float y) {
     if (!hard.streaks) return 0.0f;
     const float px = x - hard.streakX[k], py = y - hard.streakY[k];
     const float along = px * hard.streakDx[k] + py * hard.streakDy[k];
@@ -337,6 +433,185 @@ void JpegRoundTrip(CImage& shot, uint32_t seed, int k) {
     std::filesystem::remove(path, ignored);
 }
 
+// The options' capture conditions, each drawn from its own stream; nothing when they are off.
+struct Capture {
+    float exposure = 1.0f;
+    Rgb flash[4] = {{1.0f, 1.0f, 1.0f}, {1.0f, 1.0f, 1.0f}, {1.0f, 1.0f, 1.0f}, {1.0f, 1.0f, 1.0f}};
+    Motion card[4];           // the card's movement in each shot (not the whole-pixel misalignment)
+    bool moved[4] = {false, false, false, false};
+    bool shapedLobes = false;
+    float lobeCos[4], lobeSin[4], lobeStretch[4];  // each lobe's long axis and how long it is
+    float rimRipple[4][kRimHarmonics], rimPhase[4][kRimHarmonics];
+};
+
+// Draw streams of the conditions, one each (see Random).
+enum Stream : uint64_t { StreamFlashes = 1, StreamMovement = 2, StreamLobes = 3 };
+
+// The card turned by `degrees` about (cx, cy) and then shifted by (tx, ty).
+Motion TurnAndShift(double cx, double cy, double degrees, double tx, double ty) {
+    const double a = degrees * 3.14159265358979323846 / 180.0, c = std::cos(a), s = std::sin(a);
+    Motion m;
+    m.m = {cx + tx - c * cx + s * cy, c, -s, cy + ty - s * cx - c * cy, s, c};
+    return m;
+}
+
+bool IsIdentity(const Motion& m) { return m.m == Motion{}.m; }
+
+// The first shot's point that the shot shows at (x, y).
+void Inverse(const Motion& m, double x, double y, double& fx, double& fy) {
+    const auto& a = m.m;
+    const double det = a[1] * a[5] - a[2] * a[4], dx = x - a[0], dy = y - a[3];
+    fx = (a[5] * dx - a[2] * dy) / det;
+    fy = (a[1] * dy - a[4] * dx) / det;
+}
+
+Capture MakeCapture(const SceneOptions& o, Layout& l, Light frame) {
+    Capture c;
+    c.exposure = std::max(0.0f, o.exposure);
+    if (c.exposure > 1.0f) l.photoRim = kPhotoRim;
+    if (o.flashColours) {
+        Random rnd(o.seed, StreamFlashes);
+        for (Rgb& f : c.flash) {
+            f.r = rnd.Uniform(1.0f - kFlashSpread, 1.0f + kFlashSpread);
+            f.g = rnd.Uniform(1.0f - kFlashSpread, 1.0f + kFlashSpread);
+            f.b = rnd.Uniform(1.0f - kFlashSpread, 1.0f + kFlashSpread);
+        }
+    }
+    if (o.moveShift > 0.0f || o.moveTurn > 0.0f) {
+        Random rnd(o.seed, StreamMovement);
+        const float shift = std::max(0.0f, o.moveShift), turn = std::max(0.0f, o.moveTurn);
+        const double cx = 0.5 * (l.cardLeft + l.cardRight - 1), cy = 0.5 * (l.cardTop + l.cardBottom - 1);
+        Motion drawn[4];
+        for (int k = 1; k < 4; ++k) {
+            const float tx = rnd.Uniform(-shift, shift), ty = rnd.Uniform(-shift, shift);
+            drawn[k] = TurnAndShift(cx, cy, rnd.Uniform(-turn, turn), tx, ty);
+        }
+        // The frame's shot stays in place; the first shot takes the draw it would have had.
+        std::swap(drawn[0], drawn[frame]);
+        for (int k = 0; k < 4; ++k) {
+            c.card[k] = drawn[k];
+            c.moved[k] = !IsIdentity(drawn[k]);
+        }
+    }
+    if (o.shapedLobes) {
+        Random rnd(o.seed, StreamLobes);
+        c.shapedLobes = true;
+        for (int k = 0; k < 4; ++k) {
+            const float axis = rnd.Uniform(0.0f, kPi);
+            c.lobeCos[k] = std::cos(axis);
+            c.lobeSin[k] = std::sin(axis);
+            c.lobeStretch[k] = std::sqrt(rnd.Uniform(kLeastLobeStretch, kMostLobeStretch));
+            for (int i = 0; i < kRimHarmonics; ++i) {
+                c.rimRipple[k][i] = rnd.Uniform(0.0f, kMostRimRipple);
+                c.rimPhase[k][i] = rnd.Uniform(0.0f, 2.0f * kPi);
+            }
+        }
+        for (const auto& [first, second] : {std::pair{LightTop, LightBottom}, std::pair{LightLeft, LightRight}}) {
+            const float gap = rnd.Uniform(kLeastPairGap, kMostPairGap) * l.spotSigma, angle = rnd.Uniform(0.0f, 2.0f * kPi);
+            l.spotX[second] = l.spotX[first] + gap * std::cos(angle);
+            l.spotY[second] = l.spotY[first] + gap * std::sin(angle);
+        }
+    }
+    return c;
+}
+
+// Renders the card's pixels: what the card is at a point of the first shot's frame, and what
+// each shot records of it.
+class Renderer {
+public:
+    Renderer(const SceneOptions& o, const Layout& l, const Ink& ink, const Hardening& hard, const Capture& capture)
+        : m_options(o), m_l(l), m_ink(ink), m_hard(hard), m_capture(capture) {}
+
+    bool OnCard(float x, float y) const {
+        return x >= m_l.cardLeft && x < m_l.cardRight && y >= m_l.cardTop && y < m_l.cardBottom;
+    }
+
+    // Reflectance at (x, y) under ink of the given coverage and colour, and the foil's weight there.
+    Rgb Albedo(float x, float y, bool onCard, uint8_t cover, uint8_t colourIndex, float& foil) const {
+        static constexpr Rgb kInkColours[2] = {{0.08f, 0.08f, 0.1f}, {0.1f, 0.14f, 0.38f}};
+        static constexpr Rgb kTable = {0.22f, 0.2f, 0.18f};
+        foil = 0.0f;
+        if (!onCard) return kTable;
+        Rgb albedo = Paper(m_l, x, y);
+        albedo = Mix(albedo, kInkColours[colourIndex], cover / 255.0f);
+        foil = FoilWeight(m_l, x, y);
+        return Mix(albedo, {0.78f, 0.8f, 0.83f}, 0.3f * foil);
+    }
+
+    // What the card at (x, y) is when it is seen at the shot's point itself: the ink map's pixel.
+    Rgb AlbedoAtPixel(int x, int y, bool onCard, float& foil) const {
+        const size_t i = static_cast<size_t>(y) * m_l.w + x;
+        return Albedo(x, y, onCard, m_ink.cover[i], m_ink.colourIndex[i], foil);
+    }
+
+    // The same anywhere: the ink evaluated at the point.
+    Rgb AlbedoAnywhere(float x, float y, bool onCard, float& foil) const {
+        uint8_t colour = 0;
+        const uint8_t cover = onCard ? m_ink.At(x, y, colour) : 0;
+        return Albedo(x, y, onCard, cover, colour, foil);
+    }
+
+    // The light of flash k that the card at the frame's (px, py) throws back other than by
+    // diffuse reflection, seen at the shot's (qx, qy): the glare lobe and streak, which stay
+    // where the flash mirrors into the lens in the shot, and the foil's shine, which moves with
+    // the card. Before the flash's colour. `foilTint` is set where the shine tints the shot.
+    Rgb Reflected(int k, float px, float py, float qx, float qy, bool onCard, float foil, bool& foilTint) const {
+        float specular = onCard ? Lobe(k, qx, qy) : 0.0f;
+        if (onCard && m_hard.streaks) specular += Streak(m_hard, k, qx, qy);
+        Rgb extra = {specular, specular * 0.98f, specular * 0.94f};
+        foilTint = false;
+        if (foil > 0.0f && (m_hard.foilMask >> k & 1)) {
+            const Rgb shine = FoilShine(m_l, k, px, py);
+            extra = {extra.r + shine.r * foil, extra.g + shine.g * foil, extra.b + shine.b * foil};
+            const Rgb& f = m_capture.flash[k];
+            const Rgb lit = {shine.r * f.r, shine.g * f.g, shine.b * f.b};
+            const float tint = std::max({lit.r, lit.g, lit.b}) - std::min({lit.r, lit.g, lit.b});
+            foilTint = tint * foil * m_capture.exposure * 255.0f >= kFoilTint;
+        }
+        return extra;
+    }
+
+    // Whether the shot records the light `extra` of flash k as glare.
+    bool Glares(int k, const Rgb& extra) const {
+        const Rgb& f = m_capture.flash[k];
+        return std::max({extra.r * f.r, extra.g * f.g, extra.b * f.b}) * m_capture.exposure * 255.0f > kGlareExcess;
+    }
+
+    // Shot k's pixel (x, y), B, G, R, showing a card of the given reflectance and extra light.
+    void Record(int k, int x, int y, const Rgb& albedo, const Rgb& extra, unsigned char* out) const {
+        const float u = static_cast<float>(x) / m_l.w, v = static_cast<float>(y) / m_l.h;
+        const float light = LightGradient(k, u, v);
+        const uint32_t seed = m_options.seed;
+        float noise = 1.5f / 255.0f * HashNoise(x, y, k + 4 * seed);
+        if (m_hard.noise > 0.0f) noise += m_hard.noise / 255.0f * GaussianNoise(x, y, k + 4 * seed + 7);
+        const Rgb& f = m_capture.flash[k];
+        const float e = m_capture.exposure;
+        out[0] = ToByte((albedo.b * light + extra.b) * f.b * e + noise);
+        out[1] = ToByte((albedo.g * light + extra.g) * f.g * e + noise);
+        out[2] = ToByte((albedo.r * light + extra.r) * f.r * e + noise);
+    }
+
+private:
+    // Shot k's glare lobe at the shot's point (x, y): round, or of the shaped lobes' shape.
+    float Lobe(int k, float x, float y) const {
+        const float dx = (x - m_l.spotX[k]) / m_l.spotSigma, dy = (y - m_l.spotY[k]) / m_l.spotSigma;
+        if (!m_capture.shapedLobes) return 1.3f * std::exp(-(dx * dx + dy * dy));
+        const float along = (dx * m_capture.lobeCos[k] + dy * m_capture.lobeSin[k]) / m_capture.lobeStretch[k];
+        const float across = (dy * m_capture.lobeCos[k] - dx * m_capture.lobeSin[k]) * m_capture.lobeStretch[k];
+        const float angle = std::atan2(across, along);
+        float rim = 1.0f;
+        for (int i = 0; i < kRimHarmonics; ++i)
+            rim += m_capture.rimRipple[k][i] * std::sin((i + 2) * angle + m_capture.rimPhase[k][i]);
+        return 1.3f * std::exp(-(along * along + across * across) / (rim * rim));
+    }
+
+    const SceneOptions& m_options;
+    const Layout& m_l;
+    const Ink& m_ink;
+    const Hardening& m_hard;
+    const Capture& m_capture;
+};
+
 }  // namespace
 
 void Move(CImage& image, int dx, int dy) {
@@ -350,6 +625,23 @@ void Move(CImage& image, int dx, int dy) {
     }
 }
 
+SceneOptions WithCondition(SceneOptions options, Condition condition) {
+    switch (condition) {
+    case Condition::Exposure: options.exposure = kWhitePaperExposure; break;
+    case Condition::FlashColours: options.flashColours = true; break;
+    case Condition::Moving: {
+        // The movement is in millimetres: in pixels it grows with the picture's resolution.
+        const int w = std::max(16, options.width), h = std::max(16, options.height);
+        const float scale = static_cast<float>(std::min(w, h * 1240 / 1754 + 1)) / 1240.0f;
+        options.moveShift = kMoveShiftAtReference * scale;
+        options.moveTurn = kMoveTurnDegrees;
+        break;
+    }
+    case Condition::Lobes: options.shapedLobes = true; break;
+    }
+    return options;
+}
+
 SceneOptions HardOptions(int width, int height, uint32_t seed) {
     SceneOptions o;
     o.width = width;
@@ -361,17 +653,25 @@ SceneOptions HardOptions(int width, int height, uint32_t seed) {
     o.misalign = 2;
     o.noise = 2.0f;
     o.jpeg = true;
+    for (Condition c : {Condition::Exposure, Condition::FlashColours, Condition::Moving, Condition::Lobes})
+        o = WithCondition(o, c);
     return o;
 }
 
-Scene GenerateScene(const SceneOptions& options) {
+// The truth is what the camera would record of the card under even, diffuse, white light at
+// the shots' exposure, by an ideal sensor: no noise, no glare, no flash colour, clipped at full
+// scale as every sensor is. Where the shots' paper clips, so does the truth's: a page exposed
+// for white paper is white there, and nothing a method could do would show more.
+Scene GenerateScene(const SceneOptions& options, Light frame) {
     const int w = std::max(16, options.width), h = std::max(16, options.height);
     Random rnd(options.seed);
     Layout l = MakeLayout(w, h, rnd);
-    const Ink ink = MakeInk(l, rnd);
+    Ink ink = MakeInk(l, rnd);
     const Hardening hard = MakeHardening(options, l, rnd);
-    const Rgb inkColours[2] = {{0.08f, 0.08f, 0.1f}, {0.1f, 0.14f, 0.38f}};
-    const Rgb table = {0.22f, 0.2f, 0.18f};
+    const Capture capture = MakeCapture(options, l, frame);
+    const bool anyMoved = std::find(std::begin(capture.moved), std::end(capture.moved), true) != std::end(capture.moved);
+    if (anyMoved) IndexCells(ink, w, h);
+    const Renderer render(options, l, ink, hard, capture);
 
     Scene s;
     for (CImage& shot : s.shots) shot.Reallocate(w, h, 24);
@@ -380,6 +680,7 @@ Scene GenerateScene(const SceneOptions& options) {
     s.document.Reallocate(w, h, 8);
     s.foil.Reallocate(w, h, 8);
 
+    // The frame's pixels: the truth, the masks, and the shots that show the card in place.
     imagelib::ParallelFor(0, h, [&](int begin, int end) {
         for (int y = begin; y < end; ++y) {
             unsigned char* shotRow[4];
@@ -388,57 +689,70 @@ Scene GenerateScene(const SceneOptions& options) {
             unsigned char* glareRow = s.glare.GetPtrXY(0, y);
             unsigned char* docRow = s.document.GetPtrXY(0, y);
             unsigned char* foilRow = s.foil.GetPtrXY(0, y);
-            const float v = static_cast<float>(y) / h;
             for (int x = 0; x < w; ++x) {
-                const bool onCard = x >= l.cardLeft && x < l.cardRight && y >= l.cardTop && y < l.cardBottom;
-                Rgb albedo = table;
+                const bool onCard = render.OnCard(x, y);
                 float foil = 0.0f;
-                if (onCard) {
-                    albedo = Paper(l, x, y);
-                    const size_t i = static_cast<size_t>(y) * w + x;
-                    albedo = Mix(albedo, inkColours[ink.colourIndex[i]], ink.cover[i] / 255.0f);
-                    foil = FoilWeight(l, x, y);
-                    albedo = Mix(albedo, {0.78f, 0.8f, 0.83f}, 0.3f * foil);
-                }
+                const Rgb albedo = render.AlbedoAtPixel(x, y, onCard, foil);
                 docRow[x] = onCard ? 255 : 0;
-                truthRow[3 * x + 0] = ToByte(albedo.b * kTruthLight);
-                truthRow[3 * x + 1] = ToByte(albedo.g * kTruthLight);
-                truthRow[3 * x + 2] = ToByte(albedo.r * kTruthLight);
-                const float u = static_cast<float>(x) / w;
+                truthRow[3 * x + 0] = ToByte(albedo.b * kTruthLight * capture.exposure);
+                truthRow[3 * x + 1] = ToByte(albedo.g * kTruthLight * capture.exposure);
+                truthRow[3 * x + 2] = ToByte(albedo.r * kTruthLight * capture.exposure);
                 uint8_t glareBits = 0;
                 uint8_t foilBits = 0;
                 for (int k = 0; k < 4; ++k) {
-                    const float light = LightGradient(k, u, v);
-                    const float dx = (x - l.spotX[k]) / l.spotSigma, dy = (y - l.spotY[k]) / l.spotSigma;
-                    float specular = onCard ? 1.3f * std::exp(-(dx * dx + dy * dy)) : 0.0f;
-                    if (onCard && hard.streaks) specular += Streak(hard, k, x, y);
-                    Rgb extra = {specular, specular * 0.98f, specular * 0.94f};
-                    if (foil > 0.0f && (hard.foilMask >> k & 1)) {
-                        const Rgb shine = FoilShine(l, k, x, y);
-                        extra = {extra.r + shine.r * foil, extra.g + shine.g * foil, extra.b + shine.b * foil};
-                        const float tint = std::max({shine.r, shine.g, shine.b}) - std::min({shine.r, shine.g, shine.b});
-                        if (tint * foil * 255.0f >= kFoilTint) foilBits |= 1u << k;
+                    // A moved shot shows this point of the card at its point (qx, qy): its
+                    // glare there marks the mask here, its pixels are made below.
+                    float qx = static_cast<float>(x), qy = static_cast<float>(y);
+                    if (capture.moved[k]) {
+                        qx = static_cast<float>(capture.card[k].X(x, y));
+                        qy = static_cast<float>(capture.card[k].Y(x, y));
                     }
-                    float noise = 1.5f / 255.0f * HashNoise(x, y, k + 4 * options.seed);
-                    if (hard.noise > 0.0f) noise += hard.noise / 255.0f * GaussianNoise(x, y, k + 4 * options.seed + 7);
-                    shotRow[k][3 * x + 0] = ToByte(albedo.b * light + extra.b + noise);
-                    shotRow[k][3 * x + 1] = ToByte(albedo.g * light + extra.g + noise);
-                    shotRow[k][3 * x + 2] = ToByte(albedo.r * light + extra.r + noise);
-                    if (std::max({extra.r, extra.g, extra.b}) * 255.0f > kGlareExcess) glareBits |= 1u << k;
+                    bool tinted = false;
+                    const Rgb extra = render.Reflected(k, x, y, qx, qy, onCard, foil, tinted);
+                    if (!capture.moved[k]) render.Record(k, x, y, albedo, extra, shotRow[k] + 3 * x);
+                    if (tinted) foilBits |= 1u << k;
+                    if (render.Glares(k, extra)) glareBits |= 1u << k;
                 }
                 glareRow[x] = glareBits;
                 foilRow[x] = foilBits;
             }
         }
     }, 8);
-    for (int k = 1; k < 4; ++k) {
+    // The moved shots, each pixel rendered from the point of the card it sees.
+    for (int k = 0; k < 4; ++k) {
+        if (!capture.moved[k]) continue;
+        imagelib::ParallelFor(0, h, [&](int begin, int end) {
+            for (int y = begin; y < end; ++y) {
+                unsigned char* row = s.shots[k].GetPtrXY(0, y);
+                for (int x = 0; x < w; ++x) {
+                    double fx = 0.0, fy = 0.0;
+                    Inverse(capture.card[k], x, y, fx, fy);
+                    const float px = static_cast<float>(fx), py = static_cast<float>(fy);
+                    const bool onCard = render.OnCard(px, py);
+                    float foil = 0.0f;
+                    const Rgb albedo = render.AlbedoAnywhere(px, py, onCard, foil);
+                    bool tinted = false;
+                    const Rgb extra = render.Reflected(k, px, py, x, y, onCard, foil, tinted);
+                    render.Record(k, x, y, albedo, extra, row + 3 * x);
+                }
+            }
+        }, 8);
+    }
+    for (int k = 0; k < 4; ++k) {
         Move(s.shots[k], hard.shiftX[k], hard.shiftY[k]);
         s.shiftX[k] = hard.shiftX[k];
         s.shiftY[k] = hard.shiftY[k];
+        s.motion[k] = capture.card[k];
+        s.motion[k].m[0] += hard.shiftX[k];
+        s.motion[k].m[3] += hard.shiftY[k];
     }
     if (options.jpeg)
         for (int k = 0; k < 4; ++k) JpegRoundTrip(s.shots[k], options.seed, k);
     return s;
+}
+
+bool IsWhite(const unsigned char* truthPixel) {
+    return std::min({truthPixel[0], truthPixel[1], truthPixel[2]}) >= 250;
 }
 
 bool IsGlare(const unsigned char* pixel, const unsigned char* truthPixel) {
@@ -477,7 +791,7 @@ double GlareShare(const Scene& scene, const CImage& image) {
     for (int y = 0; y < h; ++y) {
         const ScoredRows r(scene, image, y);
         for (int x = 0; x < w; ++x) {
-            if (!r.g[x] || !r.d[x]) continue;
+            if (!r.g[x] || !r.d[x] || IsWhite(r.t + 3 * x)) continue;
             ++glaring;
             if (IsGlare(r.p + 3 * x, r.t + 3 * x)) ++still;
         }
@@ -503,7 +817,7 @@ Quality Evaluate(const Scene& scene, const CImage& result) {
                 sumSq += e * e;
             }
             samples += 3;
-            if (r.g[x]) ++q.glarePixels;
+            if (r.g[x] && !IsWhite(r.t + 3 * x)) ++q.glarePixels;
         }
     }
     const double mse = samples ? sumSq / samples : 0.0;

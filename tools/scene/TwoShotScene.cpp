@@ -5,7 +5,8 @@
 namespace scene {
 
 Scene GenerateTwoShotScene(const SceneOptions& options) {
-    Scene four = GenerateScene(options);
+    // The left shot is the frame: the card's movement leaves it in place.
+    Scene four = GenerateScene(options, LightLeft);
     Scene two;
     two.shots[0] = std::move(four.shots[LightLeft]);
     two.shots[1] = std::move(four.shots[LightRight]);
@@ -32,6 +33,11 @@ Scene GenerateTwoShotScene(const SceneOptions& options) {
     Move(two.shots[1], leftX, leftY);
     two.shiftX[1] = four.shiftX[LightRight];
     two.shiftY[1] = four.shiftY[LightRight];
+    // The frame's point q was the four-shot frame's q - left shift, which the right shot showed
+    // at its motion of that point; the move above adds the left shift there too.
+    const auto& a = four.motion[LightRight].m;
+    two.motion[1].m = {a[0] - a[1] * leftX - a[2] * leftY + leftX, a[1], a[2],
+                       a[3] - a[4] * leftX - a[5] * leftY + leftY, a[4], a[5]};
     return two;
 }
 

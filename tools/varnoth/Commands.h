@@ -1,6 +1,10 @@
 #pragma once
 
+#include <string>
+
 #include <CLI/CLI.hpp>
+
+#include "scene/Scene.h"
 
 // Each family of subcommands registers itself on the tool's app.
 void RegisterFrameCommands(CLI::App& app);     // add, subtract, stretch, insert
@@ -11,3 +15,8 @@ void RegisterChannelCommands(CLI::App& app);   // ir, match-channels
 void RegisterGeometryCommands(CLI::App& app);  // warp, seam, hills
 void RegisterCodingCommands(CLI::App& app);    // correlate, huffman
 void RegisterBatchCommand(CLI::App& app);      // batch
+
+// The demo's two-shot part on the card of `options` (the left and right shots), its tables
+// headed with `description` of the card's conditions when not empty; pictures go to
+// `directory` (ending in a separator).
+void RunTwoShotDemo(const std::string& directory, const scene::SceneOptions& options, const std::string& description);

@@ -1,6 +1,8 @@
 // demo: a generated identity card photographed under four lights, through every four-image
-// glare removal method, scored against the card under even light.
+// glare removal method, scored against the card under even light; on request under one of the
+// conditions of real captures, or all of them on the hard card.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -24,7 +26,51 @@ struct DemoArgs {
     std::string size = "1240x1754";
     uint32_t seed = 1;
     bool hard = false;
+    std::string condition;  // empty, or a name of DemoConditions
 };
+
+struct DemoCondition {
+    const char* name;
+    scene::Condition condition;
+    const char* description;
+};
+
+const DemoCondition kDemoConditions[] = {
+    {"exposure", scene::Condition::Exposure, "paper exposed to clip in every shot"},
+    {"flash-colour", scene::Condition::FlashColours, "flashes of different colours"},
+    {"moving", scene::Condition::Moving, "the card moving and turning between flashes"},
+    {"lobes", scene::Condition::Lobes, "elongated, ragged glare lobes overlapping in pairs"},
+};
+
+const char* const kHardDescription =
+    "overlapping lobes, streaks, misaligned shots, noise and JPEG, paper exposed to clip, flashes of different "
+    "colours, the card moving between flashes, elongated ragged lobes";
+
+// The card the arguments ask for, and what it shows beyond the plain card (empty for that).
+scene::SceneOptions DemoOptions(const DemoArgs& args, int w, int h, std::string& description) {
+    if (args.hard) {
+        description = kHardDescription;
+        return scene::HardOptions(w, h, args.seed);
+    }
+    description.clear();
+    for (const DemoCondition& c : kDemoConditions)
+        if (args.condition == c.name) {
+            description = c.description;
+            return scene::WithCondition(scene::SceneOptions{w, h, args.seed}, c.condition);
+        }
+    return scene::SceneOptions{w, h, args.seed};
+}
+
+// ", moved by (dx, dy) pixels at the centre and turned by a degrees" for a shot that moved.
+std::string MotionText(const scene::Motion& motion, int w, int h) {
+    if (motion.m == scene::Motion{}.m) return "";
+    const double cx = 0.5 * (w - 1), cy = 0.5 * (h - 1);
+    const double degrees = std::atan2(motion.m[4], motion.m[1]) * 180.0 / 3.14159265358979323846;
+    char text[96];
+    std::snprintf(text, sizeof text, ", moved (%+.2f, %+.2f) px, turned %+.3f deg", motion.X(cx, cy) - cx,
+                  motion.Y(cx, cy) - cy, degrees);
+    return text;
+}
 
 void ParseSize(const std::string& text, int& w, int& h) {
     const size_t x = text.find_first_of("xX");
@@ -93,19 +139,18 @@ void RunDemo(const DemoArgs& args) {
     const std::string dir = args.outDir + "/";
 
     CStopWatch watch;
-    const scene::SceneOptions options =
-        args.hard ? scene::HardOptions(w, h, args.seed) : scene::SceneOptions{w, h, args.seed};
+    std::string description;
+    const scene::SceneOptions options = DemoOptions(args, w, h, description);
     const scene::Scene s = scene::GenerateScene(options);
     std::printf("Generated an identity card of %d x %d (seed %u%s) under four lights in %.0f ms.\n", w, h, args.seed,
-                args.hard ? ", with overlapping lobes, streaks, misaligned shots, noise and JPEG" : "",
-                watch.ElapsedMicro() / 1000.0);
+                description.empty() ? "" : (", with " + description).c_str(), watch.ElapsedMicro() / 1000.0);
     static const char* const shotNames[4] = {"top", "bottom", "left", "right"};
     std::printf("Glare pixels (glaring in some shot): %d\n", scene::Evaluate(s, s.truth).glarePixels);
     for (int k = 0; k < 4; ++k) {
         SaveImage(s.shots[k], dir + "shot_" + shotNames[k] + ".png");
         const scene::Quality q = scene::Evaluate(s, s.shots[k]);
-        std::printf("  shot lit from the %-6s  PSNR %5.2f dB, still glaring %5.1f %%\n", shotNames[k], q.psnr,
-                    100.0 * q.glareRemaining);
+        std::printf("  shot lit from the %-6s  PSNR %5.2f dB, still glaring %5.1f %%%s\n", shotNames[k], q.psnr,
+                    100.0 * q.glareRemaining, MotionText(s.motion[k], w, h).c_str());
     }
     SaveImage(s.truth, dir + "truth.png");
 
@@ -133,7 +178,8 @@ void RunDemo(const DemoArgs& args) {
     anchor = scene::MedianGradientPoisson(shots, 4);
     record("median-gradient", true, std::move(anchor), watch.ElapsedMicro() / 1000.0);
     scene::SortBest(outcomes);
-    const std::string heading = "Four-image glare removal, best first";
+    const std::string heading =
+        "Four-image glare removal" + (description.empty() ? "" : ", " + description) + ", best first";
     scene::PrintRanking((heading + ":").c_str(), outcomes);
     const std::string montage = dir + "montage.png";
     SaveImage(Montage(s, outcomes.front().result), montage);
@@ -143,7 +189,7 @@ void RunDemo(const DemoArgs& args) {
     std::printf("%s: the four shots | the best result (%s) | the truth; the table in %smontage.md\n",
                 montage.c_str(), outcomes.front().name.c_str(), dir.c_str());
 
-    RunTwoImageDemo(dir, w, h, args.seed, args.hard);
+    RunTwoShotDemo(dir, options, description);
 }
 
 }  // namespace
@@ -157,6 +203,14 @@ void RegisterDemoCommand(CLI::App& app) {
     cmd->add_option("--seed", args->seed, "Seed of the generated card (default 1)");
     cmd->add_flag("--hard", args->hard,
                   "Harder card: overlapping glare lobes, foil in one to three shots, streaks, shots misaligned by up "
-                  "to two pixels, noise and JPEG");
+                  "to two pixels, noise and JPEG, and every condition of --condition");
+    std::vector<std::string> names;
+    for (const DemoCondition& c : kDemoConditions) names.push_back(c.name);
+    cmd->add_option("--condition", args->condition,
+                    "One condition of real captures on the plain card: exposure (paper clipped in every shot), "
+                    "flash-colour (each flash its own colour), moving (the card moves and turns between flashes), "
+                    "lobes (elongated, ragged glare lobes, pairs overlapping)")
+        ->check(CLI::IsMember(names))
+        ->excludes("--hard");
     cmd->callback([args] { RunDemo(*args); });
 }

@@ -9,6 +9,7 @@
 #include "scene/Measures.h"
 #include "scene/Ranking.h"
 #include "scene/TwoShotScene.h"
+#include "varnoth/Commands.h"
 #include "varnoth/ToolIO.h"
 #include "varnoth/TwoImageMethods.h"
 
@@ -29,9 +30,14 @@ CImage TwoShotMontage(const scene::Scene& s, const CImage& result) {
 }  // namespace
 
 void RunTwoImageDemo(const std::string& directory, int width, int height, uint32_t seed, bool hard) {
+    RunTwoShotDemo(directory, hard ? scene::HardOptions(width, height, seed) : scene::SceneOptions{width, height, seed},
+                   "");
+}
+
+void RunTwoShotDemo(const std::string& directory, const scene::SceneOptions& options, const std::string& description) {
     CStopWatch watch;
-    const scene::Scene s = scene::GenerateTwoShotScene(hard ? scene::HardOptions(width, height, seed)
-                                                            : scene::SceneOptions{width, height, seed});
+    const scene::Scene s = scene::GenerateTwoShotScene(options);
+    const int height = s.truth.GetHeight();
     std::printf("\nTwo shots of the same card, lit from the left and from the right (%.0f ms to generate):\n",
                 watch.ElapsedMicro() / 1000.0);
     static const char* const shotNames[2] = {"left", "right"};
@@ -60,7 +66,8 @@ void RunTwoImageDemo(const std::string& directory, int width, int height, uint32
     CImage anchor = scene::PerChannelMinimum(shots, 2);
     record("minimum", true, std::move(anchor), watch.ElapsedMicro() / 1000.0);
     scene::SortBest(outcomes);
-    const std::string heading = "Two-image glare separation, best first";
+    const std::string heading =
+        "Two-image glare separation" + (description.empty() ? "" : ", " + description) + ", best first";
     scene::PrintRanking((heading + ":").c_str(), outcomes);
     const std::string montage = directory + "montage_two.png";
     SaveImage(TwoShotMontage(s, outcomes.front().result), montage);
