@@ -269,18 +269,23 @@ constexpr uint64_t kDeflateMaxRatio = 1032;
 // with alpha, 512 KiB each), zlib's 32 KiB window and a few small tables: 1 MiB holds every
 // allocation it makes for an acceptable image, apart from a chunk read whole.
 constexpr png_alloc_size_t kPngWorkingBytes = png_alloc_size_t(1) << 20;
+constexpr png_uint_32 kPngKeptChunks = 32;
 
 // libpng allocates a chunk's whole claimed length before reading it (and clears it), so a few
-// bytes claiming a 2 GB text chunk cost 2 GB. No allocation may exceed what a chunk of this
-// file could hold plus the working memory; a refused one is libpng's "out of memory", which
-// it reports as for any file it cannot read.
+// bytes claiming a 2 GB text chunk cost 2 GB. No allocation may exceed twice what the file
+// holds (a suggested palette's entries take 10 bytes for its 6 in the file; every other chunk
+// is copied at most once) plus the working memory. A larger request can only come from a chunk
+// longer than the file, which libpng would refuse once it reached the end: the file is refused
+// at once, rather than returning no memory, after which libpng would skip the chunk's header
+// and read on inside its data.
 struct PngAllocationCap {
     png_alloc_size_t largest;
 };
 
 png_voidp PngCappedMalloc(png_structp png, png_alloc_size_t size) {
     const auto* cap = static_cast<const PngAllocationCap*>(png_get_mem_ptr(png));
-    return size <= cap->largest ? std::malloc(size) : nullptr;
+    if (size > cap->largest) png_error(png, "a chunk claims more than the file holds");
+    return std::malloc(size);
 }
 
 void PngFree(png_structp, png_voidp p) { std::free(p); }
@@ -290,7 +295,8 @@ bool ReadPng(const std::string& path, CImage& out, std::string* error) {
     FilePtr f = OpenFile(path, "rb");
     if (!f) return SetError(error, "cannot open file"), false;
     const uint64_t fileSize = FileSize(path);
-    PngAllocationCap cap{static_cast<png_alloc_size_t>(std::min<uint64_t>(fileSize, uint64_t(1) << 40)) + kPngWorkingBytes};
+    PngAllocationCap cap{2 * static_cast<png_alloc_size_t>(std::min<uint64_t>(fileSize, uint64_t(1) << 40)) +
+                         kPngWorkingBytes};
     png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, PngSilentError, PngSilentWarning, &cap,
                                                PngCappedMalloc, PngFree);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -298,11 +304,12 @@ bool ReadPng(const std::string& path, CImage& out, std::string* error) {
         png_destroy_read_struct(&png, nullptr, nullptr);
         return SetError(error, "out of memory"), false;
     }
-    // The sides we accept; no text, suggested palette or unknown chunk is kept (we use none);
-    // a compressed chunk (a profile, text) may not inflate beyond the working memory.
+    // The sides we accept; a compressed chunk (a profile, text) may not inflate beyond the
+    // working memory, and at most 32 text, suggested-palette or unknown chunks are kept (libpng
+    // keeps 1000 by default: a 1 MB file of small chunks each inflating to 1 MiB would cost a GB).
     png_set_user_limits(png, imagelib::kMaxFileSide, imagelib::kMaxFileSide);
-    png_set_chunk_cache_max(png, 1);
     png_set_chunk_malloc_max(png, kPngWorkingBytes);
+    png_set_chunk_cache_max(png, kPngKeptChunks);
     // Everything with a destructor lives from before the jump point, so a jump back skips none.
     CImage img;
     std::vector<png_bytep> rows;
