@@ -80,6 +80,7 @@ void ComposeRowPlain(const ComposeRow& row, int begin, int end) {
         const float tolerance = row.noiseTolerance + kGainTolerance * level;
         const float perTolerance = 1.0f / tolerance;
         float sumWeight = 0.0f, sum[3] = {0.0f, 0.0f, 0.0f};
+        int contributing = 0;
         for (int k = 0; k < row.count; ++k) {
             float weight = 0.0f;
             if (!clipped[k] || allClipped) {
@@ -88,6 +89,7 @@ void ComposeRowPlain(const ComposeRow& row, int begin, int end) {
                 // a glare lobe's tail fades out of the average instead of leaving a seam.
                 weight = Clamp01((tolerance + tolerance - excess) * perTolerance);
             }
+            contributing += weight > 0.0f ? 1 : 0;
             sumWeight += weight;
             for (int c = 0; c < 3; ++c) sum[c] += weight * n[k][c];
         }
@@ -99,6 +101,7 @@ void ComposeRowPlain(const ComposeRow& row, int begin, int end) {
             row.out[3 * x + c] = static_cast<unsigned char>(std::min(std::max(v + 0.5f, 0.0f), 255.0f));
         }
         if (row.clipped) row.clipped[x] = allClipped ? 1 : 0;
+        if (row.used) row.used[x] = static_cast<unsigned char>(allClipped ? 0 : contributing);
     }
 }
 
@@ -380,7 +383,9 @@ constexpr double kThreeSigmaPerMedian = 3.0 / 0.6745;
 // The noise part of the agreement tolerance: three standard deviations of the difference
 // between neighbouring shots' levelled values, estimated by the median absolute difference,
 // over unclipped samples (glare, a minority of the page, does not move the median).
-float MeasureNoiseTolerance(const ShotView shots[], int count, int w, int h, const std::vector<ChannelLight>& light) {
+float MeasureNoiseTolerance(const ShotView shots[], int count, int w, int h, const std::vector<ChannelLight>& light,
+                            double& shotSigma) {
+    shotSigma = 0.0;
     std::vector<float> differences;
     for (int y = kNoiseSampleStep / 2; y < h; y += kNoiseSampleStep) {
         const double v = 2.0 * (y + 0.5) / h - 1.0;
@@ -403,6 +408,8 @@ float MeasureNoiseTolerance(const ShotView shots[], int count, int w, int h, con
     if (differences.empty()) return varnoth::holograms::kLeastNoiseTolerance;
     auto middle = differences.begin() + differences.size() / 2;
     std::nth_element(differences.begin(), middle, differences.end());
+    // One shot's deviation: the difference of two independent shots has sqrt(2) times it.
+    shotSigma = kThreeSigmaPerMedian / 3.0 * *middle / std::sqrt(2.0);
     const float tolerance = static_cast<float>(kThreeSigmaPerMedian * *middle);
     return std::clamp(tolerance, varnoth::holograms::kLeastNoiseTolerance, varnoth::holograms::kMostNoiseTolerance);
 }
@@ -442,6 +449,7 @@ bool ShotsDisagree(const ShotView shots[], const std::vector<ChannelLight>& ligh
 // content is cleared from the mask. True when any lobe is left to fill.
 bool KeepClippedLobes(const ShotView shots[], const std::vector<ChannelLight>& light, float noiseTolerance, int w,
                       int h, uint8_t* hole) {
+    // The region: the clipped-in-both pixels and, through them, every pixel where a shot clips.
     auto anyClips = [&](int x, int y) {
         for (int k = 0; k < 2; ++k) {
             const unsigned char* p = shots[k].Pixel(x, y);
@@ -449,58 +457,21 @@ bool KeepClippedLobes(const ShotView shots[], const std::vector<ChannelLight>& l
         }
         return false;
     };
-    // 0 unvisited; 1 in a region being or already classified; ring pixels carry their region's
-    // number + 2 so each is counted once per region.
-    std::vector<uint32_t> mark(static_cast<size_t>(w) * h, 0);
-    std::vector<size_t> region, frontier, next;
-    bool anyLobe = false;
-    uint32_t regionNumber = 2;
-    auto visitNeighbours = [&](size_t i, auto&& visit) {
-        const int x = static_cast<int>(i % w), y = static_cast<int>(i / w);
-        for (int dy = -1; dy <= 1; ++dy)
-            for (int dx = -1; dx <= 1; ++dx) {
-                const int nx = x + dx, ny = y + dy;
-                if ((dx || dy) && nx >= 0 && ny >= 0 && nx < w && ny < h) visit(static_cast<size_t>(ny) * w + nx, nx, ny);
-            }
+    auto depth = [](size_t size) {
+        return std::clamp(static_cast<int>(kRingDepthShare * std::sqrt(static_cast<double>(size))), 1,
+                          kLongestRingDepth);
     };
-    for (size_t seed = 0; seed < mark.size(); ++seed) {
-        if (!hole[seed] || mark[seed] == 1) continue;
-        ++regionNumber;
-        // The region: the clipped-in-both pixels and, through them, every pixel where a shot clips.
-        region.assign(1, seed);
-        mark[seed] = 1;
-        for (size_t r = 0; r < region.size(); ++r)
-            visitNeighbours(region[r], [&](size_t j, int nx, int ny) {
-                if (mark[j] == 1 || !anyClips(nx, ny)) return;
-                mark[j] = 1;
-                region.push_back(j);
-            });
-        // The ring: breadth-first through the page around the region, `depth` steps out.
-        const int depth = std::clamp(static_cast<int>(kRingDepthShare * std::sqrt(static_cast<double>(region.size()))),
-                                     1, kLongestRingDepth);
-        frontier = region;
-        size_t ring = 0, disagreeing = 0;
-        for (int step = 0; step < depth && !frontier.empty(); ++step) {
-            next.clear();
-            for (size_t i : frontier)
-                visitNeighbours(i, [&](size_t j, int, int) {
-                    if (mark[j] == 1 || mark[j] == regionNumber) return;
-                    mark[j] = regionNumber;
-                    next.push_back(j);
-                });
-            frontier.swap(next);
-        }
-        // The outermost step is the ring measured.
-        for (size_t j : frontier) {
-            ++ring;
+    bool anyLobe = false;
+    ForEachClippedRegion(hole, w, h, anyClips, depth, [&](const std::vector<size_t>& region, const std::vector<size_t>& ring) {
+        size_t disagreeing = 0;
+        for (size_t j : ring)
             if (ShotsDisagree(shots, light, noiseTolerance, static_cast<int>(j % w), static_cast<int>(j / w), w, h))
                 ++disagreeing;
-        }
-        const bool lobe = ring > 0 && disagreeing > kLobeRingShare * ring;
+        const bool lobe = !ring.empty() && disagreeing > kLobeRingShare * ring.size();
         anyLobe = anyLobe || lobe;
         if (!lobe)
             for (size_t i : region) hole[i] = 0;
-    }
+    });
     return anyLobe;
 }
 
@@ -626,6 +597,7 @@ void ComposeRegisteredRow(const ShotView shots[], const varnoth::holograms::Comp
         }
         part.out = row.out + 3 * x;
         part.clipped = row.clipped + x;
+        if (row.used) part.used = row.used + x;
     };
     from(kMaxShift);
     for (int k = 0; k < row.count; ++k) part.shot[k] = shots[k].Inner(y, kMaxShift);
@@ -641,7 +613,7 @@ void ComposeRegisteredRow(const ShotView shots[], const varnoth::holograms::Comp
     }
 }
 
-bool Compose(const CImage* const input[], int count, CImage& result, const wchar_t* operation) {
+bool Compose(const CImage* const input[], int count, CImage& result, const wchar_t* operation, CaptureReport* report) {
     if (!Validate(input, count, operation)) return false;
     const int w = input[0]->GetWidth(), h = input[0]->GetHeight();
     ShotView shots[kMaxShots];
@@ -650,7 +622,8 @@ bool Compose(const CImage* const input[], int count, CImage& result, const wchar
     Register(input, count, shots, resampled, motions);
     const Blocks blocks = MeasureBlocks(shots, count, w, h);
     const std::vector<ChannelLight> light = FitIllumination(blocks, count);
-    const float noiseTolerance = MeasureNoiseTolerance(shots, count, w, h, light);
+    double noiseSigma = 0.0;
+    const float noiseTolerance = MeasureNoiseTolerance(shots, count, w, h, light, noiseSigma);
     // Four shots out-vote a reflecting or tinted one; two cannot, so their white light is taken out first.
     WhiteField whiteField;
     if (count == 2) whiteField = MeasureWhite(shots, light, blocks, noiseTolerance, w);
@@ -659,6 +632,8 @@ bool Compose(const CImage* const input[], int count, CImage& result, const wchar
     // Every flag is written by the composition, so the mask needs no clearing.
     std::unique_ptr<uint8_t[]> clipped(new uint8_t[static_cast<size_t>(w) * h]);
     std::atomic<bool> anyClipped{false};
+    // For the report: the shots with a share in each pixel.
+    std::vector<uint8_t> used(report ? static_cast<size_t>(w) * h : 0);
     // Each shot's row and its three gain rows read, the result row written.
     varnoth::ForEachRowBand(0, h, 15 * static_cast<int64_t>(count) * w, [&](int begin, int end) {
         std::vector<float> gains(static_cast<size_t>(count) * 3 * w);
@@ -685,6 +660,7 @@ bool Compose(const CImage* const input[], int count, CImage& result, const wchar
             }
             row.out = varnoth::RowOf(out, y);
             row.clipped = clipped.get() + static_cast<size_t>(y) * w;
+            if (report) row.used = used.data() + static_cast<size_t>(y) * w;
             ComposeRegisteredRow(shots, row, y, w);
             bandClipped = bandClipped || std::memchr(row.clipped, 1, w) != nullptr;
         }
@@ -693,8 +669,17 @@ bool Compose(const CImage* const input[], int count, CImage& result, const wchar
     // Four lights from four sides cannot all mirror into the lens at one spot of a flat page:
     // where four shots clip, the page is white there, and the shots' value stays. Two lobes can
     // overlap; those are filled from the page around them.
-    if (anyClipped && count == 2 && KeepClippedLobes(shots, light, noiseTolerance, w, h, clipped.get()))
-        FillHoles(out, clipped.get());
+    std::vector<uint8_t> clippedEverywhere;
+    if (report && anyClipped) clippedEverywhere.assign(clipped.get(), clipped.get() + static_cast<size_t>(w) * h);
+    const bool lobesFilled =
+        anyClipped && count == 2 && KeepClippedLobes(shots, light, noiseTolerance, w, h, clipped.get());
+    if (lobesFilled) FillHoles(out, clipped.get());
+    if (report) {
+        const ReportInputs inputs{shots,     count,           w,          h,
+                                  &light,    motions,         noiseSigma, clippedEverywhere.empty() ? nullptr : clippedEverywhere.data(),
+                                  lobesFilled ? clipped.get() : nullptr, used.data()};
+        FillCaptureReport(inputs, *report);
+    }
     result = std::move(out);
     return true;
 }
@@ -705,10 +690,21 @@ bool Compose(const CImage* const input[], int count, CImage& result, const wchar
 bool ComposeGlareFreeFour(const CImage& top, const CImage& bottom, const CImage& left, const CImage& right,
                           CImage& result) {
     const CImage* const shots[4] = {&top, &bottom, &left, &right};
-    return varnoth::holograms::robust::Compose(shots, 4, result, L"ComposeGlareFreeFour");
+    return varnoth::holograms::robust::Compose(shots, 4, result, L"ComposeGlareFreeFour", nullptr);
 }
 
 bool ComposeGlareFreeTwo(const CImage& first, const CImage& second, CImage& result) {
     const CImage* const shots[2] = {&first, &second};
-    return varnoth::holograms::robust::Compose(shots, 2, result, L"ComposeGlareFreeTwo");
+    return varnoth::holograms::robust::Compose(shots, 2, result, L"ComposeGlareFreeTwo", nullptr);
+}
+
+bool ComposeGlareFreeFour(const CImage& top, const CImage& bottom, const CImage& left, const CImage& right,
+                          CImage& result, CaptureReport& report) {
+    const CImage* const shots[4] = {&top, &bottom, &left, &right};
+    return varnoth::holograms::robust::Compose(shots, 4, result, L"ComposeGlareFreeFour", &report);
+}
+
+bool ComposeGlareFreeTwo(const CImage& first, const CImage& second, CImage& result, CaptureReport& report) {
+    const CImage* const shots[2] = {&first, &second};
+    return varnoth::holograms::robust::Compose(shots, 2, result, L"ComposeGlareFreeTwo", &report);
 }

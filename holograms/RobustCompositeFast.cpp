@@ -88,6 +88,7 @@ HWY_INLINE void ComposeVector(const ComposeRow& row, int x) {
     const VF tolerance = hn::Add(hn::Set(df, row.noiseTolerance), hn::Mul(hn::Set(df, kGainTolerance), level));
     const VF perTolerance = hn::Div(hn::Set(df, 1.0f), tolerance);
     VF sumWeight = hn::Zero(df);
+    VF contributing = hn::Zero(df);
     VF sum[3] = {hn::Zero(df), hn::Zero(df), hn::Zero(df)};
     for (int k = 0; k < row.count; ++k) {
         const VF excess = hn::Max(hn::Max(hn::Sub(p.n[k][0], lo[0]), hn::Sub(p.n[k][1], lo[1])),
@@ -96,6 +97,7 @@ HWY_INLINE void ComposeVector(const ComposeRow& row, int x) {
         weight = hn::Min(hn::Max(weight, hn::Zero(df)), hn::Set(df, 1.0f));
         weight = hn::IfThenElseZero(counts[k], weight);
         sumWeight = hn::Add(sumWeight, weight);
+        contributing = hn::Add(contributing, hn::IfThenElseZero(hn::Gt(weight, hn::Zero(df)), hn::Set(df, 1.0f)));
         for (int c = 0; c < 3; ++c) sum[c] = hn::Add(sum[c], hn::Mul(weight, p.n[k][c]));
     }
     const MF weighted = hn::Gt(sumWeight, hn::Zero(df));
@@ -111,6 +113,10 @@ HWY_INLINE void ComposeVector(const ComposeRow& row, int x) {
     if (row.clipped) {
         const hn::Vec<DI> flag = hn::IfThenElseZero(hn::RebindMask(di, hn::Not(anyUsable)), hn::Set(di, 1));
         hn::StoreU(hn::DemoteTo(d8, flag), d8, row.clipped + x);
+    }
+    if (row.used) {
+        const VF count = hn::IfThenElseZero(anyUsable, contributing);
+        hn::StoreU(hn::DemoteTo(d8, hn::ConvertTo(di, count)), d8, row.used + x);
     }
 }
 

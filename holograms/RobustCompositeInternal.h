@@ -35,6 +35,7 @@ struct ComposeRow {
     const float* white[kMaxShots] = {};          // two shots: per shot, or null for none
     unsigned char* out = nullptr;                // B, G, R
     unsigned char* clipped = nullptr;            // 1 where every shot is clipped, else 0
+    unsigned char* used = nullptr;               // optional: shots with a share in the pixel (0 where every shot clips)
 };
 
 // Pixels [begin, end) of the row, one at a time.

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "frame/ImageRowsInternal.h"
+#include "holograms/CaptureReport.h"
+#include "holograms/RobustRegistration.h"
 #include "imagelib/CImage.h"
 
 namespace varnoth::holograms::robust {
@@ -119,6 +121,52 @@ struct WhiteField {
     std::vector<float> share;     // and the share of the next one
 };
 
+// Regions of the page where every shot clips, each seeded at a pixel of `seed` (1 each) and grown
+// 8-connected through the pixels `grows(x, y)` accepts (seed pixels always), and for each region
+// the ring of the page `ringDepth(regionSize)` steps out from it (breadth-first, 8-connected).
+// `visit(region, ring)` gets both as pixel indices y * w + x. Regions are found in raster order.
+template <class Grows, class RingDepth, class Visit>
+void ForEachClippedRegion(const uint8_t* seed, int w, int h, Grows grows, RingDepth ringDepth, Visit visit) {
+    // 1: in a region; a ring's pixels carry their region's number (from 2), so each is taken
+    // once per region and a later region may still claim them.
+    std::vector<uint32_t> mark(static_cast<size_t>(w) * h, 0);
+    std::vector<size_t> region, frontier, next;
+    uint32_t regionNumber = 1;
+    auto neighbours = [&](size_t i, auto&& take) {
+        const int x = static_cast<int>(i % w), y = static_cast<int>(i / w);
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int nx = x + dx, ny = y + dy;
+                if ((dx || dy) && nx >= 0 && ny >= 0 && nx < w && ny < h) take(static_cast<size_t>(ny) * w + nx, nx, ny);
+            }
+    };
+    for (size_t start = 0; start < mark.size(); ++start) {
+        if (!seed[start] || mark[start] == 1) continue;
+        ++regionNumber;
+        region.assign(1, start);
+        mark[start] = 1;
+        for (size_t r = 0; r < region.size(); ++r)
+            neighbours(region[r], [&](size_t j, int nx, int ny) {
+                if (mark[j] == 1 || !(seed[j] || grows(nx, ny))) return;
+                mark[j] = 1;
+                region.push_back(j);
+            });
+        frontier = region;
+        const int depth = ringDepth(region.size());
+        for (int step = 0; step < depth && !frontier.empty(); ++step) {
+            next.clear();
+            for (size_t i : frontier)
+                neighbours(i, [&](size_t j, int, int) {
+                    if (mark[j] == 1 || mark[j] == regionNumber) return;
+                    mark[j] = regionNumber;
+                    next.push_back(j);
+                });
+            frontier.swap(next);
+        }
+        visit(region, frontier);
+    }
+}
+
 // Each shot's white excess per block, measured against the other shot and filled in where it is
 // hidden (two shots, registered; `light` the fitted illumination per shot and channel).
 WhiteField MeasureWhite(const ShotView shots[], const std::vector<ChannelLight>& light, const Blocks& b,
@@ -126,5 +174,20 @@ WhiteField MeasureWhite(const ShotView shots[], const std::vector<ChannelLight>&
 
 // Shot k's white excess along row y, bilinear between the block centres.
 void WhiteRow(const WhiteField& f, int k, int y, int w, float* out);
+
+// What the composition knows when it is done, for the capture report.
+struct ReportInputs {
+    const ShotView* shots;
+    int count, w, h;
+    const std::vector<ChannelLight>* light;
+    const Motion* motions;
+    double noiseSigma;                // one shot's noise, levels
+    const uint8_t* clippedEverywhere; // 1 where every shot clips; null for nowhere
+    const uint8_t* filledLobes;       // 1 where two shots' overlapping lobes were filled; null for none
+    const uint8_t* used;              // shots with a share in each pixel
+};
+
+// Fills `report` from what the composition found (RobustCaptureReport.cpp).
+void FillCaptureReport(const ReportInputs& inputs, CaptureReport& report);
 
 }  // namespace varnoth::holograms::robust

@@ -534,3 +534,63 @@ TEST(RobustComposite, GlareIsRemovedAfterAMove) {
         EXPECT_LE(worst, 40);
     }
 }
+
+// A bright round lobe added to every channel around (cx, cy): `peak` levels at its centre, falling
+// off as a Gaussian of the given width, as a flash's reflection does.
+void AddLobe(CImage& image, double cx, double cy, double width, double peak) {
+    for (int y = 0; y < image.GetHeight(); ++y)
+        for (int x = 0; x < image.GetWidth(); ++x) {
+            const double d2 = ((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (width * width);
+            unsigned char* p = image.GetPtrXY(x, y);
+            for (int c = 0; c < 3; ++c)
+                p[c] = static_cast<unsigned char>(std::min(255.0, p[c] + peak * std::exp(-d2) + 0.5));
+        }
+}
+
+// The report beside the page: glare in every shot at one place is that place, reported as lost
+// and as a reason to scan again; clean shots are ok; a planted move and turn are what the report
+// gives; the report never changes the page.
+TEST(RobustComposite, CaptureReportTellsWhatWasLost) {
+    const int w = 400, h = 300;
+    const varnoth::holograms::robust::Motion none;
+    const CImage page = RenderedStrokes(w, h, none, 9);
+    CImage lit[4] = {page, page, page, page};
+    const double lobeX[4] = {100, 300, 100, 300};
+    for (int k = 0; k < 4; ++k) {
+        AddLobe(lit[k], lobeX[k], 60.0 + 40 * k, 25.0, 90.0);  // each shot's own lobe, unclipped
+        AddLobe(lit[k], 200.0, 160.0, 22.0, 400.0);            // and one in every shot, clipped
+    }
+    int planted = 0;  // pixels clipped in every shot
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            bool all = true;
+            for (const CImage& shot : lit) all = all && *std::max_element(shot.GetPtrXY(x, y), shot.GetPtrXY(x, y) + 3) >= 250;
+            planted += all ? 1 : 0;
+        }
+    CaptureReport four, two, clean;
+    four.wantMasks = true;
+    CImage result, plain;
+    ASSERT_TRUE(ComposeGlareFreeFour(lit[0], lit[1], lit[2], lit[3], result, four));
+    ASSERT_TRUE(ComposeGlareFreeFour(lit[0], lit[1], lit[2], lit[3], plain));
+    EXPECT_TRUE(SamePixels(result, plain));
+    ASSERT_TRUE(ComposeGlareFreeTwo(lit[0], lit[1], result, two));
+    for (const CaptureReport* r : {&four, &two}) {
+        EXPECT_EQ(r->verdict, CaptureVerdict::Rescan);
+        EXPECT_NEAR(static_cast<double>(r->largestUnrecoverable.area), planted, 0.1 * planted);
+        EXPECT_NEAR(r->largestUnrecoverable.x + 0.5 * r->largestUnrecoverable.width, 200.0, 2.0);
+        EXPECT_GT(r->glareShare, r->unrecoverableShare);
+    }
+    ASSERT_EQ(four.unrecoverableMask.GetWidth(), w);
+    int masked = 0;
+    for (int y = 0; y < h; ++y) masked += static_cast<int>(std::count(four.unrecoverableMask.GetPtrXY(0, y), four.unrecoverableMask.GetPtrXY(0, y) + w, 255));
+    EXPECT_EQ(masked, four.largestUnrecoverable.area);
+
+    const CImage moved = RenderedStrokes(w, h, MotionOf(2.4, -1.3, 0.3, w, h), 9);
+    ASSERT_TRUE(ComposeGlareFreeTwo(page, moved, result, clean));
+    EXPECT_EQ(clean.verdict, CaptureVerdict::Ok);
+    EXPECT_EQ(clean.unrecoverableShare, 0.0);
+    EXPECT_NEAR(clean.shot[1].shiftX, 2.4, 0.1);
+    EXPECT_NEAR(clean.shot[1].shiftY, -1.3, 0.1);
+    EXPECT_NEAR(clean.shot[1].turnDegrees, 0.3, 0.02);
+    EXPECT_TRUE(clean.unrecoverableMask.IsEmpty());
+}

@@ -1,0 +1,196 @@
+// The capture report of the robust composition: what it left out, what it could not recover,
+// and how the shots were found (registration, light, noise), with a verdict.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "holograms/CaptureReport.h"
+#include "holograms/RobustCompositeInternal.h"
+#include "holograms/RobustCompositeStages.h"
+
+const char* CaptureVerdictName(CaptureVerdict verdict) {
+    switch (verdict) {
+    case CaptureVerdict::Ok: return "ok";
+    case CaptureVerdict::Check: return "check";
+    case CaptureVerdict::Rescan: return "rescan";
+    }
+    return "unknown";
+}
+
+namespace varnoth::holograms::robust {
+namespace {
+
+// A glare lobe is brighter than the page around it in every shot by at least what the scene
+// measures call glare (40 levels above the page): a clipped region whose ring stays this far
+// below the clip level in every shot shone there in every shot.
+constexpr int kLobeContrast = 40;
+// A flash's lobe is a blob: its clipped core holds a disc at least a few pixels across, so its
+// area is at least this many times its boundary (a disc of radius 6 has 3). White print is
+// strokes a few pixels wide, whose area is about as large as their boundary.
+constexpr double kLeastLobeThickness = 3.0;
+// A flash's reflection on a page covers a few per cent of it (the flash's image spread by the
+// paper's roughness); a clipped region over more than this share is paper exposed to clip.
+constexpr double kLargestLobeShare = 0.1;
+// The ring compared lies this share of the region's size out (2 to 32 pixels): past the edge
+// pixels that the lens blurs, within the page the lobe lies on.
+constexpr double kRingDepthShare = 0.25;
+constexpr int kLeastRingDepth = 2, kLongestRingDepth = 32;
+
+// Verdict thresholds. The page is taken as an A4 page's width (210 mm) across the image; a
+// character of 10-point print covers about 2.5 x 3.5 mm: an unrecoverable region larger than that
+// may hide a word (rescan); a smaller one a stroke (check).
+constexpr double kPageWidthMm = 210.0;
+constexpr double kCharacterAreaMm2 = 2.5 * 3.5;
+// A held card moved or turned beyond these is near the registration's reach (1.5 % and 0.75
+// degree): check the result for doubled strokes.
+constexpr double kLargestQuietShiftShare = 0.01;
+constexpr double kLargestQuietTurnDegrees = 0.5;
+// Noise of one shot beyond this many levels (standard deviation) puts grain of 15 levels into
+// the page, as large as faint print (pencil, a pale stamp): check.
+constexpr double kLargestQuietNoise = 5.0;
+
+int Brightest(const unsigned char* p) { return std::max({p[0], p[1], p[2]}); }
+
+// Marks the regions clipped in every shot that shone in every shot (a lobe), in `mask` (1), and
+// returns their count and the largest one.
+int FindUnrecoverable(const ReportInputs& in, std::vector<uint8_t>& mask, CaptureRegion& largest) {
+    const int w = in.w, h = in.h;
+    int regions = 0;
+    auto depth = [](size_t size) {
+        return std::clamp(static_cast<int>(kRingDepthShare * std::sqrt(static_cast<double>(size))), kLeastRingDepth,
+                          kLongestRingDepth);
+    };
+    auto onlySeeds = [](int, int) { return false; };
+    ForEachClippedRegion(in.clippedEverywhere, w, h, onlySeeds, depth,
+                         [&](const std::vector<size_t>& region, const std::vector<size_t>& ring) {
+        if (ring.empty() || region.size() > kLargestLobeShare * w * h) return;
+        size_t boundary = 0;
+        int x0 = w, y0 = h, x1 = -1, y1 = -1;
+        for (size_t i : region) {
+            const int x = static_cast<int>(i % w), y = static_cast<int>(i / w);
+            x0 = std::min(x0, x);
+            x1 = std::max(x1, x);
+            y0 = std::min(y0, y);
+            y1 = std::max(y1, y);
+            const bool inside = x > 0 && y > 0 && x + 1 < w && y + 1 < h && in.clippedEverywhere[i - 1] &&
+                                in.clippedEverywhere[i + 1] && in.clippedEverywhere[i - w] &&
+                                in.clippedEverywhere[i + w];
+            boundary += inside ? 0 : 1;
+        }
+        if (static_cast<double>(region.size()) < kLeastLobeThickness * static_cast<double>(boundary)) return;
+        for (int k = 0; k < in.count; ++k) {
+            int64_t sum = 0;
+            for (size_t j : ring) sum += Brightest(in.shots[k].Pixel(static_cast<int>(j % w), static_cast<int>(j / w)));
+            if (sum > static_cast<int64_t>(kSaturated - kLobeContrast) * static_cast<int64_t>(ring.size())) return;
+        }
+        for (size_t i : region) mask[i] = 1;
+        ++regions;
+        if (static_cast<int64_t>(region.size()) > largest.area)
+            largest = {x0, y0, x1 - x0 + 1, y1 - y0 + 1, static_cast<int64_t>(region.size())};
+    });
+    return regions;
+}
+
+// The bounding box and area of the filled lobes' pixels not yet in `mask`, added to it as one
+// region each connected piece.
+void AddFilledLobes(const ReportInputs& in, std::vector<uint8_t>& mask, int& regions, CaptureRegion& largest) {
+    const int w = in.w, h = in.h;
+    std::vector<uint8_t> seeds(in.filledLobes, in.filledLobes + static_cast<size_t>(w) * h);
+    for (size_t i = 0; i < seeds.size(); ++i) seeds[i] = seeds[i] && !mask[i];
+    ForEachClippedRegion(seeds.data(), w, h, [](int, int) { return false; }, [](size_t) { return 0; },
+                         [&](const std::vector<size_t>& region, const std::vector<size_t>&) {
+        int x0 = w, y0 = h, x1 = -1, y1 = -1;
+        for (size_t i : region) {
+            const int x = static_cast<int>(i % w), y = static_cast<int>(i / w);
+            x0 = std::min(x0, x);
+            x1 = std::max(x1, x);
+            y0 = std::min(y0, y);
+            y1 = std::max(y1, y);
+            mask[i] = 1;
+        }
+        ++regions;
+        if (static_cast<int64_t>(region.size()) > largest.area)
+            largest = {x0, y0, x1 - x0 + 1, y1 - y0 + 1, static_cast<int64_t>(region.size())};
+    });
+}
+
+// The shot's lowest and highest gain over the page (a 16 x 16 grid, every channel): the light's
+// quadratic has its extremes at the page's edges or one inner point, which such a grid meets
+// within a fraction of a per cent.
+void GainRange(const std::vector<ChannelLight>& light, int k, CaptureShot& shot) {
+    constexpr int kGrid = 16;
+    shot.gainLow = shot.gainHigh = light[k * 3].GainAt(0.0, 0.0);
+    for (int c = 0; c < 3; ++c)
+        for (int j = 0; j <= kGrid; ++j)
+            for (int i = 0; i <= kGrid; ++i) {
+                const double gain = light[k * 3 + c].GainAt(2.0 * i / kGrid - 1.0, 2.0 * j / kGrid - 1.0);
+                shot.gainLow = std::min(shot.gainLow, gain);
+                shot.gainHigh = std::max(shot.gainHigh, gain);
+            }
+}
+
+CaptureVerdict Judge(const CaptureReport& r) {
+    const double pixelsPerMm = r.width / kPageWidthMm;
+    const double character = kCharacterAreaMm2 * pixelsPerMm * pixelsPerMm;
+    if (static_cast<double>(r.largestUnrecoverable.area) > character) return CaptureVerdict::Rescan;
+    bool check = r.largestUnrecoverable.area > 0 || r.noiseLevels > kLargestQuietNoise;
+    for (int k = 1; k < r.shots; ++k) {
+        const double shift = std::hypot(r.shot[k].shiftX, r.shot[k].shiftY);
+        check = check || shift > kLargestQuietShiftShare * r.width ||
+                std::fabs(r.shot[k].turnDegrees) > kLargestQuietTurnDegrees;
+    }
+    return check ? CaptureVerdict::Check : CaptureVerdict::Ok;
+}
+
+CImage MaskImage(const std::vector<uint8_t>& flags, int w, int h) {
+    CImage image(w, h, 8);
+    const varnoth::ImageRows rows(image);
+    for (int y = 0; y < h; ++y) {
+        unsigned char* out = rows.Row(y);
+        const uint8_t* in = flags.data() + static_cast<size_t>(y) * w;
+        for (int x = 0; x < w; ++x) out[x] = in[x] ? 255 : 0;
+    }
+    return image;
+}
+
+}  // namespace
+
+void FillCaptureReport(const ReportInputs& in, CaptureReport& report) {
+    const int w = in.w, h = in.h;
+    const size_t pixels = static_cast<size_t>(w) * h;
+    CaptureReport r;
+    r.wantMasks = report.wantMasks;
+    r.width = w;
+    r.height = h;
+    r.shots = in.count;
+    r.noiseLevels = in.noiseSigma;
+    std::vector<uint8_t> unrecoverable(pixels, 0), fewShots(r.wantMasks ? pixels : 0, 0);
+    size_t glaring = 0, everywhere = 0;
+    for (size_t i = 0; i < pixels; ++i) {
+        const bool white = in.clippedEverywhere && in.clippedEverywhere[i];
+        everywhere += white ? 1 : 0;
+        glaring += !white && in.used[i] < in.count ? 1 : 0;
+        if (r.wantMasks) fewShots[i] = !white && in.used[i] < 2 ? 1 : 0;
+    }
+    if (in.clippedEverywhere) r.unrecoverableRegions = FindUnrecoverable(in, unrecoverable, r.largestUnrecoverable);
+    if (in.filledLobes) AddFilledLobes(in, unrecoverable, r.unrecoverableRegions, r.largestUnrecoverable);
+    const size_t lost = static_cast<size_t>(std::count(unrecoverable.begin(), unrecoverable.end(), 1));
+    r.glareShare = static_cast<double>(glaring + lost) / pixels;
+    r.unrecoverableShare = static_cast<double>(lost) / pixels;
+    r.clippedEverywhereShare = static_cast<double>(everywhere) / pixels;
+    for (int k = 0; k < in.count; ++k) {
+        r.shot[k].shiftX = in.motions[k].ShiftX(w, h);
+        r.shot[k].shiftY = in.motions[k].ShiftY(w, h);
+        r.shot[k].turnDegrees = in.motions[k].TurnDegrees();
+        GainRange(*in.light, k, r.shot[k]);
+    }
+    r.verdict = Judge(r);
+    if (r.wantMasks) {
+        r.unrecoverableMask = MaskImage(unrecoverable, w, h);
+        r.fewShotsMask = MaskImage(fewShots, w, h);
+    }
+    report = std::move(r);
+}
+
+}  // namespace varnoth::holograms::robust
