@@ -87,7 +87,8 @@ void RegisterFileBindings(py::module_& module) {
                "NAME_left, NAME_right or two shots NAME_1, NAME_2, in any format read_image reads. Each dict\n"
                "holds name, shots (paths in that order) and problem (None, or why the set is incomplete).");
     module.def("set_thread_limit", &SetThreadLimit, py::arg("threads"),
-               "set_thread_limit(threads) -> None\n\nCaps the worker threads of later calls (0 = all cores).");
+               "set_thread_limit(threads) -> None\n\nCaps the worker threads of later calls (0 = all cores); a limit\n"
+               "above four times the hardware threads (at least 64) is taken as that.");
     module.def("_output_folder_problem", &OutputFolderProblem, py::arg("in_dir"), py::arg("out_dir"),
                "Why results of the sets of in_dir cannot go to out_dir, or '' when they can.");
     module.def("_remove_stale_temporary_files", &imagelib::RemoveStaleTemporaryFiles, py::arg("folder"),

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "common/TestImages.h"
@@ -141,8 +142,15 @@ TEST(Pyramid, InsertPyramidHalvesThePosition) {
     for (int k = 0; k < 3; ++k) src.GetLevel(k).Set(static_cast<uint8_t>(10 + k));
     EXPECT_FALSE(target.InsertPyramid(same, 0, 0));
     EXPECT_FALSE(target.InsertPyramid(src, -1, 0));
-    EXPECT_FALSE(target.InsertPyramid(src, INT32_MAX - 5, 0));  // must not wrap round
-    EXPECT_FALSE(target.InsertPyramid(src, 0, INT32_MAX - 5));
+    // A position near the largest int must not wrap round into one that fits: refused, and no
+    // level of the target written (under UBSan the wrap itself is a finding).
+    for (const auto& [x, y] : {std::pair{INT32_MAX - 5, 0}, std::pair{0, INT32_MAX - 5}, std::pair{INT32_MAX, INT32_MAX}}) {
+        EXPECT_FALSE(target.InsertPyramid(src, x, y)) << x << "," << y;
+        for (int k = 0; k < 3; ++k)
+            for (int row = 0; row < target.GetLevel(k).GetHeight(); ++row)
+                for (int col = 0; col < target.GetLevel(k).GetWidth(); ++col)
+                    ASSERT_EQ(target.GetLevel(k).GetPtrXY(col, row)[0], 0) << "level " << k;
+    }
     EXPECT_FALSE(target.InsertPyramid(CPyramid(2, 20, 16, 1), 5, 3));
     CPyramid shortMask(2, 20, 16, 1);
     EXPECT_FALSE(target.InsertPyramid(src, 5, 3, &shortMask));
