@@ -127,3 +127,127 @@ TEST(SceneGenerator, MovedShotsShowTheCardWhereTheirMotionSays) {
 }
 
 }  // namespace
+
+namespace {
+
+// Share of the document's pixels where `holds(x, y)`.
+template <class Holds>
+double DocumentShare(const scene::Scene& s, Holds holds) {
+    long pixels = 0, held = 0;
+    for (int y = 0; y < s.document.GetHeight(); ++y)
+        for (int x = 0; x < s.document.GetWidth(); ++x) {
+            if (!s.document.GetPtrXY(0, y)[x]) continue;
+            ++pixels;
+            held += holds(x, y);
+        }
+    return pixels ? static_cast<double>(held) / pixels : 0.0;
+}
+
+// Paper exposed to clip is white (255 in every channel) in every shot, flashes of different
+// colours and the hard scenes' noise included, and white in the truth: more than half of the
+// card, the rest being print, the photo and the security lines. Dark print stays dark. At the
+// usual exposure nothing clips outside the glare.
+TEST(SceneGenerator, ExposureClipsThePaperInEveryShot) {
+    scene::SceneOptions clipped = scene::WithCondition({200, 280, 5}, scene::Condition::Exposure);
+    scene::SceneOptions clippedNoisy = scene::WithCondition(clipped, scene::Condition::FlashColours);
+    clippedNoisy.seed = 6;
+    clippedNoisy.noise = 2.0f;
+    struct Case {
+        const char* what;
+        scene::SceneOptions options;
+        double least, most;  // bounds of the share of white pixels
+    };
+    const Case cases[] = {
+        {"usual exposure", {200, 280, 5}, 0.0, 0.0},
+        {"exposed to clip", clipped, 0.5, 1.0},
+        {"exposed to clip, flash colours, noise", clippedNoisy, 0.5, 1.0},
+    };
+    for (const Case& c : cases) {
+        const scene::Scene s = scene::GenerateScene(c.options);
+        auto white = [](const unsigned char* p) { return std::min({p[0], p[1], p[2]}) == 255; };
+        const double truthWhite = DocumentShare(s, [&](int x, int y) { return scene::IsWhite(s.truth.GetPtrXY(x, y)); });
+        EXPECT_GE(truthWhite, c.least) << c.what;
+        EXPECT_LE(truthWhite, c.most) << c.what;
+        for (int k = 0; k < 4; ++k) {
+            const double shotWhite = DocumentShare(s, [&](int x, int y) {
+                return !(s.glare.GetPtrXY(0, y)[x] >> k & 1) && white(s.shots[k].GetPtrXY(x, y));
+            });
+            EXPECT_GE(shotWhite, c.least) << c.what << ", shot " << k;
+            EXPECT_LE(shotWhite, c.most) << c.what << ", shot " << k;
+            // Print (dark in the truth, no glare): readable, far from white.
+            const double printLost = DocumentShare(s, [&](int x, int y) {
+                return MaxChannel(s.truth.GetPtrXY(x, y)) < 90 && !(s.glare.GetPtrXY(0, y)[x] >> k & 1) &&
+                       MaxChannel(s.shots[k].GetPtrXY(x, y)) >= 230;
+            });
+            EXPECT_EQ(printLost, 0.0) << c.what << ", shot " << k;
+        }
+    }
+}
+
+// Each flash has its own colour, and so has its glare: on the flank of a lobe, where nothing
+// clips, a shot with coloured flashes is the shot with white flashes times the flash's colour,
+// as on the paper. The colours differ between flashes by several per cent.
+TEST(SceneGenerator, FlashColoursTintTheDiffuseLightAndTheGlare) {
+    const scene::SceneOptions white{240, 320, 8};
+    const scene::Scene plain = scene::GenerateScene(white);
+    const scene::Scene tinted = scene::GenerateScene(scene::WithCondition(white, scene::Condition::FlashColours));
+    double colour[4][3];  // each flash's colour as the paper shows it
+    for (int k = 0; k < 4; ++k) {
+        for (bool glare : {false, true}) {
+            double sumPlain[3] = {0, 0, 0}, sumTinted[3] = {0, 0, 0};
+            long n = 0;
+            for (int y = 0; y < 320; ++y)
+                for (int x = 0; x < 240; ++x) {
+                    const unsigned char* p = plain.shots[k].GetPtrXY(x, y);
+                    const unsigned char* t = tinted.shots[k].GetPtrXY(x, y);
+                    const bool glares = plain.glare.GetPtrXY(0, y)[x] >> k & 1;
+                    if (!plain.document.GetPtrXY(0, y)[x] || plain.foil.GetPtrXY(0, y)[x] || glares != glare ||
+                        MaxChannel(p) >= 235 || MaxChannel(t) >= 235 || MaxChannel(p) < 100)
+                        continue;
+                    ++n;
+                    for (int c = 0; c < 3; ++c) {
+                        sumPlain[c] += p[c];
+                        sumTinted[c] += t[c];
+                    }
+                }
+            ASSERT_GT(n, 200) << "shot " << k << (glare ? ", glare" : ", paper");
+            for (int c = 0; c < 3; ++c) {
+                const double gain = sumTinted[c] / sumPlain[c];
+                EXPECT_NEAR(gain, 1.0, 0.065) << "shot " << k << " channel " << c;
+                if (!glare) colour[k][c] = gain;
+                else EXPECT_NEAR(gain, colour[k][c], 0.01) << "shot " << k << " channel " << c << ": glare";
+            }
+        }
+    }
+    double spread = 0.0;  // the largest difference of a channel between two flashes
+    for (int c = 0; c < 3; ++c)
+        for (int a = 0; a < 4; ++a)
+            for (int b = 0; b < 4; ++b) spread = std::max(spread, colour[a][c] - colour[b][c]);
+    EXPECT_GE(spread, 0.03);
+}
+
+// Shaped lobes overlap in pairs: in the two-shot scene a lobe core's worth of the card clips
+// in both shots, hundreds of pixels more than with the round lobes (where only the foil's
+// brightest shine clips in both); those pixels are marked glaring in both (but for a rim where
+// bright paper and a glare tail too faint to count clip together).
+TEST(SceneGenerator, ShapedLobesClipSomePixelsInBothShotsOfAPair) {
+    for (uint32_t seed : {1u, 2u, 3u}) {
+        const scene::SceneOptions round{240, 340, seed};
+        double both[2] = {0.0, 0.0}, marked = 0.0;  // round, shaped
+        for (bool shaped : {false, true}) {
+            const scene::Scene s =
+                scene::GenerateTwoShotScene(shaped ? scene::WithCondition(round, scene::Condition::Lobes) : round);
+            // Clipped: green at full scale (the glare's weakest channel but blue).
+            auto clipsInBoth = [&](int x, int y) {
+                return std::min(s.shots[0].GetPtrXY(x, y)[1], s.shots[1].GetPtrXY(x, y)[1]) == 255;
+            };
+            both[shaped] = DocumentShare(s, clipsInBoth);
+            if (shaped)
+                marked = DocumentShare(s, [&](int x, int y) { return clipsInBoth(x, y) && s.glare.GetPtrXY(0, y)[x] == 3; });
+        }
+        EXPECT_GT(both[1], both[0] + 0.002) << "seed " << seed;
+        EXPECT_GE(marked, 0.95 * both[1]) << "seed " << seed;
+    }
+}
+
+}  // namespace
