@@ -52,7 +52,8 @@ TEST(SceneGenerator, EarlierScenesAreUnchanged) {
         {"default 101x77 seed 7", scene::GenerateScene({101, 77, 7}), 0xf907920a80cb1d37ull},
         {"two shots 90x64 seed 3", scene::GenerateTwoShotScene({90, 64, 3}), 0x7c4ca07b933f58c4ull},
         {"older options 80x96 seed 5", scene::GenerateScene(OlderHardOptions(80, 96, 5)), 0x481a60b876198775ull},
-        {"older options, two shots 80x96 seed 6", scene::GenerateTwoShotScene(OlderHardOptions(80, 96, 6)), 0x8a065b9d18286713ull},
+        {"older options, two shots 80x96 seed 6", scene::GenerateTwoShotScene(OlderHardOptions(80, 96, 6)),
+         0x8a065b9d18286713ull},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(SceneChecksum(c.s), c.checksum) << c.what;
@@ -165,7 +166,8 @@ TEST(SceneGenerator, ExposureClipsThePaperInEveryShot) {
     for (const Case& c : cases) {
         const scene::Scene s = scene::GenerateScene(c.options);
         auto white = [](const unsigned char* p) { return std::min({p[0], p[1], p[2]}) == 255; };
-        const double truthWhite = DocumentShare(s, [&](int x, int y) { return scene::IsWhite(s.truth.GetPtrXY(x, y)); });
+        const double truthWhite =
+            DocumentShare(s, [&](int x, int y) { return scene::IsWhite(s.truth.GetPtrXY(x, y)); });
         EXPECT_GE(truthWhite, c.least) << c.what;
         EXPECT_LE(truthWhite, c.most) << c.what;
         for (int k = 0; k < 4; ++k) {
@@ -243,7 +245,9 @@ TEST(SceneGenerator, ShapedLobesClipSomePixelsInBothShotsOfAPair) {
             };
             both[shaped] = DocumentShare(s, clipsInBoth);
             if (shaped)
-                marked = DocumentShare(s, [&](int x, int y) { return clipsInBoth(x, y) && s.glare.GetPtrXY(0, y)[x] == 3; });
+                marked = DocumentShare(s, [&](int x, int y) {
+                    return clipsInBoth(x, y) && s.glare.GetPtrXY(0, y)[x] == 3;
+                });
         }
         EXPECT_GT(both[1], both[0] + 0.002) << "seed " << seed;
         EXPECT_GE(marked, 0.95 * both[1]) << "seed " << seed;

@@ -507,7 +507,8 @@ Capture MakeCapture(const SceneOptions& o, Layout& l, Light frame) {
             }
         }
         for (const auto& [first, second] : {std::pair{LightTop, LightBottom}, std::pair{LightLeft, LightRight}}) {
-            const float gap = rnd.Uniform(kLeastPairGap, kMostPairGap) * l.spotSigma, angle = rnd.Uniform(0.0f, 2.0f * kPi);
+            const float gap = rnd.Uniform(kLeastPairGap, kMostPairGap) * l.spotSigma;
+            const float angle = rnd.Uniform(0.0f, 2.0f * kPi);
             l.spotX[second] = l.spotX[first] + gap * std::cos(angle);
             l.spotY[second] = l.spotY[first] + gap * std::sin(angle);
         }
@@ -669,8 +670,8 @@ Scene GenerateScene(const SceneOptions& options, Light frame) {
     Ink ink = MakeInk(l, rnd);
     const Hardening hard = MakeHardening(options, l, rnd);
     const Capture capture = MakeCapture(options, l, frame);
-    const bool anyMoved = std::find(std::begin(capture.moved), std::end(capture.moved), true) != std::end(capture.moved);
-    if (anyMoved) IndexCells(ink, w, h);
+    if (std::find(std::begin(capture.moved), std::end(capture.moved), true) != std::end(capture.moved))
+        IndexCells(ink, w, h);
     const Renderer render(options, l, ink, hard, capture);
 
     Scene s;
