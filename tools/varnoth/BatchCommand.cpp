@@ -9,12 +9,15 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "imagelib/Parallel.h"
 #include "imagelib/SaveFile.h"
+#include "imagelib/StopWatch.h"
+#include "varnoth/CaptureReportText.h"
 #include "varnoth/CaptureSets.h"
 #include "varnoth/Commands.h"
 #include "varnoth/FourImageMethods.h"
@@ -27,28 +30,29 @@ namespace fs = std::filesystem;
 namespace {
 
 struct BatchArgs {
-    std::string inDir, outDir, fourMethod = "pyramid", twoMethod = "detect";
+    std::string inDir, outDir, fourMethod = "pyramid", twoMethod = "detect", report;
     bool force = false;
     int jobs = 0;
 };
 
-CImage ComposeFour(const CaptureSet& set, const FourImageMethod& method) {
+// `report` is filled when not null (the method makes one).
+CImage ComposeFour(const CaptureSet& set, const FourImageMethod& method, CaptureReport* report) {
     const std::vector<CImage> shots = LoadImagesAs({set.shots[0], set.shots[1], set.shots[2], set.shots[3]}, 24);
     for (int i = 1; i < 4; ++i) RequireSameGeometry(shots[0], set.shots[0], shots[i], set.shots[i]);
     const CImage* const order[4] = {&shots[0], &shots[1], &shots[2], &shots[3]};
     CImage result;
-    const std::string refusal = RunFourImageMethod(method, order, result);
+    const std::string refusal = RunFourImageMethod(method, order, result, report);
     if (!refusal.empty()) throw ToolError(refusal);
     return result;
 }
 
-CImage ComposeTwo(const CaptureSet& set, const TwoImageMethod& method) {
+CImage ComposeTwo(const CaptureSet& set, const TwoImageMethod& method, CaptureReport* report) {
     std::vector<CImage> pair = LoadImagesAs({set.shots[0], set.shots[1]}, 24);
     CImage &image1 = pair[0], &image2 = pair[1];
     RequireSameGeometry(image1, set.shots[0], image2, set.shots[1]);
     const std::string tooSmall = TwoShotSizeRefusal(image1.GetWidth(), image1.GetHeight());
     if (!tooSmall.empty()) throw ToolError(tooSmall);
-    const std::string refusal = RunTwoImageMethod(method, image1, image2, 0, image1.GetHeight());
+    const std::string refusal = RunTwoImageMethod(method, image1, image2, 0, image1.GetHeight(), report);
     if (!refusal.empty()) throw ToolError(refusal);
     return std::move(image1);  // the two-image methods repair the first shot in place
 }
@@ -118,6 +122,11 @@ struct SetOutcome {
     std::string name, failure;
     bool skipped = false;
     bool notStarted = false;  // the batch was stopped before it
+    // Of a set composed: its method, its time (reading, composing, writing) and, from a method
+    // that makes one, its capture report.
+    const char* method = nullptr;
+    double ms = 0.0;
+    std::optional<CaptureReport> report;
 };
 
 // SIGINT or SIGTERM once received: no set starts after it, running ones finish (their files are
@@ -148,15 +157,33 @@ private:
     struct sigaction m_previous[2] {};
 };
 
+// The report of a robust set is made whether or not --report asks for the file: it costs little
+// beside the composition, and the summary counts the sets to check and to scan again.
 void ProcessSet(const CaptureSet& set, const BatchArgs& args, SetOutcome& outcome) {
     const FourImageMethod* four = FindFourImageMethod(args.fourMethod);
     const TwoImageMethod* two = FindTwoImageMethod(args.twoMethod);
+    const bool isFour = set.shots.size() == 4;
+    const bool reports = isFour ? MakesCaptureReport(*four) : MakesCaptureReport(*two);
+    CaptureReport report;
+    const CStopWatch watch;
     try {
-        const CImage result = set.shots.size() == 4 ? ComposeFour(set, *four) : ComposeTwo(set, *two);
+        const CImage result =
+            isFour ? ComposeFour(set, *four, reports ? &report : nullptr) : ComposeTwo(set, *two, reports ? &report : nullptr);
         SaveImage(result, (fs::path(args.outDir) / (set.name + ".png")).string());
+        outcome.method = isFour ? four->name : two->name;
+        outcome.ms = watch.ElapsedMicro() / 1000.0;
+        if (reports) outcome.report = std::move(report);
     } catch (const std::exception& e) {  // ToolError, and bad_alloc on shots too large for memory
         outcome.failure = e.what();
     }
+}
+
+// One row a set composed in this run, in the order of the set names.
+std::string ReportCsv(const std::vector<SetOutcome>& outcomes) {
+    std::string csv = CaptureReportCsvHeader();
+    for (const SetOutcome& o : outcomes)
+        if (o.method) csv += CaptureReportCsvRow(o.name, o.method, o.report ? &*o.report : nullptr, o.ms);
+    return csv;
 }
 
 // Sets without problems whose output is missing (or all of them with --force) are processed;
@@ -177,11 +204,19 @@ std::vector<size_t> Plan(const std::vector<CaptureSet>& sets, const BatchArgs& a
     return work;
 }
 
-int Summarise(const std::vector<SetOutcome>& outcomes, size_t processed, double seconds) {
-    size_t done = 0, skipped = 0, failed = 0, notStarted = 0;
-    for (const SetOutcome& o : outcomes)
+// `reportProblem`: why the --report file could not be written (a failure: exit code 1).
+int Summarise(const std::vector<SetOutcome>& outcomes, size_t processed, double seconds,
+              const std::string& reportProblem) {
+    size_t done = 0, skipped = 0, failed = 0, notStarted = 0, reported = 0, check = 0, rescan = 0;
+    for (const SetOutcome& o : outcomes) {
         (o.notStarted ? notStarted : o.skipped ? skipped : o.failure.empty() ? done : failed)++;
+        if (!o.report) continue;
+        ++reported;
+        check += o.report->verdict == CaptureVerdict::Check;
+        rescan += o.report->verdict == CaptureVerdict::Rescan;
+    }
     std::printf("batch: %zu done, %zu skipped, %zu failed", done, skipped, failed);
+    if (reported > 0) std::printf(", %zu to check, %zu to rescan", check, rescan);
     if (const int signal = g_stopSignal.load())
         std::printf(", %zu not started (stopped by %s)", notStarted, signal == SIGINT ? "SIGINT" : "SIGTERM");
     std::printf(" in %.1f s", seconds);
@@ -189,8 +224,9 @@ int Summarise(const std::vector<SetOutcome>& outcomes, size_t processed, double 
     std::printf("\n");
     for (const SetOutcome& o : outcomes)
         if (!o.skipped && !o.failure.empty()) std::printf("failed: %s: %s\n", o.name.c_str(), o.failure.c_str());
+    if (!reportProblem.empty()) std::printf("failed: the report: %s\n", reportProblem.c_str());
     if (const int signal = g_stopSignal.load()) return 128 + signal;
-    return failed > 0 ? 1 : 0;
+    return failed > 0 || !reportProblem.empty() ? 1 : 0;
 }
 
 int RunBatch(const BatchArgs& args) {
@@ -198,6 +234,16 @@ int RunBatch(const BatchArgs& args) {
         throw ToolError("unknown --four-method '" + args.fourMethod + "' (use " + FourImageMethodNames() + ")");
     if (!FindTwoImageMethod(args.twoMethod))
         throw ToolError("unknown --two-method '" + args.twoMethod + "' (use " + TwoImageMethodNames() + ")");
+    if (!args.report.empty() && !MakesCaptureReport(*FindFourImageMethod(args.fourMethod)) &&
+        !MakesCaptureReport(*FindTwoImageMethod(args.twoMethod)))
+        throw ToolError(std::string("--report needs --four-method ") + kReportingMethod + " or --two-method " +
+                        kReportingMethod + " (the other methods keep no record of what they could not recover)");
+    if (!args.report.empty()) {  // found out now rather than when the batch ends
+        std::error_code ec;
+        const fs::path folder = fs::path(args.report).parent_path();
+        if (fs::is_directory(args.report, ec) || (!folder.empty() && !fs::is_directory(folder, ec)))
+            throw ToolError("--report " + args.report + ": not a file in an existing folder");
+    }
     std::vector<CaptureSet> sets;
     try {
         sets = FindCaptureSets(args.inDir);
@@ -238,7 +284,17 @@ int RunBatch(const BatchArgs& args) {
     }
     group.Wait();
     progress.End();
-    return Summarise(outcomes, work.size(), progress.Elapsed());
+    // Written whole once the sets are done (also when stopped by a signal: the rows of the sets
+    // that finished), so a killed batch leaves no partial report.
+    std::string reportProblem;
+    if (!args.report.empty()) {
+        try {
+            SaveText(ReportCsv(outcomes), args.report);
+        } catch (const ToolError& e) {
+            reportProblem = e.what();
+        }
+    }
+    return Summarise(outcomes, work.size(), progress.Elapsed(), reportProblem);
 }
 
 }  // namespace
@@ -251,7 +307,9 @@ void RegisterBatchCommand(CLI::App& app) {
         "NAME_2 (holo2 over the whole height), in any format the tool reads. Sets run in parallel; a set whose "
         "output exists is skipped unless --force, so a stopped batch resumes. A set that fails is named at the "
         "end and the exit code is 1. The output folder must not be IN_DIR. On SIGINT or SIGTERM no further set "
-        "starts, running ones finish, and the summary follows (exit code 130 or 143).");
+        "starts, running ones finish, and the summary follows (exit code 130 or 143). With --four-method or "
+        "--two-method robust the summary counts the sets whose capture report says check or rescan, and --report "
+        "writes every composed set's report as a CSV row.");
     cmd->add_option("IN_DIR", args->inDir, "Folder of shots")->required();
     cmd->add_option("-o,--output", args->outDir, "Folder for the results (created when missing)")->required();
     cmd->add_flag("--force", args->force, "Process sets whose output already exists");
@@ -260,6 +318,11 @@ void RegisterBatchCommand(CLI::App& app) {
     cmd->add_option("--four-method", args->fourMethod,
                     "holo4 method (default pyramid: " + FourImageMethodNames() + ")");
     cmd->add_option("--two-method", args->twoMethod, "holo2 method (default detect: " + TwoImageMethodNames() + ")");
+    cmd->add_option("--report", args->report,
+                    std::string("CSV file, written when the batch ends: one row a set composed in this run (name, "
+                                "method, the capture report's verdict and figures, per shot up to four, the set's "
+                                "time in ms); the verdict and figures only for sets of a method that reports (") +
+                        kReportingMethod + "), so --four-method or --two-method must be " + kReportingMethod);
     cmd->callback([args] {
         const int rc = RunBatch(*args);
         if (rc != 0) std::exit(rc);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "imagelib/StopWatch.h"
+#include "varnoth/CaptureReportText.h"
 #include "varnoth/Commands.h"
 #include "varnoth/FourImageMethods.h"
 #include "varnoth/MethodCalls.h"
@@ -30,10 +31,63 @@ void RequireCompressionLevel(int level) {
         throw ToolError("--compression must be a level from 0 to 9 (got " + std::to_string(level) + ")");
 }
 
+// --report FILE.json and --mask FILE.png of holo4 and holo2.
+struct ReportFiles {
+    std::string report, mask;
+    bool Wanted() const { return !report.empty() || !mask.empty(); }
+};
+
+void AddReportOptions(CLI::App& cmd, ReportFiles& files) {
+    cmd.add_option("--report", files.report,
+                   std::string("Capture report (JSON): the shares of the page that glared, that no shot saw clean and "
+                               "that clipped in every shot, the largest unrecoverable region, each shot's "
+                               "registration and light, the noise and a verdict ok/check/rescan; --method ") +
+                       kReportingMethod + " only");
+    cmd.add_option("--mask", files.mask,
+                   std::string("Mask of the unrecoverable pixels (8-bit, 255 where no shot saw the page clean), the "
+                               "result's size; --method ") +
+                       kReportingMethod + " only");
+}
+
+// Refused before any shot is read: only the robust compositions know what they lost.
+template <class Method>
+void RequireReportingMethod(const ReportFiles& files, const Method& method) {
+    if (files.Wanted() && !MakesCaptureReport(method))
+        throw ToolError(std::string("--report and --mask need --method ") + kReportingMethod + " (got '" +
+                        method.name + "': it keeps no record of what it could not recover)");
+}
+
+// The result, then the report and the mask: all of them or none (a file already written is
+// removed when a later one fails).
+void SaveWithReport(const CImage& result, const std::string& out, int compression, const ReportFiles& files,
+                    const CaptureReport& report) {
+    SaveImage(result, out, compression);
+    std::vector<std::string> written = {out};
+    try {
+        if (!files.report.empty()) {
+            SaveText(CaptureReportJson(report), files.report);
+            written.push_back(files.report);
+        }
+        if (!files.mask.empty()) SaveImage(report.unrecoverableMask, files.mask);
+    } catch (const ToolError&) {
+        std::error_code ignored;
+        for (const std::string& path : written) std::filesystem::remove(path, ignored);
+        throw;
+    }
+}
+
+void PrintReport(const CaptureReport& report, const ReportFiles& files) {
+    if (!files.Wanted()) return;
+    std::printf("capture report: %s", CaptureReportLines(report, {}).front().c_str());
+    if (!files.report.empty()) std::printf(" -> %s", files.report.c_str());
+    std::printf("\n");
+}
+
 void AddHolo4Command(CLI::App& app) {
     struct Args {
         std::string shots[4], out, method = "pyramid";
         int compression = imagelib::kPngFastLevel;
+        ReportFiles files;
     };
     auto args = std::make_shared<Args>();
     std::string methodHelp = "Composition method (default pyramid):";
@@ -47,23 +101,29 @@ void AddHolo4Command(CLI::App& app) {
     cmd->add_option("-o,--output", args->out, "Output image")->required();
     cmd->add_option("--method", args->method, methodHelp);
     AddCompressionOption(*cmd, args->compression);
+    AddReportOptions(*cmd, args->files);
     cmd->callback([args] {
         const FourImageMethod* method = FindFourImageMethod(args->method);
         if (!method) throw ToolError("unknown --method '" + args->method + "' (use " + FourImageMethodNames() + ")");
         RequireCompressionLevel(args->compression);
+        RequireReportingMethod(args->files, *method);
         const std::vector<CImage> shots =
             LoadImagesAs({args->shots[0], args->shots[1], args->shots[2], args->shots[3]}, 24);
         for (int i = 1; i < 4; ++i) RequireSameGeometry(shots[0], args->shots[0], shots[i], args->shots[i]);
         const CImage* const order[4] = {&shots[0], &shots[1], &shots[2], &shots[3]};
         CImage result;
+        CaptureReport report;
+        report.wantMasks = !args->files.mask.empty();
         CStopWatch watch;
         // The library's own reason for a refusal, so the tool never restates its limits.
-        const std::string refusal = RunFourImageMethod(*method, order, result);
+        const std::string refusal =
+            RunFourImageMethod(*method, order, result, args->files.Wanted() ? &report : nullptr);
         const double ms = watch.ElapsedMicro() / 1000.0;
         if (!refusal.empty()) throw ToolError(refusal);
-        SaveImage(result, args->out, args->compression);
+        SaveWithReport(result, args->out, args->compression, args->files, report);
         std::printf("holo4 %s: %d x %d in %.1f ms -> %s\n", method->name, result.GetWidth(), result.GetHeight(), ms,
                     args->out.c_str());
+        PrintReport(report, args->files);
     });
 }
 
@@ -102,6 +162,7 @@ void AddHolo2Command(CLI::App& app) {
     struct Args {
         std::string image1, image2, out, method = "detect", rows;
         int compression = imagelib::kPngFastLevel;
+        ReportFiles files;
     };
     auto args = std::make_shared<Args>();
     std::string methodHelp = "Separation method (default detect):";
@@ -114,10 +175,12 @@ void AddHolo2Command(CLI::App& app) {
     cmd->add_option("--method", args->method, methodHelp);
     cmd->add_option("--rows", args->rows, "Document rows TOP:BOTTOM (default: the whole height)");
     AddCompressionOption(*cmd, args->compression);
+    AddReportOptions(*cmd, args->files);
     cmd->callback([args] {
         const TwoImageMethod* method = FindTwoImageMethod(args->method);
         if (!method) throw ToolError("unknown --method '" + args->method + "' (use " + TwoImageMethodNames() + ")");
         RequireCompressionLevel(args->compression);
+        RequireReportingMethod(args->files, *method);
         CImage image1, image2;
         LoadPair(args->image1, args->image2, image1, image2);
         int top = 0, bottom = 0;
@@ -127,14 +190,18 @@ void AddHolo2Command(CLI::App& app) {
             CHologramsRemove scorer;
             TwoImageGlareScores(scorer, image1, image2, top, bottom, score1, score2);
         }
+        CaptureReport report;
+        report.wantMasks = !args->files.mask.empty();
         CStopWatch watch;
         // A refused separation leaves image 1 as it was: report the library's reason, write nothing.
-        const std::string refusal = RunTwoImageMethod(*method, image1, image2, top, bottom);
+        const std::string refusal =
+            RunTwoImageMethod(*method, image1, image2, top, bottom, args->files.Wanted() ? &report : nullptr);
         const double ms = watch.ElapsedMicro() / 1000.0;
         if (!refusal.empty()) throw ToolError(refusal);
-        SaveImage(image1, args->out, args->compression);
+        SaveWithReport(image1, args->out, args->compression, args->files, report);
         std::printf("holo2 %s: %d x %d, glare scores image 1 = %d, image 2 = %d, %.1f ms -> %s\n", method->name,
                     image1.GetWidth(), image1.GetHeight(), score1, score2, ms, args->out.c_str());
+        PrintReport(report, args->files);
     });
 }
 

@@ -1,7 +1,9 @@
 #include "varnoth/MethodCalls.h"
 
 #include <cstring>
+#include <utility>
 
+#include "holograms/RobustComposite.h"
 #include "imagelib/Trace.h"
 #include "varnoth/CaptureSets.h"
 
@@ -16,18 +18,47 @@ bool SamePixels(const CImage& a, const CImage& b) {
     return true;
 }
 
+std::string NoReportReason(const char* method) {
+    return std::string("the ") + method + " method makes no capture report (only " + kReportingMethod + " does)";
+}
+
+// A refused call's reason from its trace, or a fallback naming the method.
+std::string Refusal(const imagelib::TraceCapture& capture, const char* method) {
+    const std::string reason = RefusalReason(capture.Lines());
+    return reason.empty() ? std::string(method) + ": no result for these shots" : reason;
+}
+
 }  // namespace
 
-std::string RunFourImageMethod(const FourImageMethod& method, const CImage* const shots[4], CImage& result) {
+bool MakesCaptureReport(const FourImageMethod& method) { return std::strcmp(method.name, kReportingMethod) == 0; }
+bool MakesCaptureReport(const TwoImageMethod& method) { return std::strcmp(method.name, kReportingMethod) == 0; }
+
+std::string RunFourImageMethod(const FourImageMethod& method, const CImage* const shots[4], CImage& result,
+                               CaptureReport* report) {
+    if (report) {
+        if (!MakesCaptureReport(method)) return NoReportReason(method.name);
+        imagelib::TraceCapture capture;
+        return ComposeGlareFreeFour(*shots[0], *shots[1], *shots[2], *shots[3], result, *report)
+                   ? std::string()
+                   : Refusal(capture, method.name);
+    }
     CHologramsRemove remover;
     imagelib::TraceCapture capture;
     method.run(remover, shots, result);
-    if (!result.IsEmpty()) return {};
-    const std::string reason = RefusalReason(capture.Lines());
-    return reason.empty() ? std::string(method.name) + ": no result for these shots" : reason;
+    return result.IsEmpty() ? Refusal(capture, method.name) : std::string();
 }
 
-std::string RunTwoImageMethod(const TwoImageMethod& method, CImage& image1, CImage& image2, int top, int bottom) {
+std::string RunTwoImageMethod(const TwoImageMethod& method, CImage& image1, CImage& image2, int top, int bottom,
+                              CaptureReport* report) {
+    if (report) {
+        if (!MakesCaptureReport(method)) return NoReportReason(method.name);
+        // Composes the whole shots, as the robust entry of the method table does.
+        imagelib::TraceCapture capture;
+        CImage result;
+        if (!ComposeGlareFreeTwo(image1, image2, result, *report)) return Refusal(capture, method.name);
+        image1 = std::move(result);
+        return {};
+    }
     const CImage before = image1;
     CHologramsRemove remover;
     imagelib::TraceCapture capture;

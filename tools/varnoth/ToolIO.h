@@ -23,6 +23,9 @@ CImage LoadImageAs(const std::string& path, int bits, bool convert = true);
 // written at zlib level `pngCompression` (0..9: fastest by default, 9 for the smallest file);
 // other formats ignore it.
 void SaveImage(const CImage& image, const std::string& path, int pngCompression = imagelib::kPngFastLevel);
+// Writes `text` to `path` as SaveImage writes images: whole or not at all, through an unnamed file
+// linked into place or a temporary file renamed into place. Throws ToolError on failure.
+void SaveText(const std::string& text, const std::string& path);
 // Throws ToolError unless the two images have the same width, height and bit count.
 void RequireSameGeometry(const CImage& a, const std::string& aPath, const CImage& b, const std::string& bPath);
 // Parses "a,b,c" into exactly `count` numbers; throws ToolError naming `what` otherwise.
