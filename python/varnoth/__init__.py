@@ -50,14 +50,18 @@ __all__ = [
 ]
 
 
-def compose_set(shots, method4="pyramid", method2="detect"):
+def compose_set(shots, method4="pyramid", method2="detect", report=False):
     """The glare-free image of one capture set, as ``varnoth batch`` makes it.
 
     shots: four arrays (top, bottom, left, right) through holo4, or two through holo2 over the
-    whole height.
+    whole height. With ``report``, returns ``(image, report)``: the capture report dict of
+    ``holo4(..., report=True)`` when the set's method makes one ("robust"), else None.
     """
-    if len(shots) == 4:
-        return holo4(*shots, method=method4)
-    if len(shots) == 2:
-        return holo2(shots[0], shots[1], method=method2)
-    raise ValueError(f"a capture set has four or two shots, got {len(shots)}")
+    if len(shots) not in (2, 4):
+        raise ValueError(f"a capture set has four or two shots, got {len(shots)}")
+    method = method4 if len(shots) == 4 else method2
+    compose = holo4 if len(shots) == 4 else holo2
+    if report and method == "robust":
+        return compose(*shots, method=method, report=True)
+    image = compose(*shots, method=method)
+    return (image, None) if report else image

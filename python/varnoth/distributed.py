@@ -15,17 +15,19 @@ from varnoth import _varnoth
 
 
 def _process_set(name, shots, out_path, method4, method2):
-    """Runs on a worker: returns (name, None) when done, (name, reason) when the set failed."""
+    """Runs on a worker: returns (name, None, report) when done (report: the capture report dict
+    of a robust set, else None), (name, reason, None) when the set failed."""
     try:
         images = [varnoth.read_image(path) for path in shots]
-        varnoth.write_image(out_path, varnoth.compose_set(images, method4, method2))
-        return name, None
+        image, report = varnoth.compose_set(images, method4, method2, report=True)
+        varnoth.write_image(out_path, image)
+        return name, None, report
     except (ValueError, MemoryError, OSError) as error:
-        return name, str(error)
+        return name, str(error), None
 
 
 def _run_sets(client, work, slots, method4, method2):
-    """Yields (name, reason) as the sets of ``work`` finish, at most ``slots`` handed out at once
+    """Yields (name, reason, report) as the sets of ``work`` finish, at most ``slots`` handed out at once
     (the next as one finishes), so memory stays bounded as in ``varnoth batch``."""
     from dask.distributed import as_completed
 
@@ -48,10 +50,10 @@ def _run_sets(client, work, slots, method4, method2):
     for future in running:
         submit_next()
         try:
-            reason = future.result()[1]
+            _, reason, report = future.result()
         except Exception as error:  # a worker lost, or an error outside the set's own work
-            reason = f"{type(error).__name__}: {error}"
-        yield names[future], reason
+            reason, report = f"{type(error).__name__}: {error}", None
+        yield names[future], reason, report
 
 
 def _report(done_count, total, name, reason, started):
@@ -77,8 +79,10 @@ def process_folder(in_dir, out_dir, client=None, force=False, method4="pyramid",
     (``KilledWorker``) rather than tried for ever. Dask counts a death against every set the worker
     held, so a set handed out beside one that kills its workers can fail with it; a second call
     finishes it. With ``progress`` a line per finished set shows
-    the count, the rate and the time left. Returns ``{"done": [...], "skipped": [...], "failed": [...]}`` (set names, sorted)
-    and ``"errors"``: the reason of each failed set, by name.
+    the count, the rate and the time left. Returns ``{"done": [...], "skipped": [...], "failed": [...]}`` (set names, sorted),
+    ``"errors"``: the reason of each failed set, by name, and ``"reports"``: the capture report of
+    each set composed by the robust method (``method4`` or ``method2`` = "robust") in this call, by
+    name, the dict of ``varnoth.holo4(..., report=True)`` (the row of ``varnoth batch --report``).
     """
     from dask.distributed import Client
 
@@ -89,7 +93,7 @@ def process_folder(in_dir, out_dir, client=None, force=False, method4="pyramid",
     if same_folder:
         raise ValueError(same_folder)
     _varnoth._remove_stale_temporary_files(out_dir)
-    summary = {"done": [], "skipped": [], "failed": [], "errors": {}}
+    summary = {"done": [], "skipped": [], "failed": [], "errors": {}, "reports": {}}
     work = []
     for capture_set in varnoth.find_capture_sets(in_dir):
         name = capture_set["name"]
@@ -110,11 +114,13 @@ def process_folder(in_dir, out_dir, client=None, force=False, method4="pyramid",
         # At most one set per worker thread is handed out at a time: Dask charges a worker's death
         # to every set the worker held, so fewer sets share the fate of one that kills its worker.
         slots = max(1, sum(client.nthreads().values()))
-        for count, (name, reason) in enumerate(_run_sets(client, work, slots, method4, method2), start=1):
+        for count, (name, reason, report) in enumerate(_run_sets(client, work, slots, method4, method2), start=1):
             if progress:
                 _report(count, len(work), name, reason, started)
             if reason is None:
                 summary["done"].append(name)
+                if report is not None:
+                    summary["reports"][name] = report
             else:
                 summary["failed"].append(name)
                 summary["errors"][name] = reason

@@ -11,12 +11,15 @@ namespace {
 // The report holds at most four shots (CaptureReport::shot).
 constexpr int kMaxShots = 4;
 
-// The shortest text that reads back to the same double; "" when it is not finite.
+// The shortest text that reads back to the same double, with a point or an exponent so that
+// readers take it for a real number ("0.0", not "0"); "" when it is not finite.
 std::string Number(double value) {
     if (!std::isfinite(value)) return {};
     char text[32];
     const std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
-    return std::string(text, end.ptr);
+    std::string number(text, end.ptr);
+    if (number.find_first_of(".e") == std::string::npos) number += ".0";
+    return number;
 }
 
 std::string JsonNumber(double value) {
@@ -141,10 +144,11 @@ std::vector<std::string> CaptureReportLines(const CaptureReport& report, const s
     std::vector<std::string> lines;
     char text[256];
     std::snprintf(text, sizeof text,
-                  "verdict %s: glare in %.2f %% of the page, unrecoverable %.3f %% in %d regions, clipped in every "
+                  "verdict %s: glare in %.2f %% of the page, unrecoverable %.3f %% in %d region%s, clipped in every "
                   "shot %.2f %%, noise %.2f levels",
                   CaptureVerdictName(report.verdict), 100.0 * report.glareShare, 100.0 * report.unrecoverableShare,
-                  report.unrecoverableRegions, 100.0 * report.clippedEverywhereShare, report.noiseLevels);
+                  report.unrecoverableRegions, report.unrecoverableRegions == 1 ? "" : "s",
+                  100.0 * report.clippedEverywhereShare, report.noiseLevels);
     lines.push_back(text);
     const CaptureRegion& largest = report.largestUnrecoverable;
     if (largest.area > 0) {

@@ -14,8 +14,10 @@
 #include "scene/Measures.h"
 #include "scene/Ranking.h"
 #include "scene/Scene.h"
+#include "varnoth/CaptureReportText.h"
 #include "varnoth/Commands.h"
 #include "varnoth/FourImageMethods.h"
+#include "varnoth/MethodCalls.h"
 #include "varnoth/ToolIO.h"
 #include "varnoth/TwoImageMethods.h"
 
@@ -108,10 +110,11 @@ void Paste(const CImage& src, CImage& dst, int left, int top) {
         std::copy_n(src.GetPtrXY(0, y), 3 * src.GetWidth(), dst.GetPtrXY(left, top + y));
 }
 
-// shots (2 x 2 grid at half size) | result | truth
-CImage Montage(const scene::Scene& s, const CImage& result) {
+// shots (2 x 2 grid at half size) | result | truth | the robust result with its unrecoverable
+// pixels marked
+CImage Montage(const scene::Scene& s, const CImage& result, const CImage& marked) {
     const int w = s.truth.GetWidth(), h = s.truth.GetHeight(), gap = 8;
-    CImage m(3 * w + 2 * gap, h, 24);
+    CImage m(4 * w + 3 * gap, h, 24);
     m.Set(255);
     const int half[4][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}};  // top, bottom above each other; left, right beside
     for (int k = 0; k < 4; ++k) {
@@ -120,6 +123,7 @@ CImage Montage(const scene::Scene& s, const CImage& result) {
     }
     Paste(result, m, w + gap, 0);
     Paste(s.truth, m, 2 * (w + gap), 0);
+    Paste(marked, m, 3 * (w + gap), 0);
     return m;
 }
 
@@ -161,11 +165,20 @@ void RunDemo(const DemoArgs& args) {
         SaveImage(o.result, dir + "result_" + o.name + ".png");
         outcomes.push_back(std::move(o));
     };
+    // The robust method runs with its capture report (its time in the table includes the report).
+    CaptureReport report;
+    report.wantMasks = true;
+    CImage marked;  // the robust result, its unrecoverable pixels to be marked
     for (const FourImageMethod& method : FourImageMethods()) {
         CHologramsRemove remover;
         CImage result;
         watch.Start();
-        method.run(remover, shots, result);
+        if (MakesCaptureReport(method)) {
+            RunFourImageMethod(method, shots, result, &report);
+            marked = result;
+        } else {
+            method.run(remover, shots, result);
+        }
         record(method.name, false, std::move(result), watch.ElapsedMicro() / 1000.0);
     }
     watch.Start();
@@ -181,13 +194,18 @@ void RunDemo(const DemoArgs& args) {
     const std::string heading =
         "Four-image glare removal" + (description.empty() ? "" : ", " + description) + ", best first";
     scene::PrintRanking((heading + ":").c_str(), outcomes);
+    std::printf("\nCapture report of the %s page:\n", kReportingMethod);
+    for (const std::string& line : CaptureReportLines(report, {"top", "bottom", "left", "right"}))
+        std::printf("  %s\n", line.c_str());
+    TintMasked(marked, report.unrecoverableMask);
     const std::string montage = dir + "montage.png";
-    SaveImage(Montage(s, outcomes.front().result), montage);
+    SaveImage(Montage(s, outcomes.front().result, marked), montage);
     if (!scene::WriteMarkdownTable(dir + "montage.md", heading, outcomes))
         throw ToolError("cannot write " + dir + "montage.md");
     std::printf("\nWrote the shots, the truth and every result to %s\n", args.outDir.c_str());
-    std::printf("%s: the four shots | the best result (%s) | the truth; the table in %smontage.md\n",
-                montage.c_str(), outcomes.front().name.c_str(), dir.c_str());
+    std::printf("%s: the four shots | the best result (%s) | the truth | the %s result, unrecoverable pixels in red; "
+                "the table in %smontage.md\n",
+                montage.c_str(), outcomes.front().name.c_str(), kReportingMethod, dir.c_str());
 
     RunTwoShotDemo(dir, options, description);
 }

@@ -9,20 +9,23 @@
 #include "scene/Measures.h"
 #include "scene/Ranking.h"
 #include "scene/TwoShotScene.h"
+#include "varnoth/CaptureReportText.h"
 #include "varnoth/Commands.h"
+#include "varnoth/MethodCalls.h"
 #include "varnoth/ToolIO.h"
 #include "varnoth/TwoImageMethods.h"
 
 namespace {
 
-// shot 1 | shot 2 | result | truth, side by side.
-CImage TwoShotMontage(const scene::Scene& s, const CImage& result) {
+// shot 1 | shot 2 | result | truth | the robust result with its unrecoverable pixels marked,
+// side by side.
+CImage TwoShotMontage(const scene::Scene& s, const CImage& result, const CImage& marked) {
     const int w = s.truth.GetWidth(), h = s.truth.GetHeight(), gap = 8;
-    CImage montage(4 * w + 3 * gap, h, 24);
+    CImage montage(5 * w + 4 * gap, h, 24);
     montage.Set(255);
-    const CImage* panels[4] = {&s.shots[0], &s.shots[1], &result, &s.truth};
-    for (int k = 0; k < 4; ++k)
-        for (int y = 0; y < h; ++y)
+    const CImage* panels[5] = {&s.shots[0], &s.shots[1], &result, &s.truth, &marked};
+    for (int k = 0; k < 5; ++k)
+        for (int y = 0; y < std::min(h, panels[k]->GetHeight()); ++y)
             std::copy_n(panels[k]->GetPtrXY(0, y), 3 * w, montage.GetPtrXY(k * (w + gap), y));
     return montage;
 }
@@ -54,11 +57,20 @@ void RunTwoShotDemo(const std::string& directory, const scene::SceneOptions& opt
         SaveImage(o.result, directory + "two_result_" + o.name + ".png");
         outcomes.push_back(std::move(o));
     };
+    // The robust method runs with its capture report (its time in the table includes the report).
+    CaptureReport report;
+    report.wantMasks = true;
+    CImage marked;  // the robust result, its unrecoverable pixels to be marked
     for (const TwoImageMethod& method : TwoImageMethods()) {
         CHologramsRemove remover;
         CImage image1 = s.shots[0], image2 = s.shots[1];
         watch.Start();
-        method.run(remover, image1, image2, 0, height);
+        if (MakesCaptureReport(method)) {
+            RunTwoImageMethod(method, image1, image2, 0, height, &report);
+            marked = image1;
+        } else {
+            method.run(remover, image1, image2, 0, height);
+        }
         record(method.name, false, std::move(image1), watch.ElapsedMicro() / 1000.0);
     }
     const CImage* const shots[2] = {&s.shots[0], &s.shots[1]};
@@ -69,10 +81,14 @@ void RunTwoShotDemo(const std::string& directory, const scene::SceneOptions& opt
     const std::string heading =
         "Two-image glare separation" + (description.empty() ? "" : ", " + description) + ", best first";
     scene::PrintRanking((heading + ":").c_str(), outcomes);
+    std::printf("\nCapture report of the %s page from two shots:\n", kReportingMethod);
+    for (const std::string& line : CaptureReportLines(report, {"left", "right"})) std::printf("  %s\n", line.c_str());
+    TintMasked(marked, report.unrecoverableMask);
     const std::string montage = directory + "montage_two.png";
-    SaveImage(TwoShotMontage(s, outcomes.front().result), montage);
+    SaveImage(TwoShotMontage(s, outcomes.front().result, marked), montage);
     if (!scene::WriteMarkdownTable(directory + "montage_two.md", heading, outcomes))
         throw ToolError("cannot write " + directory + "montage_two.md");
-    std::printf("%s: shot 1 | shot 2 | the best result (%s) | the truth; the table in %smontage_two.md\n",
-                montage.c_str(), outcomes.front().name.c_str(), directory.c_str());
+    std::printf("%s: shot 1 | shot 2 | the best result (%s) | the truth | the %s result, unrecoverable pixels in "
+                "red; the table in %smontage_two.md\n",
+                montage.c_str(), outcomes.front().name.c_str(), kReportingMethod, directory.c_str());
 }
