@@ -1,7 +1,8 @@
 // Sequences of calls decoded from a byte string: a small pool of images of any size (-2 to 300
 // a side) and depth, passed to every exported class and function with aliasing allowed, and
 // long-lived objects (pyramids, a fusion batch, the stepwise four-image removal, correlation
-// tables, a Huffman coder, the infrared helper) driven through their states in any order.
+// tables, a Huffman coder, the infrared helper) driven through their states in any order; the
+// robust page, with a check that identical shots come back unchanged.
 // Scalars come from the edges of their types as often as from the middle: NaN, infinities,
 // INT_MIN, INT_MAX. A call may refuse its input; it must never crash, read or write outside
 // its memory, or run into undefined behaviour.
@@ -9,6 +10,7 @@
 #include <climits>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -414,6 +416,42 @@ void CodingCalls(World& w, Bytes& in) {
     }
 }
 
+// Identical 24-bit shots of at least 16 x 16 hold no glare to remove: the robust page must come
+// back as the shots are, within 2 levels a channel (its blends round), whichever shot is also
+// the result, clipped pixels included.
+void RobustIdentity(Bytes& in) {
+    CImage shot(16 + in.Below(100), 16 + in.Below(100), 24);
+    FillImage(shot, in);
+    CImage shots[4] = {shot, shot, shot, shot};
+    CImage separate;
+    const bool four = in.Bool();
+    CImage& result = in.Bool() ? shots[in.Below(four ? 4 : 2)] : separate;
+    const bool composed = four ? ComposeGlareFreeFour(shots[0], shots[1], shots[2], shots[3], result)
+                               : ComposeGlareFreeTwo(shots[0], shots[1], result);
+    if (!composed || result.GetWidth() != shot.GetWidth() || result.GetHeight() != shot.GetHeight() ||
+        result.GetBitCount() != 24)
+        __builtin_trap();
+    for (int y = 0; y < shot.GetHeight(); ++y)
+        for (int x = 0; x < shot.GetWidth(); ++x) {
+            const unsigned char* was = shot.GetPtrXY(x, y);
+            const unsigned char* got = result.GetPtrXY(x, y);
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(was[c] - got[c]) > 2) __builtin_trap();
+        }
+}
+
+// The robust page from shots of the pool (any size and depth, the result any image, a shot
+// included), under any thread limit, huge ones too.
+void RobustCalls(World& w, Bytes& in) {
+    imagelib::SetThreadLimit(in.Below(4) == 0 ? in.Int() : 1 + in.Below(3));
+    switch (in.Below(3)) {
+        case 0: (void)ComposeGlareFreeFour(Img(w, in), Img(w, in), Img(w, in), Img(w, in), Img(w, in)); break;
+        case 1: (void)ComposeGlareFreeTwo(Img(w, in), Img(w, in), Img(w, in)); break;
+        default: RobustIdentity(in); break;
+    }
+    imagelib::SetThreadLimit(1 + in.Below(2));
+}
+
 void ChannelCalls(World& w, Bytes& in) {
     CImage* planes = &w.images[in.Below(kPool - 2)];  // three adjacent images of the pool
     switch (in.Below(4)) {
@@ -446,7 +484,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     World world;
     for (int call = 0; call < 40 && !in.Empty(); ++call) {
         try {
-            switch (in.Below(9)) {
+            switch (in.Below(10)) {
                 case 0: case 1: ImageCalls(world, in); break;
                 case 2: FrameCalls(world, in); break;
                 case 3: PyramidCalls(world, in); break;
@@ -454,6 +492,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 case 5: TwoImageCalls(world, in); break;
                 case 6: FourImageCalls(world, in); break;
                 case 7: GeometryCalls(world, in); break;
+                case 8: RobustCalls(world, in); break;
                 default: in.Bool() ? CodingCalls(world, in) : ChannelCalls(world, in); break;
             }
         } catch (const CCorresTableInitErrT&) {

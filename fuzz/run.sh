@@ -10,7 +10,7 @@ seed=${3:-0}
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$build/findings"
 failed=0
-for target in fuzz_import fuzz_calls; do
+for target in fuzz_import fuzz_calls fuzz_png; do
   corpus="$build/corpus/$target"
   mkdir -p "$corpus"
   max_len=4096
