@@ -71,6 +71,13 @@ void ComposeRowPlain(const ComposeRow& row, int begin, int end) {
         }
         if (row.white[0]) TakeOutWhite(n, clipped, row.white[0][x], row.white[1][x], row.noiseTolerance);
         const bool allClipped = usable == 0;
+        // Where every shot clips somewhere, a channel that a shot still saw below the clip level
+        // says what the page is in it: the least of those levelled values (the one least lifted
+        // by glare); the others stay at the shots' own value.
+        float seen[3] = {kNoValue, kNoValue, kNoValue};
+        for (int k = 0; k < row.count; ++k)
+            for (int c = 0; c < 3; ++c)
+                if (row.shot[k][3 * x + c] < kSaturated) seen[c] = std::min(seen[c], n[k][c]);
         float lo[3] = {kNoValue, kNoValue, kNoValue};
         for (int k = 0; k < row.count; ++k) {
             if (clipped[k] && !allClipped) continue;
@@ -96,8 +103,9 @@ void ComposeRowPlain(const ComposeRow& row, int begin, int end) {
         const float perWeight = sumWeight > 0.0f ? 1.0f / sumWeight : 0.0f;
         for (int c = 0; c < 3; ++c) {
             // Clipped in every shot: the page is white there (or too bright to tell), and the
-            // shots' own darkest value is what they saw; levelling would only grey it.
-            const float v = allClipped ? darkest[c] : sumWeight > 0.0f ? sum[c] * perWeight : lo[c];
+            // shots' own darkest value is what they saw, but for channels some shot still saw.
+            const float white = seen[c] < kNoValue ? seen[c] : darkest[c];
+            const float v = allClipped ? white : sumWeight > 0.0f ? sum[c] * perWeight : lo[c];
             row.out[3 * x + c] = static_cast<unsigned char>(std::min(std::max(v + 0.5f, 0.0f), 255.0f));
         }
         if (row.clipped) row.clipped[x] = allClipped ? 1 : 0;
@@ -201,15 +209,15 @@ Blocks MeasureBlocks(const ShotView shots[], int count, int w, int h) {
                 // The pixels RowStep() names. A pixel clipped in every shot is white content
                 // (paper exposed to clip) and says nothing about the light: it is left out, so
                 // that such paper leaves its print to measure. A pixel clipped in some shots only
-                // is glare, whose flank would pull the block's ratio: the block is left out.
+                // is glare, whose flank in the rest of the block would pull its ratio: the block
+                // is left out.
                 // A block moved with its shot stays inside the shot: a few pixels off at the
                 // page's edge change a block mean by nothing that matters.
                 const unsigned char* rowOf[kMaxShots];
                 int left[kMaxShots];
                 for (int k = 0; k < count; ++k) left[k] = std::clamp(shots[k].Column(bx * b.size), 0, w - b.size);
                 int64_t sum[kMaxShots][3] = {};
-                int samples = 0, total = 0;
-                bool glare = false;
+                int samples = 0, total = 0, partlyClipped = 0;
                 for (int y = by * b.size; y < (by + 1) * b.size; y += b.RowStep()) {
                     for (int k = 0; k < count; ++k) rowOf[k] = shots[k].Row(y) + 3 * left[k];
                     for (int x = 0; x < b.size; x += 2) {
@@ -219,7 +227,7 @@ Blocks MeasureBlocks(const ShotView shots[], int count, int w, int h) {
                             const unsigned char* p = rowOf[k] + 3 * x;
                             clipping += std::max({p[0], p[1], p[2]}) >= varnoth::holograms::kSaturated ? 1 : 0;
                         }
-                        glare = glare || (clipping > 0 && clipping < count);
+                        partlyClipped += clipping > 0 && clipping < count ? 1 : 0;
                         if (clipping > 0) continue;
                         for (int k = 0; k < count; ++k)
                             for (int c = 0; c < 3; ++c) sum[k][c] += rowOf[k][3 * x + c];
@@ -227,6 +235,7 @@ Blocks MeasureBlocks(const ShotView shots[], int count, int w, int h) {
                     }
                 }
                 const int least = std::min(kLeastBlockSamples, std::max(1, total / 4));
+                const bool glare = partlyClipped > 0;
                 b.clipped[cell] = glare || samples < least ? 1 : 0;
                 const double area = std::max(samples, 1);
                 for (int k = 0; k < count; ++k)
@@ -343,6 +352,8 @@ std::vector<ChannelLight> FitIllumination(const Blocks& b, int count) {
             }
             light.lowest = std::max(double{kLowestGain}, low * (1.0 - kGainRangeMargin));
             light.highest = std::min(double{kHighestGain}, high * (1.0 + kGainRangeMargin));
+            Trace(L"robust composition: shot %d channel %d light %.3f + %.3f u + %.3f v + %.3f u2 + %.3f uv + %.3f v2 within %.3f..%.3f\n", k + 1, c,
+                  light.q[0], light.q[1], light.q[2], light.q[3], light.q[4], light.q[5], light.lowest, light.highest);
         }
     return fit;
 }

@@ -21,6 +21,8 @@ using D8 = hn::Rebind<uint8_t, DF>;
 
 struct ShotLanes {
     VF n[kMaxShots][3];
+    MF channelClipped[kMaxShots][3];
+    VF seen[3];     // least levelled value of the shots that did not clip in the channel
     VF darkest[3];  // the shots' own values, per channel
     MF clipped[kMaxShots];
 };
@@ -63,10 +65,16 @@ HWY_INLINE ShotLanes Load(const ComposeRow& row, int x) {
         for (int c = 0; c < 3; ++c) {
             const VF value = hn::ConvertTo(df, hn::PromoteTo(di, raw[c]));
             p.darkest[c] = hn::Min(p.darkest[c], value);
+            p.channelClipped[k][c] = hn::Ge(value, hn::Set(df, static_cast<float>(kSaturated)));
             p.n[k][c] = hn::Mul(value, hn::LoadU(df, row.invGain[k][c] + x));
         }
     }
     if (row.white[0]) TakeOutWhite(row, x, p);
+    for (int c = 0; c < 3; ++c) {
+        p.seen[c] = hn::Set(df, 3.402823466e+38f);
+        for (int k = 0; k < row.count; ++k)
+            p.seen[c] = hn::IfThenElse(p.channelClipped[k][c], p.seen[c], hn::Min(p.seen[c], p.n[k][c]));
+    }
     return p;
 }
 
@@ -105,7 +113,8 @@ HWY_INLINE void ComposeVector(const ComposeRow& row, int x) {
     hn::Vec<D8> bytes[3];
     for (int c = 0; c < 3; ++c) {
         const VF composed = hn::IfThenElse(weighted, hn::Mul(sum[c], perWeight), lo[c]);
-        const VF v = hn::IfThenElse(anyUsable, composed, p.darkest[c]);
+        const VF white = hn::IfThenElse(hn::Lt(p.seen[c], hn::Set(df, 3.402823466e+38f)), p.seen[c], p.darkest[c]);
+        const VF v = hn::IfThenElse(anyUsable, composed, white);
         const VF rounded = hn::Min(hn::Max(hn::Add(v, hn::Set(df, 0.5f)), hn::Zero(df)), hn::Set(df, 255.0f));
         bytes[c] = hn::DemoteTo(d8, hn::ConvertTo(di, rounded));
     }

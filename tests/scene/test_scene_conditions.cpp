@@ -91,7 +91,12 @@ TEST(SceneGenerator, MovedShotsShowTheCardWhereTheirMotionSays) {
         {"four shots, misaligned too", scene::GenerateScene(misaligned), 4},
         {"two shots, misaligned too", scene::GenerateTwoShotScene(misaligned), 2},
     };
-    constexpr int kCardLevel = 85;  // table below 60 in every channel, card paper and print above 100
+    // The card's edge, where a pixel is half table (below 60 in every channel) and half card (above
+    // 100): a moving card's shots take each pixel's light over its area (3 x 3 points), so the
+    // edge lies between pixel centres, at the frame's boundary (the first card pixel's centre, the
+    // first point on the card) carried by the motion, within the third of a pixel that the
+    // points resolve.
+    constexpr double kHalfWay = 85.0;  // between the table and the card, to find the edge first
     for (const Case& c : cases) {
         const scene::Scene& s = c.s;
         int left = 0, top = 0;  // the frame's first card column and row
@@ -99,29 +104,38 @@ TEST(SceneGenerator, MovedShotsShowTheCardWhereTheirMotionSays) {
         while (!s.document.GetPtrXY(w / 2, top)[0]) ++top;
         for (int k = 0; k < c.shots; ++k) {
             const scene::Motion& m = s.motion[k];
-            int lines = 0, exact = 0, worst = 0;
-            auto check = [&](int observed, double predicted) {
-                const int off = observed - static_cast<int>(std::ceil(predicted));
+            int lines = 0, close = 0;
+            double worst = 0.0;
+            // Where `value(i)` crosses half-way between the table's level (three samples before
+            // the first one above kHalfWay) and the card's (two after it), between samples.
+            auto crossing = [&](auto value, int limit) {
+                int i = 3;
+                while (i < limit && value(i) < kHalfWay) ++i;
+                const double middle = 0.5 * (value(i - 3) + value(i + 2));
+                int j = i - 2;
+                while (j < i + 1 && value(j) < middle) ++j;
+                const double before = value(j - 1), after = value(j);
+                return j - 1 + (middle - before) / std::max(after - before, 1.0);
+            };
+            auto check = [&](double observed, double predicted) {
                 ++lines;
-                exact += off == 0;
-                worst = std::max(worst, std::abs(off));
+                close += std::fabs(observed - predicted) <= 0.35 ? 1 : 0;
+                worst = std::max(worst, std::fabs(observed - predicted));
             };
             for (int y = h / 4; y < 3 * h / 4; ++y) {
-                // The frame's left edge, the line x = left, crosses shot row y at
+                // The frame's left boundary, the line x = left - 0.5, crosses shot row y at
                 const double frameY = (y - m.m[3] - m.m[4] * left) / m.m[5];
                 const unsigned char* row = s.shots[k].GetPtrXY(0, y);
-                int x = 0;
-                while (x < w / 2 && MaxChannel(row + 3 * x) < kCardLevel) ++x;
-                check(x, m.X(left, frameY));
+                check(crossing([&](int x) { return static_cast<double>(MaxChannel(row + 3 * x)); }, w / 2),
+                      m.X(left, frameY));
             }
             for (int x = w / 4; x < 3 * w / 4; ++x) {
                 const double frameX = (x - m.m[0] - m.m[2] * top) / m.m[1];
-                int y = 0;
-                while (y < h / 2 && MaxChannel(s.shots[k].GetPtrXY(x, y)) < kCardLevel) ++y;
-                check(y, m.Y(frameX, top));
+                check(crossing([&](int y) { return static_cast<double>(MaxChannel(s.shots[k].GetPtrXY(x, y))); }, h / 2),
+                      m.Y(frameX, top));
             }
-            EXPECT_LE(worst, 1) << c.what << ", shot " << k;
-            EXPECT_GE(exact, lines * 97 / 100) << c.what << ", shot " << k;
+            EXPECT_LE(worst, 0.6) << c.what << ", shot " << k;
+            EXPECT_GE(close, lines * 97 / 100) << c.what << ", shot " << k;
         }
         for (int k = 1; k < c.shots; ++k) EXPECT_NE(s.motion[k].m, scene::Motion{}.m) << c.what << ", shot " << k;
     }

@@ -37,6 +37,9 @@ constexpr float kFlashSpread = 0.06f;
 // 5 pixels at the reference's 150 dpi; the turn moves the page's ends by up to 0.3 mm more.
 constexpr float kMoveShiftAtReference = 5.0f;
 constexpr float kMoveTurnDegrees = 0.15f;
+// Points per side over which a pixel's light is taken where the card moves: 3 x 3 points resolve
+// the finest print and guilloche (1 to 2 pixels wide) to about a ninth of a pixel's area.
+constexpr int kAreaSamples = 3;
 // A photo printed with a white rim (as passport photos are) about 3 % of its width wide: the
 // white of the card that is not paper, and whose clipping is content as the paper's is.
 constexpr float kPhotoRim = 0.03f;
@@ -580,16 +583,59 @@ public:
 
     // Shot k's pixel (x, y), B, G, R, showing a card of the given reflectance and extra light.
     void Record(int k, int x, int y, const Rgb& albedo, const Rgb& extra, unsigned char* out) const {
+        Store(k, x, y, Exposed(k, x, y, albedo, extra), out);
+    }
+
+    // The light shot k's sensor takes in at (x, y) from a card of the given reflectance and extra
+    // light, in full-scale units, before noise and quantisation.
+    Rgb Exposed(int k, float x, float y, const Rgb& albedo, const Rgb& extra) const {
         const float u = static_cast<float>(x) / m_l.w, v = static_cast<float>(y) / m_l.h;
         const float light = LightGradient(k, u, v);
+        const Rgb& f = m_capture.flash[k];
+        const float e = m_capture.exposure;
+        return {(albedo.r * light + extra.r) * f.r * e, (albedo.g * light + extra.g) * f.g * e,
+                (albedo.b * light + extra.b) * f.b * e};
+    }
+
+    // Shot k's pixel (x, y) from the light it took in: noise added, quantised, B, G, R.
+    void Store(int k, int x, int y, const Rgb& exposed, unsigned char* out) const {
         const uint32_t seed = m_options.seed;
         float noise = 1.5f / 255.0f * HashNoise(x, y, k + 4 * seed);
         if (m_hard.noise > 0.0f) noise += m_hard.noise / 255.0f * GaussianNoise(x, y, k + 4 * seed + 7);
-        const Rgb& f = m_capture.flash[k];
-        const float e = m_capture.exposure;
-        out[0] = ToByte((albedo.b * light + extra.b) * f.b * e + noise);
-        out[1] = ToByte((albedo.g * light + extra.g) * f.g * e + noise);
-        out[2] = ToByte((albedo.r * light + extra.r) * f.r * e + noise);
+        out[0] = ToByte(exposed.b + noise);
+        out[1] = ToByte(exposed.g + noise);
+        out[2] = ToByte(exposed.r + noise);
+    }
+
+    // Shot k's pixel (x, y) as a sensor's pixel takes it: the light over the pixel's area, here
+    // the mean of kAreaSamples x kAreaSamples points, the card seen through `toCard` (the point
+    // of the first shot's frame each point shows). `truth`, when set, gets the frame's pixel
+    // under the even light in the same way.
+    template <class ToCard>
+    void RecordArea(int k, int x, int y, ToCard toCard, unsigned char* out, unsigned char* truth) const {
+        Rgb sum = {0.0f, 0.0f, 0.0f}, truthSum = {0.0f, 0.0f, 0.0f};
+        for (int j = 0; j < kAreaSamples; ++j)
+            for (int i = 0; i < kAreaSamples; ++i) {
+                const float qx = x + (i + 0.5f) / kAreaSamples - 0.5f, qy = y + (j + 0.5f) / kAreaSamples - 0.5f;
+                float px = qx, py = qy;
+                toCard(qx, qy, px, py);
+                const bool onCard = OnCard(px, py);
+                float foil = 0.0f;
+                const Rgb albedo = AlbedoAnywhere(px, py, onCard, foil);
+                bool tinted = false;
+                const Rgb extra = Reflected(k, px, py, qx, qy, onCard, foil, tinted);
+                const Rgb e = Exposed(k, qx, qy, albedo, extra);
+                sum = {sum.r + e.r, sum.g + e.g, sum.b + e.b};
+                const float t = kTruthLight * m_capture.exposure;
+                truthSum = {truthSum.r + albedo.r * t, truthSum.g + albedo.g * t, truthSum.b + albedo.b * t};
+            }
+        const float per = 1.0f / (kAreaSamples * kAreaSamples);
+        Store(k, x, y, {sum.r * per, sum.g * per, sum.b * per}, out);
+        if (truth) {
+            truth[0] = ToByte(truthSum.b * per);
+            truth[1] = ToByte(truthSum.g * per);
+            truth[2] = ToByte(truthSum.r * per);
+        }
     }
 
 private:
@@ -670,8 +716,8 @@ Scene GenerateScene(const SceneOptions& options, Light frame) {
     Ink ink = MakeInk(l, rnd);
     const Hardening hard = MakeHardening(options, l, rnd);
     const Capture capture = MakeCapture(options, l, frame);
-    if (std::find(std::begin(capture.moved), std::end(capture.moved), true) != std::end(capture.moved))
-        IndexCells(ink, w, h);
+    const bool anyMoved = std::find(std::begin(capture.moved), std::end(capture.moved), true) != std::end(capture.moved);
+    if (anyMoved) IndexCells(ink, w, h);
     const Renderer render(options, l, ink, hard, capture);
 
     Scene s;
@@ -719,25 +765,29 @@ Scene GenerateScene(const SceneOptions& options, Light frame) {
             }
         }
     }, 8);
-    // The moved shots, each pixel rendered from the point of the card it sees.
-    for (int k = 0; k < 4; ++k) {
-        if (!capture.moved[k]) continue;
-        imagelib::ParallelFor(0, h, [&](int begin, int end) {
-            for (int y = begin; y < end; ++y) {
-                unsigned char* row = s.shots[k].GetPtrXY(0, y);
-                for (int x = 0; x < w; ++x) {
-                    double fx = 0.0, fy = 0.0;
-                    Inverse(capture.card[k], x, y, fx, fy);
-                    const float px = static_cast<float>(fx), py = static_cast<float>(fy);
-                    const bool onCard = render.OnCard(px, py);
-                    float foil = 0.0f;
-                    const Rgb albedo = render.AlbedoAnywhere(px, py, onCard, foil);
-                    bool tinted = false;
-                    const Rgb extra = render.Reflected(k, px, py, x, y, onCard, foil, tinted);
-                    render.Record(k, x, y, albedo, extra, row + 3 * x);
+    // When the card moves, every shot and the truth are rendered over each pixel's area: a
+    // sensor integrates the light over its pixels (and the lens blurs further), so that print
+    // seen a fraction of a pixel elsewhere is the same print sampled elsewhere, not aliased
+    // anew. The card seen in place keeps the masks computed above.
+    if (anyMoved) {
+        for (int k = 0; k < 4; ++k) {
+            imagelib::ParallelFor(0, h, [&](int begin, int end) {
+                for (int y = begin; y < end; ++y) {
+                    unsigned char* row = s.shots[k].GetPtrXY(0, y);
+                    unsigned char* truthRow = k == 0 ? s.truth.GetPtrXY(0, y) : nullptr;
+                    for (int x = 0; x < w; ++x) {
+                        auto toCard = [&](float qx, float qy, float& px, float& py) {
+                            if (!capture.moved[k]) return;
+                            double fx = 0.0, fy = 0.0;
+                            Inverse(capture.card[k], qx, qy, fx, fy);
+                            px = static_cast<float>(fx);
+                            py = static_cast<float>(fy);
+                        };
+                        render.RecordArea(k, x, y, toCard, row + 3 * x, truthRow ? truthRow + 3 * x : nullptr);
+                    }
                 }
-            }
-        }, 8);
+            }, 8);
+        }
     }
     for (int k = 0; k < 4; ++k) {
         Move(s.shots[k], hard.shiftX[k], hard.shiftY[k]);
