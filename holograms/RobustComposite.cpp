@@ -428,10 +428,11 @@ float MeasureNoiseTolerance(const ShotView shots[], int count, int w, int h, con
 // --- Where every shot clips ---
 
 // A region clipped in both of two shots (with the pixels around it where one of them clips) is
-// a glare lobe, or the overlap of two, when most of the ring of page around it shows the shots
-// disagreeing (one far brighter: a lobe's flank); where they agree it is white content (paper
-// exposed to clip, white print), which both shots saw alike and which is kept. A majority, so
-// that print edges or foil on part of the ring do not decide.
+// a glare lobe, or the overlap of two, when most of the ring of page around it and of the pixels
+// where only one shot clips show the shots disagreeing (one far brighter: a lobe's flank or
+// core); where they agree it is white content (paper exposed to clip, white print), which both
+// shots saw alike and which is kept. A majority, so that print edges or foil on part of the
+// ring do not decide.
 constexpr double kLobeRingShare = 0.5;
 // The ring lies this share of the region's size out (at least a pixel, at most 16): a lobe's
 // flank just outside its clipped core is still almost as bright as the core.
@@ -456,6 +457,23 @@ bool ShotsDisagree(const ShotView shots[], const std::vector<ChannelLight>& ligh
     return difference > 2.0f * (noiseTolerance + kGainTolerance * level);
 }
 
+// Where one of two shots clips: the other is darker than the clip level the clipped shot puts on
+// the page (levelled) by more than twice the agreement tolerance in the clipped shot's brightest
+// channel. White content that clips in the brighter shot only lies above that level in the
+// other shot too; a glare lobe's core lies far above the page the other shot shows.
+bool ClippedAboveOther(const ShotView shots[], const std::vector<ChannelLight>& light, float noiseTolerance, int x,
+                       int y, int w, int h) {
+    const double u = 2.0 * (x + 0.5) / w - 1.0, v = 2.0 * (y + 0.5) / h - 1.0;
+    const unsigned char* p[2] = {shots[0].Pixel(x, y), shots[1].Pixel(x, y)};
+    const int clipped = std::max({p[0][0], p[0][1], p[0][2]}) >= varnoth::holograms::kSaturated ? 0 : 1;
+    const int other = 1 - clipped;
+    const unsigned char* c = p[clipped];
+    const int channel = c[0] >= c[1] && c[0] >= c[2] ? 0 : c[1] >= c[2] ? 1 : 2;
+    const float bound = static_cast<float>(c[channel] / light[clipped * 3 + channel].GainAt(u, v));
+    const float seen = static_cast<float>(p[other][channel] / light[other * 3 + channel].GainAt(u, v));
+    return bound - seen > 2.0f * (noiseTolerance + kGainTolerance * seen);
+}
+
 // Of two shots' pixels clipped in both (`hole`, 1 each), keeps only those of glare lobes; white
 // content is cleared from the mask. True when any lobe is left to fill.
 bool KeepClippedLobes(const ShotView shots[], const std::vector<ChannelLight>& light, float noiseTolerance, int w,
@@ -474,11 +492,23 @@ bool KeepClippedLobes(const ShotView shots[], const std::vector<ChannelLight>& l
     };
     bool anyLobe = false;
     ForEachClippedRegion(hole, w, h, anyClips, depth, [&](const std::vector<size_t>& region, const std::vector<size_t>& ring) {
-        size_t disagreeing = 0;
-        for (size_t j : ring)
+        // The evidence: the ring, and the region's pixels where one shot clips and the other does
+        // not (the part of a lobe the other shot's lobe does not cover; for content, the few
+        // pixels where the shots' light differs across the clip level).
+        size_t looked = 0, disagreeing = 0;
+        auto weigh = [&](size_t j) {
+            ++looked;
             if (ShotsDisagree(shots, light, noiseTolerance, static_cast<int>(j % w), static_cast<int>(j / w), w, h))
                 ++disagreeing;
-        const bool lobe = !ring.empty() && disagreeing > kLobeRingShare * ring.size();
+        };
+        for (size_t j : ring) weigh(j);
+        for (size_t i : region) {
+            if (hole[i]) continue;
+            ++looked;
+            if (ClippedAboveOther(shots, light, noiseTolerance, static_cast<int>(i % w), static_cast<int>(i / w), w, h))
+                ++disagreeing;
+        }
+        const bool lobe = looked > 0 && disagreeing > kLobeRingShare * looked;
         anyLobe = anyLobe || lobe;
         if (!lobe)
             for (size_t i : region) hole[i] = 0;

@@ -13,6 +13,7 @@
 #include "holograms/RobustCompositeInternal.h"
 #include "holograms/RobustRegistration.h"
 #include "imagelib/Parallel.h"
+#include "scene/Anchors.h"
 #include "scene/Measures.h"
 #include "scene/Scene.h"
 #include "scene/TwoShotScene.h"
@@ -202,16 +203,35 @@ TEST(RobustComposite, RemovesGlareUnderUnevenLight) {
     EXPECT_LE(WorstDifference(two, truth, 0, 0, w, h), 12);
 }
 
+// Each condition of real captures alone, on a small card: robust keeps its lead over the
+// yardsticks anyone could compute (the per-channel median of four shots, the minimum of two) and
+// leaves no glare that a shot saw clean; on the hard card, with every condition at once, it
+// still leads the median.
 TEST(RobustComposite, GeneratedScenesLoseTheirGlare) {
-    const scene::Scene four = scene::GenerateScene(scene::HardOptions(240, 340, 4));
+    const scene::Condition conditions[] = {scene::Condition::Exposure, scene::Condition::FlashColours,
+                                           scene::Condition::Moving, scene::Condition::Lobes};
+    for (scene::Condition condition : conditions) {
+        const scene::SceneOptions options = scene::WithCondition({300, 424, 5}, condition);
+        const scene::Scene four = scene::GenerateScene(options);
+        const CImage* shots[4] = {&four.shots[0], &four.shots[1], &four.shots[2], &four.shots[3]};
+        CImage result;
+        ASSERT_TRUE(ComposeGlareFreeFour(*shots[0], *shots[1], *shots[2], *shots[3], result));
+        EXPECT_LE(scene::RecoverableGlareShare(four, result, 4), 0.005) << static_cast<int>(condition);
+        EXPECT_GT(scene::FittedPsnr(four, result), scene::FittedPsnr(four, scene::PerChannelMedian(shots, 4)) + 1.0)
+            << static_cast<int>(condition);
+        const scene::Scene two = scene::GenerateTwoShotScene(options);
+        const CImage* pair[2] = {&two.shots[0], &two.shots[1]};
+        ASSERT_TRUE(ComposeGlareFreeTwo(two.shots[0], two.shots[1], result));
+        EXPECT_LE(scene::RecoverableGlareShare(two, result, 2), 0.01) << static_cast<int>(condition);
+        EXPECT_GT(scene::FittedPsnr(two, result), scene::FittedPsnr(two, scene::PerChannelMinimum(pair, 2)) + 1.0)
+            << static_cast<int>(condition);
+    }
+    const scene::Scene hard = scene::GenerateScene(scene::HardOptions(240, 340, 4));
+    const CImage* shots[4] = {&hard.shots[0], &hard.shots[1], &hard.shots[2], &hard.shots[3]};
     CImage result;
-    ASSERT_TRUE(ComposeGlareFreeFour(four.shots[0], four.shots[1], four.shots[2], four.shots[3], result));
-    EXPECT_LE(scene::RecoverableGlareShare(four, result, 4), 0.005);
-    EXPECT_GT(scene::FittedPsnr(four, result), 27.0);
-    const scene::Scene two = scene::GenerateTwoShotScene({240, 340, 2});
-    ASSERT_TRUE(ComposeGlareFreeTwo(two.shots[0], two.shots[1], result));
-    EXPECT_LE(scene::RecoverableGlareShare(two, result, 2), 0.01);
-    EXPECT_GT(scene::FittedPsnr(two, result), 33.0);
+    ASSERT_TRUE(ComposeGlareFreeFour(*shots[0], *shots[1], *shots[2], *shots[3], result));
+    EXPECT_LE(scene::RecoverableGlareShare(hard, result, 4), 0.005);
+    EXPECT_GT(scene::FittedPsnr(hard, result), scene::FittedPsnr(hard, scene::PerChannelMedian(shots, 4)) + 1.0);
 }
 
 TEST(RobustComposite, ResultsDoNotDependOnTheThreadCount) {

@@ -774,7 +774,8 @@ Scene GenerateScene(const SceneOptions& options, Light frame) {
             imagelib::ParallelFor(0, h, [&](int begin, int end) {
                 for (int y = begin; y < end; ++y) {
                     unsigned char* row = s.shots[k].GetPtrXY(0, y);
-                    unsigned char* truthRow = k == 0 ? s.truth.GetPtrXY(0, y) : nullptr;
+                    // The frame's shot sees the card in place: the truth is taken with it.
+                    unsigned char* truthRow = k == frame ? s.truth.GetPtrXY(0, y) : nullptr;
                     for (int x = 0; x < w; ++x) {
                         auto toCard = [&](float qx, float qy, float& px, float& py) {
                             if (!capture.moved[k]) return;
