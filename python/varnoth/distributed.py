@@ -78,8 +78,8 @@ def process_folder(in_dir, out_dir, client=None, force=False, method4="pyramid",
     ``distributed.scheduler.allowed-failures`` deaths (3 by default) it is reported failed
     (``KilledWorker``) rather than tried for ever. Dask counts a death against every set the worker
     held, so a set handed out beside one that kills its workers can fail with it; a second call
-    finishes it. With ``progress`` a line per finished set shows
-    the count, the rate and the time left. Returns ``{"done": [...], "skipped": [...], "failed": [...]}`` (set names, sorted),
+    finishes it. With ``progress`` a line per finished set shows the count, the rate and the time
+    left. Returns ``{"done": [...], "skipped": [...], "failed": [...]}`` (set names, sorted),
     ``"errors"``: the reason of each failed set, by name, and ``"reports"``: the capture report of
     each set composed by the robust method (``method4`` or ``method2`` = "robust") in this call, by
     name, the dict of ``varnoth.holo4(..., report=True)`` (the row of ``varnoth batch --report``).

@@ -165,10 +165,10 @@ void ProcessSet(const CaptureSet& set, const BatchArgs& args, SetOutcome& outcom
     const bool isFour = set.shots.size() == 4;
     const bool reports = isFour ? MakesCaptureReport(*four) : MakesCaptureReport(*two);
     CaptureReport report;
+    CaptureReport* const wanted = reports ? &report : nullptr;
     const CStopWatch watch;
     try {
-        const CImage result =
-            isFour ? ComposeFour(set, *four, reports ? &report : nullptr) : ComposeTwo(set, *two, reports ? &report : nullptr);
+        const CImage result = isFour ? ComposeFour(set, *four, wanted) : ComposeTwo(set, *two, wanted);
         SaveImage(result, (fs::path(args.outDir) / (set.name + ".png")).string());
         outcome.method = isFour ? four->name : two->name;
         outcome.ms = watch.ElapsedMicro() / 1000.0;
