@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "holograms/CaptureReport.h"
@@ -52,6 +53,21 @@ constexpr double kLargestQuietNoise = 5.0;
 
 int Brightest(const unsigned char* p) { return std::max({p[0], p[1], p[2]}); }
 
+// Marks a region's pixels in `mask` and keeps it as `largest` when it is larger.
+void Mark(const std::vector<size_t>& region, int w, std::vector<uint8_t>& mask, CaptureRegion& largest) {
+    int x0 = w, y0 = std::numeric_limits<int>::max(), x1 = -1, y1 = -1;
+    for (size_t i : region) {
+        const int x = static_cast<int>(i % w), y = static_cast<int>(i / w);
+        x0 = std::min(x0, x);
+        x1 = std::max(x1, x);
+        y0 = std::min(y0, y);
+        y1 = std::max(y1, y);
+        mask[i] = 1;
+    }
+    if (static_cast<int64_t>(region.size()) > largest.area)
+        largest = {x0, y0, x1 - x0 + 1, y1 - y0 + 1, static_cast<int64_t>(region.size())};
+}
+
 // Marks the regions clipped in every shot that shone in every shot (a lobe), in `mask` (1), and
 // returns their count and the largest one.
 int FindUnrecoverable(const ReportInputs& in, std::vector<uint8_t>& mask, CaptureRegion& largest) {
@@ -66,13 +82,8 @@ int FindUnrecoverable(const ReportInputs& in, std::vector<uint8_t>& mask, Captur
                          [&](const std::vector<size_t>& region, const std::vector<size_t>& ring) {
         if (ring.empty() || region.size() > kLargestLobeShare * w * h) return;
         size_t boundary = 0;
-        int x0 = w, y0 = h, x1 = -1, y1 = -1;
         for (size_t i : region) {
             const int x = static_cast<int>(i % w), y = static_cast<int>(i / w);
-            x0 = std::min(x0, x);
-            x1 = std::max(x1, x);
-            y0 = std::min(y0, y);
-            y1 = std::max(y1, y);
             const bool inside = x > 0 && y > 0 && x + 1 < w && y + 1 < h && in.clippedEverywhere[i - 1] &&
                                 in.clippedEverywhere[i + 1] && in.clippedEverywhere[i - w] &&
                                 in.clippedEverywhere[i + w];
@@ -84,34 +95,21 @@ int FindUnrecoverable(const ReportInputs& in, std::vector<uint8_t>& mask, Captur
             for (size_t j : ring) sum += Brightest(in.shots[k].Pixel(static_cast<int>(j % w), static_cast<int>(j / w)));
             if (sum > static_cast<int64_t>(kSaturated - kLobeContrast) * static_cast<int64_t>(ring.size())) return;
         }
-        for (size_t i : region) mask[i] = 1;
+        Mark(region, w, mask, largest);
         ++regions;
-        if (static_cast<int64_t>(region.size()) > largest.area)
-            largest = {x0, y0, x1 - x0 + 1, y1 - y0 + 1, static_cast<int64_t>(region.size())};
     });
     return regions;
 }
 
-// The bounding box and area of the filled lobes' pixels not yet in `mask`, added to it as one
-// region each connected piece.
+// The filled lobes' pixels not yet in `mask` added to it, one region each connected piece.
 void AddFilledLobes(const ReportInputs& in, std::vector<uint8_t>& mask, int& regions, CaptureRegion& largest) {
     const int w = in.w, h = in.h;
     std::vector<uint8_t> seeds(in.filledLobes, in.filledLobes + static_cast<size_t>(w) * h);
     for (size_t i = 0; i < seeds.size(); ++i) seeds[i] = seeds[i] && !mask[i];
     ForEachClippedRegion(seeds.data(), w, h, [](int, int) { return false; }, [](size_t) { return 0; },
                          [&](const std::vector<size_t>& region, const std::vector<size_t>&) {
-        int x0 = w, y0 = h, x1 = -1, y1 = -1;
-        for (size_t i : region) {
-            const int x = static_cast<int>(i % w), y = static_cast<int>(i / w);
-            x0 = std::min(x0, x);
-            x1 = std::max(x1, x);
-            y0 = std::min(y0, y);
-            y1 = std::max(y1, y);
-            mask[i] = 1;
-        }
+        Mark(region, w, mask, largest);
         ++regions;
-        if (static_cast<int64_t>(region.size()) > largest.area)
-            largest = {x0, y0, x1 - x0 + 1, y1 - y0 + 1, static_cast<int64_t>(region.size())};
     });
 }
 
