@@ -17,10 +17,6 @@
 #include "common/TestImages.h"
 #include "imagelib/CImage.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#include <sanitizer/allocator_interface.h>
-#endif
-
 namespace {
 
 std::atomic<size_t> g_largestRequest{0};
@@ -34,7 +30,10 @@ void NoteRequest(size_t size) {
 }  // namespace
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// The sanitizer owns malloc; it reports each allocation that succeeds to a hook.
+// The sanitizer owns malloc; it reports each allocation that succeeds to a hook (declared here:
+// GCC installs no header for it).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                         void (*free_hook)(const volatile void*));
 namespace {
 void SanitizerMallocHook(const volatile void*, size_t size) { NoteRequest(size); }
 void SanitizerFreeHook(const volatile void*) {}
