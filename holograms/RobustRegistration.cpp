@@ -484,35 +484,59 @@ void CubicWeights(float t, float weight[4]) {
 
 }  // namespace
 
+void ResamplePixelPlain(const CImage& shot, const Motion& motion, int x, int y, unsigned char* out) {
+    const varnoth::ImageRows source(shot);
+    const int w = shot.GetWidth(), h = shot.GetHeight();
+    const double sx = motion.X(x, y), sy = motion.Y(x, y);
+    const double fx = std::floor(sx), fy = std::floor(sy);
+    float wx[4], wy[4];
+    CubicWeights(static_cast<float>(sx - fx), wx);
+    CubicWeights(static_cast<float>(sy - fy), wy);
+    // Far outside the page every tap is the edge pixel; clamping the base first keeps the
+    // integer conversion in range.
+    const int ix = static_cast<int>(std::clamp(fx, -4.0, w + 4.0));
+    const int iy = static_cast<int>(std::clamp(fy, -4.0, h + 4.0));
+    int column[4];
+    for (int i = 0; i < 4; ++i) column[i] = 3 * std::clamp(ix - 1 + i, 0, w - 1);
+    float sum[3] = {0.0f, 0.0f, 0.0f};
+    for (int j = 0; j < 4; ++j) {
+        const unsigned char* row = source.Row(std::clamp(iy - 1 + j, 0, h - 1));
+        for (int c = 0; c < 3; ++c) {
+            const float across = row[column[0] + c] * wx[0] + row[column[1] + c] * wx[1] + row[column[2] + c] * wx[2] +
+                                 row[column[3] + c] * wx[3];
+            sum[c] += across * wy[j];
+        }
+    }
+    for (int c = 0; c < 3; ++c) out[c] = static_cast<unsigned char>(std::clamp(sum[c] + 0.5f, 0.0f, 255.0f));
+}
+
 void ResampleShot(const CImage& shot, const Motion& motion, CImage& out) {
     const int w = shot.GetWidth(), h = shot.GetHeight();
     out.Reallocate(w, h, 24);
     const varnoth::ImageRows source(shot), target(out);
-    // Each output pixel reads 16 source pixels.
+    const ptrdiff_t stride = source.Stride();
+    // Each output pixel reads 16 source pixels. Pixels whose taps all lie inside the shot take
+    // the plain rule's arithmetic without its clamps; the others take the plain rule.
     varnoth::ForEachRowBand(0, h, 48 * static_cast<int64_t>(w), [&](int begin, int end) {
         for (int y = begin; y < end; ++y) {
             unsigned char* o = target.Row(y);
             for (int x = 0; x < w; ++x) {
                 const double sx = motion.X(x, y), sy = motion.Y(x, y);
                 const double fx = std::floor(sx), fy = std::floor(sy);
+                if (!(fx >= 1.0 && fy >= 1.0 && fx + 2.0 < w && fy + 2.0 < h)) {
+                    ResamplePixelPlain(shot, motion, x, y, o + 3 * x);
+                    continue;
+                }
                 float wx[4], wy[4];
                 CubicWeights(static_cast<float>(sx - fx), wx);
                 CubicWeights(static_cast<float>(sy - fy), wy);
-                // Far outside the page every tap is the edge pixel; clamping the base first keeps
-                // the integer conversion in range.
-                const int ix = static_cast<int>(std::clamp(fx, -4.0, w + 4.0));
-                const int iy = static_cast<int>(std::clamp(fy, -4.0, h + 4.0));
-                int column[4];
-                for (int i = 0; i < 4; ++i) column[i] = 3 * std::clamp(ix - 1 + i, 0, w - 1);
+                const unsigned char* p = source.Row(static_cast<int>(fy) - 1) + 3 * (static_cast<int>(fx) - 1);
                 float sum[3] = {0.0f, 0.0f, 0.0f};
-                for (int j = 0; j < 4; ++j) {
-                    const unsigned char* row = source.Row(std::clamp(iy - 1 + j, 0, h - 1));
+                for (int j = 0; j < 4; ++j, p += stride)
                     for (int c = 0; c < 3; ++c) {
-                        const float across = row[column[0] + c] * wx[0] + row[column[1] + c] * wx[1] +
-                                             row[column[2] + c] * wx[2] + row[column[3] + c] * wx[3];
+                        const float across = p[c] * wx[0] + p[3 + c] * wx[1] + p[6 + c] * wx[2] + p[9 + c] * wx[3];
                         sum[c] += across * wy[j];
                     }
-                }
                 for (int c = 0; c < 3; ++c)
                     o[3 * x + c] = static_cast<unsigned char>(std::clamp(sum[c] + 0.5f, 0.0f, 255.0f));
             }

@@ -34,5 +34,7 @@ Motion EstimateMotion(const CImage& reference, const CImage& moved);
 // convolution (Keys, a = -1/2), which keeps strokes sharper than bilinear sampling; the
 // shot's edges repeat beyond it.
 void ResampleShot(const CImage& shot, const Motion& motion, CImage& out);
+// One pixel of it, B, G, R: the definition ResampleShot follows (and the tests' oracle).
+void ResamplePixelPlain(const CImage& shot, const Motion& motion, int x, int y, unsigned char* out);
 
 }  // namespace varnoth::holograms::robust

@@ -614,3 +614,26 @@ TEST(RobustComposite, CaptureReportTellsWhatWasLost) {
     EXPECT_NEAR(clean.shot[1].turnDegrees, 0.3, 0.02);
     EXPECT_TRUE(clean.unrecoverableMask.IsEmpty());
 }
+
+// The resampling of a moved shot, inside and at every edge (motions that reach past the page,
+// far past it, and none), is its plain per-pixel rule.
+TEST(RobustComposite, ResamplingFollowsThePlainRule) {
+    const CImage shot = RenderedStrokes(67, 45, {}, 2);
+    const varnoth::holograms::robust::Motion motions[] = {
+        {}, MotionOf(0.4, -0.7, 0.6, 67, 45), MotionOf(-3.5, 2.25, -0.5, 67, 45), MotionOf(1e4, -1e4, 0.0, 67, 45)};
+    for (const auto& motion : motions) {
+        CImage fast;
+        varnoth::holograms::robust::ResampleShot(shot, motion, fast);
+        int differing = 0;
+        for (int y = 0; y < 45; ++y)
+            for (int x = 0; x < 67; ++x) {
+                unsigned char plain[3];
+                varnoth::holograms::robust::ResamplePixelPlain(shot, motion, x, y, plain);
+                differing += !std::equal(plain, plain + 3, fast.GetPtrXY(x, y)) ? 1 : 0;
+            }
+        EXPECT_EQ(differing, 0) << motion.m[0] << ", " << motion.m[3];
+    }
+    CImage same;
+    varnoth::holograms::robust::ResampleShot(shot, {}, same);
+    EXPECT_TRUE(SamePixels(same, shot));
+}

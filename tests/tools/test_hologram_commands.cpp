@@ -36,6 +36,15 @@ TEST_F(HologramCommands, EveryFourImageMethodWritesTheLibrarysResult) {
     }
 }
 
+// Identical shots through the robust methods come back as they are, which the tool takes for a
+// result, not for a refusal.
+TEST_F(HologramCommands, IdenticalShotsThroughTheRobustMethodsAreAResult) {
+    CImage shot;
+    ASSERT_TRUE(shot.ImportFile(Path("shot0.png")));
+    EXPECT_TRUE(SamePixels(RunForImage("holo4 shot0.png shot0.png shot0.png shot0.png --method robust -o out.png"), shot));
+    EXPECT_TRUE(SamePixels(RunForImage("holo2 shot0.png shot0.png --method robust -o out.png"), shot));
+}
+
 // The two-shot methods by name and rows, and the edge maps.
 TEST_F(HologramCommands, CompositesHaveTheShotsSize) {
     EXPECT_EQ(Geometry(RunForImage("holo2 a.png b.png -o out.png")), "40x36x24");

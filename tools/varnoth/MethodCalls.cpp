@@ -50,12 +50,15 @@ std::string RunFourImageMethod(const FourImageMethod& method, const CImage* cons
 
 std::string RunTwoImageMethod(const TwoImageMethod& method, CImage& image1, CImage& image2, int top, int bottom,
                               CaptureReport* report) {
-    if (report) {
-        if (!MakesCaptureReport(method)) return NoReportReason(method.name);
-        // Composes the whole shots, as the robust entry of the method table does.
+    if (report && !MakesCaptureReport(method)) return NoReportReason(method.name);
+    if (MakesCaptureReport(method)) {
+        // Composes the whole shots, as the robust entry of the method table does, and takes its
+        // answer: identical shots come back unchanged, which is no refusal.
         imagelib::TraceCapture capture;
         CImage result;
-        if (!ComposeGlareFreeTwo(image1, image2, result, *report)) return Refusal(capture, method.name);
+        const bool composed =
+            report ? ComposeGlareFreeTwo(image1, image2, result, *report) : ComposeGlareFreeTwo(image1, image2, result);
+        if (!composed) return Refusal(capture, method.name);
         image1 = std::move(result);
         return {};
     }
