@@ -22,10 +22,11 @@ const char* CaptureVerdictName(CaptureVerdict verdict) {
 namespace varnoth::holograms::robust {
 namespace {
 
-// A glare lobe is brighter than the page around it in every shot by at least what the scene
-// measures call glare (40 levels above the page): a clipped region whose ring stays this far
-// below the clip level in every shot shone there in every shot.
-constexpr int kLobeContrast = 40;
+// A glare lobe is brighter than the page around it in every shot: a clipped region whose ring
+// stays this far below the clip level in every shot shone there in every shot. Twenty levels is
+// beyond the shots' noise and the light's falloff over a ring's width (the composition's
+// agreement tolerance is at most 14), and still finds a lobe on bright paper (230).
+constexpr int kLobeContrast = 20;
 // A flash's lobe is a blob: its clipped core holds a disc at least a few pixels across, so its
 // area is at least this many times its boundary (a disc of radius 6 has 3). White print is
 // strokes a few pixels wide, whose area is about as large as their boundary.
@@ -53,8 +54,16 @@ constexpr double kLargestQuietNoise = 5.0;
 
 int Brightest(const unsigned char* p) { return std::max({p[0], p[1], p[2]}); }
 
-// Marks a region's pixels in `mask` and keeps it as `largest` when it is larger.
-void Mark(const std::vector<size_t>& region, int w, std::vector<uint8_t>& mask, CaptureRegion& largest) {
+// The regions found lost: how many, their pixels, the largest, and (with the masks) where.
+struct Lost {
+    int regions = 0;
+    int64_t pixels = 0;
+    CaptureRegion largest;
+    std::vector<uint8_t> mask;  // 1 per lost pixel; empty without the masks
+};
+
+// Adds a lost region.
+void Add(const std::vector<size_t>& region, int w, Lost& lost) {
     int x0 = w, y0 = std::numeric_limits<int>::max(), x1 = -1, y1 = -1;
     for (size_t i : region) {
         const int x = static_cast<int>(i % w), y = static_cast<int>(i / w);
@@ -62,55 +71,53 @@ void Mark(const std::vector<size_t>& region, int w, std::vector<uint8_t>& mask, 
         x1 = std::max(x1, x);
         y0 = std::min(y0, y);
         y1 = std::max(y1, y);
-        mask[i] = 1;
+        if (!lost.mask.empty()) lost.mask[i] = 1;
     }
-    if (static_cast<int64_t>(region.size()) > largest.area)
-        largest = {x0, y0, x1 - x0 + 1, y1 - y0 + 1, static_cast<int64_t>(region.size())};
+    ++lost.regions;
+    lost.pixels += static_cast<int64_t>(region.size());
+    if (static_cast<int64_t>(region.size()) > lost.largest.area)
+        lost.largest = {x0, y0, x1 - x0 + 1, y1 - y0 + 1, static_cast<int64_t>(region.size())};
 }
 
-// Marks the regions clipped in every shot that shone in every shot (a lobe), in `mask` (1), and
-// returns their count and the largest one.
-int FindUnrecoverable(const ReportInputs& in, std::vector<uint8_t>& mask, CaptureRegion& largest) {
+// A region clipped in every shot that shone in every shot, as a lobe does: compact, thick, and
+// brighter than its ring in every shot.
+bool ShoneInEveryShot(const ReportInputs& in, const std::vector<size_t>& region, const std::vector<size_t>& ring) {
     const int w = in.w, h = in.h;
-    int regions = 0;
+    if (ring.empty() || region.size() > kLargestLobeShare * w * h) return false;
+    size_t boundary = 0;
+    for (size_t i : region) {
+        const int x = static_cast<int>(i % w), y = static_cast<int>(i / w);
+        const bool inside = x > 0 && y > 0 && x + 1 < w && y + 1 < h && in.clippedEverywhere[i - 1] &&
+                            in.clippedEverywhere[i + 1] && in.clippedEverywhere[i - w] && in.clippedEverywhere[i + w];
+        boundary += inside ? 0 : 1;
+    }
+    if (static_cast<double>(region.size()) < kLeastLobeThickness * static_cast<double>(boundary)) return false;
+    for (int k = 0; k < in.count; ++k) {
+        int64_t sum = 0;
+        for (size_t j : ring) sum += Brightest(in.shots[k].Pixel(static_cast<int>(j % w), static_cast<int>(j / w)));
+        if (sum > static_cast<int64_t>(kSaturated - kLobeContrast) * static_cast<int64_t>(ring.size())) return false;
+    }
+    return true;
+}
+
+// The regions clipped in every shot that no shot saw clean: two shots' overlapping lobes that the
+// composition filled, and regions that shone in every shot.
+Lost FindLost(const ReportInputs& in, bool wantMask) {
+    Lost lost;
+    if (!in.clippedEverywhere) return lost;
+    if (wantMask) lost.mask.assign(static_cast<size_t>(in.w) * in.h, 0);
     auto depth = [](size_t size) {
         return std::clamp(static_cast<int>(kRingDepthShare * std::sqrt(static_cast<double>(size))), kLeastRingDepth,
                           kLongestRingDepth);
     };
     auto onlySeeds = [](int, int) { return false; };
-    ForEachClippedRegion(in.clippedEverywhere, w, h, onlySeeds, depth,
+    ForEachClippedRegion(in.clippedEverywhere, in.w, in.h, onlySeeds, depth,
                          [&](const std::vector<size_t>& region, const std::vector<size_t>& ring) {
-        if (ring.empty() || region.size() > kLargestLobeShare * w * h) return;
-        size_t boundary = 0;
-        for (size_t i : region) {
-            const int x = static_cast<int>(i % w), y = static_cast<int>(i / w);
-            const bool inside = x > 0 && y > 0 && x + 1 < w && y + 1 < h && in.clippedEverywhere[i - 1] &&
-                                in.clippedEverywhere[i + 1] && in.clippedEverywhere[i - w] &&
-                                in.clippedEverywhere[i + w];
-            boundary += inside ? 0 : 1;
-        }
-        if (static_cast<double>(region.size()) < kLeastLobeThickness * static_cast<double>(boundary)) return;
-        for (int k = 0; k < in.count; ++k) {
-            int64_t sum = 0;
-            for (size_t j : ring) sum += Brightest(in.shots[k].Pixel(static_cast<int>(j % w), static_cast<int>(j / w)));
-            if (sum > static_cast<int64_t>(kSaturated - kLobeContrast) * static_cast<int64_t>(ring.size())) return;
-        }
-        Mark(region, w, mask, largest);
-        ++regions;
+        // A filled lobe holds every pixel of the region clipped in both shots around it.
+        const bool filled = in.filledLobes && in.filledLobes[region.front()];
+        if (filled || ShoneInEveryShot(in, region, ring)) Add(region, in.w, lost);
     });
-    return regions;
-}
-
-// The filled lobes' pixels not yet in `mask` added to it, one region each connected piece.
-void AddFilledLobes(const ReportInputs& in, std::vector<uint8_t>& mask, int& regions, CaptureRegion& largest) {
-    const int w = in.w, h = in.h;
-    std::vector<uint8_t> seeds(in.filledLobes, in.filledLobes + static_cast<size_t>(w) * h);
-    for (size_t i = 0; i < seeds.size(); ++i) seeds[i] = seeds[i] && !mask[i];
-    ForEachClippedRegion(seeds.data(), w, h, [](int, int) { return false; }, [](size_t) { return 0; },
-                         [&](const std::vector<size_t>& region, const std::vector<size_t>&) {
-        Mark(region, w, mask, largest);
-        ++regions;
-    });
+    return lost;
 }
 
 // The shot's lowest and highest gain over the page (a 16 x 16 grid, every channel): the light's
@@ -141,13 +148,14 @@ CaptureVerdict Judge(const CaptureReport& r) {
     return check ? CaptureVerdict::Check : CaptureVerdict::Ok;
 }
 
-CImage MaskImage(const std::vector<uint8_t>& flags, int w, int h) {
+// 255 where `flags` holds 1; all 0 for no flags.
+CImage MaskImage(const uint8_t* flags, int w, int h) {
     CImage image(w, h, 8);
     const varnoth::ImageRows rows(image);
     for (int y = 0; y < h; ++y) {
         unsigned char* out = rows.Row(y);
-        const uint8_t* in = flags.data() + static_cast<size_t>(y) * w;
-        for (int x = 0; x < w; ++x) out[x] = in[x] ? 255 : 0;
+        const uint8_t* in = flags ? flags + static_cast<size_t>(y) * w : nullptr;
+        for (int x = 0; x < w; ++x) out[x] = in && in[x] ? 255 : 0;
     }
     return image;
 }
@@ -156,27 +164,19 @@ CImage MaskImage(const std::vector<uint8_t>& flags, int w, int h) {
 
 void FillCaptureReport(const ReportInputs& in, CaptureReport& report) {
     const int w = in.w, h = in.h;
-    const size_t pixels = static_cast<size_t>(w) * h;
+    const double pixels = static_cast<double>(w) * h;
     CaptureReport r;
     r.wantMasks = report.wantMasks;
     r.width = w;
     r.height = h;
     r.shots = in.count;
     r.noiseLevels = in.noiseSigma;
-    std::vector<uint8_t> unrecoverable(pixels, 0), fewShots(r.wantMasks ? pixels : 0, 0);
-    size_t glaring = 0, everywhere = 0;
-    for (size_t i = 0; i < pixels; ++i) {
-        const bool white = in.clippedEverywhere && in.clippedEverywhere[i];
-        everywhere += white ? 1 : 0;
-        glaring += !white && in.used[i] < in.count ? 1 : 0;
-        if (r.wantMasks) fewShots[i] = !white && in.used[i] < 2 ? 1 : 0;
-    }
-    if (in.clippedEverywhere) r.unrecoverableRegions = FindUnrecoverable(in, unrecoverable, r.largestUnrecoverable);
-    if (in.filledLobes) AddFilledLobes(in, unrecoverable, r.unrecoverableRegions, r.largestUnrecoverable);
-    const size_t lost = static_cast<size_t>(std::count(unrecoverable.begin(), unrecoverable.end(), 1));
-    r.glareShare = static_cast<double>(glaring + lost) / pixels;
-    r.unrecoverableShare = static_cast<double>(lost) / pixels;
-    r.clippedEverywhereShare = static_cast<double>(everywhere) / pixels;
+    const Lost lost = FindLost(in, r.wantMasks);
+    r.unrecoverableRegions = lost.regions;
+    r.largestUnrecoverable = lost.largest;
+    r.glareShare = static_cast<double>(in.glaring + lost.pixels) / pixels;
+    r.unrecoverableShare = static_cast<double>(lost.pixels) / pixels;
+    r.clippedEverywhereShare = static_cast<double>(in.everywhere) / pixels;
     for (int k = 0; k < in.count; ++k) {
         r.shot[k].shiftX = in.motions[k].ShiftX(w, h);
         r.shot[k].shiftY = in.motions[k].ShiftY(w, h);
@@ -185,8 +185,8 @@ void FillCaptureReport(const ReportInputs& in, CaptureReport& report) {
     }
     r.verdict = Judge(r);
     if (r.wantMasks) {
-        r.unrecoverableMask = MaskImage(unrecoverable, w, h);
-        r.fewShotsMask = MaskImage(fewShots, w, h);
+        r.unrecoverableMask = MaskImage(lost.mask.empty() ? nullptr : lost.mask.data(), w, h);
+        r.fewShotsMask = MaskImage(in.fewShots, w, h);
     }
     report = std::move(r);
 }

@@ -654,6 +654,25 @@ void ComposeRegisteredRow(const ShotView shots[], const varnoth::holograms::Comp
     }
 }
 
+// What the report counts of one composed row: pixels where some shot was left out (outside white
+// clipped in every shot), pixels clipped in every shot, and where fewer than two shots had a
+// share (`fewShots`, when the masks are wanted).
+void CountRow(const varnoth::holograms::ComposeRow& row, int w, int count, int64_t& glaring, int64_t& everywhere,
+              uint8_t* fewShots) {
+    // Flags are 0 or 1; arithmetic instead of branches, so the loops become vector code.
+    const uint8_t* white = row.clipped;
+    const uint8_t* used = row.used;
+    int rowWhite = 0, rowGlaring = 0;
+    for (int x = 0; x < w; ++x) {
+        rowWhite += white[x];
+        rowGlaring += (used[x] < count) & (white[x] ^ 1);
+    }
+    everywhere += rowWhite;
+    glaring += rowGlaring;
+    if (fewShots)
+        for (int x = 0; x < w; ++x) fewShots[x] = static_cast<uint8_t>((used[x] < 2) & (white[x] ^ 1));
+}
+
 bool Compose(const CImage* const input[], int count, CImage& result, const wchar_t* operation, CaptureReport* report) {
     if (!Validate(input, count, operation)) return false;
     const int w = input[0]->GetWidth(), h = input[0]->GetHeight();
@@ -673,8 +692,11 @@ bool Compose(const CImage* const input[], int count, CImage& result, const wchar
     // Every flag is written by the composition, so the mask needs no clearing.
     std::unique_ptr<uint8_t[]> clipped(new uint8_t[static_cast<size_t>(w) * h]);
     std::atomic<bool> anyClipped{false};
-    // For the report: the shots with a share in each pixel.
-    std::vector<uint8_t> used(report ? static_cast<size_t>(w) * h : 0);
+    // For the report: pixels glaring in some shot, clipped in every shot, and (for the masks)
+    // where fewer than two shots have a share.
+    std::atomic<int64_t> glaring{0}, everywhere{0};
+    const bool wantMasks = report && report->wantMasks;
+    std::vector<uint8_t> fewShots(wantMasks ? static_cast<size_t>(w) * h : 0);
     // Each shot's row and its three gain rows read, the result row written.
     varnoth::ForEachRowBand(0, h, 15 * static_cast<int64_t>(count) * w, [&](int begin, int end) {
         std::vector<float> gains(static_cast<size_t>(count) * 3 * w);
@@ -684,6 +706,8 @@ bool Compose(const CImage* const input[], int count, CImage& result, const wchar
         row.noiseTolerance = noiseTolerance;
         int group = -1;
         bool bandClipped = false;
+        std::vector<uint8_t> used(report ? w : 0);
+        int64_t bandGlaring = 0, bandEverywhere = 0;
         for (int y = begin; y < end; ++y) {
             if (y / kGainRowGroup != group) {
                 group = y / kGainRowGroup;
@@ -701,11 +725,14 @@ bool Compose(const CImage* const input[], int count, CImage& result, const wchar
             }
             row.out = varnoth::RowOf(out, y);
             row.clipped = clipped.get() + static_cast<size_t>(y) * w;
-            if (report) row.used = used.data() + static_cast<size_t>(y) * w;
+            if (report) row.used = used.data();
             ComposeRegisteredRow(shots, row, y, w);
             bandClipped = bandClipped || std::memchr(row.clipped, 1, w) != nullptr;
+            if (report) CountRow(row, w, count, bandGlaring, bandEverywhere, wantMasks ? &fewShots[static_cast<size_t>(y) * w] : nullptr);
         }
         if (bandClipped) anyClipped = true;
+        glaring += bandGlaring;
+        everywhere += bandEverywhere;
     });
     // Four lights from four sides cannot all mirror into the lens at one spot of a flat page:
     // where four shots clip, the page is white there, and the shots' value stays. Two lobes can
@@ -716,9 +743,19 @@ bool Compose(const CImage* const input[], int count, CImage& result, const wchar
         anyClipped && count == 2 && KeepClippedLobes(shots, light, noiseTolerance, w, h, clipped.get());
     if (lobesFilled) FillHoles(out, clipped.get());
     if (report) {
-        const ReportInputs inputs{shots,     count,           w,          h,
-                                  &light,    motions,         noiseSigma, clippedEverywhere.empty() ? nullptr : clippedEverywhere.data(),
-                                  lobesFilled ? clipped.get() : nullptr, used.data()};
+        ReportInputs inputs;
+        inputs.shots = shots;
+        inputs.count = count;
+        inputs.w = w;
+        inputs.h = h;
+        inputs.light = &light;
+        inputs.motions = motions;
+        inputs.noiseSigma = noiseSigma;
+        inputs.clippedEverywhere = clippedEverywhere.empty() ? nullptr : clippedEverywhere.data();
+        inputs.filledLobes = lobesFilled ? clipped.get() : nullptr;
+        inputs.glaring = glaring;
+        inputs.everywhere = everywhere;
+        inputs.fewShots = wantMasks ? fewShots.data() : nullptr;
         FillCaptureReport(inputs, *report);
     }
     result = std::move(out);

@@ -8,6 +8,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -127,11 +130,14 @@ struct WhiteField {
 // `visit(region, ring)` gets both as pixel indices y * w + x. Regions are found in raster order.
 template <class Grows, class RingDepth, class Visit>
 void ForEachClippedRegion(const uint8_t* seed, int w, int h, Grows grows, RingDepth ringDepth, Visit visit) {
-    // 1: in a region; a ring's pixels carry their region's number (from 2), so each is taken
-    // once per region and a later region may still claim them.
-    std::vector<uint32_t> mark(static_cast<size_t>(w) * h, 0);
-    std::vector<size_t> region, frontier, next;
-    uint32_t regionNumber = 1;
+    // 1: in a region; 2: in the ring being walked, cleared once its region is visited so a later
+    // region may take those pixels. Zeroed pages from calloc: only the pages walked are touched.
+    constexpr uint8_t kRegion = 1, kRing = 2;
+    const size_t pixels = static_cast<size_t>(w) * h;
+    const std::unique_ptr<uint8_t, void (*)(void*)> marks(static_cast<uint8_t*>(std::calloc(pixels, 1)), std::free);
+    if (!marks) throw std::bad_alloc();
+    uint8_t* mark = marks.get();
+    std::vector<size_t> region, frontier, next, ring;
     auto neighbours = [&](size_t i, auto&& take) {
         const int x = static_cast<int>(i % w), y = static_cast<int>(i / w);
         for (int dy = -1; dy <= 1; ++dy)
@@ -140,30 +146,32 @@ void ForEachClippedRegion(const uint8_t* seed, int w, int h, Grows grows, RingDe
                 if ((dx || dy) && nx >= 0 && ny >= 0 && nx < w && ny < h) take(static_cast<size_t>(ny) * w + nx, nx, ny);
             }
     };
-    for (size_t start = 0; start < mark.size(); ++start) {
-        if (!seed[start] || mark[start] == 1) continue;
-        ++regionNumber;
+    for (size_t start = 0; start < pixels; ++start) {
+        if (!seed[start] || mark[start] == kRegion) continue;
         region.assign(1, start);
-        mark[start] = 1;
+        mark[start] = kRegion;
         for (size_t r = 0; r < region.size(); ++r)
             neighbours(region[r], [&](size_t j, int nx, int ny) {
-                if (mark[j] == 1 || !(seed[j] || grows(nx, ny))) return;
-                mark[j] = 1;
+                if (mark[j] == kRegion || !(seed[j] || grows(nx, ny))) return;
+                mark[j] = kRegion;
                 region.push_back(j);
             });
         frontier = region;
+        ring.clear();
         const int depth = ringDepth(region.size());
         for (int step = 0; step < depth && !frontier.empty(); ++step) {
             next.clear();
             for (size_t i : frontier)
                 neighbours(i, [&](size_t j, int, int) {
-                    if (mark[j] == 1 || mark[j] == regionNumber) return;
-                    mark[j] = regionNumber;
+                    if (mark[j] != 0) return;
+                    mark[j] = kRing;
                     next.push_back(j);
+                    ring.push_back(j);
                 });
             frontier.swap(next);
         }
         visit(region, frontier);
+        for (size_t j : ring) mark[j] = 0;
     }
 }
 
@@ -177,14 +185,16 @@ void WhiteRow(const WhiteField& f, int k, int y, int w, float* out);
 
 // What the composition knows when it is done, for the capture report.
 struct ReportInputs {
-    const ShotView* shots;
-    int count, w, h;
-    const std::vector<ChannelLight>* light;
-    const Motion* motions;
-    double noiseSigma;                // one shot's noise, levels
-    const uint8_t* clippedEverywhere; // 1 where every shot clips; null for nowhere
-    const uint8_t* filledLobes;       // 1 where two shots' overlapping lobes were filled; null for none
-    const uint8_t* used;              // shots with a share in each pixel
+    const ShotView* shots = nullptr;
+    int count = 0, w = 0, h = 0;
+    const std::vector<ChannelLight>* light = nullptr;
+    const Motion* motions = nullptr;
+    double noiseSigma = 0.0;                    // one shot's noise, levels
+    const uint8_t* clippedEverywhere = nullptr; // 1 where every shot clips; null for nowhere
+    const uint8_t* filledLobes = nullptr;       // 1 where two shots' overlapping lobes were filled; null for none
+    int64_t glaring = 0;                        // pixels where some shot was left out, outside white
+    int64_t everywhere = 0;                     // pixels clipped in every shot
+    const uint8_t* fewShots = nullptr;          // with the masks: 1 where fewer than two shots had a share
 };
 
 // Fills `report` from what the composition found (RobustCaptureReport.cpp).
