@@ -9,8 +9,8 @@
 // station or a back office knows which pages to trust and which to scan again. Filled by the
 // ComposeGlareFreeFour / ComposeGlareFreeTwo overloads that take a report.
 
-// Ok: nothing was lost. Check: something may be (a spot smaller than a printed character that
-// no shot saw clean, most of the paper clipped, a large move or turn, heavy noise): look at it.
+// Ok: nothing was lost. Check: something may be (a spot smaller than a printed character but
+// larger than a full stop that no shot saw clean, a large move or turn, heavy noise): look at it.
 // Rescan: a place larger than a printed character was covered by glare in every shot, so a word
 // may be lost.
 enum class CaptureVerdict { Ok = 0, Check = 1, Rescan = 2 };

@@ -41,9 +41,12 @@ constexpr int kLeastRingDepth = 2, kLongestRingDepth = 32;
 
 // Verdict thresholds. The page is taken as an A4 page's width (210 mm) across the image; a
 // character of 10-point print covers about 2.5 x 3.5 mm: an unrecoverable region larger than that
-// may hide a word (rescan); a smaller one a stroke (check).
+// may hide a word (rescan); a smaller one a stroke (check), down to the smallest mark print
+// makes, a full stop of about 0.5 x 0.5 mm (specks below it, such as a foil's saturated colour
+// touching the clip level beside a lobe, hide nothing a reader needs).
 constexpr double kPageWidthMm = 210.0;
 constexpr double kCharacterAreaMm2 = 2.5 * 3.5;
+constexpr double kFullStopAreaMm2 = 0.5 * 0.5;
 // A held card moved or turned beyond these is near the registration's reach (1.5 % and 0.75
 // degree): check the result for doubled strokes.
 constexpr double kLargestQuietShiftShare = 0.01;
@@ -137,9 +140,10 @@ void GainRange(const std::vector<ChannelLight>& light, int k, CaptureShot& shot)
 
 CaptureVerdict Judge(const CaptureReport& r) {
     const double pixelsPerMm = r.width / kPageWidthMm;
-    const double character = kCharacterAreaMm2 * pixelsPerMm * pixelsPerMm;
-    if (static_cast<double>(r.largestUnrecoverable.area) > character) return CaptureVerdict::Rescan;
-    bool check = r.largestUnrecoverable.area > 0 || r.noiseLevels > kLargestQuietNoise;
+    const double pixelsPerMm2 = pixelsPerMm * pixelsPerMm;
+    const double largest = static_cast<double>(r.largestUnrecoverable.area);
+    if (largest > kCharacterAreaMm2 * pixelsPerMm2) return CaptureVerdict::Rescan;
+    bool check = largest > kFullStopAreaMm2 * pixelsPerMm2 || r.noiseLevels > kLargestQuietNoise;
     for (int k = 1; k < r.shots; ++k) {
         const double shift = std::hypot(r.shot[k].shiftX, r.shot[k].shiftY);
         check = check || shift > kLargestQuietShiftShare * r.width ||
