@@ -59,17 +59,21 @@ void AddGlare(CImage& image, int cx, int cy, int radius, int amount) {
         }
 }
 
-// The plain and the vector rule on one row: the same bytes and the same clip flags.
+// The plain and the vector rule on one row: the same bytes, clip flags and shot counts.
 void ExpectRowRulesAgree(varnoth::holograms::ComposeRow row, int width, const std::string& context) {
-    std::vector<unsigned char> plain(3 * width), fast(3 * width), plainClipped(width), fastClipped(width);
+    std::vector<unsigned char> plain(3 * width), fast(3 * width), plainClipped(width), fastClipped(width),
+        plainUsed(width), fastUsed(width);
     row.out = plain.data();
     row.clipped = plainClipped.data();
+    row.used = plainUsed.data();
     varnoth::holograms::ComposeRowPlain(row, 0, width);
     row.out = fast.data();
     row.clipped = fastClipped.data();
+    row.used = fastUsed.data();
     varnoth::holograms::ComposeRowFast(row, width);
     EXPECT_EQ(plain, fast) << context;
     EXPECT_EQ(plainClipped, fastClipped) << context;
+    EXPECT_EQ(plainUsed, fastUsed) << context;
 }
 
 // Row buffers of `count` shots `width` pixels wide (with white rows when asked), wired into
