@@ -19,6 +19,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -661,6 +662,7 @@ bool WriteByExtension(const CImage& img, const std::string& path) {
 // ---- Saving whole files ---------------------------------------------------------------
 
 constexpr const char* kCannotWrite = "cannot write this image in that format or place";
+constexpr const char* kCannotWriteFile = "cannot write the file there";
 constexpr const char* kTemporaryMark = ".tmp";
 
 std::string HostName() {
@@ -727,11 +729,18 @@ long TemporaryFileWriter(const std::string& name, const std::string& host) {
 }  // namespace
 
 std::string imagelib::SaveFileAtomically(const CImage& image, const std::string& path, int pngLevel) {
-    namespace fs = std::filesystem;
-    if (HasNul(path)) return "the path contains a NUL byte";
     const std::string ext = Extension(path);
     if (ext.empty()) return "no file extension (use .png, .jpg, .bmp or .tif)";
     if (image.IsEmpty()) return kCannotWrite;
+    const std::string reason =
+        SaveAtomically(path, [&](const std::string& at) { return WriteFormat(image, at, ext, pngLevel); });
+    return reason == kCannotWriteFile ? kCannotWrite : reason;
+}
+
+std::string imagelib::SaveAtomically(const std::string& path, const std::function<bool(const std::string&)>& write) {
+    namespace fs = std::filesystem;
+    if (path.empty()) return "no file name";
+    if (HasNul(path)) return "the path contains a NUL byte";
     try {
         const fs::path target(path);
         const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
@@ -741,15 +750,15 @@ std::string imagelib::SaveFileAtomically(const CImage& image, const std::string&
             const std::string procPath = "/proc/self/fd/" + std::to_string(fd);
             std::string reason = "no /proc";
             if (access(procPath.c_str(), W_OK) == 0)
-                reason = WriteFormat(image, procPath, ext, pngLevel) ? LinkIntoPlace(procPath, target) : kCannotWrite;
+                reason = write(procPath) ? LinkIntoPlace(procPath, target) : kCannotWriteFile;
             close(fd);  // an unnamed file not linked is freed here
             if (reason != "no /proc") return reason;
         }
         const fs::path temp = folder / TemporaryName(target);
-        if (!WriteFormat(image, temp.string(), ext, pngLevel)) {
+        if (!write(temp.string())) {
             std::error_code ec;
             fs::remove(temp, ec);
-            return kCannotWrite;
+            return kCannotWriteFile;
         }
         return RenameIntoPlace(temp, target);
     } catch (const std::exception& e) {

@@ -3,16 +3,13 @@
 #include "imagelib/Parallel.h"
 #include "imagelib/SaveFile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 CImage LoadImage(const std::string& path) {
@@ -61,99 +58,14 @@ void SaveImage(const CImage& image, const std::string& path, int pngCompression)
     if (!reason.empty()) throw ToolError(path + ": " + reason);
 }
 
-namespace {
-
-// Writes all of `text` to `fd`; false on a write error (a full disk, a quota).
-bool WriteAll(int fd, const std::string& text) {
-    for (size_t done = 0; done < text.size();) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-std::string HostName() {
-    char name[256] = "";
-    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
-    return name;
-}
-
-// ".STEM.tmpPID-N@HOST.EXT", the temporary names of imagelib::SaveFileAtomically, so that
-// imagelib::RemoveStaleTemporaryFiles knows those of killed writers too.
-std::filesystem::path TemporaryPath(const std::filesystem::path& target) {
-    static std::atomic<unsigned> counter{0};
-    std::string name = ".";
-    name += target.stem().string();
-    name += ".tmp";
-    name += std::to_string(getpid());
-    name += "-";
-    name += std::to_string(counter++);
-    name += "@";
-    name += HostName();
-    name += target.extension().string();
-    return target.parent_path() / name;
-}
-
-// "" or why the complete file `from` could not take the name `to` (`from` is then removed).
-std::string RenameIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to) {
-    std::error_code ec, ignored;
-    std::filesystem::rename(from, to, ec);
-    if (!ec) return "";
-    std::filesystem::remove(from, ignored);
-    return "cannot write: " + ec.message();
-}
-
-// Unnamed (Linux O_TMPFILE) and linked into place when complete: "" when done, "fallback" when
-// the folder's file system cannot, or the reason of a failure.
-std::string SaveTextUnnamed(const std::string& text, const std::filesystem::path& target,
-                            const std::filesystem::path& folder) {
-    const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd < 0) return "fallback";
-    const std::string procPath = "/proc/self/fd/" + std::to_string(fd);
-    std::string reason;
-    if (!WriteAll(fd, text)) {
-        reason = std::string("cannot write: ") + std::strerror(errno);
-    } else if (linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-        if (errno == ENOENT && access("/proc/self/fd", F_OK) != 0) {
-            reason = "fallback";
-        } else if (errno != EEXIST) {
-            reason = std::string("cannot write: ") + std::strerror(errno);
-        } else {
-            // An older file of that name: linked beside it and renamed over it.
-            const std::filesystem::path temp = TemporaryPath(target);
-            reason = linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0
-                         ? RenameIntoPlace(temp, target)
-                         : std::string("cannot write: ") + std::strerror(errno);
-        }
-    }
-    close(fd);  // an unnamed file never linked is freed here
-    return reason;
-}
-
-}  // namespace
-
 void SaveText(const std::string& text, const std::string& path) {
-    namespace fs = std::filesystem;
     if (path.empty() || path.find('\0') != std::string::npos) throw ToolError("'" + path + "': not a file name");
-    const fs::path target(path);
-    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    std::string reason = SaveTextUnnamed(text, target, folder);
-    if (reason == "fallback") {
-        const fs::path temp = TemporaryPath(target);
-        const int fd = open(temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
-        if (fd < 0) throw ToolError(path + ": cannot write: " + std::strerror(errno));
-        const bool written = WriteAll(fd, text);
-        const int writeError = errno;
-        if (close(fd) == 0 && written) {
-            reason = RenameIntoPlace(temp, target);
-        } else {
-            std::error_code ignored;
-            fs::remove(temp, ignored);
-            reason = std::string("cannot write: ") + std::strerror(written ? errno : writeError);
-        }
-    }
+    const std::string reason = imagelib::SaveAtomically(path, [&](const std::string& at) {
+        std::ofstream file(at, std::ios::binary | std::ios::trunc);
+        file.write(text.data(), static_cast<std::streamsize>(text.size()));
+        file.close();
+        return !file.fail();
+    });
     if (!reason.empty()) throw ToolError(path + ": " + reason);
 }
 
