@@ -352,8 +352,10 @@ std::vector<ChannelLight> FitIllumination(const Blocks& b, int count) {
             }
             light.lowest = std::max(double{kLowestGain}, low * (1.0 - kGainRangeMargin));
             light.highest = std::min(double{kHighestGain}, high * (1.0 + kGainRangeMargin));
-            Trace(L"robust composition: shot %d channel %d light %.3f + %.3f u + %.3f v + %.3f u2 + %.3f uv + %.3f v2 within %.3f..%.3f\n", k + 1, c,
-                  light.q[0], light.q[1], light.q[2], light.q[3], light.q[4], light.q[5], light.lowest, light.highest);
+            Trace(L"robust composition: shot %d channel %d light %.3f + %.3f u + %.3f v + %.3f u2 + %.3f uv + "
+                  L"%.3f v2 within %.3f..%.3f\n",
+                  k + 1, c, light.q[0], light.q[1], light.q[2], light.q[3], light.q[4], light.q[5], light.lowest,
+                  light.highest);
         }
     return fit;
 }

@@ -21,7 +21,10 @@
 
 namespace varnoth::holograms::robust {
 
-// A hand-held card moves by a pixel or two between flashes; three leaves a margin.
+// A shot registered as a whole-pixel shift of at most this many pixels is read through the shift
+// (a card on a stand moves by a pixel or two between flashes, if at all); the composition keeps
+// this many pixels at either end of a row apart, where a shift repeats the shot's edge. Any
+// other motion is resampled into the first shot's frame.
 constexpr int kMaxShift = 3;
 
 // A flash lighting part of the page four times more or less than the shots' common level
