@@ -81,6 +81,10 @@ constexpr double kStillResidual = 0.1;
 // thousandth of a pixel; on print it converges in three or four.
 constexpr int kRefineSteps = 10;
 constexpr double kConverged = 1e-3;
+// A refined shift is kept when the patch pins it in every direction: its error, the luma's noise
+// (about 5 levels of B + 2 G + R for 2 levels a channel) over the root of the information, stays
+// under 0.05 pixel, so (5 / 0.05)^2.
+constexpr double kLeastShiftInformation = 1e4;
 // Margin of the refinement's window beyond the patch: the sub-pixel step never needs more than
 // the half sample the correlation leaves, plus the gradient's reach.
 constexpr int kRefineMargin = 3;
@@ -190,6 +194,7 @@ struct Match {
     double x = 0.0, y = 0.0;  // patch centre in the first shot
     double mx = 0.0, my = 0.0;
     bool found = false;
+    bool exact = false;  // the moved shot holds the very same samples there: no refinement
 };
 
 // Normalised correlation of the patch's gradients with the window's at offset (ox, oy).
@@ -274,8 +279,15 @@ Match MatchAtLevel(const Page& ref, const Page& moved, std::array<int, 2> centre
     if (score[best] < kLeastCorrelation) return match;
     const int bx = best % side, by = best / side;
     double sx = bx - radius, sy = by - radius;
-    if (bx > 0 && bx + 1 < side) sx += PeakOffset(score[best - 1], score[best], score[best + 1]);
-    if (by > 0 && by + 1 < side) sy += PeakOffset(score[best - side], score[best], score[best + side]);
+    // The same samples at a whole offset (shots of one page that did not move, or moved by
+    // whole pixels) are that offset: nothing between samples can match better.
+    bool same = true;
+    for (int j = 0; j < n && same; ++j)
+        same = std::equal(luma.begin() + static_cast<ptrdiff_t>(j) * n, luma.begin() + static_cast<ptrdiff_t>(j + 1) * n,
+                          window.begin() + static_cast<ptrdiff_t>(j + by) * wn + bx);
+    match.exact = same;
+    if (!same && bx > 0 && bx + 1 < side) sx += PeakOffset(score[best - 1], score[best], score[best + 1]);
+    if (!same && by > 0 && by + 1 < side) sy += PeakOffset(score[best - side], score[best], score[best + side]);
     match.mx = centre[0] + px + sx * scale;
     match.my = centre[1] + py + sy * scale;
     match.found = true;
@@ -289,6 +301,31 @@ float Bilinear(const Samples& s, int n, double x, double y) {
     const float* a = s.data() + static_cast<size_t>(iy) * n + ix;
     const float top = a[0] + (a[1] - a[0]) * fx, bottom = a[n] + (a[n + 1] - a[n]) * fx;
     return top + (bottom - top) * fy;
+}
+
+// What the patch says about its shift beyond what its light terms (gain, offset, tilt) could
+// explain instead: the smaller eigenvalue of the shift's block of the normal matrix once the light
+// terms are eliminated (its Schur complement). A ramp or a single straight edge leaves a
+// direction along which a shift and a change of light look alike: there it is near 0.
+double LeastShiftInformation(const std::array<std::array<double, 7>, 6>& normal) {
+    // Columns of the light block's inverse times its coupling to each shift term.
+    std::array<double, 4> coupled[2];
+    for (int t = 0; t < 2; ++t) {
+        std::array<std::array<double, 5>, 4> light{};
+        for (int a = 0; a < 4; ++a) {
+            for (int b = 0; b < 4; ++b) light[a][b] = normal[2 + a][2 + b];
+            light[a][4] = normal[2 + a][t];
+        }
+        if (!SolveLinear<4>(light, coupled[t])) return 0.0;
+    }
+    double schur[2][2];
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 2; ++c) {
+            schur[r][c] = normal[r][c];
+            for (int a = 0; a < 4; ++a) schur[r][c] -= normal[r][2 + a] * coupled[c][a];
+        }
+    const double mean = 0.5 * (schur[0][0] + schur[1][1]), half = 0.5 * (schur[0][0] - schur[1][1]);
+    return mean - std::sqrt(half * half + 0.25 * (schur[0][1] + schur[1][0]) * (schur[0][1] + schur[1][0]));
 }
 
 // The full-resolution refinement of a match: Gauss-Newton on the luma, with the shot's light
@@ -311,8 +348,9 @@ bool RefineMatch(const Page& ref, const Page& moved, Match& match) {
             slopeY[c] = 0.5f * (window[c + wn] - window[c - wn]);
         }
     double tx = match.mx - match.x - shiftX, ty = match.my - match.y - shiftY;  // in [0, 1)
+    std::array<std::array<double, 7>, 6> normal{};
     for (int step = 0; step < kRefineSteps; ++step) {
-        std::array<std::array<double, 7>, 6> normal{};
+        normal = {};
         for (int j = 1; j + 1 < n; ++j)
             for (int i = 1; i + 1 < n; ++i) {
                 const double x = i + m + tx, y = j + m + ty;
@@ -335,6 +373,7 @@ bool RefineMatch(const Page& ref, const Page& moved, Match& match) {
         if (std::fabs(p[0]) < kConverged && std::fabs(p[1]) < kConverged) break;
     }
     if (tx < -m + 1 || ty < -m + 1 || tx > m - 1 || ty > m - 1) return false;
+    if (LeastShiftInformation(normal) < kLeastShiftInformation) return false;
     match.mx = match.x + shiftX + tx;
     match.my = match.y + shiftY + ty;
     return true;
@@ -439,7 +478,8 @@ Motion EstimateMotion(const CImage& reference, const CImage& moved) {
         imagelib::ParallelFor(0, static_cast<int>(at.size()), [&](int begin, int end) {
             for (int i = begin; i < end; ++i) {
                 matches[i] = MatchAtLevel(ref, mov, at[i], motion, scale, radius);
-                if (scale == 1 && matches[i].found) matches[i].found = RefineMatch(ref, mov, matches[i]);
+                if (scale == 1 && matches[i].found && !matches[i].exact)
+                    matches[i].found = RefineMatch(ref, mov, matches[i]);
             }
         });
         const Fit fit = FitMotion(matches, motion, scale, ref.w, ref.h);

@@ -340,7 +340,16 @@ TEST(RobustComposite, IdenticalShotsComeBackUnchanged) {
             unsigned char* p = clippedPaper.GetPtrXY(x, y);
             if (p[0] > 100) std::fill_n(p, 3, 255);
         }
+    CImage ramps(261, 113, 24);  // smooth ramps, where a shift and a change of light look alike, and sharp wraps
+    for (int y = 0; y < 113; ++y)
+        for (int x = 0; x < 261; ++x) {
+            unsigned char* p = ramps.GetPtrXY(x, y);
+            p[0] = static_cast<unsigned char>((x + y) % 256);
+            p[1] = static_cast<unsigned char>(y * 255 / 113);
+            p[2] = static_cast<unsigned char>(x * 255 / 261);
+        }
     const Case cases[] = {{"noise", noise},
+                          {"ramps", ramps},
                           {"photograph", photo},
                           {"page of clipped paper", clippedPaper},
                           {"white page", Filled(64, 48, 255)},
