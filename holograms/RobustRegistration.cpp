@@ -51,7 +51,7 @@ constexpr double kLeastSearch = 4.0;
 constexpr int kScales[] = {8, 2, 1};
 // Patch side in samples of its level: 24 hold several strokes of print at every level (a line of
 // text is about 40 pixels high at 300 dpi), and a turn of 0.75 degree moves a patch's corners by
-// under a sixth of a sample against its centre, which one shift per patch absorbs.
+// under a quarter of a sample against its centre, which one shift per patch absorbs.
 constexpr int kPatchSide = 24;
 // At most 8 x 8 patches: 64 shifts for six unknowns, from every part of the page, so that a turn
 // shows between far-apart patches and a few patches under glare are out-voted.
