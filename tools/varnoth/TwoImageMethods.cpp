@@ -103,7 +103,8 @@ const std::vector<TwoImageMethod>& TwoImageMethods() {
         {"robust",
          "per pixel, after each shot's white reflection (measured per block against the other shot) is taken "
          "out, the darker shot where the two disagree beyond noise and fitted illumination, their average where "
-         "they agree, a smooth fill where both clip; works on the whole shots (the rows are not used)",
+         "they agree; where both clip, their own white, or a smooth fill where their glare lobes overlap; works on "
+         "the whole shots (the rows are not used)",
          [](CHologramsRemove&, CImage& a, CImage& b, int, int) {
              CImage result;
              if (ComposeGlareFreeTwo(a, b, result)) a = std::move(result);
