@@ -419,11 +419,10 @@ float MeasureNoiseTolerance(const ShotView shots[], int count, int w, int h, con
         }
     }
     if (differences.empty()) return varnoth::holograms::kLeastNoiseTolerance;
-    auto middle = differences.begin() + differences.size() / 2;
-    std::nth_element(differences.begin(), middle, differences.end());
+    const float median = MedianOf(differences);
     // One shot's deviation: the difference of two independent shots has sqrt(2) times it.
-    shotSigma = kThreeSigmaPerMedian / 3.0 * *middle / std::sqrt(2.0);
-    const float tolerance = static_cast<float>(kThreeSigmaPerMedian * *middle);
+    shotSigma = kThreeSigmaPerMedian / 3.0 * median / std::sqrt(2.0);
+    const float tolerance = static_cast<float>(kThreeSigmaPerMedian * median);
     return std::clamp(tolerance, varnoth::holograms::kLeastNoiseTolerance, varnoth::holograms::kMostNoiseTolerance);
 }
 
@@ -441,16 +440,20 @@ constexpr double kLobeRingShare = 0.5;
 constexpr double kRingDepthShare = 0.125;
 constexpr int kLongestRingDepth = 16;
 
+// Shot k's pixel (x, y) brought to the shots' common light, per channel.
+void LevelledPixel(const ShotView shots[], const std::vector<ChannelLight>& light, int k, int x, int y, int w, int h,
+                   float out[3]) {
+    const double u = 2.0 * (x + 0.5) / w - 1.0, v = 2.0 * (y + 0.5) / h - 1.0;
+    const unsigned char* p = shots[k].Pixel(x, y);
+    for (int c = 0; c < 3; ++c) out[c] = static_cast<float>(p[c] / light[k * 3 + c].GainAt(u, v));
+}
+
 // The two shots' levelled values at (x, y) disagree: one is brighter than the other in some
 // channel by more than twice the agreement tolerance (which the composition allows in full).
 bool ShotsDisagree(const ShotView shots[], const std::vector<ChannelLight>& light, float noiseTolerance, int x, int y,
                    int w, int h) {
-    const double u = 2.0 * (x + 0.5) / w - 1.0, v = 2.0 * (y + 0.5) / h - 1.0;
     float n[2][3];
-    for (int k = 0; k < 2; ++k) {
-        const unsigned char* p = shots[k].Pixel(x, y);
-        for (int c = 0; c < 3; ++c) n[k][c] = static_cast<float>(p[c] / light[k * 3 + c].GainAt(u, v));
-    }
+    for (int k = 0; k < 2; ++k) LevelledPixel(shots, light, k, x, y, w, h, n[k]);
     float level = 0.0f, difference = 0.0f;
     for (int c = 0; c < 3; ++c) {
         level = std::max(level, std::min(n[0][c], n[1][c]));
@@ -465,14 +468,13 @@ bool ShotsDisagree(const ShotView shots[], const std::vector<ChannelLight>& ligh
 // other shot too; a glare lobe's core lies far above the page the other shot shows.
 bool ClippedAboveOther(const ShotView shots[], const std::vector<ChannelLight>& light, float noiseTolerance, int x,
                        int y, int w, int h) {
-    const double u = 2.0 * (x + 0.5) / w - 1.0, v = 2.0 * (y + 0.5) / h - 1.0;
-    const unsigned char* p[2] = {shots[0].Pixel(x, y), shots[1].Pixel(x, y)};
-    const int clipped = std::max({p[0][0], p[0][1], p[0][2]}) >= varnoth::holograms::kSaturated ? 0 : 1;
-    const int other = 1 - clipped;
-    const unsigned char* c = p[clipped];
+    const unsigned char* first = shots[0].Pixel(x, y);
+    const int clipped = std::max({first[0], first[1], first[2]}) >= varnoth::holograms::kSaturated ? 0 : 1;
+    const unsigned char* c = shots[clipped].Pixel(x, y);
     const int channel = c[0] >= c[1] && c[0] >= c[2] ? 0 : c[1] >= c[2] ? 1 : 2;
-    const float bound = static_cast<float>(c[channel] / light[clipped * 3 + channel].GainAt(u, v));
-    const float seen = static_cast<float>(p[other][channel] / light[other * 3 + channel].GainAt(u, v));
+    float n[2][3];
+    for (int k = 0; k < 2; ++k) LevelledPixel(shots, light, k, x, y, w, h, n[k]);
+    const float bound = n[clipped][channel], seen = n[1 - clipped][channel];
     return bound - seen > 2.0f * (noiseTolerance + kGainTolerance * seen);
 }
 

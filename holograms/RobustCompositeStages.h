@@ -67,6 +67,16 @@ inline double Evaluate(const Quadratic& q, double u, double v) {
     return sum;
 }
 
+// The median of `values` (reordered: the middle element of an even count's upper half), or a
+// default value for none.
+template <class T>
+T MedianOf(std::vector<T>& values) {
+    if (values.empty()) return T{};
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
 // One shot's light in one channel relative to the shots' common level: the fitted quadratic,
 // held within the gains the fit saw on the page, so that it is not extrapolated over parts of
 // the page where nothing could be measured (paper clipped in every shot, the table).

@@ -15,14 +15,6 @@ namespace varnoth::holograms::robust {
 
 namespace {
 
-// The median of `values` (reordered), or 0 for none.
-float MedianOf(std::vector<float>& values) {
-    if (values.empty()) return 0.0f;
-    auto middle = values.begin() + values.size() / 2;
-    std::nth_element(values.begin(), middle, values.end());
-    return *middle;
-}
-
 // Unknown cells (known == 0) take the least of their known neighbours, ring by ring outwards:
 // a reflection falls off away from its centre, so the least is the safe guess, and taking out
 // too little white leaves the shot as it was, while too much would darken the page.

@@ -16,8 +16,11 @@
 
 namespace varnoth::holograms::robust {
 
+namespace {
+constexpr double kDegreesPerRadian = 57.29577951308232;
+}  // namespace
+
 double Motion::TurnDegrees() const {
-    constexpr double kDegreesPerRadian = 57.29577951308232;
     return std::atan2(m[4] - m[2], m[1] + m[5]) * kDegreesPerRadian;
 }
 
@@ -42,7 +45,7 @@ namespace {
 // apart and turns by a few tenths of a degree; the search covers half as much again, and at
 // least a few pixels on small pages.
 constexpr double kLargestShiftShare = 0.015;
-constexpr double kLargestTurnRadians = 0.75 / 57.29577951308232;
+constexpr double kLargestTurnRadians = 0.75 / kDegreesPerRadian;
 constexpr double kLeastSearch = 4.0;
 // Coarse to fine: each level samples the page in box averages of scale x scale pixels. At 1/8 an
 // A4 page's search of about 65 pixels is 9 samples, within reach of an exhaustive search; each
@@ -395,11 +398,6 @@ bool FitLine(const std::vector<Match>& matches, const std::vector<uint8_t>& keep
     return SolveLinear<3>(normal, a);
 }
 
-double Median(std::vector<double> values) {
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
-}
-
 // A fitted motion, the patches that agree with it and their typical distance from it.
 struct Fit {
     Motion motion;
@@ -427,8 +425,8 @@ Fit FitMotion(const std::vector<Match>& found, const Motion& previous, int scale
         // A shift: the median of the kept patches' shifts, the linear part as before.
         Motion shifted = previous;
         const double cx = 0.5 * (w - 1), cy = 0.5 * (h - 1);
-        shifted.m[0] += Median(dx) - (previous.X(cx, cy) - cx);
-        shifted.m[3] += Median(dy) - (previous.Y(cx, cy) - cy);
+        shifted.m[0] += MedianOf(dx) - (previous.X(cx, cy) - cx);
+        shifted.m[3] += MedianOf(dy) - (previous.Y(cx, cy) - cy);
         motion = shifted;
         std::array<double, 3> ax, ay;
         if (static_cast<int>(dx.size()) >= kLeastAffinePatches && FitLine(matches, keep, true, cx, cy, ax) &&
@@ -446,7 +444,7 @@ Fit FitMotion(const std::vector<Match>& found, const Motion& previous, int scale
                                      motion.Y(matches[i].x, matches[i].y) - matches[i].my);
             if (keep[i]) kept.push_back(residual[i]);
         }
-        const double limit = std::max(3.0 * Median(kept), kOutlierSamples * scale);
+        const double limit = std::max(3.0 * MedianOf(kept), kOutlierSamples * scale);
         for (size_t i = 0; i < matches.size(); ++i) keep[i] = residual[i] <= limit ? 1 : 0;
     }
     Fit fit{motion, 0, 0.0};
@@ -456,7 +454,7 @@ Fit FitMotion(const std::vector<Match>& found, const Motion& previous, int scale
             agreeing.push_back(std::hypot(motion.X(matches[i].x, matches[i].y) - matches[i].mx,
                                           motion.Y(matches[i].x, matches[i].y) - matches[i].my));
     fit.agreeing = static_cast<int>(agreeing.size());
-    if (!agreeing.empty()) fit.typicalResidual = Median(agreeing);
+    if (!agreeing.empty()) fit.typicalResidual = MedianOf(agreeing);
     return fit;
 }
 
