@@ -727,7 +727,7 @@ Scene GenerateScene(const SceneOptions& options, Light frame) {
     s.document.Reallocate(w, h, 8);
     s.foil.Reallocate(w, h, 8);
 
-    // The frame's pixels: the truth, the masks, and the shots that show the card in place.
+    // The frame's pixels: the masks, and the truth and the shots where the card stays in place.
     imagelib::ParallelFor(0, h, [&](int begin, int end) {
         for (int y = begin; y < end; ++y) {
             unsigned char* shotRow[4];
@@ -741,9 +741,12 @@ Scene GenerateScene(const SceneOptions& options, Light frame) {
                 float foil = 0.0f;
                 const Rgb albedo = render.AlbedoAtPixel(x, y, onCard, foil);
                 docRow[x] = onCard ? 255 : 0;
-                truthRow[3 * x + 0] = ToByte(albedo.b * kTruthLight * capture.exposure);
-                truthRow[3 * x + 1] = ToByte(albedo.g * kTruthLight * capture.exposure);
-                truthRow[3 * x + 2] = ToByte(albedo.r * kTruthLight * capture.exposure);
+                // With a moving card the truth and the shots are taken over each pixel's area below.
+                if (!anyMoved) {
+                    truthRow[3 * x + 0] = ToByte(albedo.b * kTruthLight * capture.exposure);
+                    truthRow[3 * x + 1] = ToByte(albedo.g * kTruthLight * capture.exposure);
+                    truthRow[3 * x + 2] = ToByte(albedo.r * kTruthLight * capture.exposure);
+                }
                 uint8_t glareBits = 0;
                 uint8_t foilBits = 0;
                 for (int k = 0; k < 4; ++k) {
@@ -756,7 +759,7 @@ Scene GenerateScene(const SceneOptions& options, Light frame) {
                     }
                     bool tinted = false;
                     const Rgb extra = render.Reflected(k, x, y, qx, qy, onCard, foil, tinted);
-                    if (!capture.moved[k]) render.Record(k, x, y, albedo, extra, shotRow[k] + 3 * x);
+                    if (!anyMoved) render.Record(k, x, y, albedo, extra, shotRow[k] + 3 * x);
                     if (tinted) foilBits |= 1u << k;
                     if (render.Glares(k, extra)) glareBits |= 1u << k;
                 }
