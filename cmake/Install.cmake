@@ -8,7 +8,9 @@ install(TARGETS cimage64 varnoth64 EXPORT Varnoth64Targets
 install(FILES Varnoth64.h DESTINATION ${VARNOTH_INCLUDE_INSTALL_DIR})
 foreach(dir imagelib frame pyramid holograms channels geometry coding)
   install(DIRECTORY ${dir}/ DESTINATION ${VARNOTH_INCLUDE_INSTALL_DIR}/${dir}
-    FILES_MATCHING PATTERN "*.h" PATTERN "*Internal*" EXCLUDE PATTERN "*-inl.h" EXCLUDE)
+    FILES_MATCHING PATTERN "*.h" PATTERN "*Internal*" EXCLUDE PATTERN "*-inl.h" EXCLUDE
+    # The rooms of glare removal are its insides: its public headers sit at the top of holograms/.
+    PATTERN "fourshot" EXCLUDE PATTERN "twoshot" EXCLUDE PATTERN "robust" EXCLUDE)
 endforeach()
 
 install(EXPORT Varnoth64Targets NAMESPACE Varnoth64::

@@ -7,6 +7,7 @@
 #include "frame/ImageArithmetic.h"
 #include "imagelib/Trace.h"
 #include "pyramid/FiltersInternal.h"
+#include "pyramid/PyramidLevelsInternal.h"
 
 namespace {
 
@@ -221,3 +222,17 @@ void CPyramid::Expand(const CImage& src, CImage& dst) {
 void CPyramid::ReduceMMX(CImage&, CImage&) {}
 
 void CPyramid::ExpandMMX(CImage&, CImage&) {}
+
+namespace varnoth::pyramid {
+
+bool ReducibleToLevels(int width, int height, int levels) {
+    if (width < 1 || height < 1) return false;
+    for (int k = 0; k + 1 < levels; ++k) {
+        if (width < 3 || height < 3) return false;
+        width = CPyramid::NextLevelSize(width);
+        height = CPyramid::NextLevelSize(height);
+    }
+    return true;
+}
+
+}  // namespace varnoth::pyramid

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/SimdTargets.h"
-#include "holograms/FourImageBrightnessMapInternal.h"
+#include "holograms/fourshot/FourImageBrightnessMapInternal.h"
 #include "holograms/test_support.h"
 #include "imagelib/Parallel.h"
 

@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "holograms/FourImageHsvInternal.h"
-#include "holograms/FourImageInternal.h"
-#include "holograms/FourImagePyramidInternal.h"
+#include "holograms/fourshot/FourImageHsvInternal.h"
+#include "holograms/fourshot/FourImageInternal.h"
+#include "holograms/fourshot/FourImagePyramidInternal.h"
 #include "imagelib/Parallel.h"
 #include "holograms/test_support.h"
 #include "scene/Scene.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "imagelib/Parallel.h"
-#include "holograms/FourImagePyramidInternal.h"
+#include "holograms/fourshot/FourImagePyramidInternal.h"
 #include "holograms/test_support.h"
 #include "scene/Scene.h"
 #include "common/SimdTargets.h"

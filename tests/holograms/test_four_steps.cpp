@@ -5,9 +5,9 @@
 #include <random>
 #include <vector>
 
-#include "holograms/FourImageInternal.h"
-#include "holograms/FourImagePyramidInternal.h"
-#include "holograms/FourImageStepsInternal.h"
+#include "holograms/fourshot/FourImageInternal.h"
+#include "holograms/fourshot/FourImagePyramidInternal.h"
+#include "holograms/fourshot/FourImageStepsInternal.h"
 #include "imagelib/Parallel.h"
 #include "holograms/test_support.h"
 #include "scene/Scene.h"

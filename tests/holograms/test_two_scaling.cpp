@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "holograms/BoxAverageInternal.h"
+#include "holograms/twoshot/BoxAverageInternal.h"
 #include "holograms/test_support.h"
 #include "common/SimdTargets.h"
 

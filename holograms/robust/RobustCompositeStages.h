@@ -16,7 +16,7 @@
 
 #include "frame/ImageRowsInternal.h"
 #include "holograms/CaptureReport.h"
-#include "holograms/RobustRegistration.h"
+#include "holograms/robust/RobustRegistration.h"
 #include "imagelib/CImage.h"
 
 namespace varnoth::holograms::robust {

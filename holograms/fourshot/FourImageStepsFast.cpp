@@ -3,16 +3,16 @@
 // the decision worked out in every lane and chosen by masks. A row's tail goes through the
 // same vector code on padded copies.
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "holograms/FourImageStepsFast.cpp"
+#define HWY_TARGET_INCLUDE "holograms/fourshot/FourImageStepsFast.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
 #include <cstddef>
 #include <cstring>
 
-#include "holograms/FourImagePyramidInternal.h"
-#include "holograms/FourImageStepsInternal.h"
-#include "holograms/FourImageVectorInternal.h"
+#include "holograms/fourshot/FourImagePyramidInternal.h"
+#include "holograms/fourshot/FourImageStepsInternal.h"
+#include "holograms/fourshot/FourImageVectorInternal.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace varnoth::holograms {

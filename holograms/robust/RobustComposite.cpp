@@ -15,9 +15,9 @@
 #include <memory>
 #include <vector>
 
-#include "holograms/RobustCompositeInternal.h"
-#include "holograms/RobustCompositeStages.h"
-#include "holograms/RobustRegistration.h"
+#include "holograms/robust/RobustCompositeInternal.h"
+#include "holograms/robust/RobustCompositeStages.h"
+#include "holograms/robust/RobustRegistration.h"
 #include "imagelib/Parallel.h"
 #include "imagelib/Trace.h"
 

@@ -7,8 +7,8 @@
 #include <limits>
 #include <vector>
 
-#include "holograms/RobustCompositeInternal.h"
-#include "holograms/RobustCompositeStages.h"
+#include "holograms/robust/RobustCompositeInternal.h"
+#include "holograms/robust/RobustCompositeStages.h"
 #include "imagelib/Parallel.h"
 
 namespace varnoth::holograms::robust {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "holograms/CaptureReport.h"
-#include "holograms/RobustCompositeInternal.h"
-#include "holograms/RobustCompositeStages.h"
+#include "holograms/robust/RobustCompositeInternal.h"
+#include "holograms/robust/RobustCompositeStages.h"
 
 const char* CaptureVerdictName(CaptureVerdict verdict) {
     switch (verdict) {

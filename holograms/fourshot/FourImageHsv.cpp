@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "frame/ImageRowsInternal.h"
-#include "holograms/FourImageHsvInternal.h"
-#include "holograms/FourImageInternal.h"
-#include "holograms/FourImagePyramidInternal.h"
+#include "holograms/fourshot/FourImageHsvInternal.h"
+#include "holograms/fourshot/FourImageInternal.h"
+#include "holograms/fourshot/FourImagePyramidInternal.h"
 #include "holograms/HologramsRemove.h"
 #include "imagelib/Parallel.h"
 #include "pyramid/FiltersInternal.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "frame/ImageRowsInternal.h"
-#include "holograms/FourImageInternal.h"
-#include "holograms/FourImagePyramidInternal.h"
+#include "holograms/fourshot/FourImageInternal.h"
+#include "holograms/fourshot/FourImagePyramidInternal.h"
 #include "holograms/HologramsRemove.h"
 #include "frame/ImageArithmetic.h"
 #include "imagelib/Parallel.h"

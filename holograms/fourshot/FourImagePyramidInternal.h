@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "frame/ImageRowsInternal.h"
-#include "holograms/FourImageInternal.h"
+#include "holograms/fourshot/FourImageInternal.h"
 #include "imagelib/CImage.h"
 #include "pyramid/Pyramid.h"
 

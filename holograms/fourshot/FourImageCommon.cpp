@@ -1,19 +1,9 @@
-#include "holograms/FourImageInternal.h"
+#include "holograms/fourshot/FourImageInternal.h"
 
-#include "pyramid/Pyramid.h"
+#include "pyramid/PyramidLevelsInternal.h"
 #include "imagelib/Trace.h"
 
 namespace varnoth::holograms {
-
-bool ReducibleToLevels(int width, int height, int levels) {
-    if (width < 1 || height < 1) return false;
-    for (int k = 0; k + 1 < levels; ++k) {
-        if (width < 3 || height < 3) return false;
-        width = CPyramid::NextLevelSize(width);
-        height = CPyramid::NextLevelSize(height);
-    }
-    return true;
-}
 
 bool CheckFourInputs(const CImage& top, const CImage& bottom, const CImage& left, const CImage& right,
                      const wchar_t* operation, bool needPyramid) {
@@ -30,7 +20,7 @@ bool CheckFourInputs(const CImage& top, const CImage& bottom, const CImage& left
             return false;
         }
     }
-    if (needPyramid && !ReducibleToLevels(top.GetWidth(), top.GetHeight(), kLevels)) {
+    if (needPyramid && !pyramid::ReducibleToLevels(top.GetWidth(), top.GetHeight(), kLevels)) {
         Trace(L"%ls: %dx%d is too small for %d pyramid levels; result left unchanged\n", operation, top.GetWidth(),
               top.GetHeight(), kLevels);
         return false;

@@ -2,7 +2,7 @@
 // gradients (which the flashes' smooth light and a glare lobe's flank barely change), refined
 // to a fraction of a pixel at full resolution, and one affine motion fitted to the patches'
 // shifts, leaving out the patches that disagree with it (glare or foil across them).
-#include "holograms/RobustRegistration.h"
+#include "holograms/robust/RobustRegistration.h"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "frame/ImageRowsInternal.h"
-#include "holograms/RobustCompositeStages.h"
+#include "holograms/robust/RobustCompositeStages.h"
 #include "imagelib/Parallel.h"
 
 namespace varnoth::holograms::robust {

@@ -3,15 +3,15 @@
 // (saturated counts, alike peaks, synthesis) worked out in every lane and chosen by masks.
 // A row's tail shorter than a vector goes through the same vector code on a padded copy.
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "holograms/FourImagePyramidFast.cpp"
+#define HWY_TARGET_INCLUDE "holograms/fourshot/FourImagePyramidFast.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
 #include <cstring>
 
-#include "holograms/FourImageInternal.h"
-#include "holograms/FourImagePyramidInternal.h"
-#include "holograms/FourImageVectorInternal.h"
+#include "holograms/fourshot/FourImageInternal.h"
+#include "holograms/fourshot/FourImagePyramidInternal.h"
+#include "holograms/fourshot/FourImageVectorInternal.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace varnoth::holograms {

@@ -10,9 +10,9 @@
 #include "frame/ImageRowsInternal.h"
 #include "frame/ImageArithmetic.h"
 #include "frame/Matrix.h"
-#include "holograms/FourImageInternal.h"
 #include "holograms/HologramsRemove.h"
-#include "holograms/PixelHelpersInternal.h"
+#include "pyramid/PyramidLevelsInternal.h"
+#include "holograms/twoshot/PixelHelpersInternal.h"
 #include "imagelib/Parallel.h"
 #include "imagelib/StopWatch.h"
 #include "imagelib/Trace.h"
@@ -246,7 +246,7 @@ void CHologramsRemove::HologramsSeperation2(CImage& image1, CImage& image2, CIma
     constexpr int kLevels = 7;
     // Both shots stay as they are when the pyramids cannot be built: a refused reduction
     // would leave image 1 half composed.
-    if (!varnoth::holograms::ReducibleToLevels(image1.GetWidth(), image1.GetHeight(), kLevels) &&
+    if (!varnoth::pyramid::ReducibleToLevels(image1.GetWidth(), image1.GetHeight(), kLevels) &&
         Refuse(L"HologramsSeperation2", "the shots are too small for 7 pyramid levels (at least 65 x 65)"))
         return;
     // Image 1's Laplacian pyramid is turned into the result in place: every level starts as

@@ -8,7 +8,7 @@
 
 #include "frame/ImageRowsInternal.h"
 #include "holograms/HologramsRemove.h"
-#include "holograms/PixelHelpersInternal.h"
+#include "holograms/twoshot/PixelHelpersInternal.h"
 #include "imagelib/Parallel.h"
 
 using varnoth::holograms::Refuse;

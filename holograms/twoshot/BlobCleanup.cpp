@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "holograms/HologramsRemove.h"
-#include "holograms/PixelHelpersInternal.h"
+#include "holograms/twoshot/PixelHelpersInternal.h"
 
 using varnoth::holograms::Refuse;
 using varnoth::holograms::RowOf;

@@ -2,11 +2,11 @@
 // the definition; these lanes do the same float operations in the same order, so the bytes
 // are the same (the build forbids fused multiply-adds).
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "holograms/RobustCompositeFast.cpp"
+#define HWY_TARGET_INCLUDE "holograms/robust/RobustCompositeFast.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
-#include "holograms/RobustCompositeInternal.h"
+#include "holograms/robust/RobustCompositeInternal.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace varnoth::holograms {

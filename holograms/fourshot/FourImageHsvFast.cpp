@@ -6,14 +6,14 @@
 // which the decision reads from one candidate only, is made from that candidate's detail
 // pixel there.
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "holograms/FourImageHsvFast.cpp"
+#define HWY_TARGET_INCLUDE "holograms/fourshot/FourImageHsvFast.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
 #include <cstring>
 
-#include "holograms/FourImageHsvInternal.h"
-#include "holograms/FourImageVectorInternal.h"
+#include "holograms/fourshot/FourImageHsvInternal.h"
+#include "holograms/fourshot/FourImageVectorInternal.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace varnoth::holograms {

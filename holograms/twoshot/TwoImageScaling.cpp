@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "frame/ImageRowsInternal.h"
-#include "holograms/BoxAverageInternal.h"
+#include "holograms/twoshot/BoxAverageInternal.h"
 #include "holograms/HologramsRemove.h"
-#include "holograms/PixelHelpersInternal.h"
+#include "holograms/twoshot/PixelHelpersInternal.h"
 #include "imagelib/Parallel.h"
 #include "imagelib/Round.h"
 

@@ -5,10 +5,11 @@
 #include <vector>
 
 #include "frame/ImageRowsInternal.h"
-#include "holograms/FourImageInternal.h"
-#include "holograms/FourImagePyramidInternal.h"
-#include "holograms/FourImageStepsInternal.h"
+#include "holograms/fourshot/FourImageInternal.h"
+#include "holograms/fourshot/FourImagePyramidInternal.h"
+#include "holograms/fourshot/FourImageStepsInternal.h"
 #include "holograms/HologramsRemove.h"
+#include "pyramid/PyramidLevelsInternal.h"
 #include "imagelib/Trace.h"
 #include "pyramid/FiltersInternal.h"
 
@@ -247,7 +248,7 @@ void CHologramsRemove::HologramsRemove4ImgInSteps(const CImage& image, uint16_t 
     }
     if (step == 0) {
         if (image.GetBitCount() != 24 ||
-            !varnoth::holograms::ReducibleToLevels(image.GetWidth(), image.GetHeight(), kLevels)) {
+            !varnoth::pyramid::ReducibleToLevels(image.GetWidth(), image.GetHeight(), kLevels)) {
             Trace(L"HologramsRemove4ImgInSteps: step 0 needs a 24-bit image of at least 65 x 65; ignored\n");
             return;
         }

@@ -24,10 +24,6 @@ inline void CopyPixel(unsigned char* dst, const unsigned char* src) {
 // then truncate toward zero.
 inline int RoundHalfAway(float v) { return v > 0.0f ? static_cast<int>(v + 0.5f) : static_cast<int>(v - 0.5f); }
 
-// True when a width x height image keeps at least 3 x 3 pixels on every level that is
-// reduced into a coarser one, so that a pyramid of `levels` levels is fully built.
-bool ReducibleToLevels(int width, int height, int levels);
-
 // True when all four images are 24-bit, of top's width and height, and large enough for a
 // seven-level pyramid. Otherwise traces one line naming `operation` and the reason.
 bool CheckFourInputs(const CImage& top, const CImage& bottom, const CImage& left, const CImage& right,

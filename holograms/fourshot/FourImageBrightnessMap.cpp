@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "frame/ImageRowsInternal.h"
-#include "holograms/FourImageBrightnessMapInternal.h"
-#include "holograms/FourImageInternal.h"
+#include "holograms/fourshot/FourImageBrightnessMapInternal.h"
+#include "holograms/fourshot/FourImageInternal.h"
 #include "holograms/HologramsRemove.h"
 #include "imagelib/Parallel.h"
 #include "imagelib/Trace.h"

@@ -1,11 +1,11 @@
 // The division step of the box averages, vectorised with Highway (dispatched at run time);
 // PlainDivideSums is its definition.
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "holograms/BoxAverageKernels.cpp"
+#define HWY_TARGET_INCLUDE "holograms/twoshot/BoxAverageKernels.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
-#include "holograms/BoxAverageInternal.h"
+#include "holograms/twoshot/BoxAverageInternal.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace varnoth::holograms {

@@ -8,7 +8,7 @@
 
 #include "frame/ImageChecksInternal.h"
 #include "frame/ImageRowsInternal.h"
-#include "holograms/FourImageInternal.h"
+#include "holograms/fourshot/FourImageInternal.h"
 #include "holograms/HologramsRemove.h"
 #include "imagelib/Trace.h"
 

@@ -5,13 +5,13 @@
 // is the finished pixel to its left, so it works out the choice for each of the four shots
 // that pixel may have been copied from.
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "holograms/FourImageBrightnessMapFast.cpp"
+#define HWY_TARGET_INCLUDE "holograms/fourshot/FourImageBrightnessMapFast.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
 #include <algorithm>
 
-#include "holograms/FourImageBrightnessMapInternal.h"
+#include "holograms/fourshot/FourImageBrightnessMapInternal.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace varnoth::holograms {

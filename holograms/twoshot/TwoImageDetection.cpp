@@ -7,7 +7,7 @@
 #include <initializer_list>
 
 #include "holograms/HologramsRemove.h"
-#include "holograms/PixelHelpersInternal.h"
+#include "holograms/twoshot/PixelHelpersInternal.h"
 
 using varnoth::holograms::Refuse;
 using varnoth::holograms::RowOf;
