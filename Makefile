@@ -10,6 +10,8 @@ FUZZ_SEED ?= 0
 # The test programs whose operations run in parallel; `make tsan` runs them at two thread counts.
 TSAN_TESTS ?= imagelib frame pyramid holograms channels geometry coding
 CMAKE_FLAGS ?=
+# Flags of the memory and round-trip table that follows the benchmarks, e.g. "--sizes a4 --sets 0".
+MEMORY_ARGS ?=
 
 .PHONY: deps configure build test sanitize demo bench install clean tsan fuzz
 
@@ -37,8 +39,9 @@ sanitize: deps
 
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNOTH_BUILD_BENCH=ON -DVARNOTH_BUILD_TESTS=OFF $(CMAKE_FLAGS)
-	cmake --build $(BENCH_BUILD) --target varnoth_bench
+	cmake --build $(BENCH_BUILD) --target varnoth_bench varnoth varnoth_python
 	./$(BENCH_BUILD)/bench/varnoth_bench $(BENCH_ARGS)
+	/usr/bin/python3 bench/peak_memory.py $(BENCH_BUILD) $(MEMORY_ARGS)
 
 # ThreadSanitizer over the parallel tests. The parallel layer runs on plain threads here: the
 # system oneTBB is not instrumented, so TSan would report its pool's own hand-offs as races.
