@@ -33,7 +33,7 @@ struct EdgeOptions {
 };
 // The vertical gradient reaches 6 pixels: a smaller border would read outside the shots.
 constexpr int kMinEdgeBorder = 6;
-// Gradients are bytes centred on 128: a threshold beyond 255 marks nothing.
+// Gradients are bytes centred on 128: no two of them differ by more than 255.
 constexpr int kMaxEdgeThreshold = 255;
 
 void RequireEdgeOptions(const EdgeOptions& options, Front front);

@@ -8,10 +8,10 @@
 
 // The argument rules of warp affine, warp radial and seam for the tool and the Python module.
 
-// The largest output the warps allocate: 65535 a side (the most an image file holds) and 2^28
-// pixels (768 MB in colour).
-constexpr int kMaxWarpSide = 65535;
-constexpr double kMaxWarpPixels = 1 << 28;
+// The largest output the warps allocate: what an image file may hold (imagelib::kMaxFileSide a
+// side, kMaxFilePixels in all, 768 MB in colour), so every warped image can be written.
+constexpr int kMaxWarpSide = imagelib::kMaxFileSide;
+constexpr double kMaxWarpPixels = static_cast<double>(imagelib::kMaxFilePixels);
 // Seam columns beyond this lie far outside any image; the seam's float arithmetic stays exact
 // for whole columns well beyond it (2^24 = 16.7 million).
 constexpr double kMaxSeamColumn = 1e7;

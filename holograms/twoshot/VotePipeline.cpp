@@ -21,12 +21,12 @@ constexpr float kDifferenceGain = 0.75f;
 constexpr int kDetectBorder = 31;
 constexpr int kSmallestSpeck = 3;
 
-// The vote chain was tuned on the demo's cards at 200 downscaled pixels of width: an average over
-// 45 pixels, a vote radius of 8 and 16 rings of growth; other widths scale them.
+// The vote chain was tuned at 200 downscaled pixels of width: an average over 45 pixels, a vote
+// radius of 8 and 16 rings of growth; other widths scale them.
 constexpr double kTunedWidth = 200.0;
 constexpr int kTunedWindow = 45, kTunedRadius = 8, kTunedGrowth = 16;
-// Floors for narrow shots: the window a 67- and the radius a 100-pixel-wide downscale gets (a
-// third and half the tuned width); the chain was not tuned on narrower ones.
+// Floors for narrow shots, as the chain was first set: the window a 67- and the radius a
+// 100-pixel-wide downscale gets (a third and half the tuned width).
 constexpr int kSmallestWindow = 15, kSmallestRadius = 4;
 // Growth rings mark 250, 249, ...; every ring must stay above 200, the level above which the blob
 // steps take a mask pixel as marked, so at most 49 rings.

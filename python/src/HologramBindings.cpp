@@ -66,7 +66,7 @@ py::object Holo4(const ImageArg& top, const ImageArg& bottom, const ImageArg& le
         const CImage* const order[4] = {&shots[0], &shots[1], &shots[2], &shots[3]};
         CImage composed;
         const std::string refusal = RunFourImageMethod(*method, order, composed, report ? &capture : nullptr);
-        if (!refusal.empty()) throw std::invalid_argument(refusal);
+        if (!refusal.empty()) throw Refusal(refusal);
         return composed;
     });
     return report ? WithReport(ToArray(result), capture, masks) : ToArray(result);
@@ -98,7 +98,7 @@ py::object Holo2(const ImageArg& image1, const ImageArg& image2, const std::stri
         CImage first = ToCImage(a, Depth::Colour), second = ToCImage(b, Depth::Colour);
         const std::string refusal =
             RunTwoImageMethod(*method, first, second, top, bottom, report ? &capture : nullptr);
-        if (!refusal.empty()) throw std::invalid_argument(refusal);
+        if (!refusal.empty()) throw Refusal(refusal);
         return first;
     });
     return report ? WithReport(ToArray(result), capture, masks) : ToArray(result);
