@@ -8,7 +8,7 @@
 #include "services/Refusal.h"
 
 // correlate for the tool and the Python module: the correlation table of a window of image A
-// against the windows around a search area in image B, with the part of it that was computed.
+// against the windows around a search area in image B, and which of its entries were computed.
 
 // A search radius of 100 already makes a 201 x 201 table; a window half-size of 1000 spans
 // 2001 pixels, most of an A4 page's width at 300 dpi (2480).

@@ -22,6 +22,6 @@ void RegisterBatchCommand(CLI::App& app);      // batch
 // `directory` (ending in a separator).
 void RunTwoShotDemo(const std::string& directory, const scene::SceneOptions& options, const std::string& description);
 
-// The demo's two-shot part on a generated card of `width` x `height` (seeded by `seed`; with
+// The demo's two-shot methods on a generated card of `width` x `height` (seeded by `seed`; with
 // `hard`, the harder scene's overlapping lobes, streaks, misalignment, noise and JPEG).
 void RunTwoImageDemo(const std::string& directory, int width, int height, uint32_t seed, bool hard = false);
