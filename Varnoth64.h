@@ -24,6 +24,7 @@
 
 #include "holograms/HologramsRemove.h"
 #include "holograms/RobustComposite.h"
+#include "holograms/TwoShotGlare.h"
 
 #include "channels/CheatIR.h"
 

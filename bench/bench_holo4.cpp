@@ -24,7 +24,7 @@
 #include "imagelib/CImage.h"
 #include "imagelib/Parallel.h"
 #include "scene/Scene.h"
-#include "varnoth/FourImageMethods.h"
+#include "services/GlareMethods.h"
 
 #ifdef VARNOTH_HAVE_OPENCV
 #include <opencv2/core.hpp>

@@ -7,7 +7,7 @@
 #include "Arrays.h"
 #include "Bindings.h"
 #include "Calls.h"
-#include "channels/CheatIR.h"
+#include "services/ImageOperations.h"
 
 namespace varnoth_py {
 
@@ -60,10 +60,7 @@ py::array Ir(const std::optional<ImageArg>& image, const Planes& planeArrays) {
     const PlaneViews views = ViewPlanes(image, planeArrays);
     CImage result = WithoutGil([&] {
         std::vector<CImage> planes = MakePlanes(views);
-        CCheatIR cheat;
-        imagelib::TraceCapture capture;
-        if (!cheat.CheatCreate(planes.data())) Refuse(capture, "the planes cannot make a synthetic infrared picture");
-        return CImage(cheat.GetCheat());
+        return MakeInfrared(planes.data());
     });
     return ToArray(result);
 }
@@ -80,11 +77,7 @@ py::list MatchChannels(const std::optional<ImageArg>& image, const Planes& plane
     const PlaneViews views = ViewPlanes(image, planeArrays);
     const std::vector<SSegmentGrades> grades = WithoutGil([&] {
         std::vector<CImage> planes = MakePlanes(views);
-        CCheatIR cheat;
-        std::vector<SSegmentGrades> found;
-        imagelib::TraceCapture capture;
-        if (!cheat.MatchChannels(planes.data(), &found)) Refuse(capture, "the planes cannot be matched");
-        return found;
+        return MatchPlanes(planes.data());
     });
     py::list segments;
     for (const SSegmentGrades& g : grades) {

@@ -10,61 +10,35 @@
 #include "Arrays.h"
 #include "Bindings.h"
 #include "Calls.h"
-#include "coding/CorresTable.h"
-#include "coding/Huffman.h"
-#include "varnoth/CodeWords.h"
+#include "services/CodeWords.h"
+#include "services/Correlation.h"
 
 namespace varnoth_py {
 
 namespace {
 
-// The ranges the tool accepts: a search radius of 100 already makes a 201 x 201 table.
-constexpr int kMaxRadius = 100;
-constexpr int kMaxWindow = 1000;
-
 py::dict Correlate(const ImageArg& a, const ImageArg& b, std::pair<int, int> point, std::pair<int, int> shift,
                    int radius, int window) {
-    if (radius < 0 || radius > kMaxRadius) throw py::value_error("radius must be 0 to 100");
-    if (window < 0 || window > kMaxWindow) throw py::value_error("window must be 0 to 1000");
     const ArrayImage first = ViewArray(a, "a"), second = ViewArray(b, "b");
-    const long long cx = static_cast<long long>(point.first) + shift.first;
-    const long long cy = static_cast<long long>(point.second) + shift.second;
-    if (cx < INT_MIN || cx > INT_MAX || cy < INT_MIN || cy > INT_MAX)
-        throw py::value_error("point + shift must stay within 32-bit integers");
-    const int side = 2 * radius + 1;
-    std::vector<float> entries = WithoutGil([&] {
+    const CPoint p(point.first, point.second);
+    const Correlation c = WithoutGil([&] {
         CImage imageA = ToCImage(first, Depth::Grey), imageB = ToCImage(second, Depth::Grey);
-        CCorresTable table(radius, window);
-        table.BuildTable(imageA, imageB, CPoint(point.first, point.second), CPoint(shift.first, shift.second));
-        if (!table.IsBuilt())
-            throw std::invalid_argument("the window of half-size " + std::to_string(window) +
-                                        " around point + shift = (" + std::to_string(cx) + "," + std::to_string(cy) +
-                                        ") does not fit in a (" + std::to_string(first.width) + "x" +
-                                        std::to_string(first.height) + ")");
-        std::vector<float> values(static_cast<size_t>(side) * side);
-        for (int i = 0; i < side * side; ++i) values[i] = table.GetTable(i);
-        return values;
+        return Correlate(imageA, "a", imageB, p, CPoint(shift.first, shift.second), radius, window, Front::Python);
     });
-    // The computed entries are packed row by row over the search area clipped by b.
-    const int uLo = static_cast<int>(std::max<long long>(cx - radius, 0));
-    const int uHi = static_cast<int>(std::min<long long>(cx + radius, second.width - 1));
-    const int vLo = static_cast<int>(std::max<long long>(cy - radius, 0));
-    const int vHi = static_cast<int>(std::min<long long>(cy + radius, second.height - 1));
-    const int columns = std::max(uHi - uLo + 1, 0), rows = std::max(vHi - vLo + 1, 0);
+    const int side = 2 * c.radius + 1;
     py::array_t<float> table({side, side});
-    std::copy(entries.begin(), entries.end(), table.mutable_data());
-    py::array_t<float> weights({rows, columns});
-    std::copy(entries.begin(), entries.begin() + static_cast<ptrdiff_t>(rows) * columns, weights.mutable_data());
+    std::copy(c.table.begin(), c.table.end(), table.mutable_data());
+    py::array_t<float> weights({c.Rows(), c.Columns()});
+    std::copy(c.table.begin(), c.table.begin() + c.Computed(), weights.mutable_data());
     py::dict result;
     result["table"] = table;
     result["weights"] = weights;
-    result["centre"] = py::make_tuple(cx, cy);
-    result["origin"] = py::make_tuple(uLo - cx, vLo - cy);
-    if (rows * columns > 0) {
-        const int best =
-            static_cast<int>(std::max_element(entries.begin(), entries.begin() + rows * columns) - entries.begin());
-        result["best"] = py::make_tuple(uLo + best % columns - point.first, vLo + best / columns - point.second);
-        result["best_weight"] = entries[best];
+    result["centre"] = py::make_tuple(c.centreX, c.centreY);
+    result["origin"] = py::make_tuple(c.left - c.centreX, c.top - c.centreY);
+    const int best = c.Best();
+    if (best >= 0) {
+        result["best"] = py::make_tuple(c.left + best % c.Columns() - p.x, c.top + best / c.Columns() - p.y);
+        result["best_weight"] = c.table[best];
     } else {
         result["best"] = py::none();
         result["best_weight"] = py::none();
@@ -87,22 +61,17 @@ py::list Huffman(const std::optional<std::vector<long long>>& histogram, const s
     } else {
         view = ViewArray(*image, "image");
     }
-    const std::vector<SHuffmanCode> codes = WithoutGil([&] {
+    const std::vector<HuffmanRow> rows = WithoutGil([&] {
         if (view) frequencies = ByteHistogram(*view);
-        CHuffman huffman;
-        imagelib::TraceCapture capture;
-        if (!huffman.CodeBuild(frequencies.data(), static_cast<int>(frequencies.size())))
-            Refuse(capture, "the codes cannot be built");
-        return std::vector<SHuffmanCode>(huffman.GetCodes(), huffman.GetCodes() + huffman.GetSymbolCount());
+        return BuildHuffmanTable(frequencies);
     });
     py::list table;
-    for (size_t i = 0; i < codes.size(); ++i) {
-        if (codes[i].symbol < 0) continue;
+    for (const HuffmanRow& row : rows) {
         py::dict entry;
-        entry["symbol"] = i;
-        entry["count"] = frequencies[i];
-        entry["length"] = CodeLength(codes[i].code);
-        entry["code"] = CodeWord(codes[i].code);
+        entry["symbol"] = row.symbol;
+        entry["count"] = row.count;
+        entry["length"] = row.length;
+        entry["code"] = row.code;
         table.append(std::move(entry));
     }
     return table;

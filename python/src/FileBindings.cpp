@@ -6,7 +6,8 @@
 #include "Calls.h"
 #include "imagelib/Parallel.h"
 #include "imagelib/SaveFile.h"
-#include "varnoth/CaptureSets.h"
+#include "services/CaptureSets.h"
+#include "services/Files.h"
 
 namespace varnoth_py {
 
@@ -21,17 +22,11 @@ void RequirePath(const std::string& path, const char* argument) {
 
 py::array ReadImage(const std::string& path) {
     RequirePath(path, "path");
-    CImage image = WithoutGil([&] {
-        CImage read;
-        std::string reason;
-        if (!read.ImportFile(path, &reason)) throw std::invalid_argument(path + ": " + reason);
-        return read;
-    });
+    CImage image = WithoutGil([&] { return LoadImageFile(path); });
     return ToArray(image);
 }
 
-// Unnamed and linked into place when complete, or through a temporary file renamed into place,
-// so a reader never sees a half-written image (imagelib::SaveFileAtomically).
+// Written as the tool writes its files (SaveImageFile): a reader never sees a half-written image.
 void WriteImage(const std::string& path, const ImageArg& image) {
     RequirePath(path, "path");
     const ArrayImage view = ViewArray(image, "image");
@@ -40,10 +35,7 @@ void WriteImage(const std::string& path, const ImageArg& image) {
         throw py::value_error("image: " + std::to_string(view.height) + " x " + std::to_string(view.width) +
                               " is larger than image files are read (at most " +
                               std::to_string(imagelib::kMaxFileSide) + " pixels a side and 2**28 pixels)");
-    WithoutGil([&] {
-        const std::string reason = imagelib::SaveFileAtomically(ToCImage(view), path);
-        if (!reason.empty()) throw std::invalid_argument(path + ": " + reason);
-    });
+    WithoutGil([&] { SaveImageFile(ToCImage(view), path); });
 }
 
 py::list FindSets(const std::string& folder) {

@@ -8,6 +8,7 @@
 #include "Bindings.h"
 #include "Calls.h"
 #include "frame/ImageArithmetic.h"
+#include "services/ImageOperations.h"
 
 namespace varnoth_py {
 
@@ -49,10 +50,8 @@ py::array Insert(const ImageArg& src, const ImageArg& dst, std::pair<int, int> a
         const CImage block = ToCImage(source);
         CImage out = ToCImage(target);
         const CImage maskImage = maskView ? ToCImage(*maskView) : CImage();
-        if (!InsertImage(block, out, CPoint(at.first, at.second), maskView ? &maskImage : nullptr))
-            throw std::invalid_argument(
-                "src does not fit into dst at that position (it must stay one pixel inside the right and bottom "
-                "edges, with the same depth)");
+        InsertInto({block, source.name}, out, target.name, CPoint(at.first, at.second),
+                   maskView ? &maskImage : nullptr);
         return out;
     });
     return ToArray(result);

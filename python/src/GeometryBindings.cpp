@@ -1,9 +1,8 @@
 // warp_affine, warp_radial, seam, hills: geometric correction and the three-level threshold.
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <array>
-#include <cfloat>
-#include <cmath>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -12,23 +11,17 @@
 #include "Bindings.h"
 #include "Calls.h"
 #include "geometry/Geometry.h"
+#include "services/WarpRules.h"
 
 namespace varnoth_py {
 
 namespace {
 
-// Largest output the warps allocate, as the tool: 65535 a side, 2^28 pixels (768 MB in colour).
-constexpr int kMaxOutputSide = 65535;
-constexpr double kMaxOutputPixels = 1 << 28;
-
 template <size_t N>
-std::array<float, N> Floats(const std::array<double, N>& values, const char* what) {
+std::array<float, N> Floats(const std::array<double, N>& values, const char* keyword) {
+    const std::vector<float> floats = RequireFloats({values.begin(), values.end()}, keyword, Front::Python);
     std::array<float, N> out{};
-    for (size_t i = 0; i < N; ++i) {
-        if (!std::isfinite(values[i]) || std::fabs(values[i]) > FLT_MAX)
-            throw py::value_error(std::string(what) + " must hold finite numbers within float range");
-        out[i] = static_cast<float>(values[i]);
-    }
+    std::copy(floats.begin(), floats.end(), out.begin());
     return out;
 }
 
@@ -47,7 +40,7 @@ py::object WarpAffineCall(const ImageArg& image, const std::array<double, 6>& ma
         CImage dst(src.GetWidth(), src.GetHeight(), src.GetBitCount());
         imagelib::TraceCapture capture;
         if (!WarpAffine(m.data(), src, dst, fit, shiftPoint ? &*shiftPoint : nullptr, corners.data()))
-            Refuse(capture, "the map cannot be applied (singular with fit, or the output window is empty)");
+            RefuseFromTrace(capture, "the map cannot be applied (singular with fit, or the output window is empty)");
         return dst;
     });
     py::array warped = ToArray(result);
@@ -62,12 +55,7 @@ py::array WarpRadialCall(const ImageArg& image, const std::array<double, 3>& k, 
     const std::array<float, 3> kf = Floats(k, "k");
     const std::array<float, 2> cf = Floats(centre, "centre");
     const float p[5] = {kf[0], kf[1], kf[2], cf[0], cf[1]};
-    if (scale) {
-        const auto [w, h] = *scale;
-        if (w < 1 || h < 1 || w > kMaxOutputSide || h > kMaxOutputSide ||
-            static_cast<double>(w) * h > kMaxOutputPixels)
-            throw py::value_error("scale must be (width, height), 1 to 65535 each and at most 2**28 pixels");
-    }
+    if (scale) RequireWarpScale(scale->first, scale->second, Front::Python);
     const ArrayImage view = ViewArray(image, "image");
     CImage result = WithoutGil([&] {
         const CImage src = ToCImage(view);
@@ -75,10 +63,10 @@ py::array WarpRadialCall(const ImageArg& image, const std::array<double, 3>& k, 
         imagelib::TraceCapture capture;
         if (!scale) {
             dst.Reallocate(src.GetWidth(), src.GetHeight(), src.GetBitCount(), 0);
-            if (!WarpRadial(p, src, dst)) Refuse(capture, "the image cannot be warped");
+            if (!WarpRadial(p, src, dst)) RefuseFromTrace(capture, "the image cannot be warped");
         } else {
             dst.Reallocate(scale->first, scale->second, src.GetBitCount(), 0);
-            if (!WarpRadialAndScale(p, src, dst)) Refuse(capture, "the image cannot be warped");
+            if (!WarpRadialAndScale(p, src, dst)) RefuseFromTrace(capture, "the image cannot be warped");
         }
         return dst;
     });
@@ -88,9 +76,8 @@ py::array WarpRadialCall(const ImageArg& image, const std::array<double, 3>& k, 
 py::array Seam(const ImageArg& image, const std::array<double, 3>& curve, const std::pair<double, double>& columns,
                double angle) {
     const std::array<float, 3> q = Floats(curve, "curve");
-    if (!(columns.first < columns.second) || std::fabs(columns.first) > 1e7 || std::fabs(columns.second) > 1e7)
-        throw py::value_error("columns must be (x0, x1) with x0 < x1");
-    if (!std::isfinite(angle)) throw py::value_error("angle must be a finite number");
+    RequireSeamColumns(columns.first, columns.second, Front::Python);
+    RequireFiniteAngle(angle, Front::Python);
     const ArrayImage view = ViewArray(image, "image");
     CImage result = WithoutGil([&] {
         const CImage src = ToCImage(view);
@@ -98,7 +85,7 @@ py::array Seam(const ImageArg& image, const std::array<double, 3>& curve, const 
         imagelib::TraceCapture capture;
         DualCMOSFixAlongCurve(src, dst, static_cast<float>(angle), 0.0f, q.data(),
                               SPoint(static_cast<float>(columns.first), static_cast<float>(columns.second)));
-        if (dst.IsEmpty()) Refuse(capture, "the seam could not be straightened");
+        if (dst.IsEmpty()) RefuseFromTrace(capture, "the seam could not be straightened");
         return dst;
     });
     return ToArray(result);

@@ -9,10 +9,9 @@
 #include "Arrays.h"
 #include "Bindings.h"
 #include "Calls.h"
-#include "varnoth/CaptureReportText.h"
-#include "varnoth/FourImageMethods.h"
-#include "varnoth/MethodCalls.h"
-#include "varnoth/TwoImageMethods.h"
+#include "services/CaptureReportText.h"
+#include "services/GlareMethods.h"
+#include "services/HologramRules.h"
 
 namespace varnoth_py {
 
@@ -37,9 +36,7 @@ std::map<std::string, std::string> TwoMethodTable() {
 template <class Method>
 void RequireReportingMethod(const Method& method, bool report, bool masks) {
     if (masks && !report) throw py::value_error("masks=True needs report=True (the masks come in the report)");
-    if (report && !MakesCaptureReport(method))
-        throw py::value_error(std::string("report=True needs method='") + kReportingMethod + "' (got '" + method.name +
-                              "': it keeps no record of what it could not recover)");
+    if (report) RequireReportingMethod(method, "report=True needs", Front::Python);
 }
 
 // (image, report dict): the dict is the JSON of the tool's --report, parsed, so both carry the
@@ -56,8 +53,7 @@ py::object WithReport(py::array image, const CaptureReport& report, bool masks) 
 
 py::object Holo4(const ImageArg& top, const ImageArg& bottom, const ImageArg& left, const ImageArg& right,
                  const std::string& methodName, bool report, bool masks) {
-    const FourImageMethod* method = FindFourImageMethod(methodName);
-    if (!method) throw py::value_error("unknown method '" + methodName + "' (use " + FourImageMethodNames() + ")");
+    const FourImageMethod* method = &RequireFourImageMethod(methodName, Front::Python);
     RequireReportingMethod(*method, report, masks);
     const ArrayImage views[4] = {ViewArray(top, "top"), ViewArray(bottom, "bottom"), ViewArray(left, "left"),
                                  ViewArray(right, "right")};
@@ -70,7 +66,7 @@ py::object Holo4(const ImageArg& top, const ImageArg& bottom, const ImageArg& le
         const CImage* const order[4] = {&shots[0], &shots[1], &shots[2], &shots[3]};
         CImage composed;
         const std::string refusal = RunFourImageMethod(*method, order, composed, report ? &capture : nullptr);
-        if (!refusal.empty()) throw std::invalid_argument(refusal);
+        if (!refusal.empty()) throw Refusal(refusal);
         return composed;
     });
     return report ? WithReport(ToArray(result), capture, masks) : ToArray(result);
@@ -80,23 +76,19 @@ py::object Holo4(const ImageArg& top, const ImageArg& bottom, const ImageArg& le
 std::pair<ArrayImage, ArrayImage> ViewPair(const ImageArg& image1, const ImageArg& image2) {
     ArrayImage a = ViewArray(image1, "img1"), b = ViewArray(image2, "img2");
     RequireSameGeometry(a, b, true);
-    const std::string tooSmall = TwoShotSizeRefusal(a.width, a.height);
-    if (!tooSmall.empty()) throw py::value_error(tooSmall);
+    RequireTwoShotSize(a.width, a.height);
     return {a, b};
 }
 
 std::pair<int, int> CheckRows(const Rows& rows, int height) {
     if (!rows) return {0, height};
-    const auto [top, bottom] = *rows;
-    if (top < 0 || bottom > height || top >= bottom)
-        throw py::value_error("rows must satisfy 0 <= top < bottom <= " + std::to_string(height));
+    RequireRows(rows->first, rows->second, height, Front::Python);
     return *rows;
 }
 
 py::object Holo2(const ImageArg& image1, const ImageArg& image2, const std::string& methodName, const Rows& rows,
                  bool report, bool masks) {
-    const TwoImageMethod* method = FindTwoImageMethod(methodName);
-    if (!method) throw py::value_error("unknown method '" + methodName + "' (use " + TwoImageMethodNames() + ")");
+    const TwoImageMethod* method = &RequireTwoImageMethod(methodName, Front::Python);
     RequireReportingMethod(*method, report, masks);
     const auto [a, b] = ViewPair(image1, image2);
     const auto [top, bottom] = CheckRows(rows, a.height);
@@ -106,7 +98,7 @@ py::object Holo2(const ImageArg& image1, const ImageArg& image2, const std::stri
         CImage first = ToCImage(a, Depth::Colour), second = ToCImage(b, Depth::Colour);
         const std::string refusal =
             RunTwoImageMethod(*method, first, second, top, bottom, report ? &capture : nullptr);
-        if (!refusal.empty()) throw std::invalid_argument(refusal);
+        if (!refusal.empty()) throw Refusal(refusal);
         return first;
     });
     return report ? WithReport(ToArray(result), capture, masks) : ToArray(result);
@@ -116,34 +108,18 @@ std::pair<int, int> GlareScores(const ImageArg& image1, const ImageArg& image2, 
     const auto [a, b] = ViewPair(image1, image2);
     const auto [top, bottom] = CheckRows(rows, a.height);
     return WithoutGil([&, &a = a, &b = b, top = top, bottom = bottom] {
-        const CImage first = ToCImage(a, Depth::Colour), second = ToCImage(b, Depth::Colour);
-        CHologramsRemove scorer;
-        int score1 = 0, score2 = 0;
-        TwoImageGlareScores(scorer, first, second, top, bottom, score1, score2);
-        return std::make_pair(score1, score2);
+        return TwoShotGlareScores(ToCImage(a, Depth::Colour), ToCImage(b, Depth::Colour), top, bottom);
     });
 }
 
 std::pair<py::array, py::array> Edges(const ImageArg& image1, const ImageArg& image2, int threshold, int border,
                                       const std::string& direction) {
-    if (direction != "h" && direction != "v" && direction != "both")
-        throw py::value_error("direction must be 'h', 'v' or 'both' (got '" + direction + "')");
-    if (border < 6) throw py::value_error("border must be at least 6, the reach of the vertical gradient");
-    if (threshold < 0 || threshold > 255)
-        throw py::value_error("threshold must be 0 to 255 (gradients are bytes centred on 128)");
+    const EdgeOptions options{threshold, border, direction};
+    RequireEdgeOptions(options, Front::Python);
     const auto [a, b] = ViewPair(image1, image2);
-    if (2 * static_cast<long long>(border) >= std::min(a.width, a.height))
-        throw py::value_error("border leaves nothing of the shots to compare");
     std::pair<CImage, CImage> masks = WithoutGil([&, &a = a, &b = b] {
         CImage first = ToCImage(a, Depth::Colour), second = ToCImage(b, Depth::Colour);
-        CHologramsRemove remover;
-        CImage h1, v1, h2, v2;
-        remover.GradImg_24(first, h1, v1, border);
-        remover.GradImg_24(second, h2, v2, border);
-        CImage edges1(a.width, a.height, 24), edges2(a.width, a.height, 24);
-        if (direction != "v") remover.MapHologramsEdges_24(h1, h2, edges1, edges2, border, threshold);
-        if (direction != "h") remover.MapHologramsEdges_24(v1, v2, edges1, edges2, border, threshold);
-        return std::make_pair(std::move(edges1), std::move(edges2));
+        return MapEdges(first, second, options, Front::Python);
     });
     return {ToArray(masks.first), ToArray(masks.second)};
 }
@@ -169,7 +145,8 @@ void RegisterHologramBindings(py::module_& module) {
 
     std::string twoHelp =
         "holo2(img1, img2, method='detect', rows=None, report=False, masks=False) -> ndarray\n\n"
-        "Removes the glare from two aligned shots of one size (at least 16 x 16) taken under different light.\n"
+        "Removes the glare from two aligned shots of one size (at least " + std::to_string(kMinTwoShotSide) + " x " +
+        std::to_string(kMinTwoShotSide) + ") taken under different light.\n"
         "rows=(top, bottom) limits the document rows (default the whole height).\n" +
         std::string(kReportHelp) + "\nMethods:";
     for (const TwoImageMethod& m : TwoImageMethods()) twoHelp += std::string("\n  ") + m.name + ": " + m.description;
@@ -179,12 +156,16 @@ void RegisterHologramBindings(py::module_& module) {
     module.def("glare_scores", &GlareScores, py::arg("img1"), py::arg("img2"), py::arg("rows") = py::none(),
                "glare_scores(img1, img2, rows=None) -> (score1, score2)\n\n"
                "The glare of each shot as the detect method measures it (the lower one is repaired).");
-    module.def("edges", &Edges, py::arg("img1"), py::arg("img2"), py::arg("threshold") = 10, py::arg("border") = 6,
-               py::arg("direction") = "both",
-               "edges(img1, img2, threshold=10, border=6, direction='both') -> (mask1, mask2)\n\n"
-               "Edge masks of the edges only one shot shows: per channel 250 on a rising and 200 on a falling\n"
-               "edge the other shot lacks. An edge: one shot's gradient beyond 2 * threshold while the other's\n"
-               "stays within threshold. direction: 'h', 'v' or 'both' (vertical after horizontal).");
+    const EdgeOptions defaults;
+    const std::string edgesHelp =
+        "edges(img1, img2, threshold=" + std::to_string(defaults.threshold) + ", border=" +
+        std::to_string(defaults.border) + ", direction='" + defaults.direction +
+        "') -> (mask1, mask2)\n\n"
+        "Edge masks of the edges only one shot shows: per channel 250 on a rising and 200 on a falling\n"
+        "edge the other shot lacks. An edge: one shot's gradient beyond 2 * threshold while the other's\n"
+        "stays within threshold. direction: 'h', 'v' or 'both' (vertical after horizontal).";
+    module.def("edges", &Edges, py::arg("img1"), py::arg("img2"), py::arg("threshold") = defaults.threshold,
+               py::arg("border") = defaults.border, py::arg("direction") = defaults.direction, edgesHelp.c_str());
     module.def("holo4_methods", &FourMethodTable,
                "holo4_methods() -> dict\n\nThe four-image methods by name, with their descriptions.");
     module.def("holo2_methods", &TwoMethodTable,

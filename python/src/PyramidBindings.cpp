@@ -2,94 +2,77 @@
 #include <pybind11/stl.h>
 
 #include <array>
-#include <cstdlib>
 #include <optional>
+#include <string>
+#include <tuple>
 #include <utility>
 
 #include "Arrays.h"
 #include "Bindings.h"
 #include "Calls.h"
 #include "pyramid/Fusion.h"
+#include "services/FusionRules.h"
 
 namespace varnoth_py {
 
 namespace {
 
-constexpr int kMaxLevels = 30;
-// Placements beyond any image keep the fusion's offset arithmetic far from int overflow.
-constexpr int kMaxOffset = 1000000;
-
-void RequireLevels(int levels) {
-    if (levels < 1 || levels > kMaxLevels)
-        throw py::value_error("levels must be 1 to 30 (got " + std::to_string(levels) + ")");
-}
-
-std::string TooSmall(const ArrayImage& view, int levels) {
-    return view.name + ": " + std::to_string(view.width) + " x " + std::to_string(view.height) + " is too small for " +
-           std::to_string(levels) + " levels (needs more than " + std::to_string(1 << levels) + " pixels both ways)";
-}
-
 py::array Fuse(const ImageArg& a, const ImageArg& b, int levels, const std::optional<ImageArg>& map, bool negate) {
-    RequireLevels(levels);
-    if (negate && map) throw py::value_error("map and negate cannot be combined");
+    RequireFusionLevels(levels, Front::Python);
+    RequireMapOrNegate(map.has_value(), negate, Front::Python);
     const ArrayImage first = ViewArray(a, "a"), second = ViewArray(b, "b");
     RequireSameGeometry(first, second);
     std::optional<ArrayImage> blend;
     if (map) {
         blend = ViewArray(*map, "map");
         if (blend->channels != 1) throw py::value_error("map: expected an H x W grey array");
-        RequireSameGeometry(first, *blend, true);
     }
     CImage result = WithoutGil([&] {
-        CFusion fusion(levels, 2);
-        if (blend) fusion.SetMap(ToCImage(*blend));
-        for (const ArrayImage* view : {&first, &second}) {
-            const CImage image = ToCImage(*view);
-            const bool accepted = negate ? fusion.NegateImage(image) : fusion.AddImage(image, CPoint());
-            if (!accepted)
-                throw std::invalid_argument(negate ? TooSmall(*view, levels) + " and at least 101 x 101"
-                                                   : TooSmall(*view, levels));
-        }
-        return CImage(fusion.Fuse());
+        const CImage imageA = ToCImage(first), imageB = ToCImage(second);
+        const CImage blendMap = blend ? ToCImage(*blend) : CImage();
+        const NamedImage named{blendMap, blend ? blend->name : first.name};
+        return FuseTwo({imageA, first.name}, {imageB, second.name}, blend ? &named : nullptr, levels, negate);
     });
     return ToArray(result);
 }
 
-using Offsets = std::array<std::pair<int, int>, 4>;
+using Offsets = std::array<std::pair<double, double>, 4>;
 
 py::array Stitch(const ImageArg& topLeft, const ImageArg& topRight, const ImageArg& bottomLeft,
                  const ImageArg& bottomRight, const Offsets& offsets, int levels) {
-    RequireLevels(levels);
-    for (const auto& [x, y] : offsets)
-        if (std::abs(x) > kMaxOffset || std::abs(y) > kMaxOffset)
-            throw py::value_error("offsets must be whole numbers from -1000000 to 1000000");
-    // The fusion's slots: 0 lower right, 1 upper right, 2 lower left, 3 upper left.
-    const ArrayImage slots[4] = {ViewArray(bottomRight, "bottom_right"), ViewArray(topRight, "top_right"),
-                                 ViewArray(bottomLeft, "bottom_left"), ViewArray(topLeft, "top_left")};
-    const int argumentOrder[4] = {3, 1, 2, 0};
-    for (int slot = 1; slot < 4; ++slot) RequireSameGeometry(slots[0], slots[slot]);
+    RequireFusionLevels(levels, Front::Python);
+    std::array<double, 8> xy;
+    for (int k = 0; k < 4; ++k) std::tie(xy[2 * k], xy[2 * k + 1]) = offsets[k];
+    RequireStitchOffsets(xy, Front::Python);
+    const ArrayImage views[4] = {ViewArray(topLeft, "top_left"), ViewArray(topRight, "top_right"),
+                                 ViewArray(bottomLeft, "bottom_left"), ViewArray(bottomRight, "bottom_right")};
+    for (int k = 1; k < 4; ++k) RequireSameGeometry(views[0], views[k]);
     CImage result = WithoutGil([&] {
-        CFusion fusion(levels, 4);
-        for (int slot = 0; slot < 4; ++slot) {
-            const auto [x, y] = offsets[argumentOrder[slot]];
-            if (!fusion.AddImage(ToCImage(slots[slot]), CPoint(x, y)))
-                throw std::invalid_argument(TooSmall(slots[slot], levels));
-        }
-        return CImage(fusion.Fuse());
+        const CImage images[4] = {ToCImage(views[0]), ToCImage(views[1]), ToCImage(views[2]), ToCImage(views[3])};
+        return StitchFour({NamedImage{images[0], views[0].name}, NamedImage{images[1], views[1].name},
+                           NamedImage{images[2], views[2].name}, NamedImage{images[3], views[3].name}},
+                          xy, levels);
     });
     return ToArray(result);
 }
 
 }  // namespace
 
+std::string FuseHelp() {
+    const std::string negateSide = std::to_string(CFusion::kNegateMinimumSide);
+    return "fuse(a, b, levels=6, map=None, negate=False) -> ndarray\n\n"
+           "Fuses two images of one shape: the sharper detail wins at every pixel, through Laplacian\n"
+           "pyramids of `levels` levels (1 to " + std::to_string(kMaxFusionLevels) +
+           "; the images need more than 2**levels pixels both ways).\n"
+           "map: an H x W uint8 blend map, 0 takes a, 255 takes b. negate: keep b's detail only where a\n"
+           "has little of its own, without the low-pass content (images at least " + negateSide + " x " +
+           negateSide + ").";
+}
+
 void RegisterPyramidBindings(py::module_& module) {
     module.def("fuse", &Fuse, py::arg("a"), py::arg("b"), py::arg("levels") = 6, py::arg("map") = py::none(),
                py::arg("negate") = false,
-               "fuse(a, b, levels=6, map=None, negate=False) -> ndarray\n\n"
-               "Fuses two images of one shape: the sharper detail wins at every pixel, through Laplacian\n"
-               "pyramids of `levels` levels (1 to 30; the images need more than 2**levels pixels both ways).\n"
-               "map: an H x W uint8 blend map, 0 takes a, 255 takes b. negate: keep b's detail only where a\n"
-               "has little of its own, without the low-pass content (images at least 101 x 101).");
+               FuseHelp().c_str());
     module.def("stitch", &Stitch, py::arg("top_left"), py::arg("top_right"), py::arg("bottom_left"),
                py::arg("bottom_right"), py::arg("offsets"), py::arg("levels") = 6,
                "stitch(top_left, top_right, bottom_left, bottom_right, offsets, levels=6) -> ndarray\n\n"

@@ -1,6 +1,5 @@
 """Shared helpers: images made from a seeded generator, and the varnoth tool run on files."""
 
-import json
 import os
 import subprocess
 
@@ -62,9 +61,6 @@ class Tool:
         self.run(*args, "-o", self.file("out.png"))
         return varnoth.read_image(self.file("out.png"))
 
-    def json(self, *args):
-        return json.loads(self.run(*args).stdout)
-
 
 @pytest.fixture
 def tool(tmp_path):
@@ -72,3 +68,21 @@ def tool(tmp_path):
     if not path or not os.path.exists(path):
         pytest.skip("VARNOTH_TOOL does not name the varnoth tool")
     return Tool(path, tmp_path)
+
+
+@pytest.fixture
+def capture_folder(tmp_path):
+    """Three good sets in three formats, one set missing shots and one with an unreadable shot."""
+    folder = tmp_path / "in"
+    folder.mkdir()
+    for name, ext, seed in (("card_a", "png", 1), ("card_b", "tif", 2)):
+        for role, shot in zip(("top", "bottom", "left", "right"), four_shots(128, seed)):
+            varnoth.write_image(str(folder / f"{name}_{role}.{ext}"), shot)
+    pair = four_shots(96, 3)
+    varnoth.write_image(str(folder / "pair_1.bmp"), pair[2])
+    varnoth.write_image(str(folder / "pair_2.bmp"), pair[3])
+    varnoth.write_image(str(folder / "lonely_top.png"), pair[0])
+    (folder / "broken_1.png").write_bytes(b"not an image")
+    varnoth.write_image(str(folder / "broken_2.png"), pair[1])
+    (folder / "notes.txt").write_text("not a shot")
+    return folder

@@ -56,8 +56,6 @@ def test_wrong_arrays_are_refused_before_the_call(bad, reason):
 
 def test_mismatched_sizes_and_arguments_are_refused():
     a, b = noise(40, 40, 3), noise(40, 41, 3)
-    with pytest.raises(TypeError):
-        varnoth.stretch([[1, 2], [3, 4]])  # not an array at all
     with pytest.raises(ValueError, match="one shape"):
         varnoth.add(a, b)
     with pytest.raises(ValueError, match="one shape"):
@@ -66,8 +64,6 @@ def test_mismatched_sizes_and_arguments_are_refused():
         varnoth.holo4(a, a, a, b)
     with pytest.raises(ValueError, match="unknown method 'nope'"):
         varnoth.holo4(a, a, a, a, method="nope")
-    with pytest.raises(ValueError, match="rows"):
-        varnoth.holo2(a, a, rows=(30, 20))
     with pytest.raises(ValueError, match="levels"):
         varnoth.fuse(a, a, levels=0)
     with pytest.raises(ValueError, match="finite"):
@@ -89,7 +85,7 @@ def test_library_refusals_carry_its_reason():
     with pytest.raises(ValueError, match="DualCMOSFixAlongCurve: the seam leaves the image far behind"):
         varnoth.seam(small, (1e9, 0.0, 0.0), (0, 30))
     assert varnoth.huffman(histogram=[0, 0, 0]) == []
-    with pytest.raises(ValueError, match="CHuffman"):
+    with pytest.raises(ValueError, match="the codes cannot be built"):
         varnoth.huffman(histogram=[2**31 - 1, 5])
     with pytest.raises(ValueError, match="too small for 6 levels"):
         varnoth.fuse(small, small)

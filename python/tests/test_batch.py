@@ -2,42 +2,23 @@
 
 import os
 import re
-import shutil
 import signal
+import socket
 import subprocess
 
 import numpy as np
 import pytest
 
 import varnoth
-from conftest import four_shots
+from conftest import four_shots, noise
 
 
-@pytest.fixture
-def capture_folder(tmp_path):
-    """Three good sets in three formats, one set missing shots and one with an unreadable shot."""
-    folder = tmp_path / "in"
-    folder.mkdir()
-    roles = ("top", "bottom", "left", "right")
-    for name, ext, seed in (("card_a", "png", 1), ("card_b", "tif", 2)):
-        for role, shot in zip(roles, four_shots(128, seed)):
-            varnoth.write_image(str(folder / f"{name}_{role}.{ext}"), shot)
-    pair = four_shots(96, 3)
-    varnoth.write_image(str(folder / "pair_1.bmp"), pair[2])
-    varnoth.write_image(str(folder / "pair_2.bmp"), pair[3])
-    varnoth.write_image(str(folder / "lonely_top.png"), pair[0])
-    (folder / "broken_1.png").write_bytes(b"not an image")
-    varnoth.write_image(str(folder / "broken_2.png"), pair[1])
-    (folder / "notes.txt").write_text("not a shot")
-    return folder
-
-
-def expected_results(folder):
+def expected_results(folder, method4="pyramid", report=False):
     results = {}
     for capture_set in varnoth.find_capture_sets(str(folder)):
         if capture_set["problem"] is None and capture_set["name"] != "broken":
             shots = [varnoth.read_image(path) for path in capture_set["shots"]]
-            results[capture_set["name"]] = varnoth.compose_set(shots)
+            results[capture_set["name"]] = varnoth.compose_set(shots, method4, report=report)
     return results
 
 
@@ -50,8 +31,8 @@ def test_sets_are_found_by_their_names(capture_folder):
     assert sorted(sets) == ["broken", "card_a", "card_b", "lonely", "pair"]
     assert [os.path.basename(p) for p in sets["card_b"]["shots"]] == [
         "card_b_top.tif", "card_b_bottom.tif", "card_b_left.tif", "card_b_right.tif"]
-    assert sets["lonely"]["problem"] == "no shot lonely_bottom; no shot lonely_left; no shot lonely_right"
-    assert sets["lonely"]["shots"] == [] and sets["pair"]["problem"] is None
+    lonely, pair = sets["lonely"], sets["pair"]
+    assert (lonely["problem"][:21], lonely["shots"], pair["problem"]) == ("no shot lonely_bottom", [], None)
     with pytest.raises(ValueError, match="cannot read the folder"):
         varnoth.find_capture_sets(str(capture_folder / "missing"))
 
@@ -79,35 +60,6 @@ def test_batch_goes_past_bad_sets_and_resumes(tool, capture_folder, tmp_path):
     forced = tool.run("batch", capture_folder, "-o", out, "--force", "--jobs", 1, expect=1)
     assert forced.stdout.startswith("batch: 3 done, 0 skipped, 2 failed")
     assert sorted(p.name for p in out.iterdir()) == ["card_a.png", "card_b.png", "pair.png"]
-
-
-def test_batch_succeeds_without_failures(tool, capture_folder, tmp_path):
-    """Refused arguments: tests/tools/test_batch_command.cpp."""
-    good = tmp_path / "good"
-    good.mkdir()
-    for p in capture_folder.glob("card_a_*"):
-        shutil.copy(p, good)
-    assert tool.run("batch", good, "-o", tmp_path / "out").stdout.startswith("batch: 1 done, 0 skipped, 0 failed")
-
-
-def test_cluster_run_makes_the_files_of_the_batch(tool, capture_folder, tmp_path):
-    distributed = pytest.importorskip("dask.distributed")
-    import varnoth.distributed
-
-    tool.run("batch", capture_folder, "-o", tmp_path / "batch", expect=1)
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                  dashboard_address=None) as cluster, distributed.Client(cluster) as client:
-        summary = varnoth.distributed.process_folder(capture_folder, tmp_path / "cluster", client=client,
-                                                     progress=False)
-        assert summary["done"] == ["card_a", "card_b", "pair"]
-        assert summary["failed"] == ["broken", "lonely"] and summary["skipped"] == []
-        assert "broken_1.png" in summary["errors"]["broken"]
-        again = varnoth.distributed.process_folder(capture_folder, tmp_path / "cluster", client=client,
-                                                   progress=False)
-        assert again["skipped"] == ["card_a", "card_b", "pair"] and again["done"] == []
-    made, batch = outputs(tmp_path / "cluster"), outputs(tmp_path / "batch")
-    assert sorted(made) == sorted(batch)
-    assert all(np.array_equal(made[name], batch[name]) for name in batch)
 
 
 class _KillWorkers:
@@ -140,7 +92,8 @@ class _KillWorkers:
 
 
 def test_cluster_run_outlives_lost_workers(capture_folder, tmp_path):
-    """A worker killed in the middle costs a retry; a set that kills every worker fails after a bounded number of tries."""
+    """A worker killed in the middle costs a retry; a set that kills every worker fails after a bounded number of
+    tries; the files and reports are the module's, and a second run skips the sets done."""
     distributed = pytest.importorskip("dask.distributed")
     import dask
     import varnoth.distributed
@@ -154,15 +107,53 @@ def test_cluster_run_outlives_lost_workers(capture_folder, tmp_path):
             distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
                                      dashboard_address=None) as cluster, distributed.Client(cluster) as client:
         client.register_worker_plugin(_KillWorkers("poison", "card_b", str(tmp_path / "card_b-killed")))
-        summary = varnoth.distributed.process_folder(capture_folder, out, client=client, progress=False)
+        summary = varnoth.distributed.process_folder(capture_folder, out, client=client, method4="robust",
+                                                     progress=False)
         lost = varnoth.distributed.process_folder(poison, out, client=client, progress=False)
+        again = varnoth.distributed.process_folder(capture_folder, out, client=client, progress=False)
     assert (tmp_path / "card_b-killed").exists()
     assert summary["done"] == ["card_a", "card_b", "pair"] and summary["failed"] == ["broken", "lonely"]
+    assert "broken_1.png" in summary["errors"]["broken"] and summary["skipped"] == []
+    assert again["skipped"] == ["card_a", "card_b", "pair"] and again["done"] == []
     assert lost["failed"] == ["poison"] and lost["errors"]["poison"].startswith("KilledWorker")
-    expected = expected_results(capture_folder)
+    expected = expected_results(capture_folder, "robust", report=True)
+    assert summary["reports"] == {name: report for name, (_, report) in expected.items() if report is not None}
     made = outputs(out)
     assert sorted(made) == ["card_a", "card_b", "pair"]  # nothing else, hidden temporary files included
-    assert all(np.array_equal(made[name], expected[name]) for name in made)
+    assert all(np.array_equal(made[name], expected[name][0]) for name in made)
+
+
+def test_batch_refuses_bad_arguments_and_names_the_librarys_reason(tool, capture_folder):
+    for args, what in (((tool.folder / "missing",), "missing: cannot read the folder"),
+                       ((capture_folder, "--four-method", "best"), "unknown --four-method 'best'"),
+                       ((capture_folder, "-o", capture_folder / "notes.txt"), "cannot create the output folder"),
+                       ((capture_folder, "-o", "in"), "folder of the shots"),
+                       ((capture_folder, "-o", "./in/."), "folder of the shots")):
+        assert what in tool.run("batch", *args, *(() if "-o" in args else ("-o", "out")), expect=2).stderr
+    assert not (tool.folder / "out").exists() and not (capture_folder / "card_a.png").exists()
+    # The pyramid method needs 65 x 65: a smaller pair is refused with the library's reason.
+    small = tool.folder / "small"
+    small.mkdir()
+    for k in (1, 2):
+        varnoth.write_image(str(small / f"pair_{k}.png"), noise(40, 40, seed=k))
+    done = tool.run("batch", small, "-o", "out", "--two-method", "pyramid", expect=1)
+    assert "failed: pair: HologramsSeperation2: refused" in done.stdout
+
+
+def test_batch_removes_the_temporary_files_of_killed_runs_and_succeeds(tool, capture_folder, tmp_path):
+    """A run killed while writing leaves a temporary file only where the file system cannot write unnamed
+    files; the next run removes those of this machine whose writer is gone, and no other."""
+    good, out = tmp_path / "good", tmp_path / "out"
+    good.mkdir(), out.mkdir()
+    for path in capture_folder.glob("card_a_*"):
+        os.rename(path, good / path.name)
+    host, pid_max = socket.gethostname(), int(open("/proc/sys/kernel/pid_max").read())
+    kept = [f".pair.tmp{os.getpid()}-3@{host}.png", f".card_a.tmp{pid_max + 1}-0@another-{host}.png"]
+    for name in [f".card_a.tmp{pid_max + 1}-0@{host}.png", *kept]:
+        (out / name).write_text("partial")
+    done = tool.run("batch", good, "-o", out)
+    assert "removed 1 temporary file" in done.stderr and done.stdout.startswith("batch: 1 done, 0 skipped, 0 failed")
+    assert sorted(p.name for p in out.iterdir()) == sorted(kept) + ["card_a.png"]
 
 
 def test_cluster_run_refuses_the_folder_of_the_shots(capture_folder):

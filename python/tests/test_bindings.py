@@ -1,5 +1,6 @@
 """Each binding gives the bytes the tool's C++ call gives on the same image."""
 
+import json
 import re
 
 import numpy as np
@@ -22,20 +23,14 @@ def test_holo4_matches_tool(tool, method):
 
 
 @pytest.mark.parametrize("method", sorted(varnoth.holo2_methods()))
-def test_holo2_matches_tool(tool, method):
+def test_holo2_and_glare_scores_match_tool(tool, method):
     shots = four_shots(96)
     a, b = tool.file("a.png", shots[2]), tool.file("b.png", shots[3])
     same(varnoth.holo2(shots[2], shots[3], method=method), tool.image("holo2", a, b, "--method", method))
-    same(varnoth.holo2(shots[2], shots[3], method=method, rows=(10, 90)),
-         tool.image("holo2", a, b, "--method", method, "--rows", "10:90"))
-
-
-def test_glare_scores_match_tool(tool):
-    shots = four_shots(96)
-    a, b = tool.file("a.png", shots[2]), tool.file("b.png", shots[3])
-    printed = tool.run("holo2", a, b, "-o", tool.file("out.png")).stdout
-    expected = tuple(int(v) for v in re.search(r"image 1 = (\d+), image 2 = (\d+)", printed).groups())
-    assert varnoth.glare_scores(shots[2], shots[3]) == expected
+    printed = tool.run("holo2", a, b, "--method", method, "--rows", "10:90", "-o", tool.file("out.png")).stdout
+    same(varnoth.holo2(shots[2], shots[3], method=method, rows=(10, 90)), varnoth.read_image(tool.file("out.png")))
+    scores = tuple(int(v) for v in re.search(r"image 1 = (\d+), image 2 = (\d+)", printed).groups())
+    assert varnoth.glare_scores(shots[2], shots[3], rows=(10, 90)) == scores
 
 
 def test_edges_match_tool(tool):
@@ -68,7 +63,7 @@ def test_channels_match_tool(tool):
     image = four_shots(96)[0]
     path = tool.file("c.png", image)
     same(varnoth.ir(image), tool.image("ir", path))
-    assert varnoth.match_channels(image) == tool.json("match-channels", path, "--json")["segments"]
+    assert varnoth.match_channels(image) == json.loads(tool.run("match-channels", path, "--json").stdout)["segments"]
     planes = [image[:, :, 2].copy(), image[:, :, 1].copy(), image[:, :, 0].copy()]
     same(varnoth.ir(planes=planes), varnoth.ir(image))
 

@@ -21,12 +21,9 @@ def test_huge_thread_limits_are_bounded(limit):
 def test_paths_with_a_nul_byte_are_refused(tmp_path):
     image = noise(8, 8, 3)
     varnoth.write_image(str(tmp_path / "a.png"), image)
-    calls = {
-        "read_image": lambda: varnoth.read_image(str(tmp_path / "a.png") + "\0x"),
-        "write_image": lambda: varnoth.write_image(str(tmp_path / "cut") + "\0tail.png", image),
-        "find_capture_sets": lambda: varnoth.find_capture_sets(str(tmp_path) + "\0x"),
-    }
-    for name, call in calls.items():
+    for call in (lambda: varnoth.read_image(str(tmp_path / "a.png") + "\0x"),
+                 lambda: varnoth.write_image(str(tmp_path / "cut") + "\0tail.png", image),
+                 lambda: varnoth.find_capture_sets(str(tmp_path) + "\0x")):
         with pytest.raises(ValueError, match="NUL"):
             call()
     assert sorted(p.name for p in tmp_path.iterdir()) == ["a.png"]

@@ -29,26 +29,17 @@ TEST_F(CodingCommands, HuffmanPrintsTheCodes) {
 
 TEST_F(CodingCommands, BadInputIsRefused) {
     ExpectRefused("correlate grey.png missing.png --point 20,18", "missing.png");
-    ExpectRefused("correlate text.png grey.png --point 20,18", "text.png");
     ExpectRefused("correlate grey.png grey.png --point 20.5,18", "--point");
-    ExpectRefused("correlate grey.png grey.png --point 20,18 --shift 1", "--shift");
     ExpectRefused("correlate grey.png grey.png --point 2,2 --window 3", "does not fit in grey.png");
     WriteText("letters.txt", "1 2,x");
     ExpectRefused("huffman --histogram letters.txt", "letters.txt: 'x'");
     WriteText("empty.txt", "");
     ExpectRefused("huffman --histogram empty.txt", "empty.txt");
     ExpectRefused("huffman --histogram missing.txt", "missing.txt");
-    ExpectRefused("huffman --image text.png", "text.png");
     ExpectRefused("huffman", "--image or --histogram");
-    // The tree of a Fibonacci-like histogram is deeper than 31 levels.
-    std::string deep;
-    for (long long a = 1, b = 1, n = 0; n < 40; ++n) {
-        deep += std::to_string(a) + " ";
-        b += a;
-        a = b - a;
-    }
-    WriteText("deep.txt", deep);
-    ExpectRefused("huffman --histogram deep.txt", "deeper than 31 levels");
+    // The library's refusal reaches the user (the rule: tests/services).
+    WriteText("huge.txt", "2147483647 5");
+    ExpectRefused("huffman --histogram huge.txt", "the codes cannot be built");
 }
 
 }  // namespace

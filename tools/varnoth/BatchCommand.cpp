@@ -17,13 +17,12 @@
 #include "imagelib/Parallel.h"
 #include "imagelib/SaveFile.h"
 #include "imagelib/StopWatch.h"
-#include "varnoth/CaptureReportText.h"
-#include "varnoth/CaptureSets.h"
+#include "services/CaptureReportText.h"
+#include "services/CaptureSets.h"
+#include "services/HologramRules.h"
 #include "varnoth/Commands.h"
-#include "varnoth/FourImageMethods.h"
-#include "varnoth/MethodCalls.h"
+#include "services/GlareMethods.h"
 #include "varnoth/ToolIO.h"
-#include "varnoth/TwoImageMethods.h"
 
 namespace fs = std::filesystem;
 
@@ -50,8 +49,7 @@ CImage ComposeTwo(const CaptureSet& set, const TwoImageMethod& method, CaptureRe
     std::vector<CImage> pair = LoadImagesAs({set.shots[0], set.shots[1]}, 24);
     CImage &image1 = pair[0], &image2 = pair[1];
     RequireSameGeometry(image1, set.shots[0], image2, set.shots[1]);
-    const std::string tooSmall = TwoShotSizeRefusal(image1.GetWidth(), image1.GetHeight());
-    if (!tooSmall.empty()) throw ToolError(tooSmall);
+    RequireTwoShotSize(image1.GetWidth(), image1.GetHeight());
     const std::string refusal = RunTwoImageMethod(method, image1, image2, 0, image1.GetHeight(), report);
     if (!refusal.empty()) throw ToolError(refusal);
     return std::move(image1);  // the two-image methods repair the first shot in place
@@ -169,7 +167,7 @@ void ProcessSet(const CaptureSet& set, const BatchArgs& args, SetOutcome& outcom
     const CStopWatch watch;
     try {
         const CImage result = isFour ? ComposeFour(set, *four, wanted) : ComposeTwo(set, *two, wanted);
-        SaveImage(result, (fs::path(args.outDir) / (set.name + ".png")).string());
+        SaveImageFile(result, (fs::path(args.outDir) / (set.name + ".png")).string());
         outcome.method = isFour ? four->name : two->name;
         outcome.ms = watch.ElapsedMicro() / 1000.0;
         if (reports) outcome.report = std::move(report);
@@ -230,12 +228,9 @@ int Summarise(const std::vector<SetOutcome>& outcomes, size_t processed, double 
 }
 
 int RunBatch(const BatchArgs& args) {
-    if (!FindFourImageMethod(args.fourMethod))
-        throw ToolError("unknown --four-method '" + args.fourMethod + "' (use " + FourImageMethodNames() + ")");
-    if (!FindTwoImageMethod(args.twoMethod))
-        throw ToolError("unknown --two-method '" + args.twoMethod + "' (use " + TwoImageMethodNames() + ")");
-    if (!args.report.empty() && !MakesCaptureReport(*FindFourImageMethod(args.fourMethod)) &&
-        !MakesCaptureReport(*FindTwoImageMethod(args.twoMethod)))
+    const FourImageMethod& four = RequireFourImageMethod(args.fourMethod, Front::Tool, "four_method");
+    const TwoImageMethod& two = RequireTwoImageMethod(args.twoMethod, Front::Tool, "two_method");
+    if (!args.report.empty() && !MakesCaptureReport(four) && !MakesCaptureReport(two))
         throw ToolError(std::string("--report needs --four-method ") + kReportingMethod + " or --two-method " +
                         kReportingMethod + " (the other methods keep no record of what they could not recover)");
     if (!args.report.empty()) {  // found out now rather than when the batch ends
@@ -289,7 +284,7 @@ int RunBatch(const BatchArgs& args) {
     std::string reportProblem;
     if (!args.report.empty()) {
         try {
-            SaveText(ReportCsv(outcomes), args.report);
+            SaveTextFile(ReportCsv(outcomes), args.report);
         } catch (const ToolError& e) {
             reportProblem = e.what();
         }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "channels/CheatIR.h"
+#include "services/ImageOperations.h"
 #include "varnoth/Commands.h"
 #include "varnoth/ToolIO.h"
 
@@ -64,9 +64,7 @@ void AddIrCommand(CLI::App& app) {
     cmd->add_option("-o,--output", args->out, "Output grey image")->required();
     cmd->callback([args] {
         const std::unique_ptr<CImage[]> planes = LoadPlanes(*args);
-        CCheatIR cheat;
-        if (!cheat.CheatCreate(planes.get())) throw ToolError("the planes cannot make a synthetic infrared picture");
-        SaveImage(cheat.GetCheat(), args->out);
+        SaveImageFile(MakeInfrared(planes.get()), args->out);
     });
 }
 
@@ -123,10 +121,7 @@ void AddMatchChannelsCommand(CLI::App& app) {
     cmd->callback([args] {
         const std::unique_ptr<CImage[]> planes = LoadPlanes(*args);
         if (!args->dumpDir.empty()) setenv("VARNOTH_DUMP_DIR", args->dumpDir.c_str(), 1);
-        CCheatIR cheat;
-        std::vector<SSegmentGrades> grades;
-        if (!cheat.MatchChannels(planes.get(), &grades)) throw ToolError("the planes cannot be matched");
-        PrintGrades(grades, args->json);
+        PrintGrades(MatchPlanes(planes.get()), args->json);
     });
 }
 

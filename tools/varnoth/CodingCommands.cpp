@@ -11,9 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "coding/CorresTable.h"
-#include "coding/Huffman.h"
-#include "varnoth/CodeWords.h"
+#include "services/CodeWords.h"
+#include "services/Correlation.h"
 #include "varnoth/Commands.h"
 #include "varnoth/ToolIO.h"
 
@@ -27,14 +26,14 @@ CPoint ParsePoint(const std::string& text, const std::string& what) {
     return CPoint(static_cast<int>(xy[0]), static_cast<int>(xy[1]));
 }
 
-void PrintTableGrid(const CCorresTable& table, CPoint centre, int uLo, int uHi, int vLo, int vHi) {
+void PrintTableGrid(const Correlation& c) {
     std::printf("%6s", "dy\\dx");
-    for (int u = uLo; u <= uHi; ++u) std::printf(" %9d", u - centre.x);
+    for (int u = c.left; u <= c.right; ++u) std::printf(" %9lld", u - c.centreX);
     std::printf("\n");
     int index = 0;
-    for (int v = vLo; v <= vHi; ++v) {
-        std::printf("%6d", v - centre.y);
-        for (int u = uLo; u <= uHi; ++u) std::printf(" %9.6f", table.GetTable(index++));
+    for (int v = c.top; v <= c.bottom; ++v) {
+        std::printf("%6lld", v - c.centreY);
+        for (int u = c.left; u <= c.right; ++u) std::printf(" %9.6f", c.table[index++]);
         std::printf("\n");
     }
 }
@@ -52,48 +51,30 @@ void AddCorrelateCommand(CLI::App& app) {
     cmd->add_option("--point", args->point, "Point x,y in A")->required();
     cmd->add_option("--shift", args->shift, "Predicted displacement dx,dy of the point from A into B (default 0,0)");
     cmd->add_option("--radius", args->radius, "Search radius around point + shift (default 10)")
-        ->check(CLI::Range(0, 100));
+        ->check(CLI::Range(0, kMaxCorrelationRadius));
     cmd->add_option("--window", args->window, "Half-size of the correlation window (default 7)")
-        ->check(CLI::Range(0, 1000));
+        ->check(CLI::Range(0, kMaxCorrelationWindow));
     cmd->callback([args] {
         CImage a = LoadImageAs(args->a, 8);
         CImage b = LoadImageAs(args->b, 8);
         const CPoint p = ParsePoint(args->point, "--point");
         const CPoint q = ParsePoint(args->shift, "--shift");
-        const long long cx = static_cast<long long>(p.x) + q.x, cy = static_cast<long long>(p.y) + q.y;
-
-        CCorresTable table(args->radius, args->window);
-        table.BuildTable(a, b, p, q);
-        if (!table.IsBuilt())
-            throw ToolError("the window of half-size " + std::to_string(args->window) + " around point + shift = (" +
-                            std::to_string(cx) + "," + std::to_string(cy) + ") does not fit in " + args->a + " (" +
-                            std::to_string(a.GetWidth()) + "x" + std::to_string(a.GetHeight()) + ")");
-
-        // The computed entries are packed row by row over the search area clipped by B.
-        const CPoint centre(static_cast<int>(cx), static_cast<int>(cy));
-        const int r = args->radius, side = 2 * r + 1;
-        const int uLo = std::max(centre.x - r, 0), uHi = std::min(centre.x + r, b.GetWidth() - 1);
-        const int vLo = std::max(centre.y - r, 0), vHi = std::min(centre.y + r, b.GetHeight() - 1);
-        const int computed = std::max(uHi - uLo + 1, 0) * std::max(vHi - vLo + 1, 0);
-
-        std::printf("correlation table: radius %d, window %d, centre (%d,%d) in B\n", r, args->window, centre.x,
-                    centre.y);
+        const Correlation c = Correlate(a, args->a, b, p, q, args->radius, args->window, Front::Tool);
+        const int side = 2 * c.radius + 1, computed = c.Computed();
+        std::printf("correlation table: radius %d, window %d, centre (%lld,%lld) in B\n", c.radius, args->window,
+                    c.centreX, c.centreY);
         if (computed == 0) {
-            std::printf("the search area lies outside B: every entry holds %.6f\n", table.GetTable(0));
+            std::printf("the search area lies outside B: every entry holds %.6f\n", c.table[0]);
             return;
         }
-        PrintTableGrid(table, centre, uLo, uHi, vLo, vHi);
+        PrintTableGrid(c);
         if (computed < side * side)
             std::printf("search area clipped by B: %d of %d entries computed; the other %d hold %.3g\n", computed,
-                        side * side, side * side - computed, table.GetTable(side * side - 1));
-
-        int best = 0;
-        for (int i = 1; i < computed; ++i)
-            if (table.GetTable(i) > table.GetTable(best)) best = i;
-        const int columns = uHi - uLo + 1;
-        const int u = uLo + best % columns, v = vLo + best / columns;
-        std::printf("best offset: (%d,%d) from the centre, displacement (%d,%d) from the point, weight %.6f\n",
-                    u - centre.x, v - centre.y, u - p.x, v - p.y, table.GetTable(best));
+                        side * side, side * side - computed, c.table[side * side - 1]);
+        const int best = c.Best();
+        const int u = c.left + best % c.Columns(), v = c.top + best / c.Columns();
+        std::printf("best offset: (%lld,%lld) from the centre, displacement (%d,%d) from the point, weight %.6f\n",
+                    u - c.centreX, v - c.centreY, u - p.x, v - p.y, c.table[best]);
     });
 }
 
@@ -136,7 +117,7 @@ void AddHuffmanCommand(CLI::App& app) {
         std::vector<int> frequencies;
         int rawBitsPerSymbol = 8;
         if (!args->image.empty()) {
-            CImage picture = LoadImage(args->image);
+            CImage picture = LoadImageFile(args->image);
             frequencies = PixelByteHistogram(picture);
         } else {
             frequencies = ReadHistogramFile(args->histogram);
@@ -144,23 +125,16 @@ void AddHuffmanCommand(CLI::App& app) {
             while ((1ULL << rawBitsPerSymbol) < frequencies.size()) ++rawBitsPerSymbol;
         }
 
-        CHuffman huffman;
-        if (!huffman.CodeBuild(frequencies.data(), static_cast<int>(frequencies.size())))
-            throw ToolError("the codes cannot be built: the code tree would be deeper than 31 levels or its total "
-                            "frequency exceeds 2^31 - 1");
-
+        const std::vector<HuffmanRow> rows = BuildHuffmanTable(frequencies);
         std::printf("%8s %12s %7s  %s\n", "symbol", "count", "length", "code");
-        const SHuffmanCode* codes = huffman.GetCodes();
         unsigned long long codedBits = 0, occurrences = 0;
-        int used = 0;
-        for (int i = 0; i < huffman.GetSymbolCount(); ++i) {
-            if (codes[i].symbol < 0) continue;
-            const int length = CodeLength(codes[i].code);
-            std::printf("%8d %12d %7d  %s\n", i, frequencies[i], length, (length == 0 ? std::string("(empty)") : CodeWord(codes[i].code)).c_str());
-            codedBits += static_cast<unsigned long long>(frequencies[i]) * length;
-            occurrences += static_cast<unsigned long long>(frequencies[i]);
-            ++used;
+        for (const HuffmanRow& row : rows) {
+            std::printf("%8d %12d %7d  %s\n", row.symbol, row.count, row.length,
+                        row.length == 0 ? "(empty)" : row.code.c_str());
+            codedBits += static_cast<unsigned long long>(row.count) * row.length;
+            occurrences += static_cast<unsigned long long>(row.count);
         }
+        const int used = static_cast<int>(rows.size());
         const unsigned long long rawBits = occurrences * rawBitsPerSymbol;
         std::printf("symbols used: %d of %zu, occurrences: %llu\n", used, frequencies.size(), occurrences);
         std::printf("coded size: %llu bits (%llu bytes), %.3f bits per symbol\n", codedBits, (codedBits + 7) / 8,

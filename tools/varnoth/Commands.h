@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -20,3 +21,7 @@ void RegisterBatchCommand(CLI::App& app);      // batch
 // headed with `description` of the card's conditions when not empty; pictures go to
 // `directory` (ending in a separator).
 void RunTwoShotDemo(const std::string& directory, const scene::SceneOptions& options, const std::string& description);
+
+// The demo's two-shot methods on a generated card of `width` x `height` (seeded by `seed`; with
+// `hard`, the harder scene's overlapping lobes, streaks, misalignment, noise and JPEG).
+void RunTwoImageDemo(const std::string& directory, int width, int height, uint32_t seed, bool hard = false);

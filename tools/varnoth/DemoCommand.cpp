@@ -14,12 +14,10 @@
 #include "scene/Measures.h"
 #include "scene/Ranking.h"
 #include "scene/Scene.h"
-#include "varnoth/CaptureReportText.h"
+#include "services/CaptureReportText.h"
 #include "varnoth/Commands.h"
-#include "varnoth/FourImageMethods.h"
-#include "varnoth/MethodCalls.h"
+#include "services/GlareMethods.h"
 #include "varnoth/ToolIO.h"
-#include "varnoth/TwoImageMethods.h"
 
 namespace {
 
@@ -151,18 +149,18 @@ void RunDemo(const DemoArgs& args) {
     static const char* const shotNames[4] = {"top", "bottom", "left", "right"};
     std::printf("Glare pixels (glaring in some shot): %d\n", scene::Evaluate(s, s.truth).glarePixels);
     for (int k = 0; k < 4; ++k) {
-        SaveImage(s.shots[k], dir + "shot_" + shotNames[k] + ".png");
+        SaveImageFile(s.shots[k], dir + "shot_" + shotNames[k] + ".png");
         const scene::Quality q = scene::Evaluate(s, s.shots[k]);
         std::printf("  shot lit from the %-6s  PSNR %5.2f dB, still glaring %5.1f %%%s\n", shotNames[k], q.psnr,
                     100.0 * q.glareRemaining, MotionText(s.motion[k], w, h).c_str());
     }
-    SaveImage(s.truth, dir + "truth.png");
+    SaveImageFile(s.truth, dir + "truth.png");
 
     const CImage* const shots[4] = {&s.shots[0], &s.shots[1], &s.shots[2], &s.shots[3]};
     std::vector<scene::Outcome> outcomes;
     auto record = [&](const std::string& name, bool anchor, CImage result, double ms) {
         scene::Outcome o{name, anchor, ms, scene::Score(s, result, 4), std::move(result)};
-        SaveImage(o.result, dir + "result_" + o.name + ".png");
+        SaveImageFile(o.result, dir + "result_" + o.name + ".png");
         outcomes.push_back(std::move(o));
     };
     // The robust method runs with its capture report (its time in the table includes the report).
@@ -199,7 +197,7 @@ void RunDemo(const DemoArgs& args) {
         std::printf("  %s\n", line.c_str());
     TintMasked(marked, report.unrecoverableMask);
     const std::string montage = dir + "montage.png";
-    SaveImage(Montage(s, outcomes.front().result, marked), montage);
+    SaveImageFile(Montage(s, outcomes.front().result, marked), montage);
     if (!scene::WriteMarkdownTable(dir + "montage.md", heading, outcomes))
         throw ToolError("cannot write " + dir + "montage.md");
     std::printf("\nWrote the shots, the truth and every result to %s\n", args.outDir.c_str());

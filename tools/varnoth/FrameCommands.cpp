@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "frame/ImageArithmetic.h"
+#include "services/ImageOperations.h"
 #include "varnoth/Commands.h"
 #include "varnoth/ToolIO.h"
 
@@ -24,7 +25,7 @@ void AddTwoImageCommand(CLI::App& app, const char* name, const char* help,
         RequireSameGeometry(a, args->a, b, args->b);
         CImage out;
         operation(a, b, out);
-        SaveImage(out, args->out);
+        SaveImageFile(out, args->out);
     });
 }
 
@@ -34,9 +35,9 @@ void AddStretchCommand(CLI::App& app) {
     cmd->add_option("IMAGE", args->a, "Input image")->required();
     cmd->add_option("-o,--output", args->out, "Output image")->required();
     cmd->callback([args] {
-        CImage img = LoadImage(args->a);
+        CImage img = LoadImageFile(args->a);
         ImageStretch(img);
-        SaveImage(img, args->out);
+        SaveImageFile(img, args->out);
     });
 }
 
@@ -58,15 +59,12 @@ void AddInsertCommand(CLI::App& app) {
         const std::vector<double> at = ParseNumberList(args->at, 2, "--at");
         CImage mask;
         if (!args->mask.empty()) {
-            mask = LoadImage(args->mask);
+            mask = LoadImageFile(args->mask);
             RequireSameGeometry(src, args->src, mask, args->mask);
         }
-        if (!InsertImage(src, dst, CPoint(static_cast<int>(at[0]), static_cast<int>(at[1])),
-                         args->mask.empty() ? nullptr : &mask))
-            throw ToolError(args->src + ": does not fit into " + args->dst +
-                            " at that position (it must stay one pixel inside the right and bottom edges, "
-                            "with the same depth)");
-        SaveImage(dst, args->out);
+        InsertInto({src, args->src}, dst, args->dst, CPoint(static_cast<int>(at[0]), static_cast<int>(at[1])),
+                   args->mask.empty() ? nullptr : &mask);
+        SaveImageFile(dst, args->out);
     });
 }
 

@@ -1,7 +1,4 @@
 // warp affine, warp radial, seam, hills: geometric correction and the three-level threshold.
-#include <algorithm>
-#include <cfloat>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -9,48 +6,15 @@
 #include <vector>
 
 #include "geometry/Geometry.h"
+#include "services/WarpRules.h"
 #include "varnoth/Commands.h"
 #include "varnoth/ToolIO.h"
 
 namespace {
 
-constexpr int kMaxSide = 65535;       // largest output side the tool will allocate
-constexpr double kMaxPixels = 1 << 28;  // largest output area (768 MB in colour)
-
-void RequireOutputSize(double width, double height, const std::string& what) {
-    if (width <= kMaxSide && height <= kMaxSide && width * height <= kMaxPixels) return;
-    char text[128];
-    std::snprintf(text, sizeof text, ": the output would be about %.6g x %.6g pixels (at most %d a side, %.0f in all)",
-                  width, height, kMaxSide, kMaxPixels);
-    throw ToolError(what + text);
-}
-
-// The size --fit gives the output: the box around the source corners mapped back through m.
-// Checked before WarpAffine allocates it; a singular map is left to WarpAffine to refuse.
-void RequireFittedSize(const std::vector<float>& m, const CImage& src) {
-    const double det = static_cast<double>(m[0]) * m[4] - static_cast<double>(m[1]) * m[3];
-    if (det == 0.0) return;
-    const double i00 = m[4] / det, i01 = -m[1] / det, i10 = -m[3] / det, i11 = m[0] / det;
-    const double xs[4] = {0.0, src.GetWidth() - 1.0, src.GetWidth() - 1.0, 0.0};
-    const double ys[4] = {0.0, 0.0, src.GetHeight() - 1.0, src.GetHeight() - 1.0};
-    double lowX = HUGE_VAL, highX = -HUGE_VAL, lowY = HUGE_VAL, highY = -HUGE_VAL;
-    for (int k = 0; k < 4; ++k) {
-        const double x = i00 * (xs[k] - m[2]) + i01 * (ys[k] - m[5]);
-        const double y = i10 * (xs[k] - m[2]) + i11 * (ys[k] - m[5]);
-        lowX = std::min(lowX, x), highX = std::max(highX, x);
-        lowY = std::min(lowY, y), highY = std::max(highY, y);
-    }
-    RequireOutputSize(highX - lowX + 1.0, highY - lowY + 1.0, "--matrix with --fit");
-}
-
 // `count` numbers that fit a float.
-std::vector<float> ParseFloats(const std::string& text, size_t count, const std::string& what) {
-    std::vector<float> values;
-    for (double v : ParseNumberList(text, count, what)) {
-        if (!std::isfinite(v) || std::fabs(v) > FLT_MAX) throw ToolError(what + ": '" + text + "' holds a non-finite number");
-        values.push_back(static_cast<float>(v));
-    }
-    return values;
+std::vector<float> ParseFloats(const std::string& text, size_t count, const std::string& keyword) {
+    return RequireFloats(ParseNumberList(text, count, ArgumentName(Front::Tool, keyword)), keyword, Front::Tool);
 }
 
 // "A<sep>B" as two numbers, e.g. "100x80" or "10.5:900".
@@ -81,14 +45,14 @@ void AddWarpAffineCommand(CLI::App& warp) {
                     "Extra shift x,y: the fraction moves the sampling, a negative whole part moves the content "
                     "right / down");
     cmd->callback([args] {
-        const std::vector<float> m = ParseFloats(args->matrix, 6, "--matrix");
+        const std::vector<float> m = ParseFloats(args->matrix, 6, "matrix");
         SPoint shift;
         if (!args->shift.empty()) {
-            const std::vector<float> xy = ParseFloats(args->shift, 2, "--shift");
+            const std::vector<float> xy = ParseFloats(args->shift, 2, "shift");
             shift = SPoint(xy[0], xy[1]);
         }
-        const CImage src = LoadImage(args->in);
-        if (args->fit) RequireFittedSize(m, src);
+        const CImage src = LoadImageFile(args->in);
+        if (args->fit) RequireFittedWarpSize(m, src, "--matrix with --fit");
         CImage dst(src.GetWidth(), src.GetHeight(), src.GetBitCount());
         CPoint corners[4];
         if (!WarpAffine(m.data(), src, dst, args->fit, args->shift.empty() ? nullptr : &shift, corners))
@@ -99,7 +63,7 @@ void AddWarpAffineCommand(CLI::App& warp) {
             const char* names[4] = {"top-left", "top-right", "bottom-right", "bottom-left"};
             for (int k = 0; k < 4; ++k) std::printf("%-12s -> %d,%d\n", names[k], corners[k].x, corners[k].y);
         }
-        SaveImage(dst, args->out);
+        SaveImageFile(dst, args->out);
     });
 }
 
@@ -119,25 +83,21 @@ void AddWarpRadialCommand(CLI::App& warp) {
     cmd->add_option("--centre", args->centre, "Centre cx,cy in -1 … +1 (default 0,0)");
     cmd->add_option("--scale", args->scale, "Output size WxH (backward bilinear mapping)");
     cmd->callback([args] {
-        const std::vector<float> k = ParseFloats(args->k, 3, "--k");
-        const std::vector<float> centre = ParseFloats(args->centre, 2, "--centre");
+        const std::vector<float> k = ParseFloats(args->k, 3, "k");
+        const std::vector<float> centre = ParseFloats(args->centre, 2, "centre");
         const float p[5] = {k[0], k[1], k[2], centre[0], centre[1]};
-        const CImage src = LoadImage(args->in);
+        const CImage src = LoadImageFile(args->in);
         CImage dst;
         if (args->scale.empty()) {
             dst.Reallocate(src.GetWidth(), src.GetHeight(), src.GetBitCount(), 0);
             if (!WarpRadial(p, src, dst)) throw ToolError(args->in + ": the image cannot be warped");
         } else {
             const std::vector<double> size = ParsePair(args->scale, 'x', "--scale");
-            for (double v : size)
-                if (v != std::floor(v) || v < 1 || v > kMaxSide)
-                    throw ToolError("--scale: '" + args->scale + "' must be two whole sizes from 1 to " +
-                                    std::to_string(kMaxSide));
-            RequireOutputSize(size[0], size[1], "--scale");
+            RequireWarpScale(size[0], size[1], Front::Tool);
             dst.Reallocate(static_cast<int>(size[0]), static_cast<int>(size[1]), src.GetBitCount(), 0);
             if (!WarpRadialAndScale(p, src, dst)) throw ToolError(args->in + ": the image cannot be warped");
         }
-        SaveImage(dst, args->out);
+        SaveImageFile(dst, args->out);
     });
 }
 
@@ -158,17 +118,16 @@ void AddSeamCommand(CLI::App& app) {
     cmd->add_option("--columns", args->columns, "Measured columns x0:x1 with x0 < x1")->required();
     cmd->add_option("--angle", args->angle, "Rotation in degrees, counter-clockwise (default 0)");
     cmd->callback([args] {
-        const std::vector<float> q = ParseFloats(args->curve, 3, "--curve");
+        const std::vector<float> q = ParseFloats(args->curve, 3, "curve");
         const std::vector<double> columns = ParsePair(args->columns, ':', "--columns");
-        if (!(columns[0] < columns[1]) || std::fabs(columns[0]) > 1e7 || std::fabs(columns[1]) > 1e7)
-            throw ToolError("--columns: '" + args->columns + "' needs x0 < x1");
-        if (!std::isfinite(args->angle)) throw ToolError("--angle must be a finite number");
-        const CImage src = LoadImage(args->in);
+        RequireSeamColumns(columns[0], columns[1], Front::Tool);
+        RequireFiniteAngle(args->angle, Front::Tool);
+        const CImage src = LoadImageFile(args->in);
         CImage dst;
         DualCMOSFixAlongCurve(src, dst, args->angle, 0.0f, q.data(),
                               SPoint(static_cast<float>(columns[0]), static_cast<float>(columns[1])));
         if (dst.IsEmpty()) throw ToolError(args->in + ": the seam could not be straightened (see --trace)");
-        SaveImage(dst, args->out);
+        SaveImageFile(dst, args->out);
     });
 }
 
@@ -189,7 +148,7 @@ void AddHillsCommand(CLI::App& app) {
     cmd->callback([args] {
         CImage img = LoadImageAs(args->in, 8);
         HillsVallysThreshold(img, args->threshold);
-        SaveImage(img, args->out);
+        SaveImageFile(img, args->out);
     });
 }
 

@@ -1,6 +1,5 @@
 // holo4: glare-free composites from four directionally lit shots.
 #include <algorithm>
-#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -10,12 +9,11 @@
 #include <vector>
 
 #include "imagelib/StopWatch.h"
-#include "varnoth/CaptureReportText.h"
+#include "services/CaptureReportText.h"
 #include "varnoth/Commands.h"
-#include "varnoth/FourImageMethods.h"
-#include "varnoth/MethodCalls.h"
+#include "services/GlareMethods.h"
+#include "services/HologramRules.h"
 #include "varnoth/ToolIO.h"
-#include "varnoth/TwoImageMethods.h"
 
 namespace {
 
@@ -52,23 +50,21 @@ void AddReportOptions(CLI::App& cmd, ReportFiles& files) {
 // Refused before any shot is read: only the robust compositions know what they lost.
 template <class Method>
 void RequireReportingMethod(const ReportFiles& files, const Method& method) {
-    if (files.Wanted() && !MakesCaptureReport(method))
-        throw ToolError(std::string("--report and --mask need --method ") + kReportingMethod + " (got '" +
-                        method.name + "': it keeps no record of what it could not recover)");
+    if (files.Wanted()) RequireReportingMethod(method, "--report and --mask need", Front::Tool);
 }
 
 // The result, then the report and the mask: all of them or none (a file already written is
 // removed when a later one fails).
 void SaveWithReport(const CImage& result, const std::string& out, int compression, const ReportFiles& files,
                     const CaptureReport& report) {
-    SaveImage(result, out, compression);
+    SaveImageFile(result, out, compression);
     std::vector<std::string> written = {out};
     try {
         if (!files.report.empty()) {
-            SaveText(CaptureReportJson(report), files.report);
+            SaveTextFile(CaptureReportJson(report), files.report);
             written.push_back(files.report);
         }
-        if (!files.mask.empty()) SaveImage(report.unrecoverableMask, files.mask);
+        if (!files.mask.empty()) SaveImageFile(report.unrecoverableMask, files.mask);
     } catch (const ToolError&) {
         std::error_code ignored;
         for (const std::string& path : written) std::filesystem::remove(path, ignored);
@@ -103,8 +99,7 @@ void AddHolo4Command(CLI::App& app) {
     AddCompressionOption(*cmd, args->compression);
     AddReportOptions(*cmd, args->files);
     cmd->callback([args] {
-        const FourImageMethod* method = FindFourImageMethod(args->method);
-        if (!method) throw ToolError("unknown --method '" + args->method + "' (use " + FourImageMethodNames() + ")");
+        const FourImageMethod* method = &RequireFourImageMethod(args->method, Front::Tool);
         RequireCompressionLevel(args->compression);
         RequireReportingMethod(args->files, *method);
         const std::vector<CImage> shots =
@@ -145,8 +140,7 @@ void ParseRows(const std::string& text, int height, int& top, int& bottom) {
     } catch (const std::exception&) {
         throw ToolError("--rows must be TOP:BOTTOM, for example 100:3400 (got '" + text + "')");
     }
-    if (top < 0 || bottom > height || top >= bottom)
-        throw ToolError("--rows must satisfy 0 <= TOP < BOTTOM <= " + std::to_string(height) + " (got '" + text + "')");
+    RequireRows(top, bottom, height, Front::Tool);
 }
 
 void LoadPair(const std::string& path1, const std::string& path2, CImage& image1, CImage& image2) {
@@ -154,8 +148,7 @@ void LoadPair(const std::string& path1, const std::string& path2, CImage& image1
     image1 = std::move(pair[0]);
     image2 = std::move(pair[1]);
     RequireSameGeometry(image1, path1, image2, path2);
-    const std::string tooSmall = TwoShotSizeRefusal(image1.GetWidth(), image1.GetHeight());
-    if (!tooSmall.empty()) throw ToolError(tooSmall);
+    RequireTwoShotSize(image1.GetWidth(), image1.GetHeight());
 }
 
 void AddHolo2Command(CLI::App& app) {
@@ -177,19 +170,14 @@ void AddHolo2Command(CLI::App& app) {
     AddCompressionOption(*cmd, args->compression);
     AddReportOptions(*cmd, args->files);
     cmd->callback([args] {
-        const TwoImageMethod* method = FindTwoImageMethod(args->method);
-        if (!method) throw ToolError("unknown --method '" + args->method + "' (use " + TwoImageMethodNames() + ")");
+        const TwoImageMethod* method = &RequireTwoImageMethod(args->method, Front::Tool);
         RequireCompressionLevel(args->compression);
         RequireReportingMethod(args->files, *method);
         CImage image1, image2;
         LoadPair(args->image1, args->image2, image1, image2);
         int top = 0, bottom = 0;
         ParseRows(args->rows, image1.GetHeight(), top, bottom);
-        int score1 = 0, score2 = 0;
-        {
-            CHologramsRemove scorer;
-            TwoImageGlareScores(scorer, image1, image2, top, bottom, score1, score2);
-        }
+        const auto [score1, score2] = TwoShotGlareScores(image1, image2, top, bottom);
         CaptureReport report;
         report.wantMasks = !args->files.mask.empty();
         CStopWatch watch;
@@ -216,8 +204,8 @@ int CountMarkedBytes(const CImage& mask) {
 
 void AddEdgesCommand(CLI::App& app) {
     struct Args {
-        std::string image1, image2, out, second, direction = "both";
-        int threshold = 10, border = 6;
+        std::string image1, image2, out, second;
+        EdgeOptions options;
     };
     auto args = std::make_shared<Args>();
     CLI::App* cmd = app.add_subcommand(
@@ -229,35 +217,25 @@ void AddEdgesCommand(CLI::App& app) {
                     "lacks")
         ->required();
     cmd->add_option("--second", args->second, "Also write the edge mask of shot 2 here");
-    cmd->add_option("--threshold", args->threshold,
+    cmd->add_option("--threshold", args->options.threshold,
                     "Edge strength t: one shot's gradient beyond 2t while the other's stays within t (default 10)")
         ->check(CLI::NonNegativeNumber);
-    cmd->add_option("--border", args->border, "Rows and columns left out at each edge, at least 6 (default 6)");
-    cmd->add_option("--direction", args->direction,
+    cmd->add_option("--border", args->options.border,
+                    "Rows and columns left out at each edge, at least " + std::to_string(kMinEdgeBorder) +
+                        " (default " + std::to_string(EdgeOptions().border) + ")");
+    cmd->add_option("--direction", args->options.direction,
                     "Gradients compared: h (horizontal), v (vertical) or both, vertical after horizontal (default)");
     cmd->callback([args] {
-        if (args->direction != "h" && args->direction != "v" && args->direction != "both")
-            throw ToolError("--direction must be h, v or both (got '" + args->direction + "')");
-        if (args->border < 6) throw ToolError("--border must be at least 6, the reach of the vertical gradient");
-        if (args->threshold < 0 || args->threshold > 255)
-            throw ToolError("--threshold must be 0 to 255 (gradients are bytes centred on 128)");
+        RequireEdgeOptions(args->options, Front::Tool);
         CImage image1, image2;
         LoadPair(args->image1, args->image2, image1, image2);
-        if (2 * static_cast<int64_t>(args->border) >= std::min(image1.GetWidth(), image1.GetHeight()))
-            throw ToolError("--border leaves nothing of the shots to compare");
-        CHologramsRemove remover;
         CStopWatch watch;
-        CImage h1, v1, h2, v2;
-        remover.GradImg_24(image1, h1, v1, args->border);
-        remover.GradImg_24(image2, h2, v2, args->border);
-        CImage edges1(image1.GetWidth(), image1.GetHeight(), 24), edges2(image1.GetWidth(), image1.GetHeight(), 24);
-        if (args->direction != "v") remover.MapHologramsEdges_24(h1, h2, edges1, edges2, args->border, args->threshold);
-        if (args->direction != "h") remover.MapHologramsEdges_24(v1, v2, edges1, edges2, args->border, args->threshold);
+        const auto [edges1, edges2] = MapEdges(image1, image2, args->options, Front::Tool);
         const double ms = watch.ElapsedMicro() / 1000.0;
-        SaveImage(edges1, args->out);
+        SaveImageFile(edges1, args->out);
         if (args->second.empty()) return;
         try {
-            SaveImage(edges2, args->second);
+            SaveImageFile(edges2, args->second);
         } catch (const ToolError&) {
             std::error_code ignored;
             std::filesystem::remove(args->out, ignored);  // both masks or neither

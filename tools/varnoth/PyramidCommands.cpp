@@ -1,28 +1,14 @@
 // fuse, stitch: multi-image fusion through Laplacian pyramids.
-#include <cmath>
+#include <algorithm>
+#include <array>
 #include <string>
 
 #include "pyramid/Fusion.h"
+#include "services/FusionRules.h"
 #include "varnoth/Commands.h"
 #include "varnoth/ToolIO.h"
 
 namespace {
-
-constexpr int kMaxLevels = 30;
-// Placements beyond any image; keeps the fusion's offset arithmetic far from int overflow.
-constexpr double kMaxOffset = 1e6;
-
-void RequireLevels(int levels) {
-    if (levels < 1 || levels > kMaxLevels)
-        throw ToolError("--levels " + std::to_string(levels) + ": use 1 to " + std::to_string(kMaxLevels));
-}
-
-std::string TooSmall(const std::string& path, const CImage& image, int levels, int minimum) {
-    return path + ": " + std::to_string(image.GetWidth()) + " x " + std::to_string(image.GetHeight()) +
-           " is too small for " + std::to_string(levels) + " levels (needs more than " +
-           std::to_string(1 << levels) + " pixels both ways" +
-           (minimum > 0 ? " and at least " + std::to_string(minimum) + " x " + std::to_string(minimum) : "") + ")";
-}
 
 void AddFuseCommand(CLI::App& app) {
     struct Args {
@@ -36,33 +22,23 @@ void AddFuseCommand(CLI::App& app) {
     cmd->add_option("A", args->a, "First image (8- or 24-bit)")->required();
     cmd->add_option("B", args->b, "Second image (same size and depth as A)")->required();
     cmd->add_option("--map", args->map, "8-bit blend map of the images' size: 0 takes A, 255 takes B");
-    cmd->add_option("--levels", args->levels, "Pyramid levels, 1 to 30 (default 6)");
+    cmd->add_option("--levels", args->levels,
+                    "Pyramid levels, 1 to " + std::to_string(kMaxFusionLevels) + " (default 6)");
     cmd->add_flag("--negate", args->negate,
                   "Keep B's detail only where A has little of its own, without the low-pass content "
                   "(images at least " + std::to_string(CFusion::kNegateMinimumSide) + " x " +
                       std::to_string(CFusion::kNegateMinimumSide) + ")");
     cmd->add_option("-o,--output", args->out, "Output image")->required();
     cmd->callback([args] {
-        RequireLevels(args->levels);
-        if (args->negate && !args->map.empty()) throw ToolError("--map and --negate cannot be combined");
+        RequireFusionLevels(args->levels, Front::Tool);
+        RequireMapOrNegate(!args->map.empty(), args->negate, Front::Tool);
         const std::vector<CImage> ab = LoadImages({args->a, args->b});
-        const CImage &a = ab[0], &b = ab[1];
-        RequireSameGeometry(a, args->a, b, args->b);
-        CFusion fusion(args->levels, 2);
-        if (!args->map.empty()) {
-            const CImage map = LoadImageAs(args->map, 8, false);
-            if (map.GetWidth() != a.GetWidth() || map.GetHeight() != a.GetHeight())
-                throw ToolError(args->map + ": the map is " + std::to_string(map.GetWidth()) + " x " +
-                                std::to_string(map.GetHeight()) + ", the images " + std::to_string(a.GetWidth()) +
-                                " x " + std::to_string(a.GetHeight()));
-            fusion.SetMap(map);
-        }
-        const int minimum = args->negate ? CFusion::kNegateMinimumSide : 0;
-        for (const auto* image : {&a, &b}) {
-            const bool accepted = args->negate ? fusion.NegateImage(*image) : fusion.AddImage(*image, CPoint());
-            if (!accepted) throw ToolError(TooSmall(image == &a ? args->a : args->b, *image, args->levels, minimum));
-        }
-        SaveImage(fusion.Fuse(), args->out);
+        RequireSameGeometry(ab[0], args->a, ab[1], args->b);
+        const CImage map = args->map.empty() ? CImage() : LoadImageAs(args->map, 8, false);
+        const NamedImage named{map, args->map};
+        SaveImageFile(FuseTwo({ab[0], args->a}, {ab[1], args->b}, args->map.empty() ? nullptr : &named, args->levels,
+                              args->negate),
+                      args->out);
     });
 }
 
@@ -85,28 +61,22 @@ void AddStitchCommand(CLI::App& app) {
     cmd->add_option("--offsets", args->offsets,
                     "Placement x,y of each image, in the order of the images: x0,y0,x1,y1,x2,y2,x3,y3")
         ->required();
-    cmd->add_option("--levels", args->levels, "Pyramid levels, 1 to 30 (default 6)");
+    cmd->add_option("--levels", args->levels,
+                    "Pyramid levels, 1 to " + std::to_string(kMaxFusionLevels) + " (default 6)");
     cmd->add_option("-o,--output", args->out, "Output image")->required();
     cmd->callback([args] {
-        RequireLevels(args->levels);
-        const std::vector<double> offsets = ParseNumberList(args->offsets, 8, "--offsets");
-        for (double v : offsets)
-            if (!(std::fabs(v) <= kMaxOffset) || v != std::floor(v))
-                throw ToolError("--offsets: '" + args->offsets + "' must hold whole numbers from -1000000 to 1000000");
-        // The fusion's slots: 0 lower right, 1 upper right, 2 lower left, 3 upper left.
-        const std::string* paths[4] = {&args->bottomRight, &args->topRight, &args->bottomLeft, &args->topLeft};
-        const int order[4] = {3, 1, 2, 0};  // the slot's position on the command line
-        CImage images[4];
-        for (int slot = 0; slot < 4; ++slot) images[slot] = LoadImage(*paths[slot]);
-        for (int slot = 1; slot < 4; ++slot) RequireSameGeometry(images[0], *paths[0], images[slot], *paths[slot]);
-        CFusion fusion(args->levels, 4);
-        for (int slot = 0; slot < 4; ++slot) {
-            const int at = 2 * order[slot];
-            const CPoint place(static_cast<int>(offsets[at]), static_cast<int>(offsets[at + 1]));
-            if (!fusion.AddImage(images[slot], place))
-                throw ToolError(TooSmall(*paths[slot], images[slot], args->levels, 0));
-        }
-        SaveImage(fusion.Fuse(), args->out);
+        RequireFusionLevels(args->levels, Front::Tool);
+        const std::vector<double> parsed = ParseNumberList(args->offsets, 8, "--offsets");
+        std::array<double, 8> offsets;
+        std::copy(parsed.begin(), parsed.end(), offsets.begin());
+        RequireStitchOffsets(offsets, Front::Tool);
+        const std::string* paths[4] = {&args->topLeft, &args->topRight, &args->bottomLeft, &args->bottomRight};
+        const std::vector<CImage> images = LoadImages({*paths[0], *paths[1], *paths[2], *paths[3]});
+        for (int k = 1; k < 4; ++k) RequireSameGeometry(images[0], *paths[0], images[k], *paths[k]);
+        SaveImageFile(StitchFour({NamedImage{images[0], *paths[0]}, NamedImage{images[1], *paths[1]},
+                                  NamedImage{images[2], *paths[2]}, NamedImage{images[3], *paths[3]}},
+                                 offsets, args->levels),
+                      args->out);
     });
 }
 

@@ -1,7 +1,6 @@
 #include "varnoth/ToolIO.h"
 
 #include "imagelib/Parallel.h"
-#include "imagelib/SaveFile.h"
 
 #include <cctype>
 #include <cerrno>
@@ -9,15 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
-
-CImage LoadImage(const std::string& path) {
-    CImage image;
-    std::string reason;
-    if (!image.ImportFile(path, &reason)) throw ToolError(path + ": " + reason);
-    return image;
-}
 
 namespace {
 
@@ -45,28 +36,12 @@ CImage ToColour(const CImage& grey) {
 }  // namespace
 
 CImage LoadImageAs(const std::string& path, int bits, bool convert) {
-    CImage image = LoadImage(path);
+    CImage image = LoadImageFile(path);
     if (image.GetBitCount() == bits) return image;
     if (!convert)
         throw ToolError(path + ": expected a " + std::to_string(bits) + "-bit image, got " +
                         std::to_string(image.GetBitCount()) + "-bit");
     return bits == 8 ? ToGrey(image) : ToColour(image);
-}
-
-void SaveImage(const CImage& image, const std::string& path, int pngCompression) {
-    const std::string reason = imagelib::SaveFileAtomically(image, path, pngCompression);
-    if (!reason.empty()) throw ToolError(path + ": " + reason);
-}
-
-void SaveText(const std::string& text, const std::string& path) {
-    if (path.empty() || path.find('\0') != std::string::npos) throw ToolError("'" + path + "': not a file name");
-    const std::string reason = imagelib::SaveAtomically(path, [&](const std::string& at) {
-        std::ofstream file(at, std::ios::binary | std::ios::trunc);
-        file.write(text.data(), static_cast<std::streamsize>(text.size()));
-        file.close();
-        return !file.fail();
-    });
-    if (!reason.empty()) throw ToolError(path + ": " + reason);
 }
 
 void RequireSameGeometry(const CImage& a, const std::string& aPath, const CImage& b, const std::string& bPath) {
@@ -119,7 +94,7 @@ std::vector<CImage> LoadSideBySide(const std::vector<std::string>& paths, const 
 }  // namespace
 
 std::vector<CImage> LoadImages(const std::vector<std::string>& paths) {
-    return LoadSideBySide(paths, [](const std::string& path) { return LoadImage(path); });
+    return LoadSideBySide(paths, [](const std::string& path) { return LoadImageFile(path); });
 }
 
 std::vector<CImage> LoadImagesAs(const std::vector<std::string>& paths, int bits, bool convert) {

@@ -9,11 +9,10 @@
 #include "scene/Measures.h"
 #include "scene/Ranking.h"
 #include "scene/TwoShotScene.h"
-#include "varnoth/CaptureReportText.h"
+#include "services/CaptureReportText.h"
 #include "varnoth/Commands.h"
-#include "varnoth/MethodCalls.h"
+#include "services/GlareMethods.h"
 #include "varnoth/ToolIO.h"
-#include "varnoth/TwoImageMethods.h"
 
 namespace {
 
@@ -45,7 +44,7 @@ void RunTwoShotDemo(const std::string& directory, const scene::SceneOptions& opt
                 watch.ElapsedMicro() / 1000.0);
     static const char* const shotNames[2] = {"left", "right"};
     for (int k = 0; k < 2; ++k) {
-        SaveImage(s.shots[k], directory + "two_shot_" + shotNames[k] + ".png");
+        SaveImageFile(s.shots[k], directory + "two_shot_" + shotNames[k] + ".png");
         const scene::Quality q = scene::Evaluate(s, s.shots[k]);
         std::printf("  shot %d (lit from the %-5s)  PSNR %5.2f dB, still glaring %5.1f %%\n", k + 1, shotNames[k],
                     q.psnr, 100.0 * q.glareRemaining);
@@ -54,7 +53,7 @@ void RunTwoShotDemo(const std::string& directory, const scene::SceneOptions& opt
     std::vector<scene::Outcome> outcomes;
     auto record = [&](const std::string& name, bool anchor, CImage result, double ms) {
         scene::Outcome o{name, anchor, ms, scene::Score(s, result, 2), std::move(result)};
-        SaveImage(o.result, directory + "two_result_" + o.name + ".png");
+        SaveImageFile(o.result, directory + "two_result_" + o.name + ".png");
         outcomes.push_back(std::move(o));
     };
     // The robust method runs with its capture report (its time in the table includes the report).
@@ -85,7 +84,7 @@ void RunTwoShotDemo(const std::string& directory, const scene::SceneOptions& opt
     for (const std::string& line : CaptureReportLines(report, {"left", "right"})) std::printf("  %s\n", line.c_str());
     TintMasked(marked, report.unrecoverableMask);
     const std::string montage = directory + "montage_two.png";
-    SaveImage(TwoShotMontage(s, outcomes.front().result, marked), montage);
+    SaveImageFile(TwoShotMontage(s, outcomes.front().result, marked), montage);
     if (!scene::WriteMarkdownTable(directory + "montage_two.md", heading, outcomes))
         throw ToolError("cannot write " + directory + "montage_two.md");
     std::printf("%s: shot 1 | shot 2 | the best result (%s) | the truth | the %s result, unrecoverable pixels in "

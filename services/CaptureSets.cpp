@@ -1,4 +1,4 @@
-#include "varnoth/CaptureSets.h"
+#include "services/CaptureSets.h"
 
 #include <algorithm>
 #include <array>
@@ -89,28 +89,4 @@ std::string OutputFolderProblem(const std::string& inDir, const std::string& out
     if (!fs::equivalent(inDir, outDir, ec)) return {};
     return outDir + ": the output folder is the folder of the shots, where the next run would take results for "
                     "shots; choose another folder";
-}
-
-namespace {
-
-bool Contains(const std::wstring& text, const wchar_t* part) { return text.find(part) != std::wstring::npos; }
-
-// Lines a successful run writes: stopwatch readings ("... Time = ...", "... time: ..."),
-// detected pixel counts, and records skipped while the rest of the work went on.
-bool IsReportLine(const std::wstring& line) {
-    return Contains(line, L"Time") || Contains(line, L"time:") || Contains(line, L"Pixels=") ||
-           Contains(line, L"skipped");
-}
-
-}  // namespace
-
-std::string RefusalReason(const std::vector<std::wstring>& traceLines) {
-    for (auto line = traceLines.rbegin(); line != traceLines.rend(); ++line) {
-        if (IsReportLine(*line)) continue;
-        std::string text;
-        for (wchar_t c : *line) text.push_back(c > 0 && c < 128 ? static_cast<char>(c) : '?');
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-        return text;
-    }
-    return {};
 }

@@ -24,8 +24,3 @@ std::vector<CaptureSet> FindCaptureSets(const std::string& directory);
 // folder of the shots, a result would be taken for a shot by the next run (x_1.png, the result
 // of set x_1, is shot 1 of set x).
 std::string OutputFolderProblem(const std::string& inDir, const std::string& outDir);
-
-// The reason a library call refused its work, from the trace lines it wrote: the last line
-// that is not a report of a successful run (timings, pixel counts, skipped records); empty
-// when there is none.
-std::string RefusalReason(const std::vector<std::wstring>& traceLines);

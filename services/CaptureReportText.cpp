@@ -1,4 +1,4 @@
-#include "varnoth/CaptureReportText.h"
+#include "services/CaptureReportText.h"
 
 #include <algorithm>
 #include <charconv>
