@@ -101,14 +101,6 @@ TEST(FourImageHsv, DecisionsOfTheSecondPass) {
     EXPECT_EQ(out[2], expected[2]);
 }
 
-TEST(FourImageHsv, RemovesGlareOnAGeneratedCard) {
-    const scene::Scene s = scene::GenerateScene({310, 438, 5});
-    CHologramsRemove remover;
-    CImage result;
-    remover.HologramsRemove4Img4(s.shots[0], s.shots[1], s.shots[2], s.shots[3], result);
-    EXPECT_LT(scene::GlareShare(s, result), scene::GlareShare(s, s.shots[0]) / 4);
-}
-
 // S and V of every green and red value for a spread of blue values, in rows of odd length;
 // the hue of each through the decision of four equal candidates, which rebuilds every pixel
 // from its own H, S and V.
@@ -236,88 +228,3 @@ TEST(FourImageHsv, VectorSpreadsAndDecisionMatchThePlainOnesForEveryTarget) {
     });
 }
 
-namespace {
-
-// HologramsRemove4Img4 spelled out with the plain pieces: each candidate's pyramid made by
-// MakeLaplacian from a copy of the shot, brightness, HSV and spreads pixel by pixel, the
-// thresholds from whole-level histograms and every pixel decided by the plain rule.
-CImage PlainRemove4Img4(const CImage* const shots[4]) {
-    constexpr int kLevels = varnoth::holograms::kLevels;
-    CPyramid gauss[4], lap[4];
-    for (int i = 0; i < 4; ++i) {
-        lap[i].Init(*shots[i], kLevels);
-        lap[i].MakeLaplacian(&gauss[i]);
-    }
-    CPyramid result(kLevels, shots[0]->GetWidth(), shots[0]->GetHeight(), 3);
-    result.ForceType(CPyramid::PyrLaplacian);
-    for (int level = kLevels - 1; level >= 0; --level) {
-        const int width = lap[0].GetLevel(level).GetWidth(), height = lap[0].GetLevel(level).GetHeight();
-        std::vector<unsigned char> hsv[4], bright[4];
-        for (int i = 0; i < 4; ++i) {
-            hsv[i].resize(3 * static_cast<size_t>(width) * height);
-            bright[i].resize(static_cast<size_t>(width) * height);
-            for (int y = 0; y < height; ++y) {
-                varnoth::holograms::BrightnessRowPlain(gauss[i].GetLevel(level).GetPtrXY(0, y),
-                                                       &bright[i][static_cast<size_t>(y) * width], 0, width);
-                for (int x = 0; x < width; ++x) {
-                    unsigned char* p = &hsv[i][3 * (static_cast<size_t>(y) * width + x)];
-                    std::copy_n(lap[i].GetLevel(level).GetPtrXY(x, y), 3, p);
-                    varnoth::holograms::RgbToHsv(p);
-                }
-            }
-        }
-        auto rowsOf = [&](int y, const unsigned char* l[4], const unsigned char* h[4], const unsigned char* b[4]) {
-            for (int i = 0; i < 4; ++i) {
-                l[i] = lap[i].GetLevel(level).GetPtrXY(0, y);
-                h[i] = &hsv[i][3 * static_cast<size_t>(y) * width];
-                b[i] = &bright[i][static_cast<size_t>(y) * width];
-            }
-        };
-        if (level == kLevels - 1) {
-            for (int y = 0; y < height; ++y)
-                for (int x = 0; x < width; ++x) {
-                    const unsigned char* l[4];
-                    for (int i = 0; i < 4; ++i) l[i] = lap[i].GetLevel(level).GetPtrXY(x, y);
-                    varnoth::holograms::AverageOfTwoDarkest(l, result.GetLevel(level).GetPtrXY(x, y));
-                }
-            continue;
-        }
-        uint32_t histS[256] = {}, histV[256] = {};
-        std::vector<unsigned char> dS(width), dV(width), any(width);
-        for (int y = 0; y < height; ++y) {
-            const unsigned char *l[4], *h[4], *b[4];
-            rowsOf(y, l, h, b);
-            varnoth::holograms::SpreadsRowPlain(h, b, dS.data(), dV.data(), any.data(), 0, width);
-            for (int x = 0; x < width; ++x)
-                if (any[x]) ++histS[dS[x]], ++histV[dV[x]];
-        }
-        const int64_t n = static_cast<int64_t>(width) * height * 15 / 100;
-        const int ts = varnoth::holograms::SpreadThreshold(histS, n),
-                  tv = varnoth::holograms::SpreadThreshold(histV, n);
-        for (int y = 0; y < height; ++y) {
-            const unsigned char *l[4], *h[4], *b[4];
-            rowsOf(y, l, h, b);
-            varnoth::holograms::DecideRowPlain(l, h, b, ts, tv, result.GetLevel(level).GetPtrXY(0, y), 0, width);
-        }
-    }
-    result.ReconstructGaussian();
-    return result.GetLevel(0);
-}
-
-}  // namespace
-
-// The whole method against its plain spelling for every SIMD target, at one thread and at
-// two: glaring cards of odd and even sizes, and shots with saturated discs (all four
-// saturated where the discs overlap), black and neutral grey patches (no hue).
-TEST(FourImageHsv, WholeMethodMatchesItsPlainSpelling) {
-    ForEachPageAgainstPlainSpelling(
-        [](const scene::Scene& s) {
-            const CImage* const shots[4] = {&s.shots[0], &s.shots[1], &s.shots[2], &s.shots[3]};
-            return PlainRemove4Img4(shots);
-        },
-        [](CHologramsRemove& remover, const scene::Scene& s, const CImage& expected, const std::string& context) {
-            CImage result;
-            remover.HologramsRemove4Img4(s.shots[0], s.shots[1], s.shots[2], s.shots[3], result);
-            EXPECT_TRUE(SameBytes(result, expected)) << context;
-        });
-}

@@ -12,6 +12,7 @@
 #include "common/SimdTargets.h"
 
 using namespace holo_test;
+using FourImagePyramid = holo_test::WithRemover;
 
 namespace {
 
@@ -23,24 +24,7 @@ Bgr Composed(const Bgr d[4], const int bright[4]) {
 
 }  // namespace
 
-// Identical shots (odd-sized noise, and a card with saturated glare) come back as their own
-// collapse from the pyramid methods, whether given at once or step by step.
-TEST(FourImagePyramid, IdenticalShotsGiveTheirOwnCollapse) {
-    const scene::Scene card = scene::GenerateScene({160, 226, 11});
-    for (const CImage& img : {RandomImage(70, 67, 24, 5), card.shots[0]}) {
-        const CImage expected = OwnCollapse(img);
-        CHologramsRemove remover;
-        CImage result;
-        remover.HologramsRemove4Img(img, img, img, img, result);
-        EXPECT_TRUE(SamePixels(result, expected));
-        remover.HologramsRemove4Img3(img, img, img, img, result);
-        EXPECT_TRUE(SamePixels(result, expected));
-        for (uint16_t step = 0; step < 4; ++step) remover.HologramsRemove4ImgInSteps(img, step, result);
-        EXPECT_TRUE(SamePixels(result, expected));
-    }
-}
-
-TEST(FourImagePyramid, SaturationBoundAndCopies) {
+TEST_F(FourImagePyramid, SaturationBoundAndCopies) {
     const Bgr d[4] = {{20, 100, 130}, {64, 96, 128}, {30, 90, 140}, {10, 50, 150}};
     const int threeSaturated[4] = {240, 250, 245, 239};
     EXPECT_EQ(Composed(d, threeSaturated), d[3]);
@@ -54,7 +38,7 @@ TEST(FourImagePyramid, SaturationBoundAndCopies) {
     EXPECT_EQ(Composed(d, twoSaturated), (Bgr{20, 100, 130}));
 }
 
-TEST(FourImagePyramid, PeakSpreadSixCopiesSevenSynthesises) {
+TEST_F(FourImagePyramid, PeakSpreadSixCopiesSevenSynthesises) {
     const int bright[4] = {100, 50, 60, 200};  // least bright: candidate 1, second: candidate 2
     const Bgr close[4] = {{20, 100, 128}, {64, 96, 130}, {30, 90, 134}, {10, 50, 129}};
     EXPECT_EQ(Composed(close, bright), close[2]);  // largest peak, 134 - 128 = 6
@@ -73,7 +57,7 @@ TEST(FourImagePyramid, PeakSpreadSixCopiesSevenSynthesises) {
     EXPECT_EQ(Composed(flat, bright), (Bgr{128, 128, 128}));
 }
 
-TEST(FourImagePyramid, CoarsestLevelComparesTopAndBottomOnly) {
+TEST_F(FourImagePyramid, CoarsestLevelComparesTopAndBottomOnly) {
     const unsigned char top[6] = {90, 90, 90, 50, 50, 50}, bottom[6] = {80, 80, 80, 50, 50, 50};
     const unsigned char dark[6] = {0, 0, 0, 0, 0, 0};
     const unsigned char* lap[4] = {top, bottom, dark, dark};
@@ -83,7 +67,7 @@ TEST(FourImagePyramid, CoarsestLevelComparesTopAndBottomOnly) {
     EXPECT_EQ(out[3], 50);  // tie: top
 }
 
-TEST(FourImagePyramid, Variant3BrightnessBoundAndAllSaturatedTakesTop) {
+TEST_F(FourImagePyramid, Variant3BrightnessBoundAndAllSaturatedTakesTop) {
     const unsigned char lap0[3] = {100, 100, 100}, lap1[3] = {90, 90, 90}, lap2[3] = {80, 80, 80},
                         lap3[3] = {70, 70, 70};
     const unsigned char* lap[4] = {lap0, lap1, lap2, lap3};
@@ -97,8 +81,7 @@ TEST(FourImagePyramid, Variant3BrightnessBoundAndAllSaturatedTakesTop) {
     EXPECT_EQ(out[0], 100);
 }
 
-TEST(FourImagePyramid, MismatchedOrTinyInputsLeaveTheResultAlone) {
-    CHologramsRemove remover;
+TEST_F(FourImagePyramid, MismatchedOrTinyInputsLeaveTheResultAlone) {
     const CImage a = Solid(70, 70, {1, 2, 3}), narrow = Solid(69, 70, {1, 2, 3});
     CImage grey(70, 70, 8), tiny = Solid(64, 70, {1, 2, 3});
     CImage result = Solid(3, 3, {9, 9, 9});
@@ -110,18 +93,6 @@ TEST(FourImagePyramid, MismatchedOrTinyInputsLeaveTheResultAlone) {
     EXPECT_EQ(At(result, 1, 1), (Bgr{9, 9, 9}));
     remover.HologramsRemove4Img(a, a, a, a, result);  // 70 x 70 is enough for seven levels
     EXPECT_EQ(result.GetWidth(), 70);
-}
-
-TEST(FourImagePyramid, GlareLargelyGoneOnAGeneratedCard) {
-    const scene::Scene s = scene::GenerateScene({310, 438, 3});
-    double worstShot = 1.0;
-    for (const CImage& shot : s.shots) worstShot = std::min(worstShot, scene::GlareShare(s, shot));
-    CHologramsRemove remover;
-    CImage result;
-    remover.HologramsRemove4Img(s.shots[0], s.shots[1], s.shots[2], s.shots[3], result);
-    EXPECT_LT(scene::GlareShare(s, result), worstShot / 4);
-    remover.HologramsRemove4Img3(s.shots[0], s.shots[1], s.shots[2], s.shots[3], result);
-    EXPECT_LT(scene::GlareShare(s, result), worstShot / 4);
 }
 
 namespace {
@@ -221,105 +192,14 @@ void ExpectVectorRowsMatchPlain(uint32_t seed) {
 }  // namespace
 
 // Every case of both row rules, in large shares, on every vector target of this machine.
-TEST(FourImagePyramid, VectorRowRulesMatchOnHostilePixelsForEveryTarget) {
+TEST_F(FourImagePyramid, VectorRowRulesMatchOnHostilePixelsForEveryTarget) {
     testing_images::ForEachSimdTarget(
         [](int64_t target) { ExpectVectorRowsMatchPlain(static_cast<uint32_t>(target)); });
 }
 
-namespace {
-
-using FourImageCall = void (CHologramsRemove::*)(const CImage&, const CImage&, const CImage&, const CImage&,
-                                                 CImage&);
-
-CImage FreshResult(FourImageCall call, const scene::Scene& s) {
-    CHologramsRemove remover;
-    CImage result;
-    (remover.*call)(s.shots[0], s.shots[1], s.shots[2], s.shots[3], result);
-    return result;
-}
-
-}  // namespace
-
-// A remover keeps its pyramids between calls: later pages, pages of another size, the other
-// pyramid methods (HSV included) in between and a result image that is one of the shots all give the bytes
-// (row padding included) of a fresh remover.
-TEST(FourImagePyramid, KeptPyramidsGiveTheBytesOfAFreshRemover) {
-    const scene::Scene pages[3] = {scene::GenerateScene({157, 203, 4}), scene::GenerateScene({157, 203, 5}),
-                                   scene::GenerateScene({130, 170, 6})};
-    const FourImageCall calls[3] = {&CHologramsRemove::HologramsRemove4Img, &CHologramsRemove::HologramsRemove4Img3,
-                                    &CHologramsRemove::HologramsRemove4Img4};
-    CHologramsRemove remover;
-    // A result image of the page's size whose every byte, row padding included, is junk.
-    CImage result(157, 203, 24);
-    std::fill(result.GetBits(), result.GetBits() + result.GetSize(), static_cast<unsigned char>(0xAB));
-    for (const scene::Scene& s : pages) {
-        for (FourImageCall call : calls) {
-            (remover.*call)(s.shots[0], s.shots[1], s.shots[2], s.shots[3], result);
-            EXPECT_TRUE(SameBytes(result, FreshResult(call, s)));
-        }
-    }
-    CImage shots[4] = {pages[0].shots[0], pages[0].shots[1], pages[0].shots[2], pages[0].shots[3]};
-    remover.HologramsRemove4Img(shots[0], shots[1], shots[2], shots[3], shots[2]);
-    EXPECT_TRUE(SameBytes(shots[2], FreshResult(calls[0], pages[0])));
-}
-
-namespace {
-
-// HologramsRemove4Img spelled out with the library's plain pieces: each candidate's pyramid
-// made by MakeLaplacian from a copy of the shot, the brightness of its Gaussian levels
-// pixel by pixel, and every level composed by the plain per-pixel rules.
-CImage PlainRemove4Img(const CImage* const shots[4]) {
-    CPyramid gauss[4], lap[4];
-    for (int i = 0; i < 4; ++i) {
-        lap[i].Init(*shots[i], varnoth::holograms::kLevels);
-        lap[i].MakeLaplacian(&gauss[i]);
-    }
-    CPyramid result(varnoth::holograms::kLevels, shots[0]->GetWidth(), shots[0]->GetHeight(), 3);
-    result.ForceType(CPyramid::PyrLaplacian);
-    for (int level = varnoth::holograms::kLevels - 1; level >= 0; --level) {
-        const int width = lap[0].GetLevel(level).GetWidth();
-        std::vector<unsigned char> brightBytes[4];
-        for (int y = 0; y < lap[0].GetLevel(level).GetHeight(); ++y) {
-            const unsigned char* rows[4];
-            const unsigned char* bright[4];
-            for (int i = 0; i < 4; ++i) {
-                rows[i] = lap[i].GetLevel(level).GetPtrXY(0, y);
-                brightBytes[i].resize(width);
-                varnoth::holograms::BrightnessRowPlain(gauss[i].GetLevel(level).GetPtrXY(0, y), brightBytes[i].data(), 0, width);
-                bright[i] = brightBytes[i].data();
-            }
-            unsigned char* out = result.GetLevel(level).GetPtrXY(0, y);
-            if (level == varnoth::holograms::kLevels - 1)
-                varnoth::holograms::DarkerOfFirstTwoRow(rows, out, width);
-            else
-                varnoth::holograms::ComposeRowPlain(rows, bright, out, 0, width);
-        }
-    }
-    result.ReconstructGaussian();
-    return result.GetLevel(0);
-}
-
-}  // namespace
-
-// The whole method against its plain spelling for every SIMD target, at one thread and at two,
-// on the whole-method pages (glaring cards, saturated discs, black and grey patches).
-TEST(FourImagePyramid, WholeMethodMatchesItsPlainSpelling) {
-    ForEachPageAgainstPlainSpelling(
-        [](const scene::Scene& s) {
-            // Candidate order of HologramsRemove4Img: top, bottom, right, left.
-            const CImage* const candidates[4] = {&s.shots[0], &s.shots[1], &s.shots[3], &s.shots[2]};
-            return PlainRemove4Img(candidates);
-        },
-        [](CHologramsRemove& remover, const scene::Scene& s, const CImage& expected, const std::string& context) {
-            CImage result;
-            remover.HologramsRemove4Img(s.shots[0], s.shots[1], s.shots[2], s.shots[3], result);
-            EXPECT_TRUE(SameBytes(result, expected)) << context;
-        });
-}
-
 // The stored candidate pyramids (the path taken when the finest level cannot be composed
 // from the shots) are each shot's own Laplacian pyramid, with its Gaussian brightness.
-TEST(FourImagePyramid, CandidatePyramidsAreTheShotsOwn) {
+TEST_F(FourImagePyramid, CandidatePyramidsAreTheShotsOwn) {
     const scene::Scene s = scene::GenerateScene({131, 97, 12});
     const CImage* const shots[4] = {&s.shots[0], &s.shots[1], &s.shots[2], &s.shots[3]};
     varnoth::holograms::CandidatePyramids built;

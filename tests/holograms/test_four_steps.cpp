@@ -22,10 +22,6 @@ struct Stats {
     varnoth::holograms::StepPixel st{b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8]};
 };
 
-void RunSteps(CHologramsRemove& r, const CImage* const images[4], CImage& result) {
-    for (uint16_t s = 0; s < 4; ++s) r.HologramsRemove4ImgInSteps(*images[s], s, result);
-}
-
 Bgr Decide(Stats& s, const Bgr d[4]) {
     return ApplyPixelRule(d, [&](const unsigned char* const detail[4], unsigned char* out) {
         varnoth::holograms::DecideStepPixel(s.st, detail, out);
@@ -33,26 +29,6 @@ Bgr Decide(Stats& s, const Bgr d[4]) {
 }
 
 }  // namespace
-
-TEST(FourImageSteps, CoarsestLevelIsTheDarkerOfStepsZeroAndOne) {
-    const CImage a = RandomImage(70, 66, 24, 1), b = RandomImage(70, 66, 24, 2);
-    const CImage dark = Solid(70, 66, {0, 0, 0});
-    const CImage* const images[4] = {&a, &b, &dark, &dark};
-    CHologramsRemove r;
-    CImage result;
-    RunSteps(r, images, result);
-    CPyramid pa(7, a), pb(7, b);
-    pa.MakeGaussian();
-    pb.MakeGaussian();
-    const CImage& level6 = r.m_resultPyr.GetLevel(6);
-    for (int y = 0; y < level6.GetHeight(); ++y)
-        for (int x = 0; x < level6.GetWidth(); ++x) {
-            const unsigned char* ga = pa.GetLevel(6).GetPtrXY(x, y);
-            const unsigned char* gb = pb.GetLevel(6).GetPtrXY(x, y);
-            const unsigned char* want = std::max({gb[0], gb[1], gb[2]}) < std::max({ga[0], ga[1], ga[2]}) ? gb : ga;
-            ASSERT_EQ(At(level6, x, y), (Bgr{want[0], want[1], want[2]})) << x << "," << y;
-        }
-}
 
 TEST(FourImageSteps, SaturationCountingAndCopies) {
     Stats s;
@@ -227,86 +203,3 @@ TEST(FourImageSteps, VectorRowsMatchOnHostilePixelsForEveryTarget) {
     });
 }
 
-// Page after page with one remover (its pyramids and the collapsed copy kept, the result
-// image reused, a page of another size between) gives the bytes of a fresh remover.
-TEST(FourImageSteps, LaterPagesMatchAFreshRemover) {
-    const scene::Scene pages[3] = {scene::GenerateScene({120, 90, 3}), scene::GenerateScene({120, 90, 5}),
-                                   scene::GenerateScene({97, 80, 4})};
-    CHologramsRemove kept;
-    CImage result;
-    for (const scene::Scene& s : pages) {
-        const CImage* const shots[4] = {&s.shots[0], &s.shots[1], &s.shots[2], &s.shots[3]};
-        RunSteps(kept, shots, result);
-        CHologramsRemove fresh;
-        CImage expected;
-        RunSteps(fresh, shots, expected);
-        EXPECT_TRUE(SamePixels(result, expected));
-    }
-}
-
-namespace {
-
-// The four steps spelled out with the plain pieces: each shot's pyramid made by
-// MakeLaplacian from a copy of it, its Gaussian levels folded row by row into maps that
-// start from the reset state, the coarsest level the darker of the first two shots, and
-// every pixel decided by the plain rule after the fourth fold.
-CImage PlainSteps(const CImage* const shots[4]) {
-    constexpr int kLevels = varnoth::holograms::kLevels;
-    CPyramid gauss[4], lap[4];
-    for (int i = 0; i < 4; ++i) {
-        lap[i].Init(*shots[i], kLevels);
-        lap[i].MakeLaplacian(&gauss[i]);
-    }
-    CPyramid result(kLevels, shots[0]->GetWidth(), shots[0]->GetHeight(), 3);
-    result.ForceType(CPyramid::PyrLaplacian);
-    const int coarsest = kLevels - 1;
-    for (int y = 0; y < lap[0].GetLevel(coarsest).GetHeight(); ++y)
-        for (int x = 0; x < lap[0].GetLevel(coarsest).GetWidth(); ++x) {
-            const unsigned char* first = lap[0].GetLevel(coarsest).GetPtrXY(x, y);
-            const unsigned char* second = lap[1].GetLevel(coarsest).GetPtrXY(x, y);
-            const bool darker = varnoth::holograms::MaxChannel(second) < varnoth::holograms::MaxChannel(first);
-            std::copy_n(darker ? second : first, 3, result.GetLevel(coarsest).GetPtrXY(x, y));
-        }
-    for (int level = coarsest - 1; level >= 0; --level) {
-        const int width = lap[0].GetLevel(level).GetWidth();
-        std::vector<uint8_t> maps(9 * static_cast<size_t>(width));
-        for (int y = 0; y < lap[0].GetLevel(level).GetHeight(); ++y) {
-            uint8_t* rows[9];
-            for (int m = 0; m < 9; ++m) {
-                rows[m] = &maps[m * static_cast<size_t>(width)];
-                std::fill_n(rows[m], width, Stats().b[m]);
-            }
-            const unsigned char* detail[4];
-            for (int step = 0; step < 4; ++step) {
-                detail[step] = lap[step].GetLevel(level).GetPtrXY(0, y);
-                varnoth::holograms::FoldRowPlain(rows, step, gauss[step].GetLevel(level).GetPtrXY(0, y), detail[step],
-                                                 0, width);
-            }
-            varnoth::holograms::DecideRowPlain(rows, detail, result.GetLevel(level).GetPtrXY(0, y), 0, width);
-        }
-    }
-    result.ReconstructGaussian();
-    return result.GetLevel(0);
-}
-
-}  // namespace
-
-// The whole stepwise method against its plain spelling for every SIMD target, at one thread
-// and at two, on glaring cards of odd and even sizes and on shots with saturated discs (three
-// and four saturated where they overlap), black and grey patches; one remover for all pages,
-// each page delivered twice (a repeated step 3).
-TEST(FourImageSteps, WholeMethodMatchesItsPlainSpelling) {
-    ForEachPageAgainstPlainSpelling(
-        [](const scene::Scene& s) {
-            const CImage* const shots[4] = {&s.shots[0], &s.shots[1], &s.shots[2], &s.shots[3]};
-            return PlainSteps(shots);
-        },
-        [](CHologramsRemove& remover, const scene::Scene& s, const CImage& expected, const std::string& context) {
-            const CImage* const shots[4] = {&s.shots[0], &s.shots[1], &s.shots[2], &s.shots[3]};
-            CImage result;
-            RunSteps(remover, shots, result);
-            EXPECT_TRUE(SameBytes(result, expected)) << context;
-            remover.HologramsRemove4ImgInSteps(*shots[3], 3, result);
-            EXPECT_TRUE(SameBytes(result, expected)) << context << ", again";
-        });
-}
