@@ -7,6 +7,7 @@
 
 #include "imagelib/Parallel.h"
 #include "holograms/fourshot/FourImagePyramidInternal.h"
+#include "holograms/hostile_rows.h"
 #include "holograms/test_support.h"
 #include "scene/Scene.h"
 #include "common/SimdTargets.h"
@@ -97,58 +98,6 @@ TEST_F(FourImagePyramid, MismatchedOrTinyInputsLeaveTheResultAlone) {
 
 namespace {
 
-// Four candidate rows in which every case of the composition rule is common: each pixel
-// draws how many candidates are saturated (0..4, bounds 239/240/249/250 included), with
-// brightness ties, and detail whose peaks sit on either side of the spread of 7 and of 127,
-// with zero channels, equal ratios and grey pixels.
-struct HostileRows {
-    std::vector<unsigned char> lapBytes[4], brightBytes[4];
-    const unsigned char* lap[4];
-    const unsigned char* bright[4];
-
-    HostileRows(int width, std::mt19937& rng) {
-        for (int i = 0; i < 4; ++i) {
-            lapBytes[i].resize(3 * width);
-            brightBytes[i].resize(width);
-        }
-        for (int x = 0; x < width; ++x) FillPixel(x, rng);
-        for (int i = 0; i < 4; ++i) {
-            lap[i] = lapBytes[i].data();
-            bright[i] = brightBytes[i].data();
-        }
-    }
-
-    void FillPixel(int x, std::mt19937& rng) {
-        const int saturatedCount = static_cast<int>(rng() % 5);
-        const int sharedBright = static_cast<int>(rng() % 240);
-        const int basePeak = static_cast<int>(rng() % 3 == 0 ? 120 + rng() % 16 : rng() % 256);
-        for (int i = 0; i < 4; ++i) {
-            const bool saturated = ((i + x) % 4) < saturatedCount;
-            static const int bounds[] = {239, 240, 249, 250, 255};
-            int b = saturated ? 240 + static_cast<int>(rng() % 16) : sharedBright;
-            if (rng() % 4 == 0) b = saturated ? bounds[1 + rng() % 4] : (rng() % 2 ? 239 : static_cast<int>(rng() % 240));
-            brightBytes[i][x] = static_cast<unsigned char>(b);
-            const int peak = std::clamp(basePeak + static_cast<int>(rng() % 9) - 1, 0, 255);
-            unsigned char* p = &lapBytes[i][3 * x];
-            switch (rng() % 4) {
-                case 0:  // grey
-                    p[0] = p[1] = p[2] = static_cast<unsigned char>(peak);
-                    break;
-                case 1:  // one channel zero
-                    p[0] = 0, p[1] = static_cast<unsigned char>(peak / 2), p[2] = static_cast<unsigned char>(peak);
-                    break;
-                case 2:  // ratio 1/2, equal across candidates of the same peak
-                    p[0] = static_cast<unsigned char>(peak / 2), p[1] = p[0], p[2] = static_cast<unsigned char>(peak);
-                    break;
-                default:
-                    p[0] = static_cast<unsigned char>(rng() % (peak + 1));
-                    p[1] = static_cast<unsigned char>(rng() % (peak + 1));
-                    p[2 - rng() % 3] = static_cast<unsigned char>(peak);
-            }
-        }
-    }
-};
-
 // How many pixels of the rows fall into each case of the rule: copies of the darkest
 // saturated, of the lone unsaturated, of the largest alike peak, and syntheses.
 std::array<int, 4> CaseCounts(const HostileRows& rows, int width) {
@@ -157,7 +106,7 @@ std::array<int, 4> CaseCounts(const HostileRows& rows, int width) {
         int saturated = 0, largest = 0, smallest = 255;
         for (int i = 0; i < 4; ++i) {
             saturated += rows.bright[i][x] >= varnoth::holograms::kSaturatedBrightness;
-            const int peak = varnoth::holograms::MaxChannel(rows.lap[i] + 3 * x);
+            const int peak = varnoth::holograms::MaxChannel(rows.detail[i] + 3 * x);
             largest = std::max(largest, peak);
             smallest = std::min(smallest, peak);
         }
@@ -172,16 +121,16 @@ std::array<int, 4> CaseCounts(const HostileRows& rows, int width) {
 void ExpectVectorRowsMatchPlain(uint32_t seed) {
     std::mt19937 rng(seed);
     for (int width : {1, 2, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128, 129, 1001}) {
-        const HostileRows rows(width, rng);
+        const HostileRows rows(width, rng, {varnoth::holograms::kSaturatedBrightness, varnoth::holograms::kBrightLimit3});
         std::vector<unsigned char> plain(3 * width), fast(3 * width, 7);
-        varnoth::holograms::ComposeRowPlain(rows.lap, rows.bright, plain.data(), 0, width);
-        varnoth::holograms::ComposeRowFast(rows.lap, rows.bright, fast.data(), width);
+        varnoth::holograms::ComposeRowPlain(rows.detail, rows.bright, plain.data(), 0, width);
+        varnoth::holograms::ComposeRowFast(rows.detail, rows.bright, fast.data(), width);
         EXPECT_EQ(plain, fast) << "compose, width " << width;
-        varnoth::holograms::FlattestUnsaturatedRowPlain(rows.lap, rows.bright, plain.data(), 0, width);
-        varnoth::holograms::FlattestUnsaturatedRowFast(rows.lap, rows.bright, fast.data(), width);
+        varnoth::holograms::FlattestUnsaturatedRowPlain(rows.detail, rows.bright, plain.data(), 0, width);
+        varnoth::holograms::FlattestUnsaturatedRowFast(rows.detail, rows.bright, fast.data(), width);
         EXPECT_EQ(plain, fast) << "flattest, width " << width;
-        varnoth::holograms::BrightnessRowPlain(rows.lap[0], plain.data(), 0, width);
-        varnoth::holograms::BrightnessRowFast(rows.lap[0], fast.data(), width);
+        varnoth::holograms::BrightnessRowPlain(rows.gauss[0], plain.data(), 0, width);
+        varnoth::holograms::BrightnessRowFast(rows.gauss[0], fast.data(), width);
         EXPECT_EQ(plain, fast) << "brightness, width " << width;
         if (width == 1001) {
             for (int count : CaseCounts(rows, width)) EXPECT_GT(count, width / 20);

@@ -9,6 +9,7 @@
 #include "holograms/fourshot/FourImagePyramidInternal.h"
 #include "holograms/fourshot/FourImageStepsInternal.h"
 #include "imagelib/Parallel.h"
+#include "holograms/hostile_rows.h"
 #include "holograms/test_support.h"
 #include "scene/Scene.h"
 #include "common/SimdTargets.h"
@@ -119,39 +120,14 @@ TEST(FourImageSteps, RepeatedStepsDoNotFoldTheirImageAgain) {
 
 namespace {
 
-// Four steps folded and decided, plain against fast, on rows where every case is common:
-// per pixel 0 to 4 of the shots saturated (bounds 239/240 and 255 included) in any channel,
-// brightness ties, peaks near each other and near 127/128, grey and zero-channel detail. The
-// fast side folds its first two steps either from the reset state (onto maps that hold
-// anything, of which step 0 writes only the rows it can change) or from the reset maps.
-// Returns the number of pixels decided by copying a saturated pick, the peak, and by synthesis.
+// Four steps folded and decided, plain against fast, on hostile rows (saturation bounds
+// 239/240). The fast side folds its first two steps either from the reset state (onto maps
+// that hold anything, of which step 0 writes only the rows it can change) or from the reset
+// maps. Returns the number of pixels decided by copying a saturated pick, the peak, and by
+// synthesis.
 std::array<int, 3> ExpectStepRowsMatch(int width, std::mt19937& rng, bool freshFirstStep = true) {
-    std::vector<unsigned char> rows[4], brights[4];
-    const unsigned char* detail[4];
-    std::vector<int> saturatedCount(width);
-    for (int x = 0; x < width; ++x) saturatedCount[x] = static_cast<int>(rng() % 5);
-    for (int i = 0; i < 4; ++i) {
-        rows[i].resize(3 * width);
-        brights[i].resize(3 * width);
-        for (int x = 0; x < width; ++x) {
-            const bool saturated = ((i + x) % 4) < saturatedCount[x];
-            const int g = saturated ? (rng() % 3 ? 240 + static_cast<int>(rng() % 16) : 255)
-                                    : (rng() % 3 ? 239 : static_cast<int>(rng() % 240));
-            unsigned char* b = &brights[i][3 * x];  // brightness is the largest channel
-            for (int c = 0; c < 3; ++c) b[c] = static_cast<unsigned char>(rng() % (g + 1));
-            b[rng() % 3] = static_cast<unsigned char>(g);
-            const int peak = x % 3 == 0 ? static_cast<int>(rng() % 256)
-                                            : std::clamp(124 + static_cast<int>(x % 9) + static_cast<int>(rng() % 8), 0, 255);
-            unsigned char* p = &rows[i][3 * x];
-            const int shape = static_cast<int>(rng() % 4);
-            p[0] = static_cast<unsigned char>(shape == 0 ? peak : shape == 1 ? 0 : rng() % (peak + 1));
-            p[1] = static_cast<unsigned char>(shape == 0 ? peak : peak / 2);
-            p[2] = static_cast<unsigned char>(shape == 3 && rng() % 4 == 0 ? 0 : peak);
-            if (shape == 3 && p[2] == 0) p[0] = p[1] = 0;  // no detail at all
-            std::rotate(p, p + rng() % 3, p + 3);             // the peak in any channel
-        }
-        detail[i] = rows[i].data();
-    }
+    const HostileRows rows(width, rng, {varnoth::holograms::kSaturatedBrightness});
+    const unsigned char* const* detail = rows.detail;
     std::vector<uint8_t> plainMaps(9 * width), fastMaps;
     for (int x = 0; x < width; ++x) plainMaps[1 * width + x] = plainMaps[3 * width + x] = plainMaps[7 * width + x] = 255;
     fastMaps = plainMaps;
@@ -169,8 +145,8 @@ std::array<int, 3> ExpectStepRowsMatch(int width, std::mt19937& rng, bool freshF
                               : step == 0     ? FoldFrom::kReset
                               : step == 1     ? FoldFrom::kAfterReset
                                               : FoldFrom::kMaps;
-        varnoth::holograms::FoldRowPlain(plainRows, step, brights[step].data(), detail[step], 0, width);
-        varnoth::holograms::FoldRowFast(fastRows, step, brights[step].data(), detail[step], width, from);
+        varnoth::holograms::FoldRowPlain(plainRows, step, rows.gauss[step], detail[step], 0, width);
+        varnoth::holograms::FoldRowFast(fastRows, step, rows.gauss[step], detail[step], width, from);
         // From the reset state step 0 writes the rows it can change: satInfo, minBright and the peaks.
         for (int m = 0; m < 9; ++m) {
             if (from == FoldFrom::kReset && m != 0 && m != 1 && m != 5 && m != 7) continue;
