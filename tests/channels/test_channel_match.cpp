@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <random>
 
 #include "channels/cheat_ir_test_access.h"
 #include "common/SimdTargets.h"

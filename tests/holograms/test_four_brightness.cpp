@@ -26,8 +26,6 @@ CImage Darkened(CImage img) {  // keeps every byte below the saturation bound
     return img;
 }
 
-}  // namespace
-
 TEST_F(FourImageBrightnessMap, BorderRowsComeFromBottomThenTop) {
     for (int h : {9, 4, 3, 2, 1}) {
         const CImage t = RandomImage(7, h, 24, 1), b = RandomImage(7, h, 24, 2);
@@ -102,8 +100,6 @@ TEST_F(FourImageBrightnessMap, NarrowOrMismatchedInputsAreRefused) {
     EXPECT_TRUE(SamePixels(result, thin));
 }
 
-namespace {
-
 // Four shots in blocks of 5 x 3 pixels of one kind each: plain noise around a smooth ramp,
 // all four saturated (the rebuilt value carried along a run and into the next row), some
 // saturated, equal shots or shots of equal proportions (ties), black, and values near 0 and
@@ -136,8 +132,6 @@ std::vector<CImage> MixedShots(int w, int h, unsigned seed) {
     return shots;
 }
 
-}  // namespace
-
 TEST_F(FourImageBrightnessMap, FastPassMatchesThePlainRasterPass) {
     int rebuiltRuns = 0;
     for (int w : {2, 3, 4, 5, 6, 7, 18, 19, 301, 302, 2085})
@@ -167,3 +161,5 @@ TEST_F(FourImageBrightnessMap, FastPassMatchesThePlainRasterPass) {
         }
     EXPECT_GT(rebuiltRuns, 20);  // the inputs reach the carried rebuilt value
 }
+
+}  // namespace

@@ -7,12 +7,8 @@
 #include <vector>
 
 #include "holograms/fourshot/FourImageHsvInternal.h"
-#include "holograms/fourshot/FourImageInternal.h"
-#include "holograms/fourshot/FourImagePyramidInternal.h"
-#include "imagelib/Parallel.h"
 #include "holograms/hostile_rows.h"
 #include "holograms/test_support.h"
-#include "scene/Scene.h"
 #include "common/SimdTargets.h"
 
 using namespace holo_test;
@@ -30,8 +26,6 @@ Bgr Converted(Bgr in, void (*convert)(CHologramsRemove&, unsigned char*)) {
 
 Bgr Hsv(Bgr rgb) { return Converted(rgb, HologramsRemoveTestAccess::Rgb2Hsv); }
 Bgr Rgb(Bgr hsv) { return Converted(hsv, HologramsRemoveTestAccess::Hsv2Rgb); }  // b = H, g = S, r = V
-
-}  // namespace
 
 TEST(FourImageHsv, ConversionOfGreyAndPrimaries) {
     EXPECT_EQ(Hsv({100, 100, 100}), (Bgr{0, 0, 100}));
@@ -135,8 +129,6 @@ TEST(FourImageHsv, VectorConversionMatchesThePlainOne) {
     });
 }
 
-namespace {
-
 // The decision and the spreads, plain against fast, on hostile rows (saturation bounds
 // 245/246): the plain rule reads the HSV triples of the detail, the fast one their S, V pairs.
 // Returns how many pixels are rebuilt from HSV and how many copy the darkest detail.
@@ -185,8 +177,6 @@ std::array<int, 2> ExpectDecisionRowsMatch(int width, std::mt19937& rng, int ts,
     return cases;
 }
 
-}  // namespace
-
 TEST(FourImageHsv, VectorSpreadsAndDecisionMatchThePlainOnesForEveryTarget) {
     testing_images::ForEachSimdTarget([](int64_t target) {
         std::mt19937 rng(static_cast<uint32_t>(target));
@@ -197,3 +187,4 @@ TEST(FourImageHsv, VectorSpreadsAndDecisionMatchThePlainOnesForEveryTarget) {
     });
 }
 
+}  // namespace

@@ -5,7 +5,6 @@
 #include <random>
 #include <vector>
 
-#include "imagelib/Parallel.h"
 #include "holograms/fourshot/FourImagePyramidInternal.h"
 #include "holograms/hostile_rows.h"
 #include "holograms/test_support.h"
@@ -23,39 +22,30 @@ Bgr Composed(const Bgr d[4], const int bright[4]) {
     });
 }
 
-}  // namespace
-
-TEST_F(FourImagePyramid, SaturationBoundAndCopies) {
-    const Bgr d[4] = {{20, 100, 130}, {64, 96, 128}, {30, 90, 140}, {10, 50, 150}};
-    const int threeSaturated[4] = {240, 250, 245, 239};
-    EXPECT_EQ(Composed(d, threeSaturated), d[3]);
-    const int allSaturated[4] = {250, 245, 241, 245};
-    EXPECT_EQ(Composed(d, allSaturated), d[2]);
-    const int allSaturatedTie[4] = {245, 250, 245, 250};
-    EXPECT_EQ(Composed(d, allSaturatedTie), d[0]);
-    // 239 is not saturated: two unsaturated candidates are synthesised instead of copied.
-    const int twoSaturated[4] = {239, 250, 245, 239};
-    // P = candidate 0 (peak 130 below 150), colour of the most neutral (candidate 0 too).
-    EXPECT_EQ(Composed(d, twoSaturated), (Bgr{20, 100, 130}));
-}
-
-TEST_F(FourImagePyramid, PeakSpreadSixCopiesSevenSynthesises) {
-    const int bright[4] = {100, 50, 60, 200};  // least bright: candidate 1, second: candidate 2
-    const Bgr close[4] = {{20, 100, 128}, {64, 96, 130}, {30, 90, 134}, {10, 50, 129}};
-    EXPECT_EQ(Composed(close, bright), close[2]);  // largest peak, 134 - 128 = 6
-    // Spread 7 is synthesised: P = candidate 1 (peak 128), Q's 135 is not within 7 of it,
-    // colour of candidate 1 (the most neutral); copying the largest would give candidate 2.
-    const Bgr seven[4] = {{10, 50, 130}, {64, 96, 128}, {30, 90, 135}, {10, 50, 129}};
-    EXPECT_EQ(Composed(seven, bright), (Bgr{64, 96, 128}));
-    // Spread 22: P = candidate 1 (peak 128), colour from the most neutral (candidate 1).
-    const Bgr spread[4] = {{20, 100, 130}, {64, 96, 128}, {30, 90, 140}, {10, 50, 150}};
-    EXPECT_EQ(Composed(spread, bright), (Bgr{64, 96, 128}));
-    // Q's peak 133 exceeds v = 128 > 127 by less than 7: v becomes 133.
-    Bgr nearQ[4] = {{20, 100, 130}, {64, 96, 128}, {30, 90, 133}, {10, 50, 150}};
-    EXPECT_EQ(Composed(nearQ, bright), (Bgr{66, 99, 133}));
-    // No unsaturated detail with all channels non-zero: grey v.
-    const Bgr flat[4] = {{0, 100, 130}, {0, 96, 128}, {0, 90, 140}, {0, 50, 150}};
-    EXPECT_EQ(Composed(flat, bright), (Bgr{128, 128, 128}));
+// Three or four saturated candidates (brightness 240 and up) copy the lone unsaturated one or
+// the least bright (the earlier of equals); peaks spread by less than 7 copy the largest; the
+// rest is synthesised from the least bright candidate's peak P (raised to a peak Q within 7
+// above it when P is above 127) in the colour of the most neutral candidate.
+TEST_F(FourImagePyramid, PixelRuleCases) {
+    struct Case {
+        const char* what;
+        Bgr d[4];
+        int bright[4];
+        Bgr expected;
+    };
+    const Case cases[] = {
+        {"three saturated", {{20, 100, 130}, {64, 96, 128}, {30, 90, 140}, {10, 50, 150}}, {240, 250, 245, 239}, {10, 50, 150}},
+        {"four saturated", {{20, 100, 130}, {64, 96, 128}, {30, 90, 140}, {10, 50, 150}}, {250, 245, 241, 245}, {30, 90, 140}},
+        {"four saturated, tied", {{20, 100, 130}, {64, 96, 128}, {30, 90, 140}, {10, 50, 150}}, {245, 250, 245, 250}, {20, 100, 130}},
+        {"239 is not saturated", {{20, 100, 130}, {64, 96, 128}, {30, 90, 140}, {10, 50, 150}}, {239, 250, 245, 239}, {20, 100, 130}},
+        {"spread 6", {{20, 100, 128}, {64, 96, 130}, {30, 90, 134}, {10, 50, 129}}, {100, 50, 60, 200}, {30, 90, 134}},
+        {"spread 7", {{10, 50, 130}, {64, 96, 128}, {30, 90, 135}, {10, 50, 129}}, {100, 50, 60, 200}, {64, 96, 128}},
+        {"spread 22", {{20, 100, 130}, {64, 96, 128}, {30, 90, 140}, {10, 50, 150}}, {100, 50, 60, 200}, {64, 96, 128}},
+        {"Q within 7", {{20, 100, 130}, {64, 96, 128}, {30, 90, 133}, {10, 50, 150}}, {100, 50, 60, 200}, {66, 99, 133}},
+        {"no colour without a zero channel: grey", {{0, 100, 130}, {0, 96, 128}, {0, 90, 140}, {0, 50, 150}},
+         {100, 50, 60, 200}, {128, 128, 128}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Composed(c.d, c.bright), c.expected) << c.what;
 }
 
 TEST_F(FourImagePyramid, CoarsestLevelComparesTopAndBottomOnly) {
@@ -95,8 +85,6 @@ TEST_F(FourImagePyramid, MismatchedOrTinyInputsLeaveTheResultAlone) {
     remover.HologramsRemove4Img(a, a, a, a, result);  // 70 x 70 is enough for seven levels
     EXPECT_EQ(result.GetWidth(), 70);
 }
-
-namespace {
 
 // How many pixels of the rows fall into each case of the rule: copies of the darkest
 // saturated, of the lone unsaturated, of the largest alike peak, and syntheses.
@@ -138,8 +126,6 @@ void ExpectVectorRowsMatchPlain(uint32_t seed) {
     }
 }
 
-}  // namespace
-
 // Every case of both row rules, in large shares, on every vector target of this machine.
 TEST_F(FourImagePyramid, VectorRowRulesMatchOnHostilePixelsForEveryTarget) {
     testing_images::ForEachSimdTarget(
@@ -168,3 +154,4 @@ TEST_F(FourImagePyramid, CandidatePyramidsAreTheShotsOwn) {
     }
 }
 
+}  // namespace

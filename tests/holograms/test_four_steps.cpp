@@ -5,13 +5,10 @@
 #include <random>
 #include <vector>
 
-#include "holograms/fourshot/FourImageInternal.h"
 #include "holograms/fourshot/FourImagePyramidInternal.h"
 #include "holograms/fourshot/FourImageStepsInternal.h"
-#include "imagelib/Parallel.h"
 #include "holograms/hostile_rows.h"
 #include "holograms/test_support.h"
-#include "scene/Scene.h"
 #include "common/SimdTargets.h"
 
 using namespace holo_test;
@@ -23,15 +20,16 @@ struct Stats {
     varnoth::holograms::StepPixel st{b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8]};
 };
 
-Bgr Decide(Stats& s, const Bgr d[4]) {
+// The four candidates folded in step order with brightness bright[i] and peak peak[i], then decided.
+Bgr FoldAndDecide(const Bgr d[4], const int bright[4], const int peak[4]) {
+    Stats s;
+    for (int i = 0; i < 4; ++i) varnoth::holograms::FoldCandidate(s.st, i, bright[i], peak[i]);
     return ApplyPixelRule(d, [&](const unsigned char* const detail[4], unsigned char* out) {
         varnoth::holograms::DecideStepPixel(s.st, detail, out);
     });
 }
 
-}  // namespace
-
-TEST(FourImageSteps, SaturationCountingAndCopies) {
+TEST(FourImageSteps, SaturationIsCountedOncePerCandidate) {
     Stats s;
     varnoth::holograms::FoldCandidate(s.st, 0, 240, 130);
     varnoth::holograms::FoldCandidate(s.st, 1, 239, 128);
@@ -40,40 +38,33 @@ TEST(FourImageSteps, SaturationCountingAndCopies) {
     varnoth::holograms::FoldCandidate(s.st, 2, 250, 140);
     varnoth::holograms::FoldCandidate(s.st, 3, 255, 120);
     EXPECT_EQ(s.b[0], 0xD3);
-    const Bgr d[4] = {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}, {4, 4, 4}};
-    EXPECT_EQ(Decide(s, d), d[1]);  // three saturated: the unsaturated (least bright) one
-
-    Stats all;
-    for (int i = 0; i < 4; ++i) varnoth::holograms::FoldCandidate(all.st, i, 250 - i, 128);
-    EXPECT_EQ(Decide(all, d), d[3]);  // four saturated: the least bright
 }
 
-TEST(FourImageSteps, NarrowSpreadCopiesThePeakFartherFrom127) {
-    const Bgr d[4] = {{140, 140, 140}, {134, 134, 134}, {136, 136, 136}, {137, 137, 137}};
-    Stats s;
-    for (int i = 0; i < 4; ++i) varnoth::holograms::FoldCandidate(s.st, i, 100 + i, d[i].b);
-    EXPECT_EQ(Decide(s, d), d[0]);  // 140 - 127 = 13 is not <= 127 - 134
-    const Bgr e[4] = {{127, 127, 127}, {130, 130, 130}, {124, 124, 124}, {125, 125, 125}};
-    Stats t;
-    for (int i = 0; i < 4; ++i) varnoth::holograms::FoldCandidate(t.st, i, 100 + i, e[i].b);
-    EXPECT_EQ(Decide(t, e), e[2]);  // 3 against 3: the smallest peak
-}
-
-TEST(FourImageSteps, SynthesisedPixel) {
-    // Least bright 1, second 0; candidate 1 has the smaller peak, so P = 1, Q = 0.
-    const Bgr d[4] = {{64, 96, 134}, {64, 96, 128}, {10, 50, 150}, {0, 0, 0}};
-    Stats s;
-    const int bright[4] = {60, 50, 200, 210};
-    for (int i = 0; i < 4; ++i) varnoth::holograms::FoldCandidate(s.st, i, bright[i], std::max({d[i].b, d[i].g, d[i].r}));
-    // v = 128 > 127 and 134 - 128 < 7: v = 134; colour from candidate 1 (neutrality 0.5).
-    EXPECT_EQ(Decide(s, d), (Bgr{67, 100, 134}));
-
-    // The colour candidate without detail writes 0.
-    const Bgr z[4] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
-    Stats t;
-    varnoth::holograms::FoldCandidate(t.st, 0, 245, 200);  // one saturated: synthesis
-    for (int i = 1; i < 4; ++i) varnoth::holograms::FoldCandidate(t.st, i, 10 * i, 0);
-    EXPECT_EQ(Decide(t, z), (Bgr{0, 0, 0}));
+// Three or four saturated copy the unsaturated or the least bright candidate; peaks within 7
+// copy the one farther from 127 (the smallest on a tie); the rest is synthesised from the least
+// bright (P) and second (Q) candidates, in the colour of the most neutral.
+TEST(FourImageSteps, PixelDecisionCases) {
+    struct Case {
+        const char* what;
+        Bgr d[4];
+        int bright[4], peak[4];
+        Bgr expected;
+    };
+    const Bgr grey4[4] = {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}, {4, 4, 4}};
+    const Case cases[] = {
+        {"three saturated", {grey4[0], grey4[1], grey4[2], grey4[3]}, {240, 239, 250, 255}, {130, 128, 140, 120}, grey4[1]},
+        {"four saturated", {grey4[0], grey4[1], grey4[2], grey4[3]}, {250, 249, 248, 247}, {128, 128, 128, 128}, grey4[3]},
+        // 140 - 127 = 13 is not <= 127 - 134
+        {"narrow", {{140, 140, 140}, {134, 134, 134}, {136, 136, 136}, {137, 137, 137}}, {100, 101, 102, 103},
+         {140, 134, 136, 137}, {140, 140, 140}},
+        {"narrow, tied", {{127, 127, 127}, {130, 130, 130}, {124, 124, 124}, {125, 125, 125}}, {100, 101, 102, 103},
+         {127, 130, 124, 125}, {124, 124, 124}},
+        // P = 1, Q = 0; v = 128 > 127 and 134 - 128 < 7: v = 134, colour of candidate 1.
+        {"synthesised", {{64, 96, 134}, {64, 96, 128}, {10, 50, 150}, {0, 0, 0}}, {60, 50, 200, 210},
+         {134, 128, 150, 0}, {67, 100, 134}},
+        {"colour candidate without detail", {}, {245, 10, 20, 30}, {200, 0, 0, 0}, {0, 0, 0}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FoldAndDecide(c.d, c.bright, c.peak), c.expected) << c.what;
 }
 
 TEST(FourImageSteps, OutOfOrderAndMismatchedStepsAreIgnored) {
@@ -117,8 +108,6 @@ TEST(FourImageSteps, RepeatedStepsDoNotFoldTheirImageAgain) {
         EXPECT_TRUE(SamePixels(result, expected)) << again;
     }
 }
-
-namespace {
 
 // Four steps folded and decided, plain against fast, on hostile rows (saturation bounds
 // 239/240). The fast side folds its first two steps either from the reset state (onto maps
@@ -168,8 +157,6 @@ std::array<int, 3> ExpectStepRowsMatch(int width, std::mt19937& rng, bool freshF
     return cases;
 }
 
-}  // namespace
-
 TEST(FourImageSteps, VectorRowsMatchOnHostilePixelsForEveryTarget) {
     testing_images::ForEachSimdTarget([](int64_t target) {
         std::mt19937 rng(static_cast<uint32_t>(target));
@@ -179,3 +166,4 @@ TEST(FourImageSteps, VectorRowsMatchOnHostilePixelsForEveryTarget) {
     });
 }
 
+}  // namespace

@@ -255,34 +255,48 @@ TEST(RobustComposite, ResultsDoNotDependOnTheThreadCount) {
     EXPECT_TRUE(SamePixels(two[0], two[1]));
 }
 
-// Random rows with clipped values, shots far above the darkest (glare), shots within the
-// tolerance and exact ties, every shot count and widths around the vector lengths.
+// Random rows with clipped values (in one shot or all), shots far above the darkest (glare),
+// shots within the tolerance and exact ties, every shot count and widths around the vector
+// lengths; and two shots with white rows: white above and below a shot's excess, white so large
+// that the page would go below black, a tint, and a shot darker than the other by exactly the
+// limit that makes it stand alone (at the least noise tolerance, 4 levels, a shot of 50 beside
+// one of 60 with gains 1: (4 + 0.02 * 50) * 2 = 10, which rounds to no other float).
 TEST(RobustComposite, VectorRowsEqualThePlainRule) {
+    using varnoth::holograms::kMaxShots;
     std::mt19937 rng(11);
-    auto byte = [&](int lo, int hi) { return static_cast<unsigned char>(std::uniform_int_distribution<int>(lo, hi)(rng)); };
+    auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     testing_images::ForEachSimdTarget([&](int64_t) {
-        for (int count = 2; count <= varnoth::holograms::kMaxShots; ++count) {
-            for (int width : {1, 7, 16, 33, 70}) {
-                RowBuffers b(count, width, false);
-                b.row.noiseTolerance = std::uniform_real_distribution<float>(
-                    varnoth::holograms::kLeastNoiseTolerance, varnoth::holograms::kMostNoiseTolerance)(rng);
-                for (int k = 0; k < count; ++k)
+        for (int count = 2; count <= kMaxShots + 1; ++count) {
+            const bool white = count > kMaxShots;  // last, two shots with white rows
+            const int shots = white ? 2 : count;
+            for (int width : {1, 5, 8, 16, 17, 33, 40, 67, 70}) {
+                RowBuffers b(shots, width, white);
+                b.row.noiseTolerance = width % 2 ? varnoth::holograms::kLeastNoiseTolerance
+                                                 : std::uniform_real_distribution<float>(
+                                                       varnoth::holograms::kLeastNoiseTolerance,
+                                                       varnoth::holograms::kMostNoiseTolerance)(rng);
+                for (int k = 0; k < shots; ++k)
                     for (int c = 0; c < 3; ++c)
                         for (float& g : b.gains[k][c]) g = std::uniform_real_distribution<float>(0.5f, 2.0f)(rng);
                 for (int x = 0; x < width; ++x) {
-                    const int kind = x % 5;  // 0 random, 1 clipped, 2 all clipped, 3 ties, 4 one glaring
-                    const unsigned char base = byte(20, 200);
-                    for (int k = 0; k < count; ++k)
+                    // 0 random, 1 one clipped, 2 all clipped, 3 ties, 4 one glaring, 5 huge white, 6 tinted,
+                    // 7 darker by the limit
+                    const int kind = x % 8, base = uniform(10, 200);
+                    for (int k = 0; k < shots; ++k) {
                         for (int c = 0; c < 3; ++c) {
-                            unsigned char v = kind == 0 ? byte(0, 255) : base;
-                            if (kind == 1 && k == 1) v = byte(250, 255);
-                            if (kind == 2) v = byte(248, 255);
-                            if (kind == 4 && k == count - 1) v = static_cast<unsigned char>(std::min(255, base + 45));
-                            b.shots[k][3 * x + c] = v;
-                            if (kind == 3) b.gains[k][c][x] = 1.0f;
+                            int v = kind == 0 ? uniform(0, 255) : kind == 2 ? uniform(248, 255) : base;
+                            if (kind == 1 && k == x / 8 % 2) v = uniform(250, 255);
+                            if (kind == 4 && k == shots - 1) v = std::min(255, base + 30 + 15 * (x / 8 % 2));
+                            if (kind == 6 && k == 0 && c == 2) v = std::min(255, base + 60);
+                            if (kind == 7) v = k == 0 ? 50 : 60;
+                            b.shots[k][3 * x + c] = static_cast<unsigned char>(v);
+                            if (kind == 3 || kind == 7) b.gains[k][c][x] = 1.0f;
                         }
+                        if (white) b.white[k][x] = kind == 5 ? 400.0f : kind == 3 ? 0.0f : static_cast<float>(uniform(0, 80));
+                    }
                 }
-                ExpectRowRulesAgree(b.row, width, "count " + std::to_string(count) + " width " + std::to_string(width));
+                ExpectRowRulesAgree(b.row, width, (white ? "white, width " : std::to_string(shots) + " shots, width ") +
+                                                      std::to_string(width));
             }
         }
     });
@@ -390,45 +404,6 @@ TEST(RobustComposite, SmallestShotsMoved) {
     EXPECT_EQ(r.two.GetHeight(), 16);
 }
 
-
-// Two shots with white rows: one shot clipped (no white taken out of the other), white above and
-// below the shot's excess, white so large that the page would go below black, ties, a shot darker
-// than the other by exactly the limit that makes it stand alone, and widths around the vector
-// lengths.
-TEST(RobustComposite, VectorRowsWithWhiteEqualThePlainRule) {
-    std::mt19937 rng(23);
-    auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-    testing_images::ForEachSimdTarget([&](int64_t) {
-        for (int width : {1, 5, 8, 17, 40, 67}) {
-            RowBuffers b(2, width, true);
-            // At 4 levels of noise, a shot of 50 beside one of 60 (gains 1) is darker by exactly the
-            // limit, (4 + 0.02 * 50) * 2 = 10, which rounds to no other float.
-            b.row.noiseTolerance = width % 2 == 1 ? 4.0f : 4.0f + uniform(0, 100) / 10.0f;
-            for (int k = 0; k < 2; ++k)
-                for (int c = 0; c < 3; ++c)
-                    for (float& g : b.gains[k][c]) g = 0.6f + uniform(0, 1000) / 1000.0f;
-            for (int x = 0; x < width; ++x) {
-                // 0 random, 1 one clipped, 2 white beyond the excess, 3 ties, 4 huge white, 5 tinted,
-                // 6 darker by the limit
-                const int kind = x % 7;
-                const int base = uniform(10, 200);
-                for (int k = 0; k < 2; ++k) {
-                    for (int c = 0; c < 3; ++c) {
-                        int v = kind == 0 ? uniform(0, 255) : base;
-                        if (kind == 1 && k == 0) v = uniform(250, 255);
-                        if (kind == 2 && k == 1) v = std::min(255, base + 30);
-                        if (kind == 5 && k == 0 && c == 2) v = std::min(255, base + 60);
-                        if (kind == 6) v = k == 0 ? 50 : 60;
-                        b.shots[k][3 * x + c] = static_cast<unsigned char>(v);
-                        if (kind == 3 || kind == 6) b.gains[k][c][x] = 1.0f;
-                    }
-                    b.white[k][x] = kind == 4 ? 400.0f : kind == 3 ? 0.0f : static_cast<float>(uniform(0, 80));
-                }
-            }
-            ExpectRowRulesAgree(b.row, width, "width " + std::to_string(width));
-        }
-    });
-}
 
 // One shot reflects white over a tinted patch of the other, with the tinted shot the darker
 // one in every channel: the white is taken out of the reflecting shot, which then shows the

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <vector>
 
 #include "holograms/test_support.h"
 
@@ -18,8 +17,6 @@ CImage SquareMask(int w, int h) {
         for (int x = 4; x <= 6; ++x) mask.GetPtrXY(x, y)[0] = 255;
     return mask;
 }
-
-}  // namespace
 
 TEST_F(TwoBlobs, EqualRimsGiveTheIdentityAndPaintingCopiesImageTwo) {
     CImage mask = SquareMask(12, 12);
@@ -113,15 +110,11 @@ TEST_F(TwoBlobs, PaintingSkipsForeignOffsetsAndSaturates) {
     EXPECT_EQ(At(big1, 5, 5), (Bgr{255, 200, 0}));
 }
 
-namespace {
-
 struct CountedBlob : CHologramBlob {
     explicit CountedBlob(int* deaths) : m_deaths(deaths) { m_pixelOffsets = new int32_t[3]; }
     ~CountedBlob() override { ++*m_deaths; }
     int* m_deaths;
 };
-
-}  // namespace
 
 TEST_F(TwoBlobs, TheRemoverOwnsItsBlobsAndSkipsNullEntries) {
     { CHologramsRemove fresh; }  // nothing to release
@@ -134,3 +127,5 @@ TEST_F(TwoBlobs, TheRemoverOwnsItsBlobsAndSkipsNullEntries) {
     }
     EXPECT_EQ(deaths, 2);
 }
+
+}  // namespace
