@@ -404,7 +404,6 @@ TEST(RobustComposite, SmallestShotsMoved) {
     EXPECT_EQ(r.two.GetHeight(), 16);
 }
 
-
 // One shot reflects white over a tinted patch of the other, with the tinted shot the darker
 // one in every channel: the white is taken out of the reflecting shot, which then shows the
 // page, instead of the tint being taken as the darker and so cleaner value.

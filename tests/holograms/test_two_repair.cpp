@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-
 #include "holograms/test_support.h"
 
 using namespace holo_test;

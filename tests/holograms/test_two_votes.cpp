@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-
 #include "imagelib/Trace.h"
 #include "holograms/test_support.h"
 
