@@ -21,6 +21,14 @@ struct Method {
 };
 
 const Method kMethods[] = {
+    {"flattest", four_shot_plain::Flattest,
+     [](CHologramsRemove& r, Shots s, CImage& result) { r.HologramsRemove4Img3(*s[0], *s[1], *s[2], *s[3], result); }},
+    {"hsv", four_shot_plain::Hsv,
+     [](CHologramsRemove& r, Shots s, CImage& result) { r.HologramsRemove4Img4(*s[0], *s[1], *s[2], *s[3], result); }},
+    {"steps, step 3 given twice", four_shot_plain::Steps,
+     [](CHologramsRemove& r, Shots s, CImage& result) {
+         for (uint16_t step : {0, 1, 2, 3, 3}) r.HologramsRemove4ImgInSteps(*s[step], step, result);
+     }},
     {"pyramid",
      [](Shots s) {
          const CImage* const candidates[4] = {s[0], s[1], s[3], s[2]};  // top, bottom, right, left
@@ -30,14 +38,6 @@ const Method kMethods[] = {
          CImage left = *s[2];
          r.HologramsRemove4Img(*s[0], *s[1], left, *s[3], left);
          result = left;
-     }},
-    {"flattest", four_shot_plain::Flattest,
-     [](CHologramsRemove& r, Shots s, CImage& result) { r.HologramsRemove4Img3(*s[0], *s[1], *s[2], *s[3], result); }},
-    {"hsv", four_shot_plain::Hsv,
-     [](CHologramsRemove& r, Shots s, CImage& result) { r.HologramsRemove4Img4(*s[0], *s[1], *s[2], *s[3], result); }},
-    {"steps, step 3 given twice", four_shot_plain::Steps,
-     [](CHologramsRemove& r, Shots s, CImage& result) {
-         for (uint16_t step : {0, 1, 2, 3, 3}) r.HologramsRemove4ImgInSteps(*s[step], step, result);
      }},
 };
 
@@ -60,8 +60,9 @@ std::vector<scene::Scene> WholeMethodScenes() {
 }  // namespace
 
 // Every method on every page, on every SIMD target, at one thread and at two, with one remover
-// (pyramids kept between methods and pages of other sizes) and one result image whose every
-// byte, row padding included, is junk to begin with: the bytes of the plain spelling.
+// (pyramids kept between methods and pages of other sizes) and one result image, of the first
+// page's size with every byte, row padding included, junk to begin with: the bytes of the plain
+// spelling.
 TEST(FourShotMethods, EachMatchesItsPlainSpelling) {
     const std::vector<scene::Scene> pages = WholeMethodScenes();
     std::vector<std::vector<CImage>> expected(pages.size());
@@ -95,7 +96,7 @@ TEST(FourShotMethods, IdenticalShotsGiveTheirOwnCollapse) {
     for (const CImage& img : {RandomImage(70, 67, 24, 5), card.shots[0]}) {
         const CImage* const shots[4] = {&img, &img, &img, &img};
         const CImage expected = OwnCollapse(img);
-        for (const Method& m : {kMethods[0], kMethods[1], kMethods[3]}) {
+        for (const Method& m : {kMethods[0], kMethods[2], kMethods[3]}) {
             CHologramsRemove remover;
             CImage result;
             m.run(remover, shots, result);
