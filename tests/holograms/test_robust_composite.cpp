@@ -306,7 +306,7 @@ TEST(RobustComposite, VectorRowsEqualThePlainRule) {
 // the result is the page wherever no shot had to repeat its edge. The levelling is fitted on
 // blocks that include the repeated edges and may move a level or two; a wrong shift would
 // leave strokes a hundred levels off. Shifts up and down only repeat no column, so the row ends
-// (composed apart from the middle, whose vector part leaves a tail at an odd width) must match
+// (composed apart from the middle, whose vectors leave a tail at an odd width) must match
 // the page as well as the middle.
 TEST(RobustComposite, ShiftsEveryWayGiveThePage) {
     const CImage page = StrokePage(150, 130);
