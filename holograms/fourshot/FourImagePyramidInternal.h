@@ -1,3 +1,4 @@
+// The whole method spelled out the plain, slow way: tests/holograms/four_shot_plain.h.
 #pragma once
 
 #include <cstddef>

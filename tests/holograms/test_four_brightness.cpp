@@ -5,11 +5,13 @@
 #include <vector>
 
 #include "common/SimdTargets.h"
+#include "holograms/four_shot_plain.h"
 #include "holograms/fourshot/FourImageBrightnessMapInternal.h"
 #include "holograms/test_support.h"
 #include "imagelib/Parallel.h"
 
 using namespace holo_test;
+using FourImageBrightnessMap = holo_test::WithRemover;
 
 namespace {
 
@@ -24,10 +26,7 @@ CImage Darkened(CImage img) {  // keeps every byte below the saturation bound
     return img;
 }
 
-}  // namespace
-
-TEST(FourImageBrightnessMap, BorderRowsComeFromBottomThenTop) {
-    CHologramsRemove remover;
+TEST_F(FourImageBrightnessMap, BorderRowsComeFromBottomThenTop) {
     for (int h : {9, 4, 3, 2, 1}) {
         const CImage t = RandomImage(7, h, 24, 1), b = RandomImage(7, h, 24, 2);
         const CImage l = RandomImage(7, h, 24, 3), r = RandomImage(7, h, 24, 4);
@@ -44,15 +43,14 @@ TEST(FourImageBrightnessMap, BorderRowsComeFromBottomThenTop) {
     }
 }
 
-TEST(FourImageBrightnessMap, IdenticalUnsaturatedInputsComeBack) {
-    CHologramsRemove remover;
+TEST_F(FourImageBrightnessMap, IdenticalUnsaturatedInputsComeBack) {
     const CImage img = Darkened(RandomImage(11, 10, 24, 9));
     CImage result;
     remover.HologramsRemove4Img2(img, img, img, img, result);
     EXPECT_TRUE(SamePixels(result, img));
 }
 
-TEST(FourImageBrightnessMap, SaturationFlagsAndTheAllSaturatedAverage) {
+TEST_F(FourImageBrightnessMap, SaturationFlagsAndTheAllSaturatedAverage) {
     const unsigned char sat[3] = {241, 0, 0}, bound[3] = {240, 240, 240};
     const unsigned char resultLeft[3] = {10, 20, 31}, resultAbove[3] = {30, 41, 60};
     const unsigned char* allSat[4] = {sat, sat, sat, sat};
@@ -73,7 +71,7 @@ TEST(FourImageBrightnessMap, SaturationFlagsAndTheAllSaturatedAverage) {
     EXPECT_EQ(flags, 0);
 }
 
-TEST(FourImageBrightnessMap, ClosestProportionsWinAndBlackHasNone) {
+TEST_F(FourImageBrightnessMap, ClosestProportionsWinAndBlackHasNone) {
     float p[3] = {1, 1, 1};
     const unsigned char black[3] = {0, 0, 0};
     varnoth::holograms::Proportions(black, p);
@@ -89,8 +87,7 @@ TEST(FourImageBrightnessMap, ClosestProportionsWinAndBlackHasNone) {
     EXPECT_EQ(out[0], 100);
 }
 
-TEST(FourImageBrightnessMap, NarrowOrMismatchedInputsAreRefused) {
-    CHologramsRemove remover;
+TEST_F(FourImageBrightnessMap, NarrowOrMismatchedInputsAreRefused) {
     const CImage narrow = RandomImage(1, 8, 24, 1), a = RandomImage(8, 8, 24, 1), b = RandomImage(8, 9, 24, 1);
     CImage result = Solid(2, 2, {5, 5, 5});
     remover.HologramsRemove4Img2(narrow, narrow, narrow, narrow, result);
@@ -102,8 +99,6 @@ TEST(FourImageBrightnessMap, NarrowOrMismatchedInputsAreRefused) {
     remover.HologramsRemove4Img2(thin, thin, thin, thin, result);
     EXPECT_TRUE(SamePixels(result, thin));
 }
-
-namespace {
 
 // Four shots in blocks of 5 x 3 pixels of one kind each: plain noise around a smooth ramp,
 // all four saturated (the rebuilt value carried along a run and into the next row), some
@@ -137,16 +132,14 @@ std::vector<CImage> MixedShots(int w, int h, unsigned seed) {
     return shots;
 }
 
-}  // namespace
-
-TEST(FourImageBrightnessMap, FastPassMatchesThePlainRasterPass) {
+TEST_F(FourImageBrightnessMap, FastPassMatchesThePlainRasterPass) {
     int rebuiltRuns = 0;
     for (int w : {2, 3, 4, 5, 6, 7, 18, 19, 301, 302, 2085})
         for (int h : {1, 2, 3, 4, 5, 6, 40}) {
             const std::vector<CImage> shots = MixedShots(w, h, static_cast<unsigned>(w * 100 + h));
             const CImage* const in[4] = {&shots[0], &shots[1], &shots[2], &shots[3]};
-            CImage plain(w, h, 24), plainMap(w, h, 8);
-            varnoth::holograms::ComposeBrightnessMapPlain(in, plain, plainMap);
+            CImage plainMap;
+            const CImage plain = four_shot_plain::BrightnessMap(in, plainMap);
             for (int y = 2; y < h - 2; ++y)  // two rebuilt pixels side by side
                 for (int x = 3; x < w - 2; ++x) {
                     int copies = 0;
@@ -168,3 +161,5 @@ TEST(FourImageBrightnessMap, FastPassMatchesThePlainRasterPass) {
         }
     EXPECT_GT(rebuiltRuns, 20);  // the inputs reach the carried rebuilt value
 }
+
+}  // namespace

@@ -5,13 +5,14 @@
 #include <random>
 #include <vector>
 
-#include "imagelib/Parallel.h"
 #include "holograms/fourshot/FourImagePyramidInternal.h"
+#include "holograms/hostile_rows.h"
 #include "holograms/test_support.h"
 #include "scene/Scene.h"
 #include "common/SimdTargets.h"
 
 using namespace holo_test;
+using FourImagePyramid = holo_test::WithRemover;
 
 namespace {
 
@@ -21,59 +22,33 @@ Bgr Composed(const Bgr d[4], const int bright[4]) {
     });
 }
 
-}  // namespace
-
-// Identical shots (odd-sized noise, and a card with saturated glare) come back as their own
-// collapse from the pyramid methods, whether given at once or step by step.
-TEST(FourImagePyramid, IdenticalShotsGiveTheirOwnCollapse) {
-    const scene::Scene card = scene::GenerateScene({160, 226, 11});
-    for (const CImage& img : {RandomImage(70, 67, 24, 5), card.shots[0]}) {
-        const CImage expected = OwnCollapse(img);
-        CHologramsRemove remover;
-        CImage result;
-        remover.HologramsRemove4Img(img, img, img, img, result);
-        EXPECT_TRUE(SamePixels(result, expected));
-        remover.HologramsRemove4Img3(img, img, img, img, result);
-        EXPECT_TRUE(SamePixels(result, expected));
-        for (uint16_t step = 0; step < 4; ++step) remover.HologramsRemove4ImgInSteps(img, step, result);
-        EXPECT_TRUE(SamePixels(result, expected));
-    }
+// Three or four saturated candidates (brightness 240 and up) copy the lone unsaturated one or
+// the least bright (the earlier of equals); peaks spread by less than 7 copy the largest; the
+// rest is synthesised from the least bright candidate's peak P (raised to a peak Q within 7
+// above it when P is above 127) in the colour of the most neutral candidate.
+TEST_F(FourImagePyramid, PixelRuleCases) {
+    struct Case {
+        const char* what;
+        Bgr d[4];
+        int bright[4];
+        Bgr expected;
+    };
+    const Case cases[] = {
+        {"three saturated", {{20, 100, 130}, {64, 96, 128}, {30, 90, 140}, {10, 50, 150}}, {240, 250, 245, 239}, {10, 50, 150}},
+        {"four saturated", {{20, 100, 130}, {64, 96, 128}, {30, 90, 140}, {10, 50, 150}}, {250, 245, 241, 245}, {30, 90, 140}},
+        {"four saturated, tied", {{20, 100, 130}, {64, 96, 128}, {30, 90, 140}, {10, 50, 150}}, {245, 250, 245, 250}, {20, 100, 130}},
+        {"239 is not saturated", {{20, 100, 130}, {64, 96, 128}, {30, 90, 140}, {10, 50, 150}}, {239, 250, 245, 239}, {20, 100, 130}},
+        {"spread 6", {{20, 100, 128}, {64, 96, 130}, {30, 90, 134}, {10, 50, 129}}, {100, 50, 60, 200}, {30, 90, 134}},
+        {"spread 7", {{10, 50, 130}, {64, 96, 128}, {30, 90, 135}, {10, 50, 129}}, {100, 50, 60, 200}, {64, 96, 128}},
+        {"spread 22", {{20, 100, 130}, {64, 96, 128}, {30, 90, 140}, {10, 50, 150}}, {100, 50, 60, 200}, {64, 96, 128}},
+        {"Q within 7", {{20, 100, 130}, {64, 96, 128}, {30, 90, 133}, {10, 50, 150}}, {100, 50, 60, 200}, {66, 99, 133}},
+        {"no colour without a zero channel: grey", {{0, 100, 130}, {0, 96, 128}, {0, 90, 140}, {0, 50, 150}},
+         {100, 50, 60, 200}, {128, 128, 128}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Composed(c.d, c.bright), c.expected) << c.what;
 }
 
-TEST(FourImagePyramid, SaturationBoundAndCopies) {
-    const Bgr d[4] = {{20, 100, 130}, {64, 96, 128}, {30, 90, 140}, {10, 50, 150}};
-    const int threeSaturated[4] = {240, 250, 245, 239};
-    EXPECT_EQ(Composed(d, threeSaturated), d[3]);
-    const int allSaturated[4] = {250, 245, 241, 245};
-    EXPECT_EQ(Composed(d, allSaturated), d[2]);
-    const int allSaturatedTie[4] = {245, 250, 245, 250};
-    EXPECT_EQ(Composed(d, allSaturatedTie), d[0]);
-    // 239 is not saturated: two unsaturated candidates are synthesised instead of copied.
-    const int twoSaturated[4] = {239, 250, 245, 239};
-    // P = candidate 0 (peak 130 below 150), colour of the most neutral (candidate 0 too).
-    EXPECT_EQ(Composed(d, twoSaturated), (Bgr{20, 100, 130}));
-}
-
-TEST(FourImagePyramid, PeakSpreadSixCopiesSevenSynthesises) {
-    const int bright[4] = {100, 50, 60, 200};  // least bright: candidate 1, second: candidate 2
-    const Bgr close[4] = {{20, 100, 128}, {64, 96, 130}, {30, 90, 134}, {10, 50, 129}};
-    EXPECT_EQ(Composed(close, bright), close[2]);  // largest peak, 134 - 128 = 6
-    // Spread 7 is synthesised: P = candidate 1 (peak 128), Q's 135 is not within 7 of it,
-    // colour of candidate 1 (the most neutral); copying the largest would give candidate 2.
-    const Bgr seven[4] = {{10, 50, 130}, {64, 96, 128}, {30, 90, 135}, {10, 50, 129}};
-    EXPECT_EQ(Composed(seven, bright), (Bgr{64, 96, 128}));
-    // Spread 22: P = candidate 1 (peak 128), colour from the most neutral (candidate 1).
-    const Bgr spread[4] = {{20, 100, 130}, {64, 96, 128}, {30, 90, 140}, {10, 50, 150}};
-    EXPECT_EQ(Composed(spread, bright), (Bgr{64, 96, 128}));
-    // Q's peak 133 exceeds v = 128 > 127 by less than 7: v becomes 133.
-    Bgr nearQ[4] = {{20, 100, 130}, {64, 96, 128}, {30, 90, 133}, {10, 50, 150}};
-    EXPECT_EQ(Composed(nearQ, bright), (Bgr{66, 99, 133}));
-    // No unsaturated detail with all channels non-zero: grey v.
-    const Bgr flat[4] = {{0, 100, 130}, {0, 96, 128}, {0, 90, 140}, {0, 50, 150}};
-    EXPECT_EQ(Composed(flat, bright), (Bgr{128, 128, 128}));
-}
-
-TEST(FourImagePyramid, CoarsestLevelComparesTopAndBottomOnly) {
+TEST_F(FourImagePyramid, CoarsestLevelComparesTopAndBottomOnly) {
     const unsigned char top[6] = {90, 90, 90, 50, 50, 50}, bottom[6] = {80, 80, 80, 50, 50, 50};
     const unsigned char dark[6] = {0, 0, 0, 0, 0, 0};
     const unsigned char* lap[4] = {top, bottom, dark, dark};
@@ -83,7 +58,7 @@ TEST(FourImagePyramid, CoarsestLevelComparesTopAndBottomOnly) {
     EXPECT_EQ(out[3], 50);  // tie: top
 }
 
-TEST(FourImagePyramid, Variant3BrightnessBoundAndAllSaturatedTakesTop) {
+TEST_F(FourImagePyramid, Variant3BrightnessBoundAndAllSaturatedTakesTop) {
     const unsigned char lap0[3] = {100, 100, 100}, lap1[3] = {90, 90, 90}, lap2[3] = {80, 80, 80},
                         lap3[3] = {70, 70, 70};
     const unsigned char* lap[4] = {lap0, lap1, lap2, lap3};
@@ -97,8 +72,7 @@ TEST(FourImagePyramid, Variant3BrightnessBoundAndAllSaturatedTakesTop) {
     EXPECT_EQ(out[0], 100);
 }
 
-TEST(FourImagePyramid, MismatchedOrTinyInputsLeaveTheResultAlone) {
-    CHologramsRemove remover;
+TEST_F(FourImagePyramid, MismatchedOrTinyInputsLeaveTheResultAlone) {
     const CImage a = Solid(70, 70, {1, 2, 3}), narrow = Solid(69, 70, {1, 2, 3});
     CImage grey(70, 70, 8), tiny = Solid(64, 70, {1, 2, 3});
     CImage result = Solid(3, 3, {9, 9, 9});
@@ -112,72 +86,6 @@ TEST(FourImagePyramid, MismatchedOrTinyInputsLeaveTheResultAlone) {
     EXPECT_EQ(result.GetWidth(), 70);
 }
 
-TEST(FourImagePyramid, GlareLargelyGoneOnAGeneratedCard) {
-    const scene::Scene s = scene::GenerateScene({310, 438, 3});
-    double worstShot = 1.0;
-    for (const CImage& shot : s.shots) worstShot = std::min(worstShot, scene::GlareShare(s, shot));
-    CHologramsRemove remover;
-    CImage result;
-    remover.HologramsRemove4Img(s.shots[0], s.shots[1], s.shots[2], s.shots[3], result);
-    EXPECT_LT(scene::GlareShare(s, result), worstShot / 4);
-    remover.HologramsRemove4Img3(s.shots[0], s.shots[1], s.shots[2], s.shots[3], result);
-    EXPECT_LT(scene::GlareShare(s, result), worstShot / 4);
-}
-
-namespace {
-
-// Four candidate rows in which every case of the composition rule is common: each pixel
-// draws how many candidates are saturated (0..4, bounds 239/240/249/250 included), with
-// brightness ties, and detail whose peaks sit on either side of the spread of 7 and of 127,
-// with zero channels, equal ratios and grey pixels.
-struct HostileRows {
-    std::vector<unsigned char> lapBytes[4], brightBytes[4];
-    const unsigned char* lap[4];
-    const unsigned char* bright[4];
-
-    HostileRows(int width, std::mt19937& rng) {
-        for (int i = 0; i < 4; ++i) {
-            lapBytes[i].resize(3 * width);
-            brightBytes[i].resize(width);
-        }
-        for (int x = 0; x < width; ++x) FillPixel(x, rng);
-        for (int i = 0; i < 4; ++i) {
-            lap[i] = lapBytes[i].data();
-            bright[i] = brightBytes[i].data();
-        }
-    }
-
-    void FillPixel(int x, std::mt19937& rng) {
-        const int saturatedCount = static_cast<int>(rng() % 5);
-        const int sharedBright = static_cast<int>(rng() % 240);
-        const int basePeak = static_cast<int>(rng() % 3 == 0 ? 120 + rng() % 16 : rng() % 256);
-        for (int i = 0; i < 4; ++i) {
-            const bool saturated = ((i + x) % 4) < saturatedCount;
-            static const int bounds[] = {239, 240, 249, 250, 255};
-            int b = saturated ? 240 + static_cast<int>(rng() % 16) : sharedBright;
-            if (rng() % 4 == 0) b = saturated ? bounds[1 + rng() % 4] : (rng() % 2 ? 239 : static_cast<int>(rng() % 240));
-            brightBytes[i][x] = static_cast<unsigned char>(b);
-            const int peak = std::clamp(basePeak + static_cast<int>(rng() % 9) - 1, 0, 255);
-            unsigned char* p = &lapBytes[i][3 * x];
-            switch (rng() % 4) {
-                case 0:  // grey
-                    p[0] = p[1] = p[2] = static_cast<unsigned char>(peak);
-                    break;
-                case 1:  // one channel zero
-                    p[0] = 0, p[1] = static_cast<unsigned char>(peak / 2), p[2] = static_cast<unsigned char>(peak);
-                    break;
-                case 2:  // ratio 1/2, equal across candidates of the same peak
-                    p[0] = static_cast<unsigned char>(peak / 2), p[1] = p[0], p[2] = static_cast<unsigned char>(peak);
-                    break;
-                default:
-                    p[0] = static_cast<unsigned char>(rng() % (peak + 1));
-                    p[1] = static_cast<unsigned char>(rng() % (peak + 1));
-                    p[2 - rng() % 3] = static_cast<unsigned char>(peak);
-            }
-        }
-    }
-};
-
 // How many pixels of the rows fall into each case of the rule: copies of the darkest
 // saturated, of the lone unsaturated, of the largest alike peak, and syntheses.
 std::array<int, 4> CaseCounts(const HostileRows& rows, int width) {
@@ -186,7 +94,7 @@ std::array<int, 4> CaseCounts(const HostileRows& rows, int width) {
         int saturated = 0, largest = 0, smallest = 255;
         for (int i = 0; i < 4; ++i) {
             saturated += rows.bright[i][x] >= varnoth::holograms::kSaturatedBrightness;
-            const int peak = varnoth::holograms::MaxChannel(rows.lap[i] + 3 * x);
+            const int peak = varnoth::holograms::MaxChannel(rows.detail[i] + 3 * x);
             largest = std::max(largest, peak);
             smallest = std::min(smallest, peak);
         }
@@ -201,16 +109,16 @@ std::array<int, 4> CaseCounts(const HostileRows& rows, int width) {
 void ExpectVectorRowsMatchPlain(uint32_t seed) {
     std::mt19937 rng(seed);
     for (int width : {1, 2, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128, 129, 1001}) {
-        const HostileRows rows(width, rng);
+        const HostileRows rows(width, rng, {varnoth::holograms::kSaturatedBrightness, varnoth::holograms::kBrightLimit3});
         std::vector<unsigned char> plain(3 * width), fast(3 * width, 7);
-        varnoth::holograms::ComposeRowPlain(rows.lap, rows.bright, plain.data(), 0, width);
-        varnoth::holograms::ComposeRowFast(rows.lap, rows.bright, fast.data(), width);
+        varnoth::holograms::ComposeRowPlain(rows.detail, rows.bright, plain.data(), 0, width);
+        varnoth::holograms::ComposeRowFast(rows.detail, rows.bright, fast.data(), width);
         EXPECT_EQ(plain, fast) << "compose, width " << width;
-        varnoth::holograms::FlattestUnsaturatedRowPlain(rows.lap, rows.bright, plain.data(), 0, width);
-        varnoth::holograms::FlattestUnsaturatedRowFast(rows.lap, rows.bright, fast.data(), width);
+        varnoth::holograms::FlattestUnsaturatedRowPlain(rows.detail, rows.bright, plain.data(), 0, width);
+        varnoth::holograms::FlattestUnsaturatedRowFast(rows.detail, rows.bright, fast.data(), width);
         EXPECT_EQ(plain, fast) << "flattest, width " << width;
-        varnoth::holograms::BrightnessRowPlain(rows.lap[0], plain.data(), 0, width);
-        varnoth::holograms::BrightnessRowFast(rows.lap[0], fast.data(), width);
+        varnoth::holograms::BrightnessRowPlain(rows.gauss[0], plain.data(), 0, width);
+        varnoth::holograms::BrightnessRowFast(rows.gauss[0], fast.data(), width);
         EXPECT_EQ(plain, fast) << "brightness, width " << width;
         if (width == 1001) {
             for (int count : CaseCounts(rows, width)) EXPECT_GT(count, width / 20);
@@ -218,108 +126,15 @@ void ExpectVectorRowsMatchPlain(uint32_t seed) {
     }
 }
 
-}  // namespace
-
 // Every case of both row rules, in large shares, on every vector target of this machine.
-TEST(FourImagePyramid, VectorRowRulesMatchOnHostilePixelsForEveryTarget) {
+TEST_F(FourImagePyramid, VectorRowRulesMatchOnHostilePixelsForEveryTarget) {
     testing_images::ForEachSimdTarget(
         [](int64_t target) { ExpectVectorRowsMatchPlain(static_cast<uint32_t>(target)); });
 }
 
-namespace {
-
-using FourImageCall = void (CHologramsRemove::*)(const CImage&, const CImage&, const CImage&, const CImage&,
-                                                 CImage&);
-
-CImage FreshResult(FourImageCall call, const scene::Scene& s) {
-    CHologramsRemove remover;
-    CImage result;
-    (remover.*call)(s.shots[0], s.shots[1], s.shots[2], s.shots[3], result);
-    return result;
-}
-
-}  // namespace
-
-// A remover keeps its pyramids between calls: later pages, pages of another size, the other
-// pyramid methods (HSV included) in between and a result image that is one of the shots all give the bytes
-// (row padding included) of a fresh remover.
-TEST(FourImagePyramid, KeptPyramidsGiveTheBytesOfAFreshRemover) {
-    const scene::Scene pages[3] = {scene::GenerateScene({157, 203, 4}), scene::GenerateScene({157, 203, 5}),
-                                   scene::GenerateScene({130, 170, 6})};
-    const FourImageCall calls[3] = {&CHologramsRemove::HologramsRemove4Img, &CHologramsRemove::HologramsRemove4Img3,
-                                    &CHologramsRemove::HologramsRemove4Img4};
-    CHologramsRemove remover;
-    // A result image of the page's size whose every byte, row padding included, is junk.
-    CImage result(157, 203, 24);
-    std::fill(result.GetBits(), result.GetBits() + result.GetSize(), static_cast<unsigned char>(0xAB));
-    for (const scene::Scene& s : pages) {
-        for (FourImageCall call : calls) {
-            (remover.*call)(s.shots[0], s.shots[1], s.shots[2], s.shots[3], result);
-            EXPECT_TRUE(SameBytes(result, FreshResult(call, s)));
-        }
-    }
-    CImage shots[4] = {pages[0].shots[0], pages[0].shots[1], pages[0].shots[2], pages[0].shots[3]};
-    remover.HologramsRemove4Img(shots[0], shots[1], shots[2], shots[3], shots[2]);
-    EXPECT_TRUE(SameBytes(shots[2], FreshResult(calls[0], pages[0])));
-}
-
-namespace {
-
-// HologramsRemove4Img spelled out with the library's plain pieces: each candidate's pyramid
-// made by MakeLaplacian from a copy of the shot, the brightness of its Gaussian levels
-// pixel by pixel, and every level composed by the plain per-pixel rules.
-CImage PlainRemove4Img(const CImage* const shots[4]) {
-    CPyramid gauss[4], lap[4];
-    for (int i = 0; i < 4; ++i) {
-        lap[i].Init(*shots[i], varnoth::holograms::kLevels);
-        lap[i].MakeLaplacian(&gauss[i]);
-    }
-    CPyramid result(varnoth::holograms::kLevels, shots[0]->GetWidth(), shots[0]->GetHeight(), 3);
-    result.ForceType(CPyramid::PyrLaplacian);
-    for (int level = varnoth::holograms::kLevels - 1; level >= 0; --level) {
-        const int width = lap[0].GetLevel(level).GetWidth();
-        std::vector<unsigned char> brightBytes[4];
-        for (int y = 0; y < lap[0].GetLevel(level).GetHeight(); ++y) {
-            const unsigned char* rows[4];
-            const unsigned char* bright[4];
-            for (int i = 0; i < 4; ++i) {
-                rows[i] = lap[i].GetLevel(level).GetPtrXY(0, y);
-                brightBytes[i].resize(width);
-                varnoth::holograms::BrightnessRowPlain(gauss[i].GetLevel(level).GetPtrXY(0, y), brightBytes[i].data(), 0, width);
-                bright[i] = brightBytes[i].data();
-            }
-            unsigned char* out = result.GetLevel(level).GetPtrXY(0, y);
-            if (level == varnoth::holograms::kLevels - 1)
-                varnoth::holograms::DarkerOfFirstTwoRow(rows, out, width);
-            else
-                varnoth::holograms::ComposeRowPlain(rows, bright, out, 0, width);
-        }
-    }
-    result.ReconstructGaussian();
-    return result.GetLevel(0);
-}
-
-}  // namespace
-
-// The whole method against its plain spelling for every SIMD target, at one thread and at two,
-// on the whole-method pages (glaring cards, saturated discs, black and grey patches).
-TEST(FourImagePyramid, WholeMethodMatchesItsPlainSpelling) {
-    ForEachPageAgainstPlainSpelling(
-        [](const scene::Scene& s) {
-            // Candidate order of HologramsRemove4Img: top, bottom, right, left.
-            const CImage* const candidates[4] = {&s.shots[0], &s.shots[1], &s.shots[3], &s.shots[2]};
-            return PlainRemove4Img(candidates);
-        },
-        [](CHologramsRemove& remover, const scene::Scene& s, const CImage& expected, const std::string& context) {
-            CImage result;
-            remover.HologramsRemove4Img(s.shots[0], s.shots[1], s.shots[2], s.shots[3], result);
-            EXPECT_TRUE(SameBytes(result, expected)) << context;
-        });
-}
-
 // The stored candidate pyramids (the path taken when the finest level cannot be composed
 // from the shots) are each shot's own Laplacian pyramid, with its Gaussian brightness.
-TEST(FourImagePyramid, CandidatePyramidsAreTheShotsOwn) {
+TEST_F(FourImagePyramid, CandidatePyramidsAreTheShotsOwn) {
     const scene::Scene s = scene::GenerateScene({131, 97, 12});
     const CImage* const shots[4] = {&s.shots[0], &s.shots[1], &s.shots[2], &s.shots[3]};
     varnoth::holograms::CandidatePyramids built;
@@ -339,3 +154,4 @@ TEST(FourImagePyramid, CandidatePyramidsAreTheShotsOwn) {
     }
 }
 
+}  // namespace

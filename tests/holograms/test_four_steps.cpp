@@ -5,12 +5,10 @@
 #include <random>
 #include <vector>
 
-#include "holograms/fourshot/FourImageInternal.h"
 #include "holograms/fourshot/FourImagePyramidInternal.h"
 #include "holograms/fourshot/FourImageStepsInternal.h"
-#include "imagelib/Parallel.h"
+#include "holograms/hostile_rows.h"
 #include "holograms/test_support.h"
-#include "scene/Scene.h"
 #include "common/SimdTargets.h"
 
 using namespace holo_test;
@@ -22,39 +20,16 @@ struct Stats {
     varnoth::holograms::StepPixel st{b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8]};
 };
 
-void RunSteps(CHologramsRemove& r, const CImage* const images[4], CImage& result) {
-    for (uint16_t s = 0; s < 4; ++s) r.HologramsRemove4ImgInSteps(*images[s], s, result);
-}
-
-Bgr Decide(Stats& s, const Bgr d[4]) {
+// The four candidates folded in step order with brightness bright[i] and peak peak[i], then decided.
+Bgr FoldAndDecide(const Bgr d[4], const int bright[4], const int peak[4]) {
+    Stats s;
+    for (int i = 0; i < 4; ++i) varnoth::holograms::FoldCandidate(s.st, i, bright[i], peak[i]);
     return ApplyPixelRule(d, [&](const unsigned char* const detail[4], unsigned char* out) {
         varnoth::holograms::DecideStepPixel(s.st, detail, out);
     });
 }
 
-}  // namespace
-
-TEST(FourImageSteps, CoarsestLevelIsTheDarkerOfStepsZeroAndOne) {
-    const CImage a = RandomImage(70, 66, 24, 1), b = RandomImage(70, 66, 24, 2);
-    const CImage dark = Solid(70, 66, {0, 0, 0});
-    const CImage* const images[4] = {&a, &b, &dark, &dark};
-    CHologramsRemove r;
-    CImage result;
-    RunSteps(r, images, result);
-    CPyramid pa(7, a), pb(7, b);
-    pa.MakeGaussian();
-    pb.MakeGaussian();
-    const CImage& level6 = r.m_resultPyr.GetLevel(6);
-    for (int y = 0; y < level6.GetHeight(); ++y)
-        for (int x = 0; x < level6.GetWidth(); ++x) {
-            const unsigned char* ga = pa.GetLevel(6).GetPtrXY(x, y);
-            const unsigned char* gb = pb.GetLevel(6).GetPtrXY(x, y);
-            const unsigned char* want = std::max({gb[0], gb[1], gb[2]}) < std::max({ga[0], ga[1], ga[2]}) ? gb : ga;
-            ASSERT_EQ(At(level6, x, y), (Bgr{want[0], want[1], want[2]})) << x << "," << y;
-        }
-}
-
-TEST(FourImageSteps, SaturationCountingAndCopies) {
+TEST(FourImageSteps, SaturationIsCountedOncePerCandidate) {
     Stats s;
     varnoth::holograms::FoldCandidate(s.st, 0, 240, 130);
     varnoth::holograms::FoldCandidate(s.st, 1, 239, 128);
@@ -63,40 +38,33 @@ TEST(FourImageSteps, SaturationCountingAndCopies) {
     varnoth::holograms::FoldCandidate(s.st, 2, 250, 140);
     varnoth::holograms::FoldCandidate(s.st, 3, 255, 120);
     EXPECT_EQ(s.b[0], 0xD3);
-    const Bgr d[4] = {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}, {4, 4, 4}};
-    EXPECT_EQ(Decide(s, d), d[1]);  // three saturated: the unsaturated (least bright) one
-
-    Stats all;
-    for (int i = 0; i < 4; ++i) varnoth::holograms::FoldCandidate(all.st, i, 250 - i, 128);
-    EXPECT_EQ(Decide(all, d), d[3]);  // four saturated: the least bright
 }
 
-TEST(FourImageSteps, NarrowSpreadCopiesThePeakFartherFrom127) {
-    const Bgr d[4] = {{140, 140, 140}, {134, 134, 134}, {136, 136, 136}, {137, 137, 137}};
-    Stats s;
-    for (int i = 0; i < 4; ++i) varnoth::holograms::FoldCandidate(s.st, i, 100 + i, d[i].b);
-    EXPECT_EQ(Decide(s, d), d[0]);  // 140 - 127 = 13 is not <= 127 - 134
-    const Bgr e[4] = {{127, 127, 127}, {130, 130, 130}, {124, 124, 124}, {125, 125, 125}};
-    Stats t;
-    for (int i = 0; i < 4; ++i) varnoth::holograms::FoldCandidate(t.st, i, 100 + i, e[i].b);
-    EXPECT_EQ(Decide(t, e), e[2]);  // 3 against 3: the smallest peak
-}
-
-TEST(FourImageSteps, SynthesisedPixel) {
-    // Least bright 1, second 0; candidate 1 has the smaller peak, so P = 1, Q = 0.
-    const Bgr d[4] = {{64, 96, 134}, {64, 96, 128}, {10, 50, 150}, {0, 0, 0}};
-    Stats s;
-    const int bright[4] = {60, 50, 200, 210};
-    for (int i = 0; i < 4; ++i) varnoth::holograms::FoldCandidate(s.st, i, bright[i], std::max({d[i].b, d[i].g, d[i].r}));
-    // v = 128 > 127 and 134 - 128 < 7: v = 134; colour from candidate 1 (neutrality 0.5).
-    EXPECT_EQ(Decide(s, d), (Bgr{67, 100, 134}));
-
-    // The colour candidate without detail writes 0.
-    const Bgr z[4] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
-    Stats t;
-    varnoth::holograms::FoldCandidate(t.st, 0, 245, 200);  // one saturated: synthesis
-    for (int i = 1; i < 4; ++i) varnoth::holograms::FoldCandidate(t.st, i, 10 * i, 0);
-    EXPECT_EQ(Decide(t, z), (Bgr{0, 0, 0}));
+// Three or four saturated copy the unsaturated or the least bright candidate; peaks within 7
+// copy the one farther from 127 (the smallest on a tie); the rest is synthesised from the least
+// bright (P) and second (Q) candidates, in the colour of the most neutral.
+TEST(FourImageSteps, PixelDecisionCases) {
+    struct Case {
+        const char* what;
+        Bgr d[4];
+        int bright[4], peak[4];
+        Bgr expected;
+    };
+    const Bgr grey4[4] = {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}, {4, 4, 4}};
+    const Case cases[] = {
+        {"three saturated", {grey4[0], grey4[1], grey4[2], grey4[3]}, {240, 239, 250, 255}, {130, 128, 140, 120}, grey4[1]},
+        {"four saturated", {grey4[0], grey4[1], grey4[2], grey4[3]}, {250, 249, 248, 247}, {128, 128, 128, 128}, grey4[3]},
+        // 140 - 127 = 13 is not <= 127 - 134
+        {"narrow", {{140, 140, 140}, {134, 134, 134}, {136, 136, 136}, {137, 137, 137}}, {100, 101, 102, 103},
+         {140, 134, 136, 137}, {140, 140, 140}},
+        {"narrow, tied", {{127, 127, 127}, {130, 130, 130}, {124, 124, 124}, {125, 125, 125}}, {100, 101, 102, 103},
+         {127, 130, 124, 125}, {124, 124, 124}},
+        // P = 1, Q = 0; v = 128 > 127 and 134 - 128 < 7: v = 134, colour of candidate 1.
+        {"synthesised", {{64, 96, 134}, {64, 96, 128}, {10, 50, 150}, {0, 0, 0}}, {60, 50, 200, 210},
+         {134, 128, 150, 0}, {67, 100, 134}},
+        {"colour candidate without detail", {}, {245, 10, 20, 30}, {200, 0, 0, 0}, {0, 0, 0}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FoldAndDecide(c.d, c.bright, c.peak), c.expected) << c.what;
 }
 
 TEST(FourImageSteps, OutOfOrderAndMismatchedStepsAreIgnored) {
@@ -141,41 +109,14 @@ TEST(FourImageSteps, RepeatedStepsDoNotFoldTheirImageAgain) {
     }
 }
 
-namespace {
-
-// Four steps folded and decided, plain against fast, on rows where every case is common:
-// per pixel 0 to 4 of the shots saturated (bounds 239/240 and 255 included) in any channel,
-// brightness ties, peaks near each other and near 127/128, grey and zero-channel detail. The
-// fast side folds its first two steps either from the reset state (onto maps that hold
-// anything, of which step 0 writes only the rows it can change) or from the reset maps.
-// Returns the number of pixels decided by copying a saturated pick, the peak, and by synthesis.
+// Four steps folded and decided, plain against fast, on hostile rows (saturation bounds
+// 239/240). The fast side folds its first two steps either from the reset state (onto maps
+// that hold anything, of which step 0 writes only the rows it can change) or from the reset
+// maps. Returns the number of pixels decided by copying a saturated pick, the peak, and by
+// synthesis.
 std::array<int, 3> ExpectStepRowsMatch(int width, std::mt19937& rng, bool freshFirstStep = true) {
-    std::vector<unsigned char> rows[4], brights[4];
-    const unsigned char* detail[4];
-    std::vector<int> saturatedCount(width);
-    for (int x = 0; x < width; ++x) saturatedCount[x] = static_cast<int>(rng() % 5);
-    for (int i = 0; i < 4; ++i) {
-        rows[i].resize(3 * width);
-        brights[i].resize(3 * width);
-        for (int x = 0; x < width; ++x) {
-            const bool saturated = ((i + x) % 4) < saturatedCount[x];
-            const int g = saturated ? (rng() % 3 ? 240 + static_cast<int>(rng() % 16) : 255)
-                                    : (rng() % 3 ? 239 : static_cast<int>(rng() % 240));
-            unsigned char* b = &brights[i][3 * x];  // brightness is the largest channel
-            for (int c = 0; c < 3; ++c) b[c] = static_cast<unsigned char>(rng() % (g + 1));
-            b[rng() % 3] = static_cast<unsigned char>(g);
-            const int peak = x % 3 == 0 ? static_cast<int>(rng() % 256)
-                                            : std::clamp(124 + static_cast<int>(x % 9) + static_cast<int>(rng() % 8), 0, 255);
-            unsigned char* p = &rows[i][3 * x];
-            const int shape = static_cast<int>(rng() % 4);
-            p[0] = static_cast<unsigned char>(shape == 0 ? peak : shape == 1 ? 0 : rng() % (peak + 1));
-            p[1] = static_cast<unsigned char>(shape == 0 ? peak : peak / 2);
-            p[2] = static_cast<unsigned char>(shape == 3 && rng() % 4 == 0 ? 0 : peak);
-            if (shape == 3 && p[2] == 0) p[0] = p[1] = 0;  // no detail at all
-            std::rotate(p, p + rng() % 3, p + 3);             // the peak in any channel
-        }
-        detail[i] = rows[i].data();
-    }
+    const HostileRows rows(width, rng, {varnoth::holograms::kSaturatedBrightness});
+    const unsigned char* const* detail = rows.detail;
     std::vector<uint8_t> plainMaps(9 * width), fastMaps;
     for (int x = 0; x < width; ++x) plainMaps[1 * width + x] = plainMaps[3 * width + x] = plainMaps[7 * width + x] = 255;
     fastMaps = plainMaps;
@@ -193,8 +134,8 @@ std::array<int, 3> ExpectStepRowsMatch(int width, std::mt19937& rng, bool freshF
                               : step == 0     ? FoldFrom::kReset
                               : step == 1     ? FoldFrom::kAfterReset
                                               : FoldFrom::kMaps;
-        varnoth::holograms::FoldRowPlain(plainRows, step, brights[step].data(), detail[step], 0, width);
-        varnoth::holograms::FoldRowFast(fastRows, step, brights[step].data(), detail[step], width, from);
+        varnoth::holograms::FoldRowPlain(plainRows, step, rows.gauss[step], detail[step], 0, width);
+        varnoth::holograms::FoldRowFast(fastRows, step, rows.gauss[step], detail[step], width, from);
         // From the reset state step 0 writes the rows it can change: satInfo, minBright and the peaks.
         for (int m = 0; m < 9; ++m) {
             if (from == FoldFrom::kReset && m != 0 && m != 1 && m != 5 && m != 7) continue;
@@ -216,8 +157,6 @@ std::array<int, 3> ExpectStepRowsMatch(int width, std::mt19937& rng, bool freshF
     return cases;
 }
 
-}  // namespace
-
 TEST(FourImageSteps, VectorRowsMatchOnHostilePixelsForEveryTarget) {
     testing_images::ForEachSimdTarget([](int64_t target) {
         std::mt19937 rng(static_cast<uint32_t>(target));
@@ -227,86 +166,4 @@ TEST(FourImageSteps, VectorRowsMatchOnHostilePixelsForEveryTarget) {
     });
 }
 
-// Page after page with one remover (its pyramids and the collapsed copy kept, the result
-// image reused, a page of another size between) gives the bytes of a fresh remover.
-TEST(FourImageSteps, LaterPagesMatchAFreshRemover) {
-    const scene::Scene pages[3] = {scene::GenerateScene({120, 90, 3}), scene::GenerateScene({120, 90, 5}),
-                                   scene::GenerateScene({97, 80, 4})};
-    CHologramsRemove kept;
-    CImage result;
-    for (const scene::Scene& s : pages) {
-        const CImage* const shots[4] = {&s.shots[0], &s.shots[1], &s.shots[2], &s.shots[3]};
-        RunSteps(kept, shots, result);
-        CHologramsRemove fresh;
-        CImage expected;
-        RunSteps(fresh, shots, expected);
-        EXPECT_TRUE(SamePixels(result, expected));
-    }
-}
-
-namespace {
-
-// The four steps spelled out with the plain pieces: each shot's pyramid made by
-// MakeLaplacian from a copy of it, its Gaussian levels folded row by row into maps that
-// start from the reset state, the coarsest level the darker of the first two shots, and
-// every pixel decided by the plain rule after the fourth fold.
-CImage PlainSteps(const CImage* const shots[4]) {
-    constexpr int kLevels = varnoth::holograms::kLevels;
-    CPyramid gauss[4], lap[4];
-    for (int i = 0; i < 4; ++i) {
-        lap[i].Init(*shots[i], kLevels);
-        lap[i].MakeLaplacian(&gauss[i]);
-    }
-    CPyramid result(kLevels, shots[0]->GetWidth(), shots[0]->GetHeight(), 3);
-    result.ForceType(CPyramid::PyrLaplacian);
-    const int coarsest = kLevels - 1;
-    for (int y = 0; y < lap[0].GetLevel(coarsest).GetHeight(); ++y)
-        for (int x = 0; x < lap[0].GetLevel(coarsest).GetWidth(); ++x) {
-            const unsigned char* first = lap[0].GetLevel(coarsest).GetPtrXY(x, y);
-            const unsigned char* second = lap[1].GetLevel(coarsest).GetPtrXY(x, y);
-            const bool darker = varnoth::holograms::MaxChannel(second) < varnoth::holograms::MaxChannel(first);
-            std::copy_n(darker ? second : first, 3, result.GetLevel(coarsest).GetPtrXY(x, y));
-        }
-    for (int level = coarsest - 1; level >= 0; --level) {
-        const int width = lap[0].GetLevel(level).GetWidth();
-        std::vector<uint8_t> maps(9 * static_cast<size_t>(width));
-        for (int y = 0; y < lap[0].GetLevel(level).GetHeight(); ++y) {
-            uint8_t* rows[9];
-            for (int m = 0; m < 9; ++m) {
-                rows[m] = &maps[m * static_cast<size_t>(width)];
-                std::fill_n(rows[m], width, Stats().b[m]);
-            }
-            const unsigned char* detail[4];
-            for (int step = 0; step < 4; ++step) {
-                detail[step] = lap[step].GetLevel(level).GetPtrXY(0, y);
-                varnoth::holograms::FoldRowPlain(rows, step, gauss[step].GetLevel(level).GetPtrXY(0, y), detail[step],
-                                                 0, width);
-            }
-            varnoth::holograms::DecideRowPlain(rows, detail, result.GetLevel(level).GetPtrXY(0, y), 0, width);
-        }
-    }
-    result.ReconstructGaussian();
-    return result.GetLevel(0);
-}
-
 }  // namespace
-
-// The whole stepwise method against its plain spelling for every SIMD target, at one thread
-// and at two, on glaring cards of odd and even sizes and on shots with saturated discs (three
-// and four saturated where they overlap), black and grey patches; one remover for all pages,
-// each page delivered twice (a repeated step 3).
-TEST(FourImageSteps, WholeMethodMatchesItsPlainSpelling) {
-    ForEachPageAgainstPlainSpelling(
-        [](const scene::Scene& s) {
-            const CImage* const shots[4] = {&s.shots[0], &s.shots[1], &s.shots[2], &s.shots[3]};
-            return PlainSteps(shots);
-        },
-        [](CHologramsRemove& remover, const scene::Scene& s, const CImage& expected, const std::string& context) {
-            const CImage* const shots[4] = {&s.shots[0], &s.shots[1], &s.shots[2], &s.shots[3]};
-            CImage result;
-            RunSteps(remover, shots, result);
-            EXPECT_TRUE(SameBytes(result, expected)) << context;
-            remover.HologramsRemove4ImgInSteps(*shots[3], 3, result);
-            EXPECT_TRUE(SameBytes(result, expected)) << context << ", again";
-        });
-}

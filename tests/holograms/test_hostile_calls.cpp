@@ -12,6 +12,7 @@
 #include "imagelib/Trace.h"
 
 using namespace holo_test;
+using HostileCalls = holo_test::WithRemover;
 
 namespace {
 
@@ -24,8 +25,7 @@ CImage Mask24WithSeeds(int w, int h) {
 
 }  // namespace
 
-TEST(HostileCalls, BlobGrowthStopsWhenAPassChangesNothing) {
-    CHologramsRemove remover;
+TEST_F(HostileCalls, BlobGrowthStopsWhenAPassChangesNothing) {
     CImage converged = Mask24WithSeeds(23, 19);
     remover.ExpandHologramsBolbsN(converged, 0, 60);  // 23 + 19 passes reach every pixel
     CImage huge = Mask24WithSeeds(23, 19);
@@ -36,8 +36,7 @@ TEST(HostileCalls, BlobGrowthStopsWhenAPassChangesNothing) {
     EXPECT_FALSE(SamePixels(few, converged));
 }
 
-TEST(HostileCalls, GrowthValuesOutsideAByteMatchNothingAndDoNotOverflow) {
-    CHologramsRemove remover;
+TEST_F(HostileCalls, GrowthValuesOutsideAByteMatchNothingAndDoNotOverflow) {
     for (const int value : {INT_MIN, -1, 256, INT_MAX}) {
         CImage mask(9, 9, 8);
         mask.GetPtrXY(4, 4)[0] = 255;
@@ -47,8 +46,7 @@ TEST(HostileCalls, GrowthValuesOutsideAByteMatchNothingAndDoNotOverflow) {
     }
 }
 
-TEST(HostileCalls, ProfileSmoothingAndSlopeRefuseWindowsAndStepsThatOverflow) {
-    CHologramsRemove remover;
+TEST_F(HostileCalls, ProfileSmoothingAndSlopeRefuseWindowsAndStepsThatOverflow) {
     std::vector<int> profile(3 * 40, 7);
     const std::vector<int> before = profile;
     imagelib::TraceCapture capture;
@@ -70,8 +68,7 @@ TEST(HostileCalls, ProfileSmoothingAndSlopeRefuseWindowsAndStepsThatOverflow) {
     EXPECT_EQ(remover.CalcVectSlope(extremes, 0, 1, 1), 4294967295.0f);
 }
 
-TEST(HostileCalls, NonFiniteGainsAndOtherSizesAreRefusedWithTheDifferenceUntouched) {
-    CHologramsRemove remover;
+TEST_F(HostileCalls, NonFiniteGainsAndOtherSizesAreRefusedWithTheDifferenceUntouched) {
     CImage a = RandomImage(12, 10, 24, 1), b = RandomImage(12, 10, 24, 2);
     for (float gain : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                        -std::numeric_limits<float>::infinity()}) {
@@ -94,9 +91,8 @@ TEST(HostileCalls, NonFiniteGainsAndOtherSizesAreRefusedWithTheDifferenceUntouch
 }
 
 // Rows at INT_MIN and INT_MAX behave as rows just beyond the image.
-TEST(HostileCalls, ExtremeRowsActAsRowsBeyondTheImage) {
+TEST_F(HostileCalls, ExtremeRowsActAsRowsBeyondTheImage) {
     const CImage profile = RandomImage(50, 60, 24, 3, 1, 255);
-    CHologramsRemove remover;
     remover.m_avDifVal = 128;
     CImage far, near;
     CImage p1 = profile, p2 = profile;
@@ -130,8 +126,7 @@ TEST(HostileCalls, ExtremeRowsActAsRowsBeyondTheImage) {
     EXPECT_EQ(s2, t2);
 }
 
-TEST(HostileCalls, RepairWithAnExtremeMeanDifferenceClampsLikeAFarOne) {
-    CHologramsRemove remover;
+TEST_F(HostileCalls, RepairWithAnExtremeMeanDifferenceClampsLikeAFarOne) {
     CImage images[2][6];
     for (int run = 0; run < 2; ++run) {
         CImage* k = images[run];

@@ -4,6 +4,7 @@
 #include "holograms/test_support.h"
 
 using namespace holo_test;
+using LevelUpdate = holo_test::WithRemover;
 using Access = HologramsRemoveTestAccess;
 
 namespace {
@@ -25,7 +26,7 @@ const Bgr kSaturated{241, 10, 10};
 
 }  // namespace
 
-TEST(LevelUpdate, AgreeingChoicesCopyAndSaturationStartsAbove240) {
+TEST_F(LevelUpdate, AgreeingChoicesCopyAndSaturationStartsAbove240) {
     LevelFixture f;
     Fill(f.result.GetLevel(1), {240, 240, 240});
     f.SetCandidate(0, {240, 240, 240}, {10, 20, 30});  // 240 is still unsaturated
@@ -42,7 +43,7 @@ TEST(LevelUpdate, AgreeingChoicesCopyAndSaturationStartsAbove240) {
     EXPECT_EQ(At(f.result.GetLevel(0), 7, 7), (Bgr{80, 90, 100}));
 }
 
-TEST(LevelUpdate, DirectionChoiceScaledToTheLengthChoicesSum) {
+TEST_F(LevelUpdate, DirectionChoiceScaledToTheLengthChoicesSum) {
     LevelFixture f;
     Fill(f.result.GetLevel(1), {200, 100, 0});
     f.SetCandidate(0, {20, 10, 0}, {41, 20, 10});     // same direction as the reference
@@ -59,7 +60,7 @@ TEST(LevelUpdate, DirectionChoiceScaledToTheLengthChoicesSum) {
     EXPECT_EQ(At(f.result.GetLevel(0), 3, 5), (Bgr{70, 70, 70}));
 }
 
-TEST(LevelUpdate, BlackReferenceCopiesTheLengthChoiceAndBadLevelsAreRefused) {
+TEST_F(LevelUpdate, BlackReferenceCopiesTheLengthChoiceAndBadLevelsAreRefused) {
     LevelFixture f;
     Fill(f.result.GetLevel(1), {0, 0, 0});
     f.SetCandidate(0, {100, 100, 100}, {1, 2, 3});
@@ -77,8 +78,7 @@ TEST(LevelUpdate, BlackReferenceCopiesTheLengthChoiceAndBadLevelsAreRefused) {
     EXPECT_EQ(At(f.result.GetLevel(0), 1, 1), (Bgr{33, 33, 33}));
 }
 
-TEST(LevelUpdate, FullResolutionUpdateTakesDirectionAndLength) {
-    CHologramsRemove remover;
+TEST_F(LevelUpdate, FullResolutionUpdateTakesDirectionAndLength) {
     const CImage top = Solid(5, 3, {20, 10, 0}), bottom = Solid(5, 3, {100, 200, 0});
     const CImage left = Solid(5, 3, kSaturated), right = Solid(5, 3, kSaturated);
     CImage coarse = Solid(3, 2, {200, 100, 0});
@@ -103,8 +103,7 @@ TEST(LevelUpdate, FullResolutionUpdateTakesDirectionAndLength) {
     EXPECT_EQ(At(wrongResult, 0, 0), (Bgr{0, 0, 0}));
 }
 
-TEST(LevelUpdate, ColorMapTakesTheDarkestEarliestOnTies) {
-    CHologramsRemove remover;
+TEST_F(LevelUpdate, ColorMapTakesTheDarkestEarliestOnTies) {
     CImage top = Solid(4, 2, {50, 60, 70}), bottom = Solid(4, 2, {10, 80, 20});
     const CImage left = Solid(4, 2, {70, 0, 0}), right = Solid(4, 2, {90, 90, 90});
     CImage map(4, 2, 24);
@@ -117,8 +116,7 @@ TEST(LevelUpdate, ColorMapTakesTheDarkestEarliestOnTies) {
     EXPECT_EQ(At(map, 2, 1), (Bgr{70, 0, 0}));
 }
 
-TEST(LevelUpdate, CleanMaskTopRemovesThinLinesOnly) {
-    CHologramsRemove remover;
+TEST_F(LevelUpdate, CleanMaskTopRemovesThinLinesOnly) {
     CImage mask(8, 8, 8);
     mask.GetPtrXY(2, 2)[0] = 255;  // isolated
     for (int y = 4; y <= 5; ++y)
@@ -143,8 +141,7 @@ TEST(LevelUpdate, CleanMaskTopRemovesThinLinesOnly) {
     EXPECT_EQ(low.GetPtrXY(1, 1)[0], 255);
 }
 
-TEST(LevelUpdate, NeighbourAverageReadsLeftAndPreviousRow) {
-    CHologramsRemove remover;
+TEST_F(LevelUpdate, NeighbourAverageReadsLeftAndPreviousRow) {
     CImage img(4, 2, 24);
     // Row 0 (previous) and row 1 (current), channel 1.
     const int above[4] = {10, 20, 31, 40}, current[4] = {5, 6, 7, 8};

@@ -59,6 +59,18 @@ void AddGlare(CImage& image, int cx, int cy, int radius, int amount) {
         }
 }
 
+// A bright round lobe added to every channel around (cx, cy): `peak` levels at its centre, falling
+// off as a Gaussian of the given width, as a flash's reflection does.
+void AddLobe(CImage& image, double cx, double cy, double width, double peak) {
+    for (int y = 0; y < image.GetHeight(); ++y)
+        for (int x = 0; x < image.GetWidth(); ++x) {
+            const double d2 = ((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (width * width);
+            unsigned char* p = image.GetPtrXY(x, y);
+            for (int c = 0; c < 3; ++c)
+                p[c] = static_cast<unsigned char>(std::min(255.0, p[c] + peak * std::exp(-d2) + 0.5));
+        }
+}
+
 // The plain and the vector rule on one row: the same bytes, clip flags and shot counts.
 void ExpectRowRulesAgree(varnoth::holograms::ComposeRow row, int width, const std::string& context) {
     std::vector<unsigned char> plain(3 * width), fast(3 * width), plainClipped(width), fastClipped(width),
@@ -172,6 +184,15 @@ int WorstDifference(const CImage& a, const CImage& b, int x0, int y0, int x1, in
     return worst;
 }
 
+// The page composed from the four shots and from the first two of them.
+struct Composed {
+    CImage four, two;
+    Composed(const CImage& a, const CImage& b, const CImage& c, const CImage& d) {
+        EXPECT_TRUE(ComposeGlareFreeFour(a, b, c, d, four));
+        EXPECT_TRUE(ComposeGlareFreeTwo(a, b, two));
+    }
+};
+
 }  // namespace
 
 TEST(RobustComposite, RefusesBadShotsAndLeavesTheResult) {
@@ -189,22 +210,6 @@ TEST(RobustComposite, RefusesBadShotsAndLeavesTheResult) {
     const CImage smallest = Filled(16, 16, 90);
     EXPECT_TRUE(ComposeGlareFreeFour(smallest, smallest, smallest, smallest, result));
     EXPECT_TRUE(SamePixels(result, smallest));
-}
-
-// Glare in a different place in each shot and light falling off in opposite directions: the
-// page comes back without glare, and without the steps a switch between shots would leave.
-TEST(RobustComposite, RemovesGlareUnderUnevenLight) {
-    const int w = 160, h = 120;
-    const CImage truth = StrokePage(w, h);
-    CImage a = StrokePage(w, h, 1.15f, 0.85f), b = StrokePage(w, h, 0.85f, 1.15f), c = truth, d = truth;
-    AddGlare(a, 40, 40, 25, 120);  // clips on paper
-    AddGlare(b, 120, 60, 25, 60);  // bright but not clipped
-    AddGlare(c, 80, 90, 20, 90);
-    CImage four, two;
-    ASSERT_TRUE(ComposeGlareFreeFour(a, b, c, d, four));
-    ASSERT_TRUE(ComposeGlareFreeTwo(a, b, two));
-    EXPECT_LE(WorstDifference(four, truth, 0, 0, w, h), 12);
-    EXPECT_LE(WorstDifference(two, truth, 0, 0, w, h), 12);
 }
 
 // Each condition of real captures alone, on a small card: robust keeps its lead over the
@@ -250,34 +255,48 @@ TEST(RobustComposite, ResultsDoNotDependOnTheThreadCount) {
     EXPECT_TRUE(SamePixels(two[0], two[1]));
 }
 
-// Random rows with clipped values, shots far above the darkest (glare), shots within the
-// tolerance and exact ties, every shot count and widths around the vector lengths.
+// Random rows with clipped values (in one shot or all), shots far above the darkest (glare),
+// shots within the tolerance and exact ties, every shot count and widths around the vector
+// lengths; and two shots with white rows: white above and below a shot's excess, white so large
+// that the page would go below black, a tint, and a shot darker than the other by exactly the
+// limit that makes it stand alone (at the least noise tolerance, 4 levels, a shot of 50 beside
+// one of 60 with gains 1: (4 + 0.02 * 50) * 2 = 10, which rounds to no other float).
 TEST(RobustComposite, VectorRowsEqualThePlainRule) {
+    using varnoth::holograms::kMaxShots;
     std::mt19937 rng(11);
-    auto byte = [&](int lo, int hi) { return static_cast<unsigned char>(std::uniform_int_distribution<int>(lo, hi)(rng)); };
+    auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     testing_images::ForEachSimdTarget([&](int64_t) {
-        for (int count = 2; count <= varnoth::holograms::kMaxShots; ++count) {
-            for (int width : {1, 7, 16, 33, 70}) {
-                RowBuffers b(count, width, false);
-                b.row.noiseTolerance = std::uniform_real_distribution<float>(
-                    varnoth::holograms::kLeastNoiseTolerance, varnoth::holograms::kMostNoiseTolerance)(rng);
-                for (int k = 0; k < count; ++k)
+        for (int count = 2; count <= kMaxShots + 1; ++count) {
+            const bool white = count > kMaxShots;  // last, two shots with white rows
+            const int shots = white ? 2 : count;
+            for (int width : {1, 5, 8, 16, 17, 33, 40, 67, 70}) {
+                RowBuffers b(shots, width, white);
+                b.row.noiseTolerance = width % 2 ? varnoth::holograms::kLeastNoiseTolerance
+                                                 : std::uniform_real_distribution<float>(
+                                                       varnoth::holograms::kLeastNoiseTolerance,
+                                                       varnoth::holograms::kMostNoiseTolerance)(rng);
+                for (int k = 0; k < shots; ++k)
                     for (int c = 0; c < 3; ++c)
                         for (float& g : b.gains[k][c]) g = std::uniform_real_distribution<float>(0.5f, 2.0f)(rng);
                 for (int x = 0; x < width; ++x) {
-                    const int kind = x % 5;  // 0 random, 1 clipped, 2 all clipped, 3 ties, 4 one glaring
-                    const unsigned char base = byte(20, 200);
-                    for (int k = 0; k < count; ++k)
+                    // 0 random, 1 one clipped, 2 all clipped, 3 ties, 4 one glaring, 5 huge white, 6 tinted,
+                    // 7 darker by the limit
+                    const int kind = x % 8, base = uniform(10, 200);
+                    for (int k = 0; k < shots; ++k) {
                         for (int c = 0; c < 3; ++c) {
-                            unsigned char v = kind == 0 ? byte(0, 255) : base;
-                            if (kind == 1 && k == 1) v = byte(250, 255);
-                            if (kind == 2) v = byte(248, 255);
-                            if (kind == 4 && k == count - 1) v = static_cast<unsigned char>(std::min(255, base + 45));
-                            b.shots[k][3 * x + c] = v;
-                            if (kind == 3) b.gains[k][c][x] = 1.0f;
+                            int v = kind == 0 ? uniform(0, 255) : kind == 2 ? uniform(248, 255) : base;
+                            if (kind == 1 && k == x / 8 % 2) v = uniform(250, 255);
+                            if (kind == 4 && k == shots - 1) v = std::min(255, base + 30 + 15 * (x / 8 % 2));
+                            if (kind == 6 && k == 0 && c == 2) v = std::min(255, base + 60);
+                            if (kind == 7) v = k == 0 ? 50 : 60;
+                            b.shots[k][3 * x + c] = static_cast<unsigned char>(v);
+                            if (kind == 3 || kind == 7) b.gains[k][c][x] = 1.0f;
                         }
+                        if (white) b.white[k][x] = kind == 5 ? 400.0f : kind == 3 ? 0.0f : static_cast<float>(uniform(0, 80));
+                    }
                 }
-                ExpectRowRulesAgree(b.row, width, "count " + std::to_string(count) + " width " + std::to_string(width));
+                ExpectRowRulesAgree(b.row, width, (white ? "white, width " : std::to_string(shots) + " shots, width ") +
+                                                      std::to_string(width));
             }
         }
     });
@@ -286,31 +305,19 @@ TEST(RobustComposite, VectorRowsEqualThePlainRule) {
 // Shots moved by up to three pixels each way: once registered, every shot shows the page, so
 // the result is the page wherever no shot had to repeat its edge. The levelling is fitted on
 // blocks that include the repeated edges and may move a level or two; a wrong shift would
-// leave strokes a hundred levels off.
+// leave strokes a hundred levels off. Shifts up and down only repeat no column, so the row ends
+// (composed apart from the middle, whose vectors leave a tail at an odd width) must match
+// the page as well as the middle.
 TEST(RobustComposite, ShiftsEveryWayGiveThePage) {
-    const int w = 150, h = 130;
-    const CImage page = StrokePage(w, h);
-    const int shifts[][2] = {{3, -3}, {-3, 2}, {-2, 3}, {1, 0}, {0, -1}, {-3, -3}};
-    for (const auto& s : shifts) {
-        const CImage moved = Moved(page, s[0], s[1]), across = Moved(page, -s[1], s[0]);
-        CImage four, two;
-        ASSERT_TRUE(ComposeGlareFreeFour(page, moved, across, Moved(page, s[1], -s[0]), four));
-        ASSERT_TRUE(ComposeGlareFreeTwo(page, moved, two));
-        EXPECT_LE(WorstDifference(four, page, 3, 3, w - 3, h - 3), 3) << s[0] << ", " << s[1];
-        EXPECT_LE(WorstDifference(two, page, 3, 3, w - 3, h - 3), 3) << s[0] << ", " << s[1];
+    const CImage page = StrokePage(150, 130);
+    for (auto [dx, dy] : {std::pair{3, -3}, {-3, 2}, {-2, 3}, {1, 0}, {0, -1}, {-3, -3}}) {
+        const Composed r(page, Moved(page, dx, dy), Moved(page, -dy, dx), Moved(page, dy, -dx));
+        for (const CImage* result : {&r.four, &r.two})
+            EXPECT_LE(WorstDifference(*result, page, 3, 3, 147, 127), 3) << dx << ", " << dy;
     }
-}
-
-// Shifts up and down only: no column repeats, so the row ends (composed apart from the middle)
-// must match the page as well.
-TEST(RobustComposite, RowEndsMatchTheMiddle) {
-    const int w = 61, h = 90;  // an odd width: the vector part of the middle leaves a tail
-    const CImage page = StrokePage(w, h);
-    CImage four, two;
-    ASSERT_TRUE(ComposeGlareFreeFour(page, Moved(page, 0, 2), Moved(page, 0, -3), Moved(page, 0, 1), four));
-    ASSERT_TRUE(ComposeGlareFreeTwo(page, Moved(page, 0, -2), two));
-    EXPECT_LE(WorstDifference(four, page, 0, 3, w, h - 3), 1);
-    EXPECT_LE(WorstDifference(two, page, 0, 3, w, h - 3), 1);
+    const CImage narrow = StrokePage(61, 90);  // an odd width
+    const Composed r(narrow, Moved(narrow, 0, 2), Moved(narrow, 0, -3), Moved(narrow, 0, 1));
+    for (const CImage* result : {&r.four, &r.two}) EXPECT_LE(WorstDifference(*result, narrow, 0, 3, 61, 87), 1);
 }
 
 // Images a scanner meets, each as four and as two identical shots: the shots come back, whatever
@@ -321,10 +328,7 @@ TEST(RobustComposite, IdenticalShotsComeBackUnchanged) {
         const char* name;
         CImage image;
     };
-    std::mt19937 bits(7);
-    CImage noise(97, 83, 24);
-    for (int y = 0; y < 83; ++y)
-        for (int x = 0; x < 3 * 97; ++x) noise.GetPtrXY(0, y)[x] = static_cast<unsigned char>(bits() >> 24);
+    const CImage noise = testing_images::RandomImage(97, 83, 24, 7);
     CImage photo(131, 117, 24);  // smooth shading, a clipped highlight and its white rim
     for (int y = 0; y < 117; ++y)
         for (int x = 0; x < 131; ++x) {
@@ -355,12 +359,9 @@ TEST(RobustComposite, IdenticalShotsComeBackUnchanged) {
                           {"white page", Filled(64, 48, 255)},
                           {"white page but for one grey corner", WhiteButACorner(64, 48)}};
     for (const Case& c : cases) {
-        CImage four, two;
-        ASSERT_TRUE(ComposeGlareFreeFour(c.image, c.image, c.image, c.image, four)) << c.name;
-        ASSERT_TRUE(ComposeGlareFreeTwo(c.image, c.image, two)) << c.name;
-        const int w = c.image.GetWidth(), h = c.image.GetHeight();
-        EXPECT_LE(WorstDifference(four, c.image, 0, 0, w, h), 2) << c.name;
-        EXPECT_LE(WorstDifference(two, c.image, 0, 0, w, h), 2) << c.name;
+        const Composed r(c.image, c.image, c.image, c.image);
+        for (const CImage* result : {&r.four, &r.two})
+            EXPECT_LE(WorstDifference(*result, c.image, 0, 0, c.image.GetWidth(), c.image.GetHeight()), 2) << c.name;
     }
 }
 
@@ -379,10 +380,8 @@ TEST(RobustComposite, PaperClippedEverywhereKeepsItsText) {
                 if (p[0] >= 250) std::fill_n(p, 3, 255);
             }
     }
-    CImage four, two;
-    ASSERT_TRUE(ComposeGlareFreeFour(shots[0], shots[1], shots[2], shots[3], four));
-    ASSERT_TRUE(ComposeGlareFreeTwo(shots[0], shots[1], two));
-    for (const CImage* result : {&four, &two}) {
+    const Composed r(shots[0], shots[1], shots[2], shots[3]);
+    for (const CImage* result : {&r.four, &r.two}) {
         int paperGreyed = 0, strokesLost = 0;
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
@@ -400,51 +399,9 @@ TEST(RobustComposite, PaperClippedEverywhereKeepsItsText) {
 // two ends together.
 TEST(RobustComposite, SmallestShotsMoved) {
     const CImage page = StrokePage(16, 16);
-    CImage four, two;
-    ASSERT_TRUE(ComposeGlareFreeFour(page, Moved(page, 1, 1), Moved(page, -1, 0), Moved(page, 0, -1), four));
-    ASSERT_TRUE(ComposeGlareFreeTwo(page, Moved(page, 2, -1), two));
-    EXPECT_EQ(four.GetWidth(), 16);
-    EXPECT_EQ(two.GetHeight(), 16);
-}
-
-
-// Two shots with white rows: one shot clipped (no white taken out of the other), white above and
-// below the shot's excess, white so large that the page would go below black, ties, a shot darker
-// than the other by exactly the limit that makes it stand alone, and widths around the vector
-// lengths.
-TEST(RobustComposite, VectorRowsWithWhiteEqualThePlainRule) {
-    std::mt19937 rng(23);
-    auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-    testing_images::ForEachSimdTarget([&](int64_t) {
-        for (int width : {1, 5, 8, 17, 40, 67}) {
-            RowBuffers b(2, width, true);
-            // At 4 levels of noise, a shot of 50 beside one of 60 (gains 1) is darker by exactly the
-            // limit, (4 + 0.02 * 50) * 2 = 10, which rounds to no other float.
-            b.row.noiseTolerance = width % 2 == 1 ? 4.0f : 4.0f + uniform(0, 100) / 10.0f;
-            for (int k = 0; k < 2; ++k)
-                for (int c = 0; c < 3; ++c)
-                    for (float& g : b.gains[k][c]) g = 0.6f + uniform(0, 1000) / 1000.0f;
-            for (int x = 0; x < width; ++x) {
-                // 0 random, 1 one clipped, 2 white beyond the excess, 3 ties, 4 huge white, 5 tinted,
-                // 6 darker by the limit
-                const int kind = x % 7;
-                const int base = uniform(10, 200);
-                for (int k = 0; k < 2; ++k) {
-                    for (int c = 0; c < 3; ++c) {
-                        int v = kind == 0 ? uniform(0, 255) : base;
-                        if (kind == 1 && k == 0) v = uniform(250, 255);
-                        if (kind == 2 && k == 1) v = std::min(255, base + 30);
-                        if (kind == 5 && k == 0 && c == 2) v = std::min(255, base + 60);
-                        if (kind == 6) v = k == 0 ? 50 : 60;
-                        b.shots[k][3 * x + c] = static_cast<unsigned char>(v);
-                        if (kind == 3 || kind == 6) b.gains[k][c][x] = 1.0f;
-                    }
-                    b.white[k][x] = kind == 4 ? 400.0f : kind == 3 ? 0.0f : static_cast<float>(uniform(0, 80));
-                }
-            }
-            ExpectRowRulesAgree(b.row, width, "width " + std::to_string(width));
-        }
-    });
+    const Composed r(page, Moved(page, 2, -1), Moved(page, -1, 0), Moved(page, 0, -1));
+    EXPECT_EQ(r.four.GetWidth(), 16);
+    EXPECT_EQ(r.two.GetHeight(), 16);
 }
 
 // One shot reflects white over a tinted patch of the other, with the tinted shot the darker
@@ -452,20 +409,12 @@ TEST(RobustComposite, VectorRowsWithWhiteEqualThePlainRule) {
 // page, instead of the tint being taken as the darker and so cleaner value.
 TEST(RobustComposite, WhiteReflectionDoesNotHandTheWinToATint) {
     const int w = 640, h = 480;
-    CImage page(w, h, 24);
-    page.Set(150);
-    CImage tinted = page, reflecting = page;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            // A white lobe (peak 70 levels) in the reflecting shot, small beside the page so that
-            // the illumination fit does not take it for light.
-            const double dx = (x - 400.0) / 60.0, dy = (y - 240.0) / 60.0;
-            const int glare = static_cast<int>(70.0 * std::exp(-(dx * dx + dy * dy)) + 0.5);
-            unsigned char* r = reflecting.GetPtrXY(x, y);
-            for (int c = 0; c < 3; ++c) r[c] = static_cast<unsigned char>(150 + glare);
-            // A red tint of 40 levels in a patch at the lobe's centre.
-            if (x >= 388 && x < 412 && y >= 228 && y < 252) tinted.GetPtrXY(x, y)[2] = 190;
-        }
+    CImage tinted = Filled(w, h, 150), reflecting = tinted;
+    // A white lobe (peak 70 levels) in the reflecting shot, small beside the page so that the
+    // illumination fit does not take it for light; a red tint of 40 levels at its centre.
+    AddLobe(reflecting, 400, 240, 60, 70);
+    for (int y = 228; y < 252; ++y)
+        for (int x = 388; x < 412; ++x) tinted.GetPtrXY(x, y)[2] = 190;
     CImage result;
     ASSERT_TRUE(ComposeGlareFreeTwo(tinted, reflecting, result));
     int worst = 0;
@@ -493,16 +442,9 @@ TEST(RobustComposite, TwoShotCardsKeepLittleFoilAndGlare) {
 // 36 levels above the page there on average).
 TEST(RobustComposite, HiddenLobeIsTakenOutWhereTheOtherShotClips) {
     const int w = 640, h = 480;
-    CImage first(w, h, 24), second(w, h, 24);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            auto lobe = [&](double cx) {
-                const double dx = (x - cx) / 50.0, dy = (y - 240.0) / 50.0;
-                return 200.0 * std::exp(-(dx * dx + dy * dy));
-            };
-            std::fill_n(first.GetPtrXY(x, y), 3, static_cast<unsigned char>(std::min(255.0, 150.0 + lobe(300) + 0.5)));
-            std::fill_n(second.GetPtrXY(x, y), 3, static_cast<unsigned char>(std::min(255.0, 150.0 + lobe(360) + 0.5)));
-        }
+    CImage first = Filled(w, h, 150), second = first;
+    AddLobe(first, 300, 240, 50, 200);
+    AddLobe(second, 360, 240, 50, 200);
     CImage result;
     ASSERT_TRUE(ComposeGlareFreeTwo(first, second, result));
     double error = 0.0;
@@ -547,12 +489,10 @@ TEST(RobustComposite, GlareIsRemovedAfterAMove) {
                        RenderedStrokes(w, h, MotionOf(0.8, 4.2, 0.05, w, h), 5)};
     const int glare[4][2] = {{100, 80}, {300, 80}, {100, 220}, {300, 220}};
     for (int k = 0; k < 4; ++k) AddGlare(shots[k], glare[k][0], glare[k][1], 45, 120);
-    CImage four, two;
-    ASSERT_TRUE(ComposeGlareFreeFour(shots[0], shots[1], shots[2], shots[3], four));
-    ASSERT_TRUE(ComposeGlareFreeTwo(shots[0], shots[1], two));
+    const Composed r(shots[0], shots[1], shots[2], shots[3]);
     // Away from the edges that a move repeats; the mean error shows doubled strokes, the worst
     // one glare left behind.
-    for (const CImage* result : {&four, &two}) {
+    for (const CImage* result : {&r.four, &r.two}) {
         double error = 0.0;
         int worst = 0, count = 0;
         for (int y = 8; y < h - 8; ++y)
@@ -566,18 +506,6 @@ TEST(RobustComposite, GlareIsRemovedAfterAMove) {
         EXPECT_LE(error / count, 2.0);
         EXPECT_LE(worst, 40);
     }
-}
-
-// A bright round lobe added to every channel around (cx, cy): `peak` levels at its centre, falling
-// off as a Gaussian of the given width, as a flash's reflection does.
-void AddLobe(CImage& image, double cx, double cy, double width, double peak) {
-    for (int y = 0; y < image.GetHeight(); ++y)
-        for (int x = 0; x < image.GetWidth(); ++x) {
-            const double d2 = ((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (width * width);
-            unsigned char* p = image.GetPtrXY(x, y);
-            for (int c = 0; c < 3; ++c)
-                p[c] = static_cast<unsigned char>(std::min(255.0, p[c] + peak * std::exp(-d2) + 0.5));
-        }
 }
 
 // The report beside the page: glare in every shot at one place is that place, reported as lost

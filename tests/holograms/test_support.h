@@ -1,8 +1,8 @@
 #pragma once
 
 #include <ostream>
-#include <string>
-#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "common/SimdTargets.h"
 #include "common/TestImages.h"
@@ -35,6 +35,12 @@ struct HologramsRemoveTestAccess {
 };
 
 namespace holo_test {
+
+// A fresh remover for each test.
+class WithRemover : public ::testing::Test {
+protected:
+    CHologramsRemove remover;
+};
 
 using testing_images::Grey;
 using testing_images::RandomImage;
@@ -103,43 +109,6 @@ Bgr ApplyPixelRule(const Bgr d[4], Rule rule) {
     unsigned char out[3];
     rule(detail, out);
     return {out[0], out[1], out[2]};
-}
-
-// Pages for whole-method checks: glaring cards of odd and even sizes, and shots with
-// saturated discs (three and four saturated where they overlap), black and neutral grey
-// patches (no hue).
-inline std::vector<scene::Scene> WholeMethodScenes() {
-    std::vector<scene::Scene> scenes = {scene::GenerateScene({157, 203, 8}), scene::GenerateScene({160, 210, 9})};
-    scene::Scene& discs = scenes.emplace_back(scene::GenerateScene({141, 150, 10}));
-    for (int i = 0; i < 4; ++i)
-        for (int y = 0; y < 150; ++y)
-            for (int x = 0; x < 141; ++x) {
-                const int dx = x - 40 - 15 * i, dy = y - 50 - 10 * i;
-                if (dx * dx + dy * dy < 900) Put(discs.shots[i], x, y, {255, 255, 255});
-                if (x > 100 && y > 100 && y < 120) Put(discs.shots[i], x, y, {0, 0, 0});
-                if (x > 100 && y >= 120) Put(discs.shots[i], x, y, {128, 128, 128});
-            }
-    return scenes;
-}
-
-// The whole-method check: `compose(remover, page, expected, context)` runs the method on each
-// whole-method page and compares with `expected`, which `plain(page)` made from the library's
-// plain pieces; one remover for all pages, on every SIMD target, at one thread and at two.
-template <typename Plain, typename Compose>
-void ForEachPageAgainstPlainSpelling(Plain plain, Compose compose) {
-    const std::vector<scene::Scene> scenes = WholeMethodScenes();
-    std::vector<CImage> expected;
-    for (const scene::Scene& s : scenes) expected.push_back(plain(s));
-    testing_images::ForEachSimdTarget([&](int64_t) {
-        for (int threads : {1, 2}) {
-            imagelib::SetThreadLimit(threads);
-            CHologramsRemove remover;  // kept between pages of other sizes
-            for (size_t k = 0; k < scenes.size(); ++k)
-                compose(remover, scenes[k], expected[k],
-                        "page " + std::to_string(k) + ", threads " + std::to_string(threads));
-        }
-    });
-    imagelib::SetThreadLimit(0);
 }
 
 }  // namespace holo_test

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <vector>
 
 #include "holograms/test_support.h"
 
 using namespace holo_test;
+using TwoBlobs = holo_test::WithRemover;
 
 namespace {
 
@@ -18,10 +18,7 @@ CImage SquareMask(int w, int h) {
     return mask;
 }
 
-}  // namespace
-
-TEST(TwoBlobs, EqualRimsGiveTheIdentityAndPaintingCopiesImageTwo) {
-    CHologramsRemove remover;
+TEST_F(TwoBlobs, EqualRimsGiveTheIdentityAndPaintingCopiesImageTwo) {
     CImage mask = SquareMask(12, 12);
     CImage i1 = RandomImage(12, 12, 24, 31), i2 = i1;
     remover.CollectHologramsBlobs_24(i1, i2, mask, 1);
@@ -42,8 +39,7 @@ TEST(TwoBlobs, EqualRimsGiveTheIdentityAndPaintingCopiesImageTwo) {
     EXPECT_EQ(At(big1, 7, 8), (Bgr{1, 2, 3}));
 }
 
-TEST(TwoBlobs, HalfRimIsRejectedByTheGreyCollectorAndKeptAsGainOneHalf) {
-    CHologramsRemove remover;
+TEST_F(TwoBlobs, HalfRimIsRejectedByTheGreyCollectorAndKeptAsGainOneHalf) {
     CImage mask = SquareMask(12, 12);
     CImage i2 = Grey(12, 12, 100), i1 = Grey(12, 12, 50);
     i2.GetPtrXY(4, 4)[0] = 120;  // image 2 not constant on the rim: a true fit of a = 0.5
@@ -58,8 +54,7 @@ TEST(TwoBlobs, HalfRimIsRejectedByTheGreyCollectorAndKeptAsGainOneHalf) {
     EXPECT_EQ(remover.m_holoBlobs[0]->m_offsetG, 0);
 }
 
-TEST(TwoBlobs, ImplausibleOffsetFallsBackToTheRatio) {
-    CHologramsRemove remover;
+TEST_F(TwoBlobs, ImplausibleOffsetFallsBackToTheRatio) {
     CImage mask(12, 12, 8), i1 = Grey(12, 12, 0), i2 = Grey(12, 12, 0);
     mask.GetPtrXY(5, 5)[0] = 255;  // a two-pixel blob, both on the rim
     mask.GetPtrXY(6, 5)[0] = 255;
@@ -81,8 +76,7 @@ TEST(TwoBlobs, ImplausibleOffsetFallsBackToTheRatio) {
     EXPECT_EQ(remover.m_holoBlobs[0]->m_offsetR, 0);
 }
 
-TEST(TwoBlobs, TinyRimsKeepTheIdentityAndCollectionsAppend) {
-    CHologramsRemove remover;
+TEST_F(TwoBlobs, TinyRimsKeepTheIdentityAndCollectionsAppend) {
     CImage mask(12, 12, 8), i1 = Solid(12, 12, {200, 200, 200}), i2 = Solid(12, 12, {0, 0, 0});
     mask.GetPtrXY(5, 5)[0] = 255;  // one pixel: a rim of one, no fit
     mask.GetPtrXY(9, 9)[0] = 201;
@@ -94,8 +88,7 @@ TEST(TwoBlobs, TinyRimsKeepTheIdentityAndCollectionsAppend) {
     EXPECT_EQ(remover.m_holoBlobs.GetSize(), 4);
 }
 
-TEST(TwoBlobs, PaintingSkipsForeignOffsetsAndSaturates) {
-    CHologramsRemove remover;
+TEST_F(TwoBlobs, PaintingSkipsForeignOffsetsAndSaturates) {
     CImage mask = SquareMask(40, 40), i1 = Solid(40, 40, {9, 9, 9}), unused;
     remover.CollectHologramsBlobs_24(i1, i1, mask, 1);
     ASSERT_EQ(remover.m_holoBlobs.GetSize(), 1);
@@ -117,24 +110,22 @@ TEST(TwoBlobs, PaintingSkipsForeignOffsetsAndSaturates) {
     EXPECT_EQ(At(big1, 5, 5), (Bgr{255, 200, 0}));
 }
 
-namespace {
-
 struct CountedBlob : CHologramBlob {
     explicit CountedBlob(int* deaths) : m_deaths(deaths) { m_pixelOffsets = new int32_t[3]; }
     ~CountedBlob() override { ++*m_deaths; }
     int* m_deaths;
 };
 
-}  // namespace
-
-TEST(TwoBlobs, TheRemoverOwnsItsBlobsAndSkipsNullEntries) {
+TEST_F(TwoBlobs, TheRemoverOwnsItsBlobsAndSkipsNullEntries) {
     { CHologramsRemove fresh; }  // nothing to release
     int deaths = 0;
     {
-        CHologramsRemove remover;
-        remover.m_holoBlobs.Add(new CountedBlob(&deaths));
-        remover.m_holoBlobs.Add(nullptr);
-        remover.m_holoBlobs.Add(new CountedBlob(&deaths));
+        CHologramsRemove owner;
+        owner.m_holoBlobs.Add(new CountedBlob(&deaths));
+        owner.m_holoBlobs.Add(nullptr);
+        owner.m_holoBlobs.Add(new CountedBlob(&deaths));
     }
     EXPECT_EQ(deaths, 2);
 }
+
+}  // namespace

@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <vector>
-
 #include "holograms/test_support.h"
 
 using namespace holo_test;
+using TwoDetection = holo_test::WithRemover;
 
-TEST(TwoDetection, DifferenceTableForGainThreeQuarters) {
-    CHologramsRemove remover;
+TEST_F(TwoDetection, DifferenceTableForGainThreeQuarters) {
     CImage a = Solid(3, 1, {0, 0, 0}), b = a, diff;
     Put(a, 0, 0, {200, 200, 200});
     Put(b, 0, 0, {100, 100, 100});  // +100 -> 203
@@ -21,8 +19,7 @@ TEST(TwoDetection, DifferenceTableForGainThreeQuarters) {
     EXPECT_EQ(At(diff, 2, 0), (Bgr{128, 0, 0}));
 }
 
-TEST(TwoDetection, MeanNeedsElevenEvaluatedSubPixels) {
-    CHologramsRemove remover;
+TEST_F(TwoDetection, MeanNeedsElevenEvaluatedSubPixels) {
     CImage a(4, 1, 24), b(4, 1, 24), diff;
     for (int i = 0; i < 10; ++i) a.GetPtrXY(0, 0)[i] = 40;
     remover.SubImg_24_Alg3(a, b, diff, 0, false, 1.0f, 0, 1);
@@ -59,8 +56,7 @@ struct DetectorScene {
 
 }  // namespace
 
-TEST(TwoDetection, GlareRulesOfTheDetector) {
-    CHologramsRemove remover;
+TEST_F(TwoDetection, GlareRulesOfTheDetector) {
     DetectorScene s;
     Put(s.diff, 10, 10, {168, 133, 133});  // excesses (40, 5, 5): one above 30
     Put(s.diff, 12, 10, {143, 143, 143});  // (15, 15, 15): sum 45 < 60
@@ -80,8 +76,7 @@ TEST(TwoDetection, GlareRulesOfTheDetector) {
     EXPECT_EQ(s.score1, (40 + 20 + 16) >> 7);
 }
 
-TEST(TwoDetection, ScoresAreExcessSumsOver128AndRowsFollowTheDocument) {
-    CHologramsRemove remover;
+TEST_F(TwoDetection, ScoresAreExcessSumsOver128AndRowsFollowTheDocument) {
     DetectorScene s;
     for (int x = 3; x < 35; ++x)
         for (int y = 15; y < 19; ++y) Put(s.diff, x, y, {168, 133, 133});  // 128 pixels of excess 40
@@ -93,8 +88,7 @@ TEST(TwoDetection, ScoresAreExcessSumsOver128AndRowsFollowTheDocument) {
     EXPECT_EQ(CountMarked(s.map1), 0);
 }
 
-TEST(TwoDetection, SaturatedPixelsJoinTheMaskOfTheOnlySaturatedShot) {
-    CHologramsRemove remover;
+TEST_F(TwoDetection, SaturatedPixelsJoinTheMaskOfTheOnlySaturatedShot) {
     CImage a = Solid(6, 1, {100, 100, 100}), b = a;
     CImage m1(6, 1, 24), m2(6, 1, 24);
     Put(a, 1, 0, {10, 254, 10});   // only image 1
@@ -113,8 +107,7 @@ TEST(TwoDetection, SaturatedPixelsJoinTheMaskOfTheOnlySaturatedShot) {
 }
 
 // Image 1 is brighter on its left half; one pixel there stands 40 above its own average.
-TEST(TwoDetection, AverageBasedDetectorMarksWhereImageOneIsBrighterThanItsAverage) {
-    CHologramsRemove remover;
+TEST_F(TwoDetection, AverageBasedDetectorMarksWhereImageOneIsBrighterThanItsAverage) {
     CImage i1 = Solid(20, 20, {100, 100, 100}), i2 = i1, a2 = i1, map1, map2, diff;
     for (int y = 0; y < 20; ++y)
         for (int x = 0; x < 10; ++x) Put(i1, x, y, {150, 150, 150});
@@ -130,8 +123,7 @@ TEST(TwoDetection, AverageBasedDetectorMarksWhereImageOneIsBrighterThanItsAverag
     EXPECT_EQ(CountMarked(map1), 1);
 }
 
-TEST(TwoDetection, AverageBasedDetectorFindsNothingOnIdenticalShots) {
-    CHologramsRemove remover;
+TEST_F(TwoDetection, AverageBasedDetectorFindsNothingOnIdenticalShots) {
     CImage image = RandomImage(40, 30, 24, 9, 60, 200), average, image2 = image, average2, map1, map2, diff;
     remover.CalcAvImg_24(image, average, 9);
     average2 = average;

@@ -9,6 +9,7 @@
 #include "holograms/test_support.h"
 
 using namespace holo_test;
+using TwoPipelines = holo_test::WithRemover;
 
 namespace {
 
@@ -18,8 +19,7 @@ const Separation kSeparations[3] = {&CHologramsRemove::HologramsSeperation, &CHo
 
 }  // namespace
 
-TEST(TwoPipelines, IdenticalShotsHaveNoGlareAndTakeImageTwo) {
-    CHologramsRemove remover;
+TEST_F(TwoPipelines, IdenticalShotsHaveNoGlareAndTakeImageTwo) {
     CImage image = RandomImage(150, 150, 24, 5, 90, 140), copy = image, unused;
     imagelib::TraceCapture trace;
     remover.HologramsSeperation(image, copy, unused, 0, 150);
@@ -34,15 +34,13 @@ TEST(TwoPipelines, IdenticalShotsHaveNoGlareAndTakeImageTwo) {
         << std::string(last.begin(), last.end());
 }
 
-TEST(TwoPipelines, PyramidChoiceOfIdenticalShotsIsTheReconstruction) {
-    CHologramsRemove remover;
+TEST_F(TwoPipelines, PyramidChoiceOfIdenticalShotsIsTheReconstruction) {
     CImage image = RandomImage(97, 83, 24, 6), copy = image, unused;
     remover.HologramsSeperation2(image, copy, unused, 0, 0);
     EXPECT_TRUE(SamePixels(image, OwnCollapse(copy)));
 }
 
-TEST(TwoPipelines, GrowingWithoutDocumentRowsCopiesImageTwo) {
-    CHologramsRemove remover;
+TEST_F(TwoPipelines, GrowingWithoutDocumentRowsCopiesImageTwo) {
     CImage image1 = RandomImage(90, 90, 24, 7), image2 = RandomImage(90, 90, 24, 8), unused;
     const CImage before = image2;
     remover.HologramsSeperation3(image1, image2, unused, 30, 70);  // 70 - 30 <= 40: no seeds
@@ -51,8 +49,7 @@ TEST(TwoPipelines, GrowingWithoutDocumentRowsCopiesImageTwo) {
     EXPECT_EQ(remover.m_seedList.GetSize(), 0);
 }
 
-TEST(TwoPipelines, MismatchedShotsAreRefused) {
-    CHologramsRemove remover;
+TEST_F(TwoPipelines, MismatchedShotsAreRefused) {
     CImage a = Solid(60, 60, {1, 2, 3}), b = Solid(60, 61, {1, 2, 3}), grey(60, 60, 8), unused;
     const CImage before = a;
     for (Separation separate : kSeparations) (remover.*separate)(a, b, unused, 0, 60);
@@ -62,7 +59,7 @@ TEST(TwoPipelines, MismatchedShotsAreRefused) {
 }
 
 // Two objects on two threads at once: results equal those of one thread at a time.
-TEST(TwoPipelines, ObjectsOnTwoThreadsAreIndependent) {
+TEST_F(TwoPipelines, ObjectsOnTwoThreadsAreIndependent) {
     const scene::Scene s = scene::GenerateTwoShotScene({240, 340, 3});
     CImage expected1 = s.shots[0], expected2 = s.shots[1], unused;
     CHologramsRemove reference;
@@ -76,16 +73,16 @@ TEST(TwoPipelines, ObjectsOnTwoThreadsAreIndependent) {
     EXPECT_TRUE(SamePixels(b1, expected1));
 }
 
-TEST(TwoPipelines, EveryPipelineLeavesLessGlareThanEitherShot) {
+TEST_F(TwoPipelines, EveryPipelineLeavesLessGlareThanEitherShot) {
     const scene::Scene s = scene::GenerateTwoShotScene({480, 680, 2});
     const double shot1 = scene::GlareShare(s, s.shots[0]);
     const double shot2 = scene::GlareShare(s, s.shots[1]);
     ASSERT_GT(shot1, 0.2);
     ASSERT_GT(shot2, 0.2);
     for (int method = 1; method <= 3; ++method) {
-        CHologramsRemove remover;
+        CHologramsRemove fresh;
         CImage image1 = s.shots[0], image2 = s.shots[1], unused;
-        (remover.*kSeparations[method - 1])(image1, image2, unused, 0, 680);
+        (fresh.*kSeparations[method - 1])(image1, image2, unused, 0, 680);
         const double share = scene::GlareShare(s, image1);
         std::printf("method %d: glare share %.3f (shots %.3f, %.3f), psnr %.2f\n", method, share, shot1, shot2,
                     scene::Evaluate(s, image1).psnr);
@@ -96,15 +93,15 @@ TEST(TwoPipelines, EveryPipelineLeavesLessGlareThanEitherShot) {
 
 // Shots too small for the windows and borders of the pipelines pass through without harm; the
 // pyramid choice refuses them (64 rows or columns are too few for its levels), leaving both.
-TEST(TwoPipelines, TinyShotsAreHandled) {
+TEST_F(TwoPipelines, TinyShotsAreHandled) {
     for (const auto& [w, h] : {std::pair{1, 1}, {2, 3}, {5, 5}, {17, 9}, {70, 40}, {64, 100}, {100, 64}}) {
         for (int method = 1; method <= 3; ++method) {
-            CHologramsRemove remover;
+            CHologramsRemove fresh;
             CImage a = RandomImage(w, h, 24, 40), b = RandomImage(w, h, 24, 41), unused;
             const CImage beforeA = a, beforeB = b;
             const bool growing = method == 3;  // its rows may lie anywhere
             imagelib::TraceCapture trace;
-            (remover.*kSeparations[method - 1])(a, b, unused, growing ? -100 : 0, growing ? 1000 : h);
+            (fresh.*kSeparations[method - 1])(a, b, unused, growing ? -100 : 0, growing ? 1000 : h);
             EXPECT_EQ(a.GetWidth(), w);
             EXPECT_EQ(a.GetHeight(), h);
             if (method == 2) {

@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <vector>
-
 #include "holograms/test_support.h"
 
 using namespace holo_test;
+using TwoRepair = holo_test::WithRemover;
 
-TEST(TwoRepair, SmallBlobsGoDiagonalNeighboursConnect) {
-    CHologramsRemove remover;
+TEST_F(TwoRepair, SmallBlobsGoDiagonalNeighboursConnect) {
     CImage mask(12, 12, 8);
     mask.GetPtrXY(2, 2)[0] = 255;  // single pixel
     mask.GetPtrXY(6, 6)[0] = 230;  // three pixels touching only diagonally
@@ -22,8 +20,7 @@ TEST(TwoRepair, SmallBlobsGoDiagonalNeighboursConnect) {
     EXPECT_EQ(mask.GetPtrXY(10, 2)[0], 200);
 }
 
-TEST(TwoRepair, ColourMaskBlobRemovalCountsRemovedPixels) {
-    CHologramsRemove remover;
+TEST_F(TwoRepair, ColourMaskBlobRemovalCountsRemovedPixels) {
     CImage mask(12, 12, 24);
     Put(mask, 2, 2, {5, 6, 7});
     Put(mask, 5, 5, {1, 0, 0});
@@ -38,8 +35,7 @@ TEST(TwoRepair, ColourMaskBlobRemovalCountsRemovedPixels) {
     EXPECT_EQ(At(mask, 0, 0), (Bgr{0, 50, 50}));
 }
 
-TEST(TwoRepair, GrowthByOneAndByIterations) {
-    CHologramsRemove remover;
+TEST_F(TwoRepair, GrowthByOneAndByIterations) {
     CImage mask(9, 9, 8);
     mask.GetPtrXY(4, 4)[0] = 250;
     remover.ExpandHologramsBolbs(mask, 250, 0);  // border 0: edge neighbours are simply absent
@@ -57,8 +53,7 @@ TEST(TwoRepair, GrowthByOneAndByIterations) {
     EXPECT_EQ(At(colour, 6, 7).b, 0);
 }
 
-TEST(TwoRepair, RecordsListMarkedPixelsWithTheirColours) {
-    CHologramsRemove remover;
+TEST_F(TwoRepair, RecordsListMarkedPixelsWithTheirColours) {
     CImage i1 = Solid(10, 10, {1, 2, 3}), a1 = Solid(10, 10, {4, 5, 6}), i2 = Solid(10, 10, {7, 8, 9}),
            a2 = Solid(10, 10, {10, 11, 12}), diff = Solid(10, 10, {13, 14, 15}), m1(10, 10, 24), m2(10, 10, 24);
     Put(m1, 4, 5, {1, 0, 0});
@@ -94,8 +89,7 @@ HOLOGRAM_PIXEL Record(int x, int y, int flags, int average1, int average2, int d
 
 }  // namespace
 
-TEST(TwoRepair, FullResolutionRepairByMode) {
-    CHologramsRemove remover;
+TEST_F(TwoRepair, FullResolutionRepairByMode) {
     remover.m_avDifVal = 128;
     CImage i1 = Solid(12, 12, {160, 160, 160}), i2 = Solid(12, 12, {110, 110, 110});
     remover.m_holoPixels.Add(Record(1, 1, 2, 100, 100, 200));  // skipped in mode 1
@@ -121,8 +115,7 @@ TEST(TwoRepair, FullResolutionRepairByMode) {
     EXPECT_EQ(At(j2, 5, 5), (Bgr{200 + 5 - 16, 189, 189}));
 }
 
-TEST(TwoRepair, DownscaledRepairAndItsBothMarkedRule) {
-    CHologramsRemove remover;
+TEST_F(TwoRepair, DownscaledRepairAndItsBothMarkedRule) {
     remover.m_avDifVal = 128;
     CImage s1 = Solid(8, 8, {160, 160, 160}), a1 = Solid(8, 8, {100, 100, 100});
     CImage s2 = Solid(8, 8, {110, 110, 110}), a2 = Solid(8, 8, {100, 100, 100});

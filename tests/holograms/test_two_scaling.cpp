@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <random>
 #include <vector>
 
@@ -9,6 +8,7 @@
 #include "common/SimdTargets.h"
 
 using namespace holo_test;
+using TwoScaling = holo_test::WithRemover;
 
 namespace {
 
@@ -23,8 +23,7 @@ int DirectAverage(const CImage& src, int window, int x, int y, int channel) {
 
 }  // namespace
 
-TEST(TwoScaling, BlockMaximumDropsIncompleteBlocksAndKeepsChannelsApart) {
-    CHologramsRemove remover;
+TEST_F(TwoScaling, BlockMaximumDropsIncompleteBlocksAndKeepsChannelsApart) {
     CImage src = Solid(10, 7, {10, 20, 30});
     Put(src, 9, 0, {255, 255, 255});  // column 9 and row 6 lie outside every full block
     Put(src, 0, 6, {255, 255, 255});
@@ -52,8 +51,7 @@ TEST(TwoScaling, BlockMaximumDropsIncompleteBlocksAndKeepsChannelsApart) {
     EXPECT_EQ(At(half, 2, 0), (Bgr{200, 20, 30}));  // pixel (4, 1)
 }
 
-TEST(TwoScaling, DownscalingRefusesWhatItCannotRead) {
-    CHologramsRemove remover;
+TEST_F(TwoScaling, DownscalingRefusesWhatItCannotRead) {
     CImage src = Solid(9, 9, {1, 2, 3});
     CImage dst = Solid(2, 2, {7, 7, 7});
     remover.ScaleDownMaxImg(src, dst, 0);
@@ -66,8 +64,7 @@ TEST(TwoScaling, DownscalingRefusesWhatItCannotRead) {
     EXPECT_EQ(At(src, 2, 2), (Bgr{1, 2, 3}));
 }
 
-TEST(TwoScaling, ProfileSmoothingAveragesTheMiddleAndExtendsTheEndsAboveZero) {
-    CHologramsRemove remover;
+TEST_F(TwoScaling, ProfileSmoothingAveragesTheMiddleAndExtendsTheEndsAboveZero) {
     const int n = 200, window = 63, half = 31;
     std::vector<int> profile(3 * n), original;
     for (int i = 0; i < n; ++i) {
@@ -105,8 +102,7 @@ TEST(TwoScaling, ProfileSmoothingAveragesTheMiddleAndExtendsTheEndsAboveZero) {
 // (s, r) lands at (s + half, r + half). In colour, pixels within half a window of an edge keep
 // the source, and an odd window leaves the row and column between the averages and that
 // border at 0.
-TEST(TwoScaling, BoxAveragesMatchDirectSumsAndCopyTheBorder) {
-    CHologramsRemove remover;
+TEST_F(TwoScaling, BoxAveragesMatchDirectSumsAndCopyTheBorder) {
     std::mt19937 rng(11);
     for (int round = 0; round < 15; ++round) {
         int w = 8 + static_cast<int>(rng() % 60), h = 8 + static_cast<int>(rng() % 60);
@@ -131,8 +127,7 @@ TEST(TwoScaling, BoxAveragesMatchDirectSumsAndCopyTheBorder) {
     EXPECT_TRUE(SamePixels(avg, tall));
 }
 
-TEST(TwoScaling, IlluminationModelOfAFlatProfileIsFlat) {
-    CHologramsRemove remover;
+TEST_F(TwoScaling, IlluminationModelOfAFlatProfileIsFlat) {
     CImage profile = Solid(40, 90, {128, 128, 128}), model;
     remover.m_avDifVal = 128;
     remover.CalcAvImg_24_By_XY(profile, model, 1, 0, 90);
@@ -142,8 +137,7 @@ TEST(TwoScaling, IlluminationModelOfAFlatProfileIsFlat) {
     EXPECT_EQ(At(model, 7, 7), (Bgr{100, 100, 100}));
 }
 
-TEST(TwoScaling, MaskedAverageRecomputesOnlyAroundMaskedPixels) {
-    CHologramsRemove remover;
+TEST_F(TwoScaling, MaskedAverageRecomputesOnlyAroundMaskedPixels) {
     CImage image = Solid(12, 12, {50, 50, 50});
     Put(image, 6, 6, {250, 50, 50});
     CImage average;
@@ -168,8 +162,7 @@ TEST(TwoScaling, MaskedAverageRecomputesOnlyAroundMaskedPixels) {
     EXPECT_TRUE(SamePixels(average, kept));
 }
 
-TEST(TwoScaling, ProfilesGoToRowAndColumnZero) {
-    CHologramsRemove remover;
+TEST_F(TwoScaling, ProfilesGoToRowAndColumnZero) {
     CImage image = Solid(90, 80, {100, 60, 20});  // R = 20 lies below the counted range
     remover.CalcImg_HV_Av_24(image, 2, 0, 80);
     EXPECT_EQ(At(image, 50, 0), (Bgr{100, 60, 0}));
@@ -178,7 +171,7 @@ TEST(TwoScaling, ProfilesGoToRowAndColumnZero) {
 }
 
 // The vectorised division against the plain one at the quotient boundaries, odd and even lengths.
-TEST(TwoScaling, VectorDivisionOfWindowSumsMatchesThePlainOne) {
+TEST_F(TwoScaling, VectorDivisionOfWindowSumsMatchesThePlainOne) {
     testing_images::ForEachSimdTarget([](int64_t) {
         for (uint32_t area : {1u, 9u, 784u, 4096u, 65025u, 65536u, 70000u}) {
             std::vector<uint32_t> sums;

@@ -1,14 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <vector>
-
 #include "imagelib/Trace.h"
 #include "holograms/test_support.h"
 
 using namespace holo_test;
+using TwoVotes = holo_test::WithRemover;
 
-TEST(TwoVotes, IdenticalShotsMarkNothing) {
-    CHologramsRemove remover;
+TEST_F(TwoVotes, IdenticalShotsMarkNothing) {
     CImage image = RandomImage(40, 40, 8, 21, 90, 250), average, image2 = image, average2, map1, map2;
     remover.CalcAvImg_8(image, average, 7);
     average2 = average;
@@ -18,8 +16,7 @@ TEST(TwoVotes, IdenticalShotsMarkNothing) {
     EXPECT_EQ(count1 + count2, 0);
 }
 
-TEST(TwoVotes, BrightRuleMarksWithoutVotesAndStrongRuleCounts) {
-    CHologramsRemove remover;
+TEST_F(TwoVotes, BrightRuleMarksWithoutVotesAndStrongRuleCounts) {
     CImage i1 = Grey(20, 20, 150), i2 = Grey(20, 20, 150), a1 = Grey(20, 20, 245), a2 = Grey(20, 20, 150);
     i1.GetPtrXY(8, 8)[0] = 250;  // neighbours 150 > 121: no abort
     i2.GetPtrXY(8, 8)[0] = 200;
@@ -41,8 +38,7 @@ TEST(TwoVotes, BrightRuleMarksWithoutVotesAndStrongRuleCounts) {
     EXPECT_EQ(c1, 0);
 }
 
-TEST(TwoVotes, RadiiThatReachOutsideTheImageAreRefusedWithClearMaps) {
-    CHologramsRemove remover;
+TEST_F(TwoVotes, RadiiThatReachOutsideTheImageAreRefusedWithClearMaps) {
     // 18 columns: with r = 9 the pixel in column 9 would read column 18, past the width.
     CImage j1 = Grey(18, 40, 100), j2 = Grey(18, 40, 100), b = Grey(18, 40, 100), m1, m2;
     j1.GetPtrXY(9, 20)[0] = 180;
@@ -65,8 +61,7 @@ TEST(TwoVotes, RadiiThatReachOutsideTheImageAreRefusedWithClearMaps) {
     EXPECT_EQ(CountMarked(m1), 1);
 }
 
-TEST(TwoVotes, ColourVotesCountPerChannelAndAbortClearsThePixel) {
-    CHologramsRemove remover;
+TEST_F(TwoVotes, ColourVotesCountPerChannelAndAbortClearsThePixel) {
     CImage i1 = Solid(20, 20, {100, 100, 100}), i2 = i1, a = i1, m1, m2;
     Put(i1, 6, 9, {180, 180, 180});  // strong in all three channels
     int c1 = -1, c2 = -1;
@@ -86,8 +81,7 @@ TEST(TwoVotes, ColourVotesCountPerChannelAndAbortClearsThePixel) {
     EXPECT_EQ(c1, 1);  // B was counted before the abort
 }
 
-TEST(TwoVotes, GradientsOfConstantAndRampImages) {
-    CHologramsRemove remover;
+TEST_F(TwoVotes, GradientsOfConstantAndRampImages) {
     CImage flat = Solid(20, 20, {77, 77, 77}), h, v;
     remover.GradImg_24(flat, h, v, 6);
     EXPECT_EQ(At(h, 10, 10), (Bgr{128, 128, 128}));
@@ -111,8 +105,7 @@ TEST(TwoVotes, GradientsOfConstantAndRampImages) {
     EXPECT_EQ(At(h, 10, 10), (Bgr{0, 0, 0}));
 }
 
-TEST(TwoVotes, EdgesPresentInOneShotOnly) {
-    CHologramsRemove remover;
+TEST_F(TwoVotes, EdgesPresentInOneShotOnly) {
     CImage g1 = Solid(10, 10, {128, 128, 128}), g2 = g1, e1(10, 10, 24), e2(10, 10, 24);
     Put(g1, 3, 3, {128 + 25, 128 + 25, 128 - 25});
     Put(g2, 3, 3, {128 + 5, 128 + 15, 128 - 5});
@@ -128,8 +121,7 @@ TEST(TwoVotes, EdgesPresentInOneShotOnly) {
     EXPECT_EQ(CountMarked(small), 0);
 }
 
-TEST(TwoVotes, GreyDifferenceAndMaskClearing) {
-    CHologramsRemove remover;
+TEST_F(TwoVotes, GreyDifferenceAndMaskClearing) {
     CImage a = Grey(6, 6, 100), b = Grey(6, 6, 100), out;
     a.GetPtrXY(2, 2)[0] = 111;
     a.GetPtrXY(3, 3)[0] = 110;

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <string>
 
 #include <gtest/gtest.h>
 
@@ -59,10 +57,6 @@ TEST(SceneGenerator, EarlierScenesAreUnchanged) {
         EXPECT_EQ(SceneChecksum(c.s), c.checksum) << c.what;
     }
 }
-
-}  // namespace
-
-namespace {
 
 int MaxChannel(const unsigned char* p) { return std::max({p[0], p[1], p[2]}); }
 
@@ -140,10 +134,6 @@ TEST(SceneGenerator, MovedShotsShowTheCardWhereTheirMotionSays) {
         for (int k = 1; k < c.shots; ++k) EXPECT_NE(s.motion[k].m, scene::Motion{}.m) << c.what << ", shot " << k;
     }
 }
-
-}  // namespace
-
-namespace {
 
 // Share of the document's pixels where `holds(x, y)`.
 template <class Holds>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "channels/CheatIRTestAccess.h"
+#include "channels/cheat_ir_test_access.h"
 #include "frame/Errors.h"
 
 using namespace testpics;

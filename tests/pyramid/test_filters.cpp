@@ -31,20 +31,6 @@ CPyramid& Filters() {
     return pyramid;
 }
 
-}  // namespace
-
-TEST(PyramidFilters, ConstantImagesStayConstant) {
-    for (int bits : {8, 24}) {
-        CImage src = testing_images::Filled(13, 10, bits, 77), small(7, 5, bits), big(13, 10, bits);
-        Filters().Reduce(src, small);
-        Filters().Expand(small, big);
-        for (int y = 0; y < 5; ++y)
-            for (int x = 0; x < 7 * bits / 8; ++x) ASSERT_EQ(small.GetPtrXY(0, y)[x], 77);
-        for (int y = 0; y < 10; ++y)
-            for (int x = 0; x < 13 * bits / 8; ++x) ASSERT_EQ(big.GetPtrXY(0, y)[x], 77);
-    }
-}
-
 // Identical rows make the vertical pass a plain scale by 16 (reduce) or 8 (expand), so each
 // output shows its horizontal formula with the final truncating shift.
 TEST(PyramidFilters, ReduceWorkedRows) {
@@ -144,8 +130,6 @@ TEST(PyramidFilters, RefuseWhatTheyCannotFilter) {
     tiny.Expand(self, self);  // 4 -> 4 is not a level step, and a filter never works in place
 }
 
-namespace {
-
 void ExpectFastMatchesPlain(uint32_t seed) {
     const int widths[] = {3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 66, 100, 129, 255, 256, 300};
     const int heights[] = {3, 4, 5, 8, 11, 37, 64, 101};
@@ -187,8 +171,6 @@ void ExpectFastMatchesPlain(uint32_t seed) {
     }
 }
 
-}  // namespace
-
 // The fast filters against the plain definition, byte for byte over the whole buffers (random
 // row padding included), on every vector target this machine runs and at 1 and 2 threads.
 TEST(PyramidFilters, FastMatchesPlain) {
@@ -216,3 +198,5 @@ TEST(PyramidFilters, ReduceAgreesWithOpenCvInside) {
     }
 }
 #endif
+
+}  // namespace

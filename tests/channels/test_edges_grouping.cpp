@@ -3,7 +3,7 @@
 #include <random>
 #include <vector>
 
-#include "channels/CheatIRTestAccess.h"
+#include "channels/cheat_ir_test_access.h"
 #include "common/SimdTargets.h"
 
 using namespace testpics;

@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <random>
 
-#include "channels/CheatIRTestAccess.h"
+#include "channels/cheat_ir_test_access.h"
 #include "common/SimdTargets.h"
 
 using namespace testpics;

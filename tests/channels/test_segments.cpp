@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "channels/CheatIRTestAccess.h"
+#include "channels/cheat_ir_test_access.h"
 
 using namespace testpics;
 using varnoth::channels::kUnlabelled;

@@ -1,0 +1,156 @@
+#include "holograms/four_shot_plain.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "holograms/fourshot/FourImageBrightnessMapInternal.h"
+#include "holograms/fourshot/FourImageHsvInternal.h"
+#include "holograms/fourshot/FourImageInternal.h"
+#include "holograms/fourshot/FourImagePyramidInternal.h"
+#include "holograms/fourshot/FourImageStepsInternal.h"
+#include "pyramid/Pyramid.h"
+
+namespace four_shot_plain {
+
+namespace {
+
+namespace h = varnoth::holograms;
+constexpr int kCoarsest = h::kLevels - 1;
+
+// Each shot's Laplacian pyramid, made by MakeLaplacian from a copy of it, and the Gaussian
+// levels that the construction passes through.
+struct ShotPyramids {
+    CPyramid gauss[4], lap[4];
+    explicit ShotPyramids(const CImage* const shots[4]) {
+        for (int i = 0; i < 4; ++i) {
+            lap[i].Init(*shots[i], h::kLevels);
+            lap[i].MakeLaplacian(&gauss[i]);
+        }
+    }
+};
+
+// Row y of one level of the four shots: detail, Gaussian pixels and their brightness.
+struct LevelRow {
+    const unsigned char* detail[4];
+    const unsigned char* gauss[4];
+    const unsigned char* bright[4];
+};
+
+// Calls row(y, LevelRow) for every row of `level`, the brightness worked out pixel by pixel.
+template <class Row>
+void ForEachRow(const ShotPyramids& p, int level, Row row) {
+    const int width = p.lap[0].GetLevel(level).GetWidth();
+    std::vector<unsigned char> brightBytes[4];
+    for (auto& bytes : brightBytes) bytes.resize(width);
+    for (int y = 0; y < p.lap[0].GetLevel(level).GetHeight(); ++y) {
+        LevelRow r;
+        for (int i = 0; i < 4; ++i) {
+            r.detail[i] = p.lap[i].GetLevel(level).GetPtrXY(0, y);
+            r.gauss[i] = p.gauss[i].GetLevel(level).GetPtrXY(0, y);
+            h::BrightnessRowPlain(r.gauss[i], brightBytes[i].data(), 0, width);
+            r.bright[i] = brightBytes[i].data();
+        }
+        row(y, r);
+    }
+}
+
+// The level loop of the pyramid methods: a Laplacian result whose every level, coarsest
+// first, `compose(pyramids, level, out)` writes, collapsed to the result image.
+template <class Compose>
+CImage EveryLevel(const CImage* const shots[4], Compose compose) {
+    const ShotPyramids pyramids(shots);
+    CPyramid result(h::kLevels, shots[0]->GetWidth(), shots[0]->GetHeight(), 3);
+    result.ForceType(CPyramid::PyrLaplacian);
+    for (int level = kCoarsest; level >= 0; --level) compose(pyramids, level, result.GetLevel(level));
+    result.ReconstructGaussian();
+    return result.GetLevel(0);
+}
+
+// The HSV triples of a detail row.
+std::vector<unsigned char> HsvRow(const unsigned char* detail, int width) {
+    std::vector<unsigned char> hsv(detail, detail + 3 * width);
+    for (int x = 0; x < width; ++x) h::RgbToHsv(&hsv[3 * x]);
+    return hsv;
+}
+
+}  // namespace
+
+CImage Pyramid(const CImage* const candidates[4]) {
+    return EveryLevel(candidates, [](const ShotPyramids& p, int level, CImage& out) {
+        ForEachRow(p, level, [&](int y, const LevelRow& r) {
+            if (level == kCoarsest)
+                h::DarkerOfFirstTwoRow(r.detail, out.GetPtrXY(0, y), out.GetWidth());
+            else
+                h::ComposeRowPlain(r.detail, r.bright, out.GetPtrXY(0, y), 0, out.GetWidth());
+        });
+    });
+}
+
+CImage Flattest(const CImage* const candidates[4]) {
+    return EveryLevel(candidates, [](const ShotPyramids& p, int level, CImage& out) {
+        ForEachRow(p, level, [&](int y, const LevelRow& r) {
+            h::FlattestUnsaturatedRowPlain(r.detail, r.bright, out.GetPtrXY(0, y), 0, out.GetWidth());
+        });
+    });
+}
+
+CImage Steps(const CImage* const shots[4]) {
+    // The statistics before step 0, in StepPixel order.
+    static const uint8_t kReset[9] = {0, 255, 0, 255, 0, 0, 0, 255, 0};
+    return EveryLevel(shots, [](const ShotPyramids& p, int level, CImage& out) {
+        const int width = out.GetWidth();
+        std::vector<uint8_t> maps(9 * static_cast<size_t>(width));
+        ForEachRow(p, level, [&](int y, const LevelRow& r) {
+            if (level == kCoarsest) return h::DarkerOfFirstTwoRow(r.detail, out.GetPtrXY(0, y), width);
+            uint8_t* rows[9];
+            for (int m = 0; m < 9; ++m) rows[m] = std::fill_n(&maps[m * static_cast<size_t>(width)], width, kReset[m]) - width;
+            for (int step = 0; step < 4; ++step) h::FoldRowPlain(rows, step, r.gauss[step], r.detail[step], 0, width);
+            h::DecideRowPlain(rows, r.detail, out.GetPtrXY(0, y), 0, width);
+        });
+    });
+}
+
+CImage Hsv(const CImage* const shots[4]) {
+    return EveryLevel(shots, [](const ShotPyramids& p, int level, CImage& out) {
+        const int width = out.GetWidth();
+        std::vector<unsigned char> hsv[4];
+        const unsigned char* hsvRows[4];
+        auto toHsv = [&](const LevelRow& r) {
+            for (int i = 0; i < 4; ++i) hsvRows[i] = (hsv[i] = HsvRow(r.detail[i], width)).data();
+        };
+        if (level == kCoarsest) {
+            return ForEachRow(p, level, [&](int y, const LevelRow& r) {
+                for (int x = 0; x < width; ++x) {
+                    const unsigned char* pixels[4];
+                    for (int i = 0; i < 4; ++i) pixels[i] = r.detail[i] + 3 * x;
+                    h::AverageOfTwoDarkest(pixels, out.GetPtrXY(x, y));
+                }
+            });
+        }
+        uint32_t histS[256] = {}, histV[256] = {};
+        std::vector<unsigned char> dS(width), dV(width), any(width);
+        ForEachRow(p, level, [&](int, const LevelRow& r) {
+            toHsv(r);
+            h::SpreadsRowPlain(hsvRows, r.bright, dS.data(), dV.data(), any.data(), 0, width);
+            for (int x = 0; x < width; ++x)
+                if (any[x]) ++histS[dS[x]], ++histV[dV[x]];
+        });
+        // The method takes the spreads that 15 % of the level's pixels reach as large.
+        const int64_t n = static_cast<int64_t>(width) * out.GetHeight() * 15 / 100;
+        const int ts = h::SpreadThreshold(histS, n), tv = h::SpreadThreshold(histV, n);
+        ForEachRow(p, level, [&](int y, const LevelRow& r) {
+            toHsv(r);
+            h::DecideRowPlain(r.detail, hsvRows, r.bright, ts, tv, out.GetPtrXY(0, y), 0, width);
+        });
+    });
+}
+
+CImage BrightnessMap(const CImage* const shots[4], CImage& map) {
+    CImage result(shots[0]->GetWidth(), shots[0]->GetHeight(), 24);
+    map = CImage(shots[0]->GetWidth(), shots[0]->GetHeight(), 8);
+    h::ComposeBrightnessMapPlain(shots, result, map);
+    return result;
+}
+
+}  // namespace four_shot_plain
