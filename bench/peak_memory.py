@@ -89,7 +89,7 @@ def page_shots(width, height, seed=7):
     for k, (cy, cx) in enumerate(((0.2, 0.5), (0.8, 0.5), (0.5, 0.2), (0.5, 0.8))):
         light = 0.85 + 0.15 * (1 - np.hypot(yy / height - cy, xx / width - cx))
         glare = np.clip(1.6 - np.hypot(yy - cy * height, xx - cx * width) / (180 * scale), 0, 1) * 255
-        shot = np.clip(page * light[..., None] + glare[..., None] + rng.normal(0, 2, (height, width, 1)), 0, 255)
+        shot = np.clip(page * light[..., None] + glare[..., None] + rng.normal(0, 2, (height, width, 3)), 0, 255)
         shots.append(shot.astype(np.uint8))
         del light, glare
     return shots

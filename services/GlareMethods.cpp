@@ -159,7 +159,7 @@ void RequireReportingMethod(const TwoImageMethod& method, const std::string& ask
 }
 
 std::string RunFourImageMethod(const FourImageMethod& method, const CImage* const shots[4], CImage& result,
-                               CaptureReport* report) {
+                               CaptureReport* report, CHologramsRemove* remover) {
     if (report) {
         if (!MakesCaptureReport(method)) return NoReportReason(method.name);
         imagelib::TraceCapture capture;
@@ -167,9 +167,9 @@ std::string RunFourImageMethod(const FourImageMethod& method, const CImage* cons
                    ? std::string()
                    : TracedRefusal(capture, method.name);
     }
-    CHologramsRemove remover;
+    CHologramsRemove ownRemover;
     imagelib::TraceCapture capture;
-    method.run(remover, shots, result);
+    method.run(remover ? *remover : ownRemover, shots, result);
     return result.IsEmpty() ? TracedRefusal(capture, method.name) : std::string();
 }
 

@@ -60,10 +60,14 @@ void RequireReportingMethod(const TwoImageMethod& method, const std::string& ask
 // With a `report`, the method also fills it (CaptureReport: what it could not recover; set
 // report->wantMasks first for the masks); only the methods for which MakesCaptureReport holds
 // can, the others are refused with a reason naming them.
+//
+// A `remover` kept by the caller from one four-shot call to the next keeps its pyramids and
+// work buffers, so a run of shots of one size (a batch worker's sets) allocates them once;
+// without one, each call makes and frees its own.
 
 // Composes `result` from the shots top, bottom, left, right.
 std::string RunFourImageMethod(const FourImageMethod& method, const CImage* const shots[4], CImage& result,
-                               CaptureReport* report = nullptr);
+                               CaptureReport* report = nullptr, CHologramsRemove* remover = nullptr);
 
 // Separates the glare of two aligned 24-bit shots over the rows [top, bottom); the result is
 // left in image1 (image2 may change too).

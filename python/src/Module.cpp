@@ -2,8 +2,10 @@
 #include <pybind11/pybind11.h>
 
 #include "Bindings.h"
+#include "services/ProcessMemory.h"
 
 PYBIND11_MODULE(_varnoth, module) {
+    HoldLargeBlocksOutOfTheHeap();
     module.doc() =
         "Image processing for multi-shot document scans, on numpy arrays as OpenCV-Python holds them:\n"
         "H x W x 3 uint8 in B, G, R order, or H x W uint8 grey. Results are new arrays. Every call\n"

@@ -34,13 +34,16 @@ struct BatchArgs {
     int jobs = 0;
 };
 
-// `report` is filled when not null (the method makes one).
-CImage ComposeFour(const CaptureSet& set, const FourImageMethod& method, CaptureReport* report) {
+// `report` is filled when not null (the method makes one). `remover` is the worker's, kept from
+// set to set (the four-shot methods start every composition afresh; the two-shot stages keep
+// blobs and levels of their last call in the remover, so each pair gets its own).
+CImage ComposeFour(const CaptureSet& set, const FourImageMethod& method, CaptureReport* report,
+                   CHologramsRemove& remover) {
     const std::vector<CImage> shots = LoadImagesAs({set.shots[0], set.shots[1], set.shots[2], set.shots[3]}, 24);
     for (int i = 1; i < 4; ++i) RequireSameGeometry(shots[0], set.shots[0], shots[i], set.shots[i]);
     const CImage* const order[4] = {&shots[0], &shots[1], &shots[2], &shots[3]};
     CImage result;
-    const std::string refusal = RunFourImageMethod(method, order, result, report);
+    const std::string refusal = RunFourImageMethod(method, order, result, report, &remover);
     if (!refusal.empty()) throw ToolError(refusal);
     return result;
 }
@@ -157,7 +160,7 @@ private:
 
 // The report of a robust set is made whether or not --report asks for the file: it costs little
 // beside the composition, and the summary counts the sets to check and to scan again.
-void ProcessSet(const CaptureSet& set, const BatchArgs& args, SetOutcome& outcome) {
+void ProcessSet(const CaptureSet& set, const BatchArgs& args, CHologramsRemove& remover, SetOutcome& outcome) {
     const FourImageMethod* four = FindFourImageMethod(args.fourMethod);
     const TwoImageMethod* two = FindTwoImageMethod(args.twoMethod);
     const bool isFour = set.shots.size() == 4;
@@ -166,7 +169,8 @@ void ProcessSet(const CaptureSet& set, const BatchArgs& args, SetOutcome& outcom
     CaptureReport* const wanted = reports ? &report : nullptr;
     const CStopWatch watch;
     try {
-        const CImage result = isFour ? ComposeFour(set, *four, wanted) : ComposeTwo(set, *two, wanted);
+        const CImage result =
+            isFour ? ComposeFour(set, *four, wanted, remover) : ComposeTwo(set, *two, wanted);
         SaveImageFile(result, (fs::path(args.outDir) / (set.name + ".png")).string());
         outcome.method = isFour ? four->name : two->name;
         outcome.ms = watch.ElapsedMicro() / 1000.0;
@@ -266,13 +270,16 @@ int RunBatch(const BatchArgs& args) {
     imagelib::TaskGroup group;
     for (int j = 0; j < std::min<int>(jobs, static_cast<int>(work.size())); ++j) {
         group.Run([&] {
+            // The job's pyramids and work buffers, made for its first four-shot set and reused by
+            // the next: sets of one size reallocate none of them.
+            CHologramsRemove remover;
             for (size_t k = next++; k < work.size(); k = next++) {
                 SetOutcome& outcome = outcomes[work[k]];
                 if (g_stopSignal.load() != 0) {
                     outcome.notStarted = true;
                     continue;
                 }
-                ProcessSet(sets[work[k]], args, outcome);
+                ProcessSet(sets[work[k]], args, remover, outcome);
                 progress.Finished(outcome.name, outcome.failure);
             }
         });

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "imagelib/Parallel.h"
+#include "services/ProcessMemory.h"
 #include "varnoth/Commands.h"
 #include "varnoth/ToolIO.h"
 
@@ -21,6 +22,7 @@ const char* kDescription =
 }  // namespace
 
 int main(int argc, char** argv) {
+    HoldLargeBlocksOutOfTheHeap();
     CLI::App app(kDescription, "varnoth");
     app.set_version_flag("--version", std::string("varnoth ") + VARNOTH_VERSION);
     app.require_subcommand(1);
