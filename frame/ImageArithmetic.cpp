@@ -1,5 +1,5 @@
 // Whole-image byte arithmetic. The add and subtract kernels are vectorised with Highway
-// (dispatched at run time); PlainAddBytes / PlainSubtractBytes are their definitions.
+// (dispatched at run time); AddBytesPlain / SubtractBytesPlain are their definitions.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "frame/ImageArithmetic.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
@@ -31,7 +31,7 @@ void AddBytes(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t n) {
         const auto up = hn::SaturatedSub(vb, k127), down = hn::SaturatedSub(k127, vb);
         hn::StoreU(hn::SaturatedSub(hn::SaturatedAdd(va, up), down), d, out + i);
     }
-    PlainAddBytes(a + i, b + i, out + i, n - i);
+    AddBytesPlain(a + i, b + i, out + i, n - i);
 }
 
 // a - b + 128 clamped, by the same split around 128.
@@ -45,7 +45,7 @@ void SubtractBytes(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t n) {
         const auto up = hn::SaturatedSub(k128, vb), down = hn::SaturatedSub(vb, k128);
         hn::StoreU(hn::SaturatedSub(hn::SaturatedAdd(va, up), down), d, out + i);
     }
-    PlainSubtractBytes(a + i, b + i, out + i, n - i);
+    SubtractBytesPlain(a + i, b + i, out + i, n - i);
 }
 
 }  // namespace HWY_NAMESPACE
@@ -58,19 +58,19 @@ namespace varnoth {
 HWY_EXPORT(AddBytes);
 HWY_EXPORT(SubtractBytes);
 
-void PlainAddBytes(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t n) {
+void AddBytesPlain(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t n) {
     for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(std::clamp(a[i] + b[i] - 127, 0, 255));
 }
 
-void PlainSubtractBytes(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t n) {
+void SubtractBytesPlain(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t n) {
     for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(std::clamp(a[i] - b[i] + 128, 0, 255));
 }
 
-void FastAddBytes(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t n) {
+void AddBytesFast(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t n) {
     HWY_DYNAMIC_DISPATCH(AddBytes)(a, b, out, n);
 }
 
-void FastSubtractBytes(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t n) {
+void SubtractBytesFast(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t n) {
     HWY_DYNAMIC_DISPATCH(SubtractBytes)(a, b, out, n);
 }
 
@@ -97,11 +97,11 @@ void CombineImages(const CImage& a, const CImage& b, CImage& out, ByteKernel ker
 }  // namespace varnoth
 
 void ImageAdd(const CImage& a, const CImage& b, CImage& out, bool) {
-    varnoth::CombineImages(a, b, out, varnoth::FastAddBytes);
+    varnoth::CombineImages(a, b, out, varnoth::AddBytesFast);
 }
 
 void ImageSubtract(const CImage& a, const CImage& b, CImage& out) {
-    varnoth::CombineImages(a, b, out, varnoth::FastSubtractBytes);
+    varnoth::CombineImages(a, b, out, varnoth::SubtractBytesFast);
 }
 
 void ImageStretch(CImage& img, int, int) {

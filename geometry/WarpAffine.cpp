@@ -1,5 +1,5 @@
 // WarpAffine: the map's set-up (near-identity shortcut, fitted window, shift, 16.16 steps).
-// The per-pixel sampling lives in WarpAffineKernels.cpp.
+// The per-pixel sampling lives in WarpAffineFast.cpp.
 
 #include <algorithm>
 #include <cmath>

@@ -139,7 +139,7 @@ void BoxAverageBand(const CImage& source, CImage& destination, int window, int y
                 sums[c] += static_cast<uint64_t>(columns[added + c]) - columns[dropped + c];
             }
         }
-        if constexpr (kBatched) FastDivideSums(windowSums.data(), out, outputs, static_cast<uint32_t>(area));
+        if constexpr (kBatched) DivideSumsFast(windowSums.data(), out, outputs, static_cast<uint32_t>(area));
         const unsigned char* leaving = RowOf(source, y - window);
         const unsigned char* entering = RowOf(source, y);
         for (size_t i = 0; i < rowBytes; ++i) columnSum[i] = columnSum[i] - leaving[i] + entering[i];
