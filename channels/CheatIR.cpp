@@ -7,24 +7,18 @@
 
 #include "channels/CheatIRInternal.h"
 #include "frame/Errors.h"
-#include "imagelib/Trace.h"
+#include "frame/ImageChecksInternal.h"
 
 namespace varnoth::channels {
 
-bool PlanesUsable(const CImage* planes, const char* caller) {
-    if (planes == nullptr) {
-        Trace(L"CCheatIR::%hs: no planes given\n", caller);
-        return false;
-    }
+bool PlanesUsable(const CImage* planes, const wchar_t* operation) {
+    if (planes == nullptr) return !Refuse(operation, "no planes given");
+    static const char* const names[3] = {"plane 0", "plane 1", "plane 2"};
     for (int i = 0; i < 3; ++i) {
-        if (planes[i].GetBitCount() != 8) return false;  // the documented refusal: no trace
+        if (!RequireBitCount(operation, names[i], planes[i], {8})) return false;
     }
     for (int i = 1; i < 3; ++i) {
-        if (planes[i].GetWidth() != planes[0].GetWidth() || planes[i].GetHeight() != planes[0].GetHeight()) {
-            Trace(L"CCheatIR::%hs: plane %d is %dx%d, plane 0 is %dx%d\n", caller, i, planes[i].GetWidth(),
-                  planes[i].GetHeight(), planes[0].GetWidth(), planes[0].GetHeight());
-            return false;
-        }
+        if (!RequireSameSize(operation, names[0], planes[0], names[i], planes[i])) return false;
     }
     return true;
 }
@@ -111,7 +105,7 @@ CImage& CCheatIR::GetCheat() { return m_cheat; }
 const CImage& CCheatIR::GetCheat() const { return m_cheat; }
 
 bool CCheatIR::CheatCreate(const CImage* planes) {
-    if (!varnoth::channels::PlanesUsable(planes, "CheatCreate")) return false;
+    if (!varnoth::channels::PlanesUsable(planes, L"CCheatIR::CheatCreate")) return false;
     const CImage& plane0 = planes[0];
     const CImage& plane1 = planes[1];
     const int width = plane0.GetWidth();
@@ -141,7 +135,7 @@ bool CCheatIR::CheatCreate(const CImage* planes) {
 bool CCheatIR::MatchChannels(CImage* planes) { return MatchChannels(planes, nullptr); }
 
 bool CCheatIR::MatchChannels(CImage* planes, std::vector<SSegmentGrades>* grades) {
-    if (!varnoth::channels::PlanesUsable(planes, "MatchChannels")) return false;
+    if (!varnoth::channels::PlanesUsable(planes, L"CCheatIR::MatchChannels")) return false;
     if (grades != nullptr) grades->clear();
     // Each call grades its own planes: nothing of an earlier call's lists is kept.
     m_labelPairs.clear();

@@ -80,7 +80,7 @@ void StepColumnPeaksFast(ColumnPeakStates& states, const int16_t* d, int width, 
 
 // True when `planes` points at three 8-bit planes of one width and height. `caller` names
 // the operation in the trace line written when they do not.
-bool PlanesUsable(const CImage* planes, const char* caller);
+bool PlanesUsable(const CImage* planes, const wchar_t* operation);
 
 // Label grouping: turns a list of touching label pairs into the final mapping, sorted by
 // `second`, one pair (representative, label) per merged label, the representative being the

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "coding/CorresTableInternal.h"
-#include "imagelib/Trace.h"
+#include "frame/ImageChecksInternal.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ bool CCorresTable::Init(int radius, int window) {
     // The entry count side^2 is formed in 64 bits; past a side of 2^30 it would overflow them,
     // and such a table (2^62 bytes) could never be allocated anyway.
     if (SideOf(radius) > kMaxSide) {
-        Trace(L"CCorresTable::Init refused: radius %d gives a table too large to address\n", radius);
+        varnoth::Refuse(L"CCorresTable::Init", "radius %d gives a table too large to address", radius);
         return false;
     }
     m_nRadius = radius;
@@ -81,8 +81,13 @@ void CCorresTable::BuildTable(CImage& a, CImage& b, CPoint p, CPoint q) {
     // The centre is checked against a (not b): its window must fit in a.
     const long long cx = static_cast<long long>(p.x) + q.x;
     const long long cy = static_cast<long long>(p.y) + q.y;
-    if (cy - n < 0 || cy + n >= a.GetHeight() || cx - n < 0 || cx + n >= a.GetWidth()) return;
-    if (m_pTable == nullptr || a.GetBitCount() != 8 || b.GetBitCount() != 8) return;
+    const wchar_t* const operation = L"CCorresTable::BuildTable";
+    if ((cy - n < 0 || cy + n >= a.GetHeight() || cx - n < 0 || cx + n >= a.GetWidth()) &&
+        varnoth::Refuse(operation, "the window at %lld, %lld does not fit in a", cx, cy))
+        return;
+    if (m_pTable == nullptr || !varnoth::RequireBitCount(operation, "a", a, {8}) ||
+        !varnoth::RequireBitCount(operation, "b", b, {8}))
+        return;
 
     const long long entries = GetEntryCount();
     std::fill(m_pTable, m_pTable + entries, 1.0f);

@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "frame/ImageChecksInternal.h"
 #include "imagelib/Trace.h"
 
 namespace {
@@ -70,7 +71,7 @@ CHuffman::~CHuffman() { delete[] m_pCodes; }
 
 bool CHuffman::CodeBuild(const int* histogram, int symbolCount) {
     if (symbolCount < 0 || (symbolCount > 0 && histogram == nullptr)) {
-        Trace(L"CHuffman::CodeBuild: no histogram of %d symbols\n", symbolCount);
+        varnoth::Refuse(L"CHuffman::CodeBuild", "no histogram of %d symbols", symbolCount);
         return false;
     }
     try {

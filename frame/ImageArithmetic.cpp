@@ -1,5 +1,5 @@
 // Whole-image byte arithmetic. The add and subtract kernels are vectorised with Highway
-// (dispatched at run time); PlainAddBytes / PlainSubtractBytes are their definitions.
+// (dispatched at run time); AddBytesPlain / SubtractBytesPlain are their definitions.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "frame/ImageArithmetic.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
@@ -31,7 +31,7 @@ void AddBytes(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t n) {
         const auto up = hn::SaturatedSub(vb, k127), down = hn::SaturatedSub(k127, vb);
         hn::StoreU(hn::SaturatedSub(hn::SaturatedAdd(va, up), down), d, out + i);
     }
-    PlainAddBytes(a + i, b + i, out + i, n - i);
+    AddBytesPlain(a + i, b + i, out + i, n - i);
 }
 
 // a - b + 128 clamped, by the same split around 128.
@@ -45,7 +45,7 @@ void SubtractBytes(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t n) {
         const auto up = hn::SaturatedSub(k128, vb), down = hn::SaturatedSub(vb, k128);
         hn::StoreU(hn::SaturatedSub(hn::SaturatedAdd(va, up), down), d, out + i);
     }
-    PlainSubtractBytes(a + i, b + i, out + i, n - i);
+    SubtractBytesPlain(a + i, b + i, out + i, n - i);
 }
 
 }  // namespace HWY_NAMESPACE
@@ -58,19 +58,19 @@ namespace varnoth {
 HWY_EXPORT(AddBytes);
 HWY_EXPORT(SubtractBytes);
 
-void PlainAddBytes(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t n) {
+void AddBytesPlain(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t n) {
     for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(std::clamp(a[i] + b[i] - 127, 0, 255));
 }
 
-void PlainSubtractBytes(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t n) {
+void SubtractBytesPlain(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t n) {
     for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(std::clamp(a[i] - b[i] + 128, 0, 255));
 }
 
-void FastAddBytes(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t n) {
+void AddBytesFast(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t n) {
     HWY_DYNAMIC_DISPATCH(AddBytes)(a, b, out, n);
 }
 
-void FastSubtractBytes(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t n) {
+void SubtractBytesFast(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t n) {
     HWY_DYNAMIC_DISPATCH(SubtractBytes)(a, b, out, n);
 }
 
@@ -80,8 +80,8 @@ using ByteKernel = void (*)(const uint8_t*, const uint8_t*, uint8_t*, size_t);
 
 // Runs a byte kernel over every byte of every row, padding included. The rows of an image
 // are contiguous, so bands of rows are handed to the workers as single runs of bytes.
-void CombineImages(const CImage& a, const CImage& b, CImage& out, ByteKernel kernel) {
-    if (!SameGeometry(a, b) || a.IsEmpty()) return;
+void CombineImages(const wchar_t* operation, const CImage& a, const CImage& b, CImage& out, ByteKernel kernel) {
+    if (!RequireNotEmpty(operation, "a", a) || !RequireSameGeometry(operation, "a", a, "b", b)) return;
     if (!SameGeometry(a, out)) out.Reallocate(a.GetWidth(), a.GetHeight(), a.GetBitCount());
     const size_t span = static_cast<size_t>(a.GetSpan());
     const uint8_t* pa = a.GetBits();
@@ -97,15 +97,15 @@ void CombineImages(const CImage& a, const CImage& b, CImage& out, ByteKernel ker
 }  // namespace varnoth
 
 void ImageAdd(const CImage& a, const CImage& b, CImage& out, bool) {
-    varnoth::CombineImages(a, b, out, varnoth::FastAddBytes);
+    varnoth::CombineImages(L"ImageAdd", a, b, out, varnoth::AddBytesFast);
 }
 
 void ImageSubtract(const CImage& a, const CImage& b, CImage& out) {
-    varnoth::CombineImages(a, b, out, varnoth::FastSubtractBytes);
+    varnoth::CombineImages(L"ImageSubtract", a, b, out, varnoth::SubtractBytesFast);
 }
 
 void ImageStretch(CImage& img, int, int) {
-    if (img.IsEmpty() || (img.GetBitCount() != 8 && img.GetBitCount() != 24)) return;
+    if (!varnoth::RequireDepth(L"ImageStretch", "the image", img, {8, 24})) return;
     const int w = img.GetWidth(), h = img.GetHeight(), span = img.GetSpan();
     const int p = img.GetBitCount() / 8;
     int minimum = 1000, maximum = 0;
@@ -128,13 +128,14 @@ void ImageStretch(CImage& img, int, int) {
 }
 
 bool InsertImage(const CImage& src, CImage& dst, CPoint pos, const CImage* mask) {
-    if (pos.x < 0 || pos.y < 0) return false;
     // In 64 bits: a position near INT_MAX must not wrap round into one that seems to fit.
-    if (int64_t{src.GetWidth()} + pos.x >= dst.GetWidth() ||
-        int64_t{src.GetHeight()} + pos.y >= dst.GetHeight())
+    if ((pos.x < 0 || pos.y < 0 || int64_t{src.GetWidth()} + pos.x >= dst.GetWidth() ||
+         int64_t{src.GetHeight()} + pos.y >= dst.GetHeight()) &&
+        varnoth::Refuse(L"InsertImage", "%dx%d at %d, %d does not fit in %dx%d", src.GetWidth(), src.GetHeight(), pos.x,
+                        pos.y, dst.GetWidth(), dst.GetHeight()))
         return false;
-    if (src.GetBitCount() != dst.GetBitCount()) return false;
-    if (mask != nullptr && !varnoth::SameGeometry(*mask, src)) return false;
+    if (!varnoth::RequireSameDepth(L"InsertImage", "dst", dst, "src", src)) return false;
+    if (mask != nullptr && !varnoth::RequireSameGeometry(L"InsertImage", "src", src, "the mask", *mask)) return false;
     const size_t n = static_cast<size_t>(src.GetWidth()) * (dst.GetBitCount() / 8);
     for (int y = 0; y < src.GetHeight(); ++y) {
         const unsigned char* from = varnoth::RowOf(src, y);

@@ -8,7 +8,6 @@
 #include "geometry/Geometry.h"
 #include "geometry/GeometryInternal.h"
 #include "imagelib/Round.h"
-#include "imagelib/Trace.h"
 
 namespace varnoth::geometry {
 namespace {
@@ -118,24 +117,18 @@ bool IsUsableSeam(const float* q, SPoint range) {
 void DualCMOSFixAlongCurve(const CImage& src, CImage& dst, float angle, float second, const float* q,
                            SPoint range) {
     using namespace varnoth::geometry;
-    if (!IsGreyOrColour(src)) {
-        Trace(L"DualCMOSFixAlongCurve: only 8- and 24-bit images\n");
+    const wchar_t* const operation = L"DualCMOSFixAlongCurve";
+    if (!varnoth::RequireBitCount(operation, "src", src, {8, 24}) ||
+        !varnoth::Require(operation, std::isfinite(angle), "the angle is not a finite number") ||
+        !varnoth::Require(operation, q != nullptr && IsUsableSeam(q, range),
+                          "the seam needs finite coefficients and columns x0 < x1"))
         return;
-    }
-    if (!std::isfinite(angle)) {
-        Trace(L"DualCMOSFixAlongCurve: the angle is not a finite number\n");
-        return;
-    }
-    if (q == nullptr || !IsUsableSeam(q, range)) {
-        Trace(L"DualCMOSFixAlongCurve: the seam needs finite coefficients and columns x0 < x1\n");
-        return;
-    }
     Seam seam{q[0], q[1], q[2], range.x, range.y, 0.0f, 0.0f};
     seam.yA = seam.curve(seam.x0);
     seam.yB = seam.curve(seam.x1);
     const double bandScaled = 10 * LargestDeviation(seam);
     if (!(std::isfinite(seam.yA) && std::isfinite(seam.yB) && bandScaled < kFar)) {
-        Trace(L"DualCMOSFixAlongCurve: the seam leaves the image far behind\n");
+        varnoth::Refuse(operation, "the seam leaves the image far behind");
         return;
     }
 

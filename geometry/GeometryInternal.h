@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "frame/ImageChecksInternal.h"
 #include "frame/ImageRowsInternal.h"
 #include "imagelib/CImage.h"
 #include "imagelib/Types.h"
@@ -26,8 +27,6 @@ inline int32_t TruncToInt(double v) {
 inline int32_t wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
 inline int32_t WrapAdd(int32_t a, int32_t b) { return wrap32(static_cast<int64_t>(a) + b); }
 inline int32_t WrapMul(int32_t a, int32_t b) { return wrap32(static_cast<int64_t>(a) * b); }
-
-inline bool IsGreyOrColour(const CImage& img) { return img.GetBitCount() == 8 || img.GetBitCount() == 24; }
 
 // The source to read from: src itself, or a copy kept in `keep` when the caller passed the
 // same image as source and destination (writing dst would otherwise change or free it).

@@ -72,7 +72,7 @@ void PaintRow(unsigned char* row, int width, const CSafeArray<RowEdge>& edges, i
 
 void HillsVallysThreshold(CImage& img, int threshold) {
     using namespace varnoth::geometry;
-    if (img.GetBitCount() != 8) return;
+    if (!varnoth::RequireBitCount(L"HillsVallysThreshold", "the image", img, {8})) return;
     const int W = img.GetWidth(), H = img.GetHeight();
     if (H <= 4 || W < 5) return;  // no row or no column has the two neighbours each side
     const CImage copy(img);

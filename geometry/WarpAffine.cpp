@@ -1,5 +1,5 @@
 // WarpAffine: the map's set-up (near-identity shortcut, fitted window, shift, 16.16 steps).
-// The per-pixel sampling lives in WarpAffineKernels.cpp.
+// The per-pixel sampling lives in WarpAffineFast.cpp.
 
 #include <algorithm>
 #include <cmath>
@@ -95,7 +95,7 @@ int32_t fixed16(double v) { return TruncToInt(v * 65536 + 0.5); }
 bool WarpAffineWith(const float* m, const CImage& src, CImage& dst, bool fit, const SPoint* shift, CPoint* corners,
                     Kernel kernel) {
     if (m == nullptr) {
-        Trace(L"WarpAffine: no map\n");
+        Refuse(L"WarpAffine", "no map");
         return false;
     }
     if (IsNearIdentity(m)) {
@@ -107,16 +107,13 @@ bool WarpAffineWith(const float* m, const CImage& src, CImage& dst, bool fit, co
     const int width = source.GetWidth(), height = source.GetHeight(), bits = source.GetBitCount();
 
     // Checked before the fit reallocates: a refused call leaves the caller's destination as it was.
-    if (bits != 8 && bits != 24) {
-        Trace(L"WarpAffine: source depth is not 8 or 24 bits\n");
-        return false;
-    }
+    if (!RequireBitCount(L"WarpAffine", "the source", source, {8, 24})) return false;
     Window win{0, 0, dst.GetWidth() - 1, dst.GetHeight() - 1};
     if (fit) {
         LandedPoint landed[4];
         if (!LandSourceCorners(m, width, height, landed)) return false;
         if (!BoundingWindow(landed, win)) {
-            Trace(L"WarpAffine: fitted output too large\n");
+            Refuse(L"WarpAffine", "fitted output too large");
             return false;
         }
         if (!dst.Reallocate(win.maxX - win.minX + 1, win.maxY - win.minY + 1, bits, 0)) return false;
@@ -139,10 +136,7 @@ bool WarpAffineWith(const float* m, const CImage& src, CImage& dst, bool fit, co
         return false;
     }
     // A destination of another depth would be written past its rows.
-    if (dst.GetBitCount() != bits) {
-        Trace(L"WarpAffine: destination depth differs from source\n");
-        return false;
-    }
+    if (!RequireSameDepth(L"WarpAffine", "the source", source, "the destination", dst)) return false;
 
     AffineSampling s;
     s.colStepX = fixed16(m[0]);
@@ -172,7 +166,7 @@ bool WarpAffine(const float* m, const CImage& src, CImage& dst, bool fit, const 
     try {
         return varnoth::geometry::WarpAffineWith(m, src, dst, fit, shift, corners, varnoth::geometry::Kernel::Fast);
     } catch (const std::bad_alloc&) {
-        Trace(L"WarpAffine: out of memory\n");
+        varnoth::Refuse(L"WarpAffine", "out of memory");
         return false;
     }
 }

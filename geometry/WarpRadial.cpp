@@ -8,17 +8,12 @@
 #include "geometry/Geometry.h"
 #include "geometry/GeometryInternal.h"
 #include "imagelib/Round.h"
-#include "imagelib/Trace.h"
 
 bool WarpRadial(const float* p, const CImage& src, CImage& dst) {
     using namespace varnoth::geometry;
-    if (src.GetWidth() != dst.GetWidth() || src.GetHeight() != dst.GetHeight() ||
-        src.GetBitCount() != dst.GetBitCount())
+    if (!varnoth::RequireSameGeometry(L"WarpRadial", "src", src, "dst", dst) ||
+        !varnoth::RequireBitCount(L"WarpRadial", "src", src, {8, 24}))
         return false;
-    if (!IsGreyOrColour(src)) {
-        Trace(L"WarpRadial: only 8- and 24-bit images\n");
-        return false;
-    }
     CImage keep;
     const CImage& source = DistinctSource(src, dst, keep);
     dst.Set(255);

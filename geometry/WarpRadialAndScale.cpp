@@ -18,7 +18,6 @@
 #include "geometry/Geometry.h"
 #include "geometry/GeometryInternal.h"
 #include "imagelib/Parallel.h"
-#include "imagelib/Trace.h"
 
 #ifndef VARNOTH_GEOMETRY_RADIAL_SCALAR
 #define VARNOTH_GEOMETRY_RADIAL_SCALAR
@@ -264,15 +263,12 @@ void WarpRadialFast(const RadialQ14& c, const CImage& src, CImage& dst) {
 }  // namespace
 
 bool WarpRadialAndScaleWith(const float* p, const CImage& src, CImage& dst, Kernel kernel) {
-    if (src.GetBitCount() != dst.GetBitCount()) {
-        Trace(L"WarpRadialAndScale - wrong dimensions\n");
-        return false;
-    }
+    // The interface fixes this refusal's line.
+    const auto refusal = varnoth::Operation::WithFixedLine(L"WarpRadialAndScale - wrong dimensions\n");
+    if (!varnoth::RequireSameDepth(refusal, "src", src, "dst", dst)) return false;
     // The output pitch divides by dst's size; other depths are not pixels of bytes.
-    if (dst.GetWidth() <= 0 || dst.GetHeight() <= 0 || !IsGreyOrColour(src)) {
-        Trace(L"WarpRadialAndScale - wrong dimensions\n");
+    if (!varnoth::RequireNotEmpty(refusal, "dst", dst) || !varnoth::RequireBitCount(refusal, "src", src, {8, 24}))
         return false;
-    }
     CImage keep;
     const CImage& source = DistinctSource(src, dst, keep);
     const RadialQ14 c = RadialConstants(p, source, dst);

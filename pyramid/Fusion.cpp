@@ -1,7 +1,7 @@
 // CFusion: the batch of images, their pyramids and the blend map.
 #include "pyramid/Fusion.h"
 
-#include "imagelib/Trace.h"
+#include "frame/ImageChecksInternal.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ void CFusion::Init(int levels, int images) {
     ReleasePyramids();
     m_nAdded = 0;
     if (levels < 1 || levels > kMaxLevels || (images != 2 && images != 4)) {
-        Trace(L"CFusion::Init refused: %d levels, %d images\n", levels, images);
+        varnoth::Refuse(L"CFusion::Init", "%d levels, %d images", levels, images);
         m_nLevels = 0;
         m_nImages = 0;
         return;
@@ -48,14 +48,16 @@ void CFusion::Init(int levels, int images) {
 }
 
 bool CFusion::AcceptsImage(const CImage& image) const {
+    const wchar_t* const operation = L"CFusion";
     if (m_pPyramids == nullptr) return false;
-    if (image.IsEmpty() || (image.GetBitCount() != 8 && image.GetBitCount() != 24)) return false;
-    if (m_nAdded >= 1 && (image.GetWidth() != m_nWidth || image.GetHeight() != m_nHeight ||
-                          image.GetBitCount() != m_nBitCount))
+    if (!varnoth::RequireDepth(operation, "the image", image, {8, 24})) return false;
+    if (m_nAdded >= 1 && !varnoth::RequireGeometry(operation, "the image", image, m_nWidth, m_nHeight, m_nBitCount))
         return false;
     // Every level must stay within the filters' range.
     const int bound = 1 << m_nLevels;
-    return image.GetWidth() > bound && image.GetHeight() > bound;
+    if (image.GetWidth() > bound && image.GetHeight() > bound) return true;
+    return !varnoth::Refuse(operation, "%dx%d is too small for %d levels (needs more than %d)", image.GetWidth(),
+                            image.GetHeight(), m_nLevels, bound);
 }
 
 void CFusion::AddToSlot(const CImage& image, int slot) {
@@ -87,7 +89,10 @@ bool CFusion::AddImage(const CImage& image, CPoint placement) {
 
 bool CFusion::NegateImage(const CImage& image) {
     if (!AcceptsImage(image)) return false;
-    if (image.GetWidth() < kNegateMinimumSide || image.GetHeight() < kNegateMinimumSide) return false;
+    if ((image.GetWidth() < kNegateMinimumSide || image.GetHeight() < kNegateMinimumSide) &&
+        varnoth::Refuse(L"CFusion::NegateImage", "%dx%d is under %d a side", image.GetWidth(), image.GetHeight(),
+                        kNegateMinimumSide))
+        return false;
     if (m_nAdded == 0) {
         m_nWidth = image.GetWidth();
         m_nHeight = image.GetHeight();
@@ -101,7 +106,7 @@ bool CFusion::NegateImage(const CImage& image) {
 }
 
 void CFusion::SetMap(const CImage& map) {
-    if (m_nLevels == 0 || map.GetBitCount() != 8 || map.IsEmpty()) return;
+    if (m_nLevels == 0 || !varnoth::RequireDepth(L"CFusion::SetMap", "the map", map, {8})) return;
     delete m_pMap;
     m_pMap = nullptr;
     m_pMap = new CPyramid(m_nLevels, map);
@@ -118,7 +123,7 @@ bool CFusion::IsFuseReady() const { return m_pPyramids != nullptr && m_nAdded >=
 
 CImage& CFusion::Fuse() {
     if (!IsFuseReady() || m_pResult == nullptr || m_pResult->GetLevelsNum() == 0) {
-        Trace(L"CFusion::Fuse: the batch is not complete (%d of %d images)\n", m_nAdded, m_nImages);
+        varnoth::Refuse(L"CFusion::Fuse", "the batch is not complete (%d of %d images)", m_nAdded, m_nImages);
         m_empty = CImage();
         return m_empty;
     }

@@ -15,7 +15,8 @@
 namespace {
 
 using varnoth::BytesPerPixel;
-using varnoth::SameGeometry;
+using varnoth::RequireSameGeometry;
+using varnoth::RequireSameSize;
 
 // Rows y - 1, y and y + 1 of an image, for the detail measure.
 struct RowTriple {
@@ -62,7 +63,7 @@ void CFusion::FusePyramids() {
         // Coarsest level: the pixel whose channels spread wider; ties take the mean.
         CImage& a = first.GetLevel(n - 1);
         const CImage& b = second.GetLevel(n - 1);
-        if (!SameGeometry(a, b)) return;
+        if (!RequireSameGeometry(L"CFusion::FusePyramids", "coarsest level 1", a, "coarsest level 2", b)) return;
         const int ch = BytesPerPixel(a), rowBytes = a.GetWidth() * ch;
         for (int y = 0; y < a.GetHeight(); ++y) {
             unsigned char* pa = varnoth::RowOf(a, y);
@@ -93,7 +94,7 @@ void CFusion::FusePyramids() {
 void CFusion::FuseLevelNonMasked(int level) {
     CImage& a = m_pPyramids[0].GetLevel(level);
     const CImage& b = m_pPyramids[1].GetLevel(level);
-    if (!SameGeometry(a, b)) return;
+    if (!RequireSameGeometry(L"CFusion::FuseLevelNonMasked", "level 1", a, "level 2", b)) return;
     const int ch = BytesPerPixel(a);
     const int test = ch != 1 ? 1 : 0;  // green, or the grey byte
     const int lastX = (a.GetWidth() - 2) * ch;  // the right neighbour stays in the row
@@ -114,7 +115,9 @@ void CFusion::FuseLevelMasked(int level) {
     CImage& a = m_pPyramids[0].GetLevel(level);
     const CImage& b = m_pPyramids[1].GetLevel(level);
     const CImage& map = m_pMap->GetLevel(level);
-    if (!SameGeometry(a, b) || map.GetWidth() != a.GetWidth() || map.GetHeight() != a.GetHeight()) return;
+    if (!RequireSameGeometry(L"CFusion::FuseLevelMasked", "level 1", a, "level 2", b) ||
+        !RequireSameSize(L"CFusion::FuseLevelMasked", "level 1", a, "the map level", map))
+        return;
     const int ch = BytesPerPixel(a), width = a.GetWidth();
     for (int y = 0; y < a.GetHeight(); ++y) {
         unsigned char* pa = varnoth::RowOf(a, y);
@@ -179,7 +182,7 @@ void CFusion::NegatePyramids() {
     for (int k = n - 2; k >= 0; --k) {
         CImage& a = first.GetLevel(k);
         const CImage& b = second.GetLevel(k);
-        if (!SameGeometry(a, b)) continue;
+        if (!RequireSameGeometry(L"CFusion::NegatePyramids", "level 1", a, "level 2", b)) continue;
         const int ch = BytesPerPixel(a), lastX = (a.GetWidth() - 2) * ch;
         for (int y = 1; y <= a.GetHeight() - 2; ++y) {
             unsigned char* pa = varnoth::RowOf(a, y);

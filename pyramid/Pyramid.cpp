@@ -15,9 +15,7 @@ namespace {
 // spares a scan-sized reallocation for every refill of a long-lived pyramid.
 void CopyImage(CImage& dst, const CImage& src) {
     if (&dst == &src) return;
-    const bool sameGeometry = !dst.IsEmpty() && dst.GetWidth() == src.GetWidth() &&
-                              dst.GetHeight() == src.GetHeight() && dst.GetBitCount() == src.GetBitCount();
-    if (!sameGeometry) {
+    if (dst.IsEmpty() || !varnoth::SameGeometry(dst, src)) {
         dst = src;
         return;
     }
@@ -72,12 +70,11 @@ CPyramid& CPyramid::operator=(const CPyramid& source) {
 
 void CPyramid::Init(int width, int height, int channels, int levels) {
     if (levels < 0 || width < 1 || height < 1 || (channels != 1 && channels != 3)) {
-        Trace(L"CPyramid::Init refused: %d x %d, %d channels, %d levels\n", width, height, channels, levels);
+        varnoth::Refuse(L"CPyramid::Init", "%d x %d, %d channels, %d levels", width, height, channels, levels);
         return;
     }
     const bool hasLevel0 = m_pLevels != nullptr && m_nLevels > 0;
-    const bool sizeChanged = !hasLevel0 || m_pLevels[0].GetWidth() != width || m_pLevels[0].GetHeight() != height ||
-                             m_pLevels[0].GetBitCount() / 8 != channels;
+    const bool sizeChanged = !hasLevel0 || !varnoth::HasGeometry(m_pLevels[0], width, height, channels * 8);
     const bool countChanged = m_pLevels != nullptr && m_nLevels != levels;
     if (countChanged) ReleaseLevels();
     if (sizeChanged) ReleaseWork();
@@ -111,20 +108,18 @@ void CPyramid::Init(const CImage& image, int levels) {
         ownCopy = std::make_unique<CImage>(image);
         source = ownCopy.get();
     }
-    const int channels = source->GetBitCount() / 8;
-    if (source->IsEmpty() || (channels != 1 && channels != 3) || levels < 1) {
-        Trace(L"CPyramid::Init refused an image of %d bits for %d levels\n", source->GetBitCount(), levels);
+    if (!varnoth::RequireDepth(L"CPyramid::Init", "the image", *source, {8, 24}) ||
+        !varnoth::Require(L"CPyramid::Init", levels >= 1, "fewer than 1 level"))
         return;
-    }
-    Init(source->GetWidth(), source->GetHeight(), channels, levels);
+    Init(source->GetWidth(), source->GetHeight(), source->GetBitCount() / 8, levels);
     CopyImage(m_pLevels[0], *source);
     m_bHasImage = true;
 }
 
 bool CPyramid::SetImage(const CImage& image) {
-    if (m_pLevels == nullptr || m_nLevels < 1 || image.GetBitCount() / 8 != m_nChannels) return false;
+    if (m_pLevels == nullptr || m_nLevels < 1) return false;
     // A level 0 of another size would no longer match the coarser levels and the work buffer.
-    if (image.GetWidth() != m_pLevels[0].GetWidth() || image.GetHeight() != m_pLevels[0].GetHeight()) return false;
+    if (!varnoth::RequireSameGeometry(L"CPyramid::SetImage", "level 0", m_pLevels[0], "the image", image)) return false;
     m_eType = PyrNone;
     CopyImage(m_pLevels[0], image);
     m_bHasImage = true;
@@ -143,7 +138,7 @@ void CPyramid::MakeLaplacian(CPyramid* gaussianCopy) {
     if (m_eType != PyrGaussian) return;
     // ForceType can mark a pyramid without levels as Gaussian; there is nothing to difference.
     if (m_pLevels == nullptr || m_nLevels < 1) {
-        Trace(L"CPyramid::MakeLaplacian refused: the pyramid has no levels\n");
+        varnoth::Refuse(L"CPyramid::MakeLaplacian", "the pyramid has no levels");
         return;
     }
     if (gaussianCopy != nullptr && gaussianCopy != this) {
@@ -203,8 +198,8 @@ bool CPyramid::InsertPyramid(const CPyramid& src, int x, int y, const CPyramid* 
 
 void CPyramid::Reduce(const CImage& src, CImage& dst) {
     if (!varnoth::pyramid::ReduceGeometryOk(src, dst) || varnoth::pyramid::FilterWorkNeed(src, dst) > m_nWorkSize) {
-        Trace(L"CPyramid::Reduce refused: %d x %d (%d bits) into %d x %d (%d bits)\n", src.GetWidth(),
-              src.GetHeight(), src.GetBitCount(), dst.GetWidth(), dst.GetHeight(), dst.GetBitCount());
+        varnoth::Refuse(L"CPyramid::Reduce", "%d x %d (%d bits) into %d x %d (%d bits)", src.GetWidth(),
+                        src.GetHeight(), src.GetBitCount(), dst.GetWidth(), dst.GetHeight(), dst.GetBitCount());
         return;
     }
     varnoth::pyramid::ReduceFast(src, dst, m_pWork, m_nWorkSize);
@@ -212,8 +207,8 @@ void CPyramid::Reduce(const CImage& src, CImage& dst) {
 
 void CPyramid::Expand(const CImage& src, CImage& dst) {
     if (!varnoth::pyramid::ExpandGeometryOk(src, dst) || varnoth::pyramid::FilterWorkNeed(src, dst) > m_nWorkSize) {
-        Trace(L"CPyramid::Expand refused: %d x %d (%d bits) into %d x %d (%d bits)\n", src.GetWidth(),
-              src.GetHeight(), src.GetBitCount(), dst.GetWidth(), dst.GetHeight(), dst.GetBitCount());
+        varnoth::Refuse(L"CPyramid::Expand", "%d x %d (%d bits) into %d x %d (%d bits)", src.GetWidth(),
+                        src.GetHeight(), src.GetBitCount(), dst.GetWidth(), dst.GetHeight(), dst.GetBitCount());
         return;
     }
     varnoth::pyramid::ExpandFast(src, dst, m_pWork, m_nWorkSize);
@@ -233,6 +228,11 @@ bool ReducibleToLevels(int width, int height, int levels) {
         height = CPyramid::NextLevelSize(height);
     }
     return true;
+}
+
+bool RequireReducible(const Operation& operation, const CImage& image, int levels) {
+    return ReducibleToLevels(image.GetWidth(), image.GetHeight(), levels) ||
+           !Refuse(operation, "%dx%d is too small for %d pyramid levels", image.GetWidth(), image.GetHeight(), levels);
 }
 
 }  // namespace varnoth::pyramid

@@ -13,9 +13,8 @@ namespace varnoth::pyramid {
 namespace {
 
 bool UsableDepths(const CImage& src, const CImage& dst) {
-    if (&src == &dst || src.IsEmpty() || dst.IsEmpty()) return false;
-    if (src.GetBitCount() != 8 && src.GetBitCount() != 24) return false;
-    return src.GetBitCount() == dst.GetBitCount();
+    if (&src == &dst || IsEmptyImage(dst)) return false;
+    return HasDepthIn(src, {8, 24}) && src.GetBitCount() == dst.GetBitCount();
 }
 
 }  // namespace

@@ -352,7 +352,7 @@ bool ExpandCombineFast(const CImage& coarse, CImage& target, bool add, int16_t* 
         for (int t = begin; t < end; ++t) {
             ExpandRow(coarse, dw, dh, t, layout, scratch, expanded, span);
             uint8_t* row = varnoth::RowOf(target, t);
-            add ? FastAddBytes(row, expanded, row, span) : FastSubtractBytes(row, expanded, row, span);
+            add ? AddBytesFast(row, expanded, row, span) : SubtractBytesFast(row, expanded, row, span);
         }
     };
     return RunBands(dh, kExpandRowWork * static_cast<int64_t>(span), layout.Slice(true), work, capacity, combineRows);
@@ -367,7 +367,7 @@ bool ExpandDifferenceFast(const CImage& fine, const CImage& coarse, CImage& targ
         uint8_t* expanded = layout.Row(scratch);
         for (int t = begin; t < end; ++t) {
             ExpandRow(coarse, dw, dh, t, layout, scratch, expanded, span);
-            FastSubtractBytes(varnoth::RowOf(fine, t), expanded, varnoth::RowOf(target, t), span);
+            SubtractBytesFast(varnoth::RowOf(fine, t), expanded, varnoth::RowOf(target, t), span);
             if (afterRow) afterRow(t);
         }
     };
@@ -388,7 +388,7 @@ void ExpandCombineRow(const uint8_t* fineRow, const CImage& coarse, int width, i
     const ExpandScratch layout(coarse, span);
     uint8_t* expanded = layout.Row(scratch);
     ExpandRow(coarse, width, height, t, layout, scratch, expanded, span);
-    add ? FastAddBytes(fineRow, expanded, out, span) : FastSubtractBytes(fineRow, expanded, out, span);
+    add ? AddBytesFast(fineRow, expanded, out, span) : SubtractBytesFast(fineRow, expanded, out, span);
 }
 
 }  // namespace varnoth::pyramid

@@ -17,10 +17,9 @@
 #include "holograms/fourshot/FourImageInternal.h"
 #include "holograms/HologramsRemove.h"
 #include "imagelib/Parallel.h"
-#include "imagelib/Trace.h"
 
-using varnoth::holograms::CopyPixel;
-using varnoth::holograms::MaxChannel;
+// The member functions below are defined outside the namespace of their helpers.
+using namespace varnoth::holograms;
 
 namespace varnoth::holograms {
 
@@ -93,8 +92,6 @@ void RebuildPixel(const unsigned char* const at[4], const unsigned char* const l
     *flags = a.flags;
     FinishPixel(a, at, resultLeft, resultAbove, out);
 }
-
-}  // namespace varnoth::holograms
 
 namespace {
 
@@ -188,7 +185,6 @@ void WaitForRow(const std::atomic<int>& rows, int y) {
 // computes by the definition wherever the left pixel is no copy or no choice is known.
 void FinishRowFast(const CImage* const in[4], CImage& out, CImage& brightMap, int y, int first, int last,
                    unsigned char* next) {
-    using varnoth::holograms::kExactChoice;
     const int w = in[0]->GetWidth();
     const CandidateRows rows(in, y);
     const ResultRows result(out, brightMap, y);
@@ -200,8 +196,8 @@ void FinishRowFast(const CImage* const in[4], CImage& out, CImage& brightMap, in
     unsigned shift = kExact;
     for (int begin = first; begin < last; begin += kChunkPixels) {
         const int end = std::min(begin + kChunkPixels, last);
-        const int vectorEnd = varnoth::holograms::BrightnessChoicesFast(rows.row, rows.above, result.above, w, begin,
-                                                                        end, next, result.map);
+        const int vectorEnd =
+            BrightnessChoicesFast(rows.row, rows.above, result.above, w, begin, end, next, result.map);
         std::memset(next + 4 * vectorEnd, kExact, 4 * static_cast<size_t>(end - vectorEnd));
         for (int x = begin; x < end; ++x) {
             if (shift != kExact) {
@@ -214,17 +210,17 @@ void FinishRowFast(const CImage* const in[4], CImage& out, CImage& brightMap, in
                 continue;
             }
             const CandidatePixels p = rows.At(x);
-            varnoth::holograms::PixelAnalysis a;
-            varnoth::holograms::AnalysePixel(p.at, p.leftOf, p.up, a);
+            PixelAnalysis a;
+            AnalysePixel(p.at, p.leftOf, p.up, a);
             result.map[x] = a.flags;
-            const int closest =
-                varnoth::holograms::FinishPixel(a, p.at, result.LeftOf(x), result.Above(x), result.At(x));
+            const int closest = FinishPixel(a, p.at, result.LeftOf(x), result.Above(x), result.At(x));
             shift = closest >= 0 ? 8u * static_cast<unsigned>(closest) : kExact;
         }
     }
 }
 
 }  // namespace
+}  // namespace varnoth::holograms
 
 namespace varnoth::holograms {
 
@@ -278,12 +274,10 @@ void ComposeBrightnessMapFast(const CImage* const in[4], CImage& out, CImage& br
 
 void CHologramsRemove::HologramsRemove4Img2(const CImage& top, const CImage& bottom, const CImage& left,
                                             const CImage& right, CImage& result) {
-    if (!varnoth::holograms::CheckFourInputs(top, bottom, left, right, L"HologramsRemove4Img2", false)) return;
+    if (!CheckFourInputs(top, bottom, left, right, L"HologramsRemove4Img2", false)) return;
     const int w = top.GetWidth(), h = top.GetHeight();
-    if (w < 2) {  // the edge pairs read pixel 1 of every row
-        Trace(L"HologramsRemove4Img2: %d column is too few (at least 2); result left unchanged\n", w);
-        return;
-    }
+    // The edge pairs read pixel 1 of every row.
+    if (w < 2 && varnoth::Refuse(L"HologramsRemove4Img2", "%d column is too few (at least 2)", w)) return;
     // Built aside so that a result that is also one of the inputs is read intact.
     CImage brightMap(w, h, 8);
     CImage out(w, h, 24);
@@ -292,7 +286,7 @@ void CHologramsRemove::HologramsRemove4Img2(const CImage& top, const CImage& bot
     left.ExportFile(L"\\results\\left.jpg");
     right.ExportFile(L"\\results\\right.jpg");
     const CImage* const inputs[4] = {&top, &bottom, &left, &right};
-    varnoth::holograms::ComposeBrightnessMapFast(inputs, out, brightMap);
+    ComposeBrightnessMapFast(inputs, out, brightMap);
     brightMap.ExportFile(L"\\Results\\brightMap.bmp");
     result = std::move(out);
 }

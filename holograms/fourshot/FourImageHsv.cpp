@@ -17,10 +17,8 @@
 #include "imagelib/Parallel.h"
 #include "pyramid/FiltersInternal.h"
 
-using varnoth::holograms::CopyPixel;
-using varnoth::holograms::kLevels;
-using varnoth::holograms::MaxChannel;
-using varnoth::holograms::RoundHalfAway;
+// The member functions below are defined outside the namespace of their helpers.
+using namespace varnoth::holograms;
 
 namespace varnoth::holograms {
 
@@ -163,8 +161,6 @@ void DecideRowPlain(const unsigned char* const lap[4], const unsigned char* cons
     }
 }
 
-}  // namespace varnoth::holograms
-
 namespace {
 
 // Each band of rows keeps its own histograms, which are added up afterwards (sums of counts
@@ -175,7 +171,7 @@ namespace {
 // before it is read. The saturation masks are not stored: they are read off the brightness
 // kept with the pyramids; nor is the hue, made in the second pass for the candidate taken.
 struct LevelPlanes {
-    LevelPlanes(varnoth::holograms::KeptPyramids& kept, size_t maxPixels) {
+    LevelPlanes(KeptPyramids& kept, size_t maxPixels) {
         if (kept.hsvPixels != maxPixels) {
             for (int i = 0; i < 4; ++i) kept.hsv[i] = std::make_unique_for_overwrite<uint8_t[]>(2 * maxPixels);
             kept.hsvPixels = maxPixels;
@@ -189,16 +185,16 @@ struct LevelPlanes {
 // Row y of one stored level of the four candidates.
 class StoredRows {
 public:
-    StoredRows(const varnoth::holograms::CandidatePyramids& c, int level) : m_c(c), m_level(level) {}
+    StoredRows(const CandidatePyramids& c, int level) : m_c(c), m_level(level) {}
     void Fill(int y) {
-        const varnoth::holograms::CandidateLevelRows rows(m_c, m_level, y);
+        const CandidateLevelRows rows(m_c, m_level, y);
         for (int i = 0; i < 4; ++i) lap[i] = rows.lap[i], bright[i] = rows.bright[i];
     }
     const unsigned char* lap[4];
     const unsigned char* bright[4];
 
 private:
-    const varnoth::holograms::CandidatePyramids& m_c;
+    const CandidatePyramids& m_c;
     int m_level;
 };
 
@@ -208,7 +204,7 @@ private:
 // cache. The second pass reads them back as a stored level.
 class FinestRowsFromShots {
 public:
-    FinestRowsFromShots(const CImage* const shots[4], varnoth::holograms::CandidatePyramids& c, size_t scratchSize)
+    FinestRowsFromShots(const CImage* const shots[4], CandidatePyramids& c, size_t scratchSize)
         : m_shots(shots), m_c(c) {
         // Kept per worker thread so that no band allocates.
         thread_local std::vector<int16_t> scratch;
@@ -220,7 +216,7 @@ public:
             unsigned char* detail = varnoth::RowOf(m_c.laplacian[i].GetLevel(0), y);
             unsigned char* brightness = varnoth::RowOf(m_c.brightness[i][0], y);
             varnoth::pyramid::ExpandDifferenceRow(*m_shots[i], m_c.laplacian[i].GetLevel(1), y, m_scratch, detail);
-            varnoth::holograms::BrightnessRowFast(varnoth::RowOf(*m_shots[i], y), brightness, m_shots[i]->GetWidth());
+            BrightnessRowFast(varnoth::RowOf(*m_shots[i], y), brightness, m_shots[i]->GetWidth());
             lap[i] = detail, bright[i] = brightness;
         }
     }
@@ -229,7 +225,7 @@ public:
 
 private:
     const CImage* const* m_shots;
-    varnoth::holograms::CandidatePyramids& m_c;
+    CandidatePyramids& m_c;
     int16_t* m_scratch;
 };
 
@@ -260,10 +256,9 @@ void FirstPass(const LevelPlanes& planes, int64_t rowBytes, MakeRows makeRows, u
             const unsigned char* sv[4];
             for (int i = 0; i < 4; ++i) {
                 sv[i] = &planes.sv[i][2 * rowStart];
-                varnoth::holograms::SaturationValueRowFast(rows.lap[i], &planes.sv[i][2 * rowStart], w);
+                SaturationValueRowFast(rows.lap[i], &planes.sv[i][2 * rowStart], w);
             }
-            varnoth::holograms::SpreadsRowFast(sv, rows.bright, spreadS.data(), spreadV.data(), anyUnsaturated.data(),
-                                               w);
+            SpreadsRowFast(sv, rows.bright, spreadS.data(), spreadV.data(), anyUnsaturated.data(), w);
             int x = 0;
             for (; x + kCopies <= w; x += kCopies)
                 for (int k = 0; k < kCopies; ++k) {
@@ -291,7 +286,7 @@ void FirstPass(const LevelPlanes& planes, int64_t rowBytes, MakeRows makeRows, u
 // The thresholds of a level from its histograms: the 85th percentiles of the spreads.
 std::pair<int, int> Thresholds(const LevelPlanes& planes, const uint32_t histS[256], const uint32_t histV[256]) {
     const int64_t n = static_cast<int64_t>(planes.width) * planes.height * 15 / 100;
-    return {varnoth::holograms::SpreadThreshold(histS, n), varnoth::holograms::SpreadThreshold(histV, n)};
+    return {SpreadThreshold(histS, n), SpreadThreshold(histV, n)};
 }
 
 // Decides every pixel of a level. `makeRows()` gives a band its row source and
@@ -308,7 +303,7 @@ void SecondPass(const LevelPlanes& planes, int64_t rowBytes, int ts, int tv, Mak
             const size_t rowStart = static_cast<size_t>(y) * w;
             const unsigned char* sv[4] = {&planes.sv[0][2 * rowStart], &planes.sv[1][2 * rowStart],
                                           &planes.sv[2][2 * rowStart], &planes.sv[3][2 * rowStart]};
-            varnoth::holograms::DecideRowFast(rows.lap, sv, rows.bright, ts, tv, out.Row(y), w);
+            DecideRowFast(rows.lap, sv, rows.bright, ts, tv, out.Row(y), w);
             out.Done(y);
         }
     });
@@ -349,50 +344,49 @@ private:
 };
 
 }  // namespace
+}  // namespace varnoth::holograms
 
-void CHologramsRemove::Rgb2Hsv(unsigned char* pixel) { varnoth::holograms::RgbToHsv(pixel); }
+void CHologramsRemove::Rgb2Hsv(unsigned char* pixel) { RgbToHsv(pixel); }
 
-void CHologramsRemove::Hsv2Rgb(unsigned char* pixel) { varnoth::holograms::HsvToRgb(pixel); }
+void CHologramsRemove::Hsv2Rgb(unsigned char* pixel) { HsvToRgb(pixel); }
 
 void CHologramsRemove::HologramsRemove4Img4(const CImage& top, const CImage& bottom, const CImage& left,
                                             const CImage& right, CImage& result) {
-    if (!varnoth::holograms::CheckFourInputs(top, bottom, left, right, L"HologramsRemove4Img4")) return;
-    varnoth::holograms::KeptPyramids& kept = FourImagePyramids();
+    if (!CheckFourInputs(top, bottom, left, right, L"HologramsRemove4Img4")) return;
+    KeptPyramids& kept = FourImagePyramids();
     CPyramid& resultPyr = kept.result;
     resultPyr.Init(top.GetWidth(), top.GetHeight(), 3, kLevels);
     const CImage* const candidates[4] = {&top, &bottom, &left, &right};
-    varnoth::holograms::CandidatePyramids& pyramids = kept.candidates;
-    varnoth::holograms::BuildCandidateGaussians(candidates, pyramids);
+    CandidatePyramids& pyramids = kept.candidates;
+    BuildCandidateGaussians(candidates, pyramids);
     // Where the levels allow it, the candidates' finest level is made row by row in its
     // first pass (each row converted while in cache) instead of beforehand.
-    const bool fromShots = varnoth::holograms::FinestFromShotsPossible(candidates, pyramids) &&
+    const bool fromShots = FinestFromShotsPossible(candidates, pyramids) &&
                            varnoth::pyramid::ExpandGeometryOk(resultPyr.GetLevel(1), resultPyr.GetLevel(0));
-    if (!fromShots) varnoth::holograms::BuildFinestLaplacians(candidates, pyramids);
-    varnoth::holograms::FinishCandidateLaplacians(pyramids);
+    if (!fromShots) BuildFinestLaplacians(candidates, pyramids);
+    FinishCandidateLaplacians(pyramids);
     const CPyramid* laplacian = pyramids.laplacian;
     resultPyr.ForceType(CPyramid::PyrLaplacian);
 
     const int coarsest = kLevels - 1;
     const CImage& coarse0 = laplacian[0].GetLevel(coarsest);
-    varnoth::ForEachRowBand(0, coarse0.GetHeight(), varnoth::holograms::FourCandidateRowBytes(coarse0.GetWidth()),
-                            [&](int begin, int end) {
-                                for (int y = begin; y < end; ++y) {
-                                    unsigned char* out = varnoth::RowOf(resultPyr.GetLevel(coarsest), y);
-                                    for (int x = 0; x < coarse0.GetWidth(); ++x) {
-                                        const unsigned char* lap[4];
-                                        for (int i = 0; i < 4; ++i)
-                                            lap[i] = varnoth::RowOf(laplacian[i].GetLevel(coarsest), y) + 3 * x;
-                                        varnoth::holograms::AverageOfTwoDarkest(lap, out + 3 * x);
-                                    }
-                                }
-                            });
+    varnoth::ForEachRowBand(0, coarse0.GetHeight(), FourCandidateRowBytes(coarse0.GetWidth()), [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+            unsigned char* out = varnoth::RowOf(resultPyr.GetLevel(coarsest), y);
+            for (int x = 0; x < coarse0.GetWidth(); ++x) {
+                const unsigned char* lap[4];
+                for (int i = 0; i < 4; ++i) lap[i] = varnoth::RowOf(laplacian[i].GetLevel(coarsest), y) + 3 * x;
+                AverageOfTwoDarkest(lap, out + 3 * x);
+            }
+        }
+    });
 
     LevelPlanes planes(kept, static_cast<size_t>(top.GetWidth()) * top.GetHeight());
     for (int level = coarsest - 1; level >= 0; --level) {
         if (level == 0 && fromShots) break;
         planes.width = laplacian[0].GetLevel(level).GetWidth();
         planes.height = laplacian[0].GetLevel(level).GetHeight();
-        const int64_t rowBytes = varnoth::holograms::FourCandidateRowBytes(planes.width);
+        const int64_t rowBytes = FourCandidateRowBytes(planes.width);
         auto stored = [&] { return StoredRows(pyramids, level); };
         uint32_t histS[256] = {}, histV[256] = {};
         FirstPass(planes, rowBytes, stored, histS, histV);
@@ -401,11 +395,11 @@ void CHologramsRemove::HologramsRemove4Img4(const CImage& top, const CImage& bot
                    [&](const StoredRows&) { return LevelRowOut{resultPyr.GetLevel(level)}; });
     }
     if (!fromShots) {
-        varnoth::holograms::CollapseInto(resultPyr, result);
+        CollapseInto(resultPyr, result);
         return;
     }
     // The finest level: made from the shots in its first pass, decided in the collapse's last.
-    varnoth::holograms::CollapseCoarseLevels(resultPyr, kept.resultWork);
+    CollapseCoarseLevels(resultPyr, kept.resultWork);
     CImage& finest = resultPyr.GetLevel(0);
     const CImage& collapsed1 = resultPyr.GetLevel(1);
     planes.width = finest.GetWidth();
@@ -413,11 +407,10 @@ void CHologramsRemove::HologramsRemove4Img4(const CImage& top, const CImage& bot
     for (int i = 0; i < 4; ++i) {
         // Every pixel is written before it is read, and the row padding never is read.
         CImage& brightness = pyramids.brightness[i][0];
-        if (brightness.GetWidth() != planes.width || brightness.GetHeight() != planes.height ||
-            brightness.GetBitCount() != 8)
+        if (!varnoth::HasGeometry(brightness, planes.width, planes.height, 8))
             brightness.Reallocate(planes.width, planes.height, 8);
     }
-    const int64_t rowBytes = varnoth::holograms::FourCandidateRowBytes(planes.width);
+    const int64_t rowBytes = FourCandidateRowBytes(planes.width);
     // Each of the four detail rows made from the shots reads a shot row (3 bytes a pixel) and
     // writes its difference (3) through an expanded row (2): about 8 bytes a pixel each, on
     // top of the rule's work. Only the split into bands depends on it, never a byte.
@@ -433,5 +426,5 @@ void CHologramsRemove::HologramsRemove4Img4(const CImage& top, const CImage& bot
     SecondPass(planes, rowBytes, ts, tv, storedRows, collapsing);
     // Already collapsed: only the hand-over of level 0 happens.
     resultPyr.ForceType(CPyramid::PyrGaussian);
-    varnoth::holograms::CollapseInto(resultPyr, result);
+    CollapseInto(resultPyr, result);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "frame/ImageChecksInternal.h"
 #include "imagelib/CImage.h"
 
 // Helpers shared by the four-image compositions (not exported).

@@ -17,10 +17,8 @@
 #include "imagelib/StopWatch.h"
 #include "imagelib/Trace.h"
 
-using varnoth::holograms::CopyPixel;
-using varnoth::holograms::kLevels;
-using varnoth::holograms::MaxChannel;
-using varnoth::holograms::MinChannel;
+// The member functions below are defined outside the namespace of their helpers.
+using namespace varnoth::holograms;
 
 namespace varnoth::holograms {
 
@@ -31,8 +29,7 @@ void BrightnessRowPlain(const unsigned char* pixels, unsigned char* out, int beg
 // Every pixel of a brightness image is written on each use and its row padding never is,
 // so a kept one of the right size is not cleared again.
 void SizeBrightness(CImage& bright, int width, int height) {
-    if (bright.GetWidth() != width || bright.GetHeight() != height || bright.GetBitCount() != 8)
-        bright.Reallocate(width, height, 8);
+    if (!HasGeometry(bright, width, height, 8)) bright.Reallocate(width, height, 8);
 }
 
 // out[x] = largest channel of every pixel of `image`, rows split over the workers.
@@ -104,8 +101,7 @@ void FinishCandidateLaplacians(CandidatePyramids& c) {
             CPyramid& pyr = c.laplacian[i];
             const CImage& gauss1 = pyr.GetLevel(1);
             CImage& detail1 = c.detail1[i];
-            if (detail1.GetWidth() != gauss1.GetWidth() || detail1.GetHeight() != gauss1.GetHeight() ||
-                detail1.GetBitCount() != gauss1.GetBitCount())
+            if (!SameGeometry(detail1, gauss1))
                 detail1.Reallocate(gauss1.GetWidth(), gauss1.GetHeight(), gauss1.GetBitCount());
             LaplacianLevel(pyr, gauss1, pyr.GetLevel(2), detail1, c.work[i].data.get(), c.work[i].size);
             for (int k = 2; k + 1 < kLevels; ++k)
@@ -150,9 +146,7 @@ void BuildCandidatePyramids(const CImage* const images[4], CandidatePyramids& c)
 void CollapseInto(CPyramid& result, CImage& out) {
     result.ReconstructGaussian();
     CImage& collapsed = result.GetLevel(0);
-    const bool sameGeometry = out.GetWidth() == collapsed.GetWidth() && out.GetHeight() == collapsed.GetHeight() &&
-                              out.GetBitCount() == collapsed.GetBitCount();
-    if (sameGeometry) {
+    if (SameGeometry(out, collapsed)) {
         std::swap(out, collapsed);
         // The caller's former image comes back as level 0; a fresh level's row padding is 0,
         // and the collapse carries it into the result, so it is made 0 here too.
@@ -271,18 +265,16 @@ void FlattestUnsaturatedRowPlain(const unsigned char* const lap[4], const unsign
     }
 }
 
-}  // namespace varnoth::holograms
-
 namespace {
 
 // Runs `rowRule` over every row of level L of the result, with the candidates' rows.
 template <typename RowRule>
-void ComposeLevel(CPyramid& result, const varnoth::holograms::CandidatePyramids& c, int level, RowRule rowRule) {
+void ComposeLevel(CPyramid& result, const CandidatePyramids& c, int level, RowRule rowRule) {
     const int width = c.Detail(0, level).GetWidth();
     const int height = c.Detail(0, level).GetHeight();
-    varnoth::ForEachRowBand(0, height, varnoth::holograms::FourCandidateRowBytes(width), [&](int begin, int end) {
+    varnoth::ForEachRowBand(0, height, FourCandidateRowBytes(width), [&](int begin, int end) {
         for (int y = begin; y < end; ++y) {
-            const varnoth::holograms::CandidateLevelRows rows(c, level, y);
+            const CandidateLevelRows rows(c, level, y);
             rowRule(rows.lap, rows.bright, varnoth::RowOf(result.GetLevel(level), y), width);
         }
     });
@@ -295,8 +287,8 @@ void ComposeLevel(CPyramid& result, const varnoth::holograms::CandidatePyramids&
 // largest images (the candidates' finest detail and brightness, the result's uncollapsed
 // level 0) are never stored and read back.
 template <typename RowRule>
-void ComposeAndCollapseFinest(CPyramid& result, const CImage* const shots[4],
-                              const varnoth::holograms::CandidatePyramids& c, RowRule rowRule) {
+void ComposeAndCollapseFinest(CPyramid& result, const CImage* const shots[4], const CandidatePyramids& c,
+                              RowRule rowRule) {
     CImage& out = result.GetLevel(0);
     const CImage& collapsed1 = result.GetLevel(1);
     const int width = shots[0]->GetWidth(), height = shots[0]->GetHeight();
@@ -304,7 +296,7 @@ void ComposeAndCollapseFinest(CPyramid& result, const CImage* const shots[4],
     const size_t scratchSize =
         std::max(varnoth::pyramid::ExpandDifferenceRowWork(c.laplacian[0].GetLevel(1), *shots[0]),
                  varnoth::pyramid::ExpandDifferenceRowWork(collapsed1, out));
-    varnoth::ForEachRowBand(0, height, varnoth::holograms::FourCandidateRowBytes(width), [&](int begin, int end) {
+    varnoth::ForEachRowBand(0, height, FourCandidateRowBytes(width), [&](int begin, int end) {
         // Kept per worker thread: a band's rows need about 80 KB for an A4 page.
         thread_local std::vector<int16_t> scratch;
         thread_local std::vector<unsigned char> rowBytes;
@@ -324,7 +316,7 @@ void ComposeAndCollapseFinest(CPyramid& result, const CImage* const shots[4],
             for (int i = 0; i < 4; ++i) {
                 varnoth::pyramid::ExpandDifferenceRow(*shots[i], c.laplacian[i].GetLevel(1), y, scratch.data(),
                                                       detail[i]);
-                varnoth::holograms::BrightnessRowFast(varnoth::RowOf(*shots[i], y), bright[i], width);
+                BrightnessRowFast(varnoth::RowOf(*shots[i], y), bright[i], width);
             }
             rowRule(detail, bright, composed, width);
             varnoth::pyramid::ExpandCombineRow(composed, collapsed1, width, height, span, y, true, scratch.data(),
@@ -336,7 +328,7 @@ void ComposeAndCollapseFinest(CPyramid& result, const CImage* const shots[4],
 // Hands the collapsed level 0 to `out` as CollapseInto does.
 void HandOverFinest(CPyramid& result, CImage& out) {
     result.ForceType(CPyramid::PyrGaussian);
-    varnoth::holograms::CollapseInto(result, out);  // already collapsed: only the hand-over happens
+    CollapseInto(result, out);  // already collapsed: only the hand-over happens
 }
 
 // A pyramid composition: the coarsest level by `coarsestRule`, levels 5..1 by `rowRule`,
@@ -345,62 +337,60 @@ void HandOverFinest(CPyramid& result, CImage& out) {
 // levels.
 // With `traceTiming` one trace line gives the time taken to build the candidates' pyramids.
 template <typename CoarsestRule, typename RowRule>
-void ComposeFourImages(const CImage* const shots[4], varnoth::holograms::KeptPyramids& kept, CoarsestRule coarsestRule,
-                       RowRule rowRule, CImage& out, bool traceTiming = false) {
+void ComposeFourImages(const CImage* const shots[4], KeptPyramids& kept, CoarsestRule coarsestRule, RowRule rowRule,
+                       CImage& out, bool traceTiming = false) {
     CStopWatch watch;
     watch.Start();
-    varnoth::holograms::CandidatePyramids& c = kept.candidates;
+    CandidatePyramids& c = kept.candidates;
     CPyramid& result = kept.result;
     result.Init(shots[0]->GetWidth(), shots[0]->GetHeight(), 3, kLevels);
-    varnoth::holograms::BuildCandidateGaussians(shots, c);
-    const bool fromShots = varnoth::holograms::FinestFromShotsPossible(shots, c) &&
-                           varnoth::pyramid::ExpandGeometryOk(result.GetLevel(1), result.GetLevel(0));
-    if (!fromShots) varnoth::holograms::BuildFinestLaplacians(shots, c);
-    varnoth::holograms::FinishCandidateLaplacians(c);
+    BuildCandidateGaussians(shots, c);
+    const bool fromShots =
+        FinestFromShotsPossible(shots, c) && varnoth::pyramid::ExpandGeometryOk(result.GetLevel(1), result.GetLevel(0));
+    if (!fromShots) BuildFinestLaplacians(shots, c);
+    FinishCandidateLaplacians(c);
     if (traceTiming) Trace(L"Pyramid creation time: %f\n", watch.ElapsedMicro() / 1000.0);
     result.ForceType(CPyramid::PyrLaplacian);
     ComposeLevel(result, c, kLevels - 1, coarsestRule);
     for (int level = kLevels - 2; level >= 1; --level) ComposeLevel(result, c, level, rowRule);
     if (!fromShots) {
         ComposeLevel(result, c, 0, rowRule);
-        varnoth::holograms::CollapseInto(result, out);
+        CollapseInto(result, out);
         return;
     }
-    varnoth::holograms::CollapseCoarseLevels(result, kept.resultWork);
+    CollapseCoarseLevels(result, kept.resultWork);
     ComposeAndCollapseFinest(result, shots, c, rowRule);
     HandOverFinest(result, out);
 }
 
 }  // namespace
+}  // namespace varnoth::holograms
 
-void CHologramsRemove::KeptPyramidsDeleter::operator()(varnoth::holograms::KeptPyramids* pyramids) const {
-    delete pyramids;
-}
+void CHologramsRemove::KeptPyramidsDeleter::operator()(KeptPyramids* pyramids) const { delete pyramids; }
 
-varnoth::holograms::KeptPyramids& CHologramsRemove::FourImagePyramids() {
-    if (!m_fourImagePyramids) m_fourImagePyramids.reset(new varnoth::holograms::KeptPyramids);
+KeptPyramids& CHologramsRemove::FourImagePyramids() {
+    if (!m_fourImagePyramids) m_fourImagePyramids.reset(new KeptPyramids);
     return *m_fourImagePyramids;
 }
 
 void CHologramsRemove::HologramsRemove4Img(const CImage& top, const CImage& bottom, const CImage& left,
                                            const CImage& right, CImage& result) {
-    if (!varnoth::holograms::CheckFourInputs(top, bottom, left, right, L"HologramsRemove4Img")) return;
+    if (!CheckFourInputs(top, bottom, left, right, L"HologramsRemove4Img")) return;
     // Candidate order: top, bottom, right, left.
     const CImage* const candidates[4] = {&top, &bottom, &right, &left};
     ComposeFourImages(
         candidates, FourImagePyramids(),
         [](const unsigned char* const lap[4], const unsigned char* const*, unsigned char* out, int width) {
-            varnoth::holograms::DarkerOfFirstTwoRow(lap, out, width);
+            DarkerOfFirstTwoRow(lap, out, width);
         },
-        varnoth::holograms::ComposeRowFast, result, true);
+        ComposeRowFast, result, true);
 }
 
 void CHologramsRemove::HologramsRemove4Img3(const CImage& top, const CImage& bottom, const CImage& left,
                                             const CImage& right, CImage& result) {
-    if (!varnoth::holograms::CheckFourInputs(top, bottom, left, right, L"HologramsRemove4Img3")) return;
+    if (!CheckFourInputs(top, bottom, left, right, L"HologramsRemove4Img3")) return;
     // Parameter order here. The brightness kept from the Laplacian construction is that of
     // a separately built Gaussian pyramid, byte for byte.
     const CImage* const candidates[4] = {&top, &bottom, &left, &right};
-    ComposeFourImages(candidates, FourImagePyramids(), varnoth::holograms::FlattestUnsaturatedRowFast,
-                      varnoth::holograms::FlattestUnsaturatedRowFast, result);
+    ComposeFourImages(candidates, FourImagePyramids(), FlattestUnsaturatedRowFast, FlattestUnsaturatedRowFast, result);
 }

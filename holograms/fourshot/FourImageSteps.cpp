@@ -10,13 +10,10 @@
 #include "holograms/fourshot/FourImageStepsInternal.h"
 #include "holograms/HologramsRemove.h"
 #include "pyramid/PyramidLevelsInternal.h"
-#include "imagelib/Trace.h"
 #include "pyramid/FiltersInternal.h"
 
-using varnoth::holograms::CopyPixel;
-using varnoth::holograms::kLevels;
-using varnoth::holograms::MaxChannel;
-using varnoth::holograms::MinChannel;
+// The member functions below are defined outside the namespace of their helpers.
+using namespace varnoth::holograms;
 
 namespace varnoth::holograms {
 
@@ -102,8 +99,6 @@ void DecideRowPlain(uint8_t* const map[9], const unsigned char* const detail[4],
     }
 }
 
-}  // namespace varnoth::holograms
-
 namespace {
 
 constexpr int kMapLevels = kLevels - 1;
@@ -169,13 +164,11 @@ void FoldRow(const StateMaps& maps, const CPyramid inputs[4], const CImage& gaus
     // Every pixel is independent: the whole row is folded, then (step 3) decided.
     // Step 0 folds onto the reset state and leaves five rows it cannot change unwritten;
     // step 1 takes those five as step 0 left them (FoldFrom).
-    const varnoth::holograms::FoldFrom from = step == 0   ? varnoth::holograms::FoldFrom::kReset
-                                              : step == 1 ? varnoth::holograms::FoldFrom::kAfterReset
-                                                          : varnoth::holograms::FoldFrom::kMaps;
-    varnoth::holograms::FoldRowFast(row, step, bright, detailRow[step], width, from);
+    const FoldFrom from = step == 0 ? FoldFrom::kReset : step == 1 ? FoldFrom::kAfterReset : FoldFrom::kMaps;
+    FoldRowFast(row, step, bright, detailRow[step], width, from);
     if (step != 3) return;
     CImage& decided = result.GetLevel(level);
-    varnoth::holograms::DecideRowFast(row, detailRow, varnoth::RowOf(decided, y), width);
+    DecideRowFast(row, detailRow, varnoth::RowOf(decided, y), width);
     if (collapse == nullptr) return;
     // The expansion rows, kept per worker thread so that no row allocates.
     thread_local std::vector<int16_t> scratch;
@@ -196,7 +189,7 @@ void FoldLevel(const StateMaps& maps, const CPyramid inputs[4], const CImage& ga
 // The step's Laplacian pyramid in `pyr` but for level 0, and its Gaussian levels 1.. in
 // `gauss`: the same bytes as copying the image into a pyramid and MakeLaplacian(gauss), with
 // the Gaussian levels reduced into `gauss` directly. Level 0 is left to FinishFinestAndFold.
-void BuildCoarseLaplacian(const CImage& image, CPyramid& pyr, CPyramid& gauss, varnoth::holograms::FilterWork& work) {
+void BuildCoarseLaplacian(const CImage& image, CPyramid& pyr, CPyramid& gauss, FilterWork& work) {
     pyr.Init(image.GetWidth(), image.GetHeight(), 3, kLevels);
     gauss.Init(image.GetWidth(), image.GetHeight(), 3, kLevels);
     int16_t* rows = work.Fit(pyr.GetLevel(0));
@@ -205,30 +198,28 @@ void BuildCoarseLaplacian(const CImage& image, CPyramid& pyr, CPyramid& gauss, v
     const CImage& coarsest = gauss.GetLevel(kLevels - 1);
     std::memcpy(pyr.GetLevel(kLevels - 1).GetBits(), coarsest.GetBits(), coarsest.GetSize());
     for (int k = 1; k + 1 < kLevels; ++k)
-        varnoth::holograms::LaplacianLevel(pyr, gauss.GetLevel(k), gauss.GetLevel(k + 1), pyr.GetLevel(k), rows,
-                                           work.size);
+        LaplacianLevel(pyr, gauss.GetLevel(k), gauss.GetLevel(k + 1), pyr.GetLevel(k), rows, work.size);
     pyr.ForceType(CPyramid::PyrLaplacian);
 }
 
 // Level 0 of the step's Laplacian pyramid, each row folded (and at step 3 decided) as soon
 // as it is made, while it and the image's row are still in cache.
 void FinishFinestAndFold(const StateMaps& maps, CPyramid inputs[4], const CImage& image, const CPyramid& gauss,
-                         CPyramid& result, int step, const FinestCollapse* collapse,
-                         varnoth::holograms::FilterWork& work) {
+                         CPyramid& result, int step, const FinestCollapse* collapse, FilterWork& work) {
     CPyramid& pyr = inputs[step];
-    varnoth::holograms::LaplacianLevel(pyr, image, gauss.GetLevel(1), pyr.GetLevel(0), work.data.get(), work.size,
-                                       [&](int y) { FoldRow(maps, inputs, image, result, step, 0, collapse, y); });
+    LaplacianLevel(pyr, image, gauss.GetLevel(1), pyr.GetLevel(0), work.data.get(), work.size,
+                   [&](int y) { FoldRow(maps, inputs, image, result, step, 0, collapse, y); });
 }
 
 // Levels 1.. of `delivery` = those of step 3's result, collapsed down to level 1.
-void CollapseCoarseCopy(const CPyramid& resultPyr, CPyramid& delivery, varnoth::holograms::FilterWork& work) {
+void CollapseCoarseCopy(const CPyramid& resultPyr, CPyramid& delivery, FilterWork& work) {
     const CImage& finest = resultPyr.GetLevel(0);
     delivery.Init(finest.GetWidth(), finest.GetHeight(), 3, kLevels);
     for (int k = 1; k < kLevels; ++k) {
         const CImage& level = resultPyr.GetLevel(k);
         std::memcpy(delivery.GetLevel(k).GetBits(), level.GetBits(), level.GetSize());
     }
-    varnoth::holograms::CollapseCoarseLevels(delivery, work);
+    CollapseCoarseLevels(delivery, work);
 }
 
 // Collapsed from a copy: the member pyramid stays Laplacian, so a repeated step 3 can
@@ -236,37 +227,30 @@ void CollapseCoarseCopy(const CPyramid& resultPyr, CPyramid& delivery, varnoth::
 // levels.
 void DeliverStepResult(const CPyramid& resultPyr, CPyramid& collapsed, CImage& result) {
     collapsed = resultPyr;
-    varnoth::holograms::CollapseInto(collapsed, result);
+    CollapseInto(collapsed, result);
 }
 
 }  // namespace
+}  // namespace varnoth::holograms
 
 void CHologramsRemove::HologramsRemove4ImgInSteps(const CImage& image, uint16_t step, CImage& result) {
-    if (step > 3) {
-        Trace(L"HologramsRemove4ImgInSteps: step %d is not 0 to 3; ignored\n", static_cast<int>(step));
-        return;
-    }
+    const wchar_t* const operation = L"HologramsRemove4ImgInSteps";
+    if (step > 3 && varnoth::Refuse(operation, "step %d is not 0 to 3", static_cast<int>(step))) return;
     if (step == 0) {
-        if (image.GetBitCount() != 24 ||
-            !varnoth::pyramid::ReducibleToLevels(image.GetWidth(), image.GetHeight(), kLevels)) {
-            Trace(L"HologramsRemove4ImgInSteps: step 0 needs a 24-bit image of at least 65 x 65; ignored\n");
+        if (!varnoth::RequireDepth(operation, "the step-0 image", image, {24}) ||
+            !varnoth::pyramid::RequireReducible(operation, image, kLevels))
             return;
-        }
     } else {
         // Step s follows step s - 1 (or repeats the latest step) of the composition that
         // the latest step 0 started, with an image of the same size.
         if (m_lastStep < 0 || (step != m_lastStep + 1 && step != m_lastStep)) {
-            Trace(L"HologramsRemove4ImgInSteps: step %d out of order (latest step %d); ignored\n",
-                  static_cast<int>(step), m_lastStep);
+            varnoth::Refuse(operation, "step %d out of order (latest step %d)", static_cast<int>(step), m_lastStep);
             return;
         }
         const CImage& first = m_resultPyr.GetLevel(0);
-        if (image.GetBitCount() != 24 || image.GetWidth() != first.GetWidth() ||
-            image.GetHeight() != first.GetHeight()) {
-            Trace(L"HologramsRemove4ImgInSteps: step %d image differs from the step-0 image; ignored\n",
-                  static_cast<int>(step));
+        if (!varnoth::RequireDepth(operation, "the step image", image, {24}) ||
+            !varnoth::RequireSameSize(operation, "the step-0 image", first, "the step image", image))
             return;
-        }
         if (step == m_lastStep) {
             // A repeated step must not fold its image a second time (saturation would count
             // twice and a candidate could displace itself): step 3 hands back the latest
@@ -274,7 +258,7 @@ void CHologramsRemove::HologramsRemove4ImgInSteps(const CImage& image, uint16_t 
             if (step == 3) {
                 DeliverStepResult(m_resultPyr, m_stepsDelivery, result);
             } else {
-                Trace(L"HologramsRemove4ImgInSteps: step %d repeated; ignored\n", static_cast<int>(step));
+                varnoth::Refuse(operation, "step %d repeated", static_cast<int>(step));
             }
             return;
         }
@@ -283,7 +267,7 @@ void CHologramsRemove::HologramsRemove4ImgInSteps(const CImage& image, uint16_t 
     // Until this step completes the members are in flux: if it throws (out of memory), later
     // steps 1 to 3 are refused until a new step 0.
     m_lastStep = -1;
-    varnoth::holograms::FilterWork& work = FourImagePyramids().stepsWork;
+    FilterWork& work = FourImagePyramids().stepsWork;
     BuildCoarseLaplacian(image, m_inputPyr[step], m_inputGauss, work);
     const StateMaps maps{&m_satInfo, &m_minBright, &m_minBrightIdx, &m_secBright, &m_secBrightIdx,
                          &m_maxPeak, &m_maxPeakIdx, &m_minPeak,     &m_minPeakIdx};
@@ -316,6 +300,6 @@ void CHologramsRemove::HologramsRemove4ImgInSteps(const CImage& image, uint16_t 
     FinishFinestAndFold(maps, m_inputPyr, image, m_inputGauss, m_resultPyr, step, &collapse, work);
     m_lastStep = step;
     m_stepsDelivery.ForceType(CPyramid::PyrGaussian);
-    varnoth::holograms::CollapseInto(m_stepsDelivery, result);  // already collapsed: only the hand-over
+    CollapseInto(m_stepsDelivery, result);  // already collapsed: only the hand-over
 }
 

@@ -6,16 +6,14 @@
 #include <cstdlib>
 #include <vector>
 
-#include "frame/ImageChecksInternal.h"
 #include "frame/ImageRowsInternal.h"
 #include "holograms/fourshot/FourImageInternal.h"
 #include "holograms/HologramsRemove.h"
-#include "imagelib/Trace.h"
 
-using varnoth::SameGeometry;
-using varnoth::holograms::CopyPixel;
-using varnoth::holograms::RoundHalfAway;
+// The member functions below are defined outside the namespace of their helpers.
+using namespace varnoth::holograms;
 
+namespace varnoth::holograms {
 namespace {
 
 constexpr int kSaturated = 240;     // a channel above this saturates the pixel
@@ -133,29 +131,30 @@ void DumpFourInputs(const CImage& top, const CImage& bottom, const CImage& left,
 
 // Levels `level` and `level` + 1 exist in all five pyramids, are 24-bit and share sizes.
 bool LevelsMatch(const CPyramid* const pyramids[5], int level) {
-    if (level < 0) return false;
-    for (int i = 0; i < 5; ++i)
-        if (pyramids[i]->GetLevelsNum() < level + 2) return false;
+    const wchar_t* const operation = L"UpdateLevel";
+    static const char* const names[5] = {"top", "bottom", "left", "right", "result"};
+    if (level < 0 && varnoth::Refuse(operation, "level %d is negative", level)) return false;
+    for (int i = 0; i < 5; ++i) {
+        const int levels = pyramids[i]->GetLevelsNum();
+        if (levels < level + 2 &&
+            varnoth::Refuse(operation, "%s has %d levels, level %d needs %d", names[i], levels, level, level + 2))
+            return false;
+    }
     for (int k = level; k <= level + 1; ++k) {
-        const CImage& reference = pyramids[0]->GetLevel(k);
-        if (reference.GetBitCount() != 24 || reference.IsEmpty()) return false;
-        for (int i = 1; i < 5; ++i)
-            if (!SameGeometry(pyramids[i]->GetLevel(k), reference)) return false;
+        varnoth::NamedImage levels[5];
+        for (int i = 0; i < 5; ++i) levels[i] = {names[i], &pyramids[i]->GetLevel(k)};
+        if (!varnoth::RequireOneGeometry(operation, 24, levels, 5)) return false;
     }
     return true;
 }
 
 }  // namespace
+}  // namespace varnoth::holograms
 
 void CHologramsRemove::UpdateLevel(const CPyramid& top, const CPyramid& bottom, const CPyramid& left,
                                    const CPyramid& right, CPyramid& result, int level) {
     const CPyramid* const all[5] = {&top, &bottom, &left, &right, &result};
-    if (!LevelsMatch(all, level)) {
-        Trace(L"UpdateLevel: level %d and the next coarser one are not 24-bit levels of one size in all five "
-              L"pyramids; nothing done\n",
-              level);
-        return;
-    }
+    if (!LevelsMatch(all, level)) return;
     const CPyramid* const inputs[4] = {&top, &bottom, &left, &right};
     const int coarse = level + 1;
     const int cw = top.GetLevel(coarse).GetWidth(), ch = top.GetLevel(coarse).GetHeight();
@@ -196,16 +195,15 @@ void CHologramsRemove::UpdateLevel(const CPyramid& top, const CPyramid& bottom, 
 
 void CHologramsRemove::UpdateLevel2(const CImage& top, const CImage& bottom, const CImage& left, const CImage& right,
                                     const CImage& coarse, CImage& result) {
-    if (!varnoth::holograms::CheckFourInputs(top, bottom, left, right, L"UpdateLevel2", false)) return;
+    if (!CheckFourInputs(top, bottom, left, right, L"UpdateLevel2", false)) return;
     const int w = top.GetWidth(), h = top.GetHeight();
-    if (!SameGeometry(result, top)) {
-        Trace(L"UpdateLevel2: result is not a 24-bit %dx%d image; nothing done\n", w, h);
+    const wchar_t* const operation = L"UpdateLevel2";
+    if (!varnoth::RequireSameGeometry(operation, "top", top, "result", result) ||
+        !varnoth::RequireBitCount(operation, "coarse", coarse, {24}))
         return;
-    }
-    if (coarse.GetBitCount() != 24 || coarse.GetWidth() <= (w - 1) / 2 || coarse.GetHeight() <= (h - 1) / 2) {
-        Trace(L"UpdateLevel2: the coarse reference does not cover half of %dx%d in 24 bits; nothing done\n", w, h);
+    if ((coarse.GetWidth() <= (w - 1) / 2 || coarse.GetHeight() <= (h - 1) / 2) &&
+        varnoth::Refuse(operation, "coarse is %dx%d, under half of %dx%d", coarse.GetWidth(), coarse.GetHeight(), w, h))
         return;
-    }
     DumpFourInputs(top, bottom, left, right);
     const CImage* const inputs[4] = {&top, &bottom, &left, &right};
     for (int y = 0; y < h; ++y) {
@@ -231,11 +229,8 @@ void CHologramsRemove::UpdateLevel2(const CImage& top, const CImage& bottom, con
 
 void CHologramsRemove::ColorMapCreate(const CImage& top, const CImage& bottom, const CImage& left,
                                       const CImage& right, CImage& map) {
-    if (!varnoth::holograms::CheckFourInputs(top, bottom, left, right, L"ColorMapCreate", false)) return;
-    if (!SameGeometry(map, top)) {
-        Trace(L"ColorMapCreate: map is not a 24-bit %dx%d image; nothing done\n", top.GetWidth(), top.GetHeight());
-        return;
-    }
+    if (!CheckFourInputs(top, bottom, left, right, L"ColorMapCreate", false)) return;
+    if (!varnoth::RequireSameGeometry(L"ColorMapCreate", "top", top, "map", map)) return;
     DumpFourInputs(top, bottom, left, right);
     const CImage* const inputs[4] = {&top, &bottom, &left, &right};
     for (int y = 0; y < top.GetHeight(); ++y) {
@@ -245,9 +240,7 @@ void CHologramsRemove::ColorMapCreate(const CImage& top, const CImage& bottom, c
         for (int x = 0; x < top.GetWidth(); ++x) {
             int darkest = 0;
             for (int i = 1; i < 4; ++i)
-                if (varnoth::holograms::MaxChannel(rows[i] + 3 * x) <
-                    varnoth::holograms::MaxChannel(rows[darkest] + 3 * x))
-                    darkest = i;
+                if (MaxChannel(rows[i] + 3 * x) < MaxChannel(rows[darkest] + 3 * x)) darkest = i;
             CopyPixel(out + 3 * x, rows[darkest] + 3 * x);
         }
     }
@@ -255,7 +248,7 @@ void CHologramsRemove::ColorMapCreate(const CImage& top, const CImage& bottom, c
 }
 
 void CHologramsRemove::CleanMaskTop(CImage& mask) {
-    if (mask.GetBitCount() != 8 || mask.GetHeight() < 3) return;
+    if (!varnoth::RequireBitCount(L"CleanMaskTop", "the mask", mask, {8}) || mask.GetHeight() < 3) return;
     const int w = mask.GetWidth(), h = mask.GetHeight();
     for (int y = 1; y < h - 1; ++y) {
         unsigned char* row = varnoth::RowOf(mask, y);

@@ -1,6 +1,7 @@
 // The robust glare-free page: registration, illumination fit, per-pixel composition of the
 // shots that agree with the darkest one (of two shots, after their white reflection is taken
 // out: RobustCompositeWhite.cpp), and a smooth fill where every shot is clipped.
+#include "frame/ImageChecksInternal.h"
 #include "frame/ImageRowsInternal.h"
 #include "holograms/RobustComposite.h"
 
@@ -138,23 +139,13 @@ constexpr double kOutlierShare[] = {0.5, 0.25, 0.12, 0.06, 0.06};
 constexpr int kSmallestSide = 16;
 
 bool Validate(const CImage* const shots[], int count, const wchar_t* operation) {
-    for (int k = 0; k < count; ++k) {
-        const CImage& s = *shots[k];
-        if (s.IsEmpty() || s.GetBitCount() != 24) {
-            Trace(L"%ls: shot %d is not a 24-bit image; result left unchanged\n", operation, k + 1);
-            return false;
-        }
-        if (s.GetWidth() != shots[0]->GetWidth() || s.GetHeight() != shots[0]->GetHeight()) {
-            Trace(L"%ls: shot %d differs in size from shot 1; result left unchanged\n", operation, k + 1);
-            return false;
-        }
-    }
-    if (shots[0]->GetWidth() < kSmallestSide || shots[0]->GetHeight() < kSmallestSide) {
-        Trace(L"%ls: shots of %d x %d are too small (at least %d x %d); result left unchanged\n", operation,
-              shots[0]->GetWidth(), shots[0]->GetHeight(), kSmallestSide, kSmallestSide);
-        return false;
-    }
-    return true;
+    static const char* const names[kMaxShots] = {"shot 1", "shot 2", "shot 3", "shot 4"};
+    NamedImage named[kMaxShots];
+    for (int k = 0; k < count; ++k) named[k] = {names[k], shots[k]};
+    if (!RequireOneGeometry(operation, 24, named, static_cast<size_t>(count))) return false;
+    const int w = shots[0]->GetWidth(), h = shots[0]->GetHeight();
+    return (w >= kSmallestSide && h >= kSmallestSide) ||
+           !Refuse(operation, "shots of %d x %d are too small (at least %d x %d)", w, h, kSmallestSide, kSmallestSide);
 }
 
 // --- Registration ---
@@ -225,7 +216,7 @@ Blocks MeasureBlocks(const ShotView shots[], int count, int w, int h) {
                         int clipping = 0;
                         for (int k = 0; k < count; ++k) {
                             const unsigned char* p = rowOf[k] + 3 * x;
-                            clipping += std::max({p[0], p[1], p[2]}) >= varnoth::holograms::kSaturated ? 1 : 0;
+                            clipping += std::max({p[0], p[1], p[2]}) >= kSaturated ? 1 : 0;
                         }
                         partlyClipped += clipping > 0 && clipping < count ? 1 : 0;
                         if (clipping > 0) continue;
@@ -408,7 +399,7 @@ float MeasureNoiseTolerance(const ShotView shots[], int count, int w, int h, con
             bool clipped = false;
             for (int k = 0; k < count; ++k) {
                 const unsigned char* p = shots[k].Pixel(x, y);
-                clipped = clipped || std::max({p[0], p[1], p[2]}) >= varnoth::holograms::kSaturated;
+                clipped = clipped || std::max({p[0], p[1], p[2]}) >= kSaturated;
                 for (int c = 0; c < 3; ++c)
                     level[k][c] = p[c] / light[k * 3 + c].GainAt(u, v);
             }
@@ -418,12 +409,12 @@ float MeasureNoiseTolerance(const ShotView shots[], int count, int w, int h, con
                     differences.push_back(static_cast<float>(std::fabs(level[k][c] - level[k + 1][c])));
         }
     }
-    if (differences.empty()) return varnoth::holograms::kLeastNoiseTolerance;
+    if (differences.empty()) return kLeastNoiseTolerance;
     const float median = MedianOf(differences);
     // One shot's deviation: the difference of two independent shots has sqrt(2) times it.
     shotSigma = kThreeSigmaPerMedian / 3.0 * median / std::sqrt(2.0);
     const float tolerance = static_cast<float>(kThreeSigmaPerMedian * median);
-    return std::clamp(tolerance, varnoth::holograms::kLeastNoiseTolerance, varnoth::holograms::kMostNoiseTolerance);
+    return std::clamp(tolerance, kLeastNoiseTolerance, kMostNoiseTolerance);
 }
 
 // --- Where every shot clips ---
@@ -469,7 +460,7 @@ bool ShotsDisagree(const ShotView shots[], const std::vector<ChannelLight>& ligh
 bool ClippedAboveOther(const ShotView shots[], const std::vector<ChannelLight>& light, float noiseTolerance, int x,
                        int y, int w, int h) {
     const unsigned char* first = shots[0].Pixel(x, y);
-    const int clipped = std::max({first[0], first[1], first[2]}) >= varnoth::holograms::kSaturated ? 0 : 1;
+    const int clipped = std::max({first[0], first[1], first[2]}) >= kSaturated ? 0 : 1;
     const unsigned char* c = shots[clipped].Pixel(x, y);
     const int channel = c[0] >= c[1] && c[0] >= c[2] ? 0 : c[1] >= c[2] ? 1 : 2;
     float n[2][3];
@@ -486,7 +477,7 @@ bool KeepClippedLobes(const ShotView shots[], const std::vector<ChannelLight>& l
     auto anyClips = [&](int x, int y) {
         for (int k = 0; k < 2; ++k) {
             const unsigned char* p = shots[k].Pixel(x, y);
-            if (std::max({p[0], p[1], p[2]}) >= varnoth::holograms::kSaturated) return true;
+            if (std::max({p[0], p[1], p[2]}) >= kSaturated) return true;
         }
         return false;
     };
@@ -633,8 +624,8 @@ void FillHoles(CImage& image, const uint8_t* hole) {
 // Row y of the page: the middle straight from the shots' rows, the kMaxShift pixels at either end
 // (where a shift repeats the shot's edge) from copies. `row` holds the row's gains, result and
 // clip flags from pixel 0.
-void ComposeRegisteredRow(const ShotView shots[], const varnoth::holograms::ComposeRow& row, int y, int w) {
-    varnoth::holograms::ComposeRow part = row;
+void ComposeRegisteredRow(const ShotView shots[], const ComposeRow& row, int y, int w) {
+    ComposeRow part = row;
     auto from = [&](int x) {
         for (int k = 0; k < row.count; ++k) {
             for (int c = 0; c < 3; ++c) part.invGain[k][c] = row.invGain[k][c] + x;
@@ -646,7 +637,7 @@ void ComposeRegisteredRow(const ShotView shots[], const varnoth::holograms::Comp
     };
     from(kMaxShift);
     for (int k = 0; k < row.count; ++k) part.shot[k] = shots[k].Inner(y, kMaxShift);
-    varnoth::holograms::ComposeRowFast(part, w - 2 * kMaxShift);
+    ComposeRowFast(part, w - 2 * kMaxShift);
     unsigned char ends[kMaxShots][3 * kMaxShift];
     for (int begin : {0, w - kMaxShift}) {
         from(begin);
@@ -654,15 +645,14 @@ void ComposeRegisteredRow(const ShotView shots[], const varnoth::holograms::Comp
             for (int i = 0; i < kMaxShift; ++i) std::memcpy(ends[k] + 3 * i, shots[k].Pixel(begin + i, y), 3);
             part.shot[k] = ends[k];
         }
-        varnoth::holograms::ComposeRowPlain(part, 0, kMaxShift);
+        ComposeRowPlain(part, 0, kMaxShift);
     }
 }
 
 // What the report counts of one composed row: pixels where some shot was left out (outside white
 // clipped in every shot), pixels clipped in every shot, and where fewer than two shots had a
 // share (`fewShots`, when the masks are wanted).
-void CountRow(const varnoth::holograms::ComposeRow& row, int w, int count, int64_t& glaring, int64_t& everywhere,
-              uint8_t* fewShots) {
+void CountRow(const ComposeRow& row, int w, int count, int64_t& glaring, int64_t& everywhere, uint8_t* fewShots) {
     // Flags are 0 or 1; arithmetic instead of branches, so the loops become vector code.
     const uint8_t* white = row.clipped;
     const uint8_t* used = row.used;
@@ -705,7 +695,7 @@ bool Compose(const CImage* const input[], int count, CImage& result, const wchar
     varnoth::ForEachRowBand(0, h, 15 * static_cast<int64_t>(count) * w, [&](int begin, int end) {
         std::vector<float> gains(static_cast<size_t>(count) * 3 * w);
         std::vector<float> whites(count == 2 ? 2 * static_cast<size_t>(w) : 0);
-        varnoth::holograms::ComposeRow row;
+        ComposeRow row;
         row.count = count;
         row.noiseTolerance = noiseTolerance;
         int group = -1;

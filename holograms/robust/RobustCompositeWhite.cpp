@@ -197,9 +197,7 @@ void MeasureBlockWhite(const ShotView shots[], const std::vector<ChannelLight>& 
                 const unsigned char* rows[2] = {shots[0].Row(y), shots[1].Row(y)};
                 for (int x = bx * b.size; x < (bx + 1) * b.size; x += 2) {
                     const unsigned char* p[2] = {rows[0] + 3 * shots[0].Column(x), rows[1] + 3 * shots[1].Column(x)};
-                    if (std::max({p[0][0], p[0][1], p[0][2], p[1][0], p[1][1], p[1][2]}) >=
-                        varnoth::holograms::kSaturated)
-                        continue;
+                    if (std::max({p[0][0], p[0][1], p[0][2], p[1][0], p[1][1], p[1][2]}) >= kSaturated) continue;
                     ++unclipped;
                     float d[3], pixelLevel = 0.0f;
                     for (int c = 0; c < 3; ++c) {
@@ -209,7 +207,7 @@ void MeasureBlockWhite(const ShotView shots[], const std::vector<ChannelLight>& 
                     const float lo = std::min({d[0], d[1], d[2]}), hi = std::max({d[0], d[1], d[2]});
                     // Foil or misregistered print: the colour changed, so the difference says
                     // nothing about white light.
-                    const float noise = noiseTolerance + varnoth::holograms::kGainTolerance * pixelLevel;
+                    const float noise = noiseTolerance + kGainTolerance * pixelLevel;
                     if (hi - lo > noise + kWhiteTint * std::max(hi, -lo)) continue;
                     level = std::max(level, pixelLevel);
                     brighter[1].push_back(lo);
@@ -221,7 +219,7 @@ void MeasureBlockWhite(const ShotView shots[], const std::vector<ChannelLight>& 
             if (kept < kLeastWhiteSamples || 2 * kept < unclipped) continue;
             known[cell] = 1;
             // Beyond what noise and the fitted light's residual explain, as in the composition.
-            const float tolerance = noiseTolerance + varnoth::holograms::kGainTolerance * level;
+            const float tolerance = noiseTolerance + kGainTolerance * level;
             for (int k = 0; k < 2; ++k) {
                 const float excess = MedianOf(brighter[k]);
                 f.white[k][cell] = excess > tolerance ? excess : 0.0f;

@@ -7,8 +7,8 @@
 #include "holograms/HologramsRemove.h"
 #include "holograms/twoshot/PixelHelpersInternal.h"
 
-using varnoth::holograms::Refuse;
-using varnoth::holograms::RowOf;
+// The member functions below are defined outside the namespace of their helpers.
+using namespace varnoth::holograms;
 
 namespace varnoth::holograms {
 namespace {
@@ -20,8 +20,8 @@ template <typename Qualifies, typename ClearInCopy, typename ClearInMask>
 int64_t RemoveSmallBlobs(CImage& mask, int minimumSize, int border, Qualifies qualifies, ClearInCopy clearInCopy,
                          ClearInMask clearInMask) {
     CImage copy(mask);
-    const varnoth::holograms::ImageRows copyGrid(copy);
-    const varnoth::holograms::ImageRows maskGrid(mask);
+    const ImageRows copyGrid(copy);
+    const ImageRows maskGrid(mask);
     std::vector<int32_t> queue(static_cast<size_t>(copyGrid.Width()) * copyGrid.Height());
     int64_t removed = 0;
     for (int y = border; y < copyGrid.Height() - border; ++y) {
@@ -41,24 +41,24 @@ int64_t RemoveSmallBlobs(CImage& mask, int minimumSize, int border, Qualifies qu
 }  // namespace varnoth::holograms
 
 void CHologramsRemove::ClearHologramsDirth(CImage& mask, int minimumSize, int border) {
-    if (!varnoth::holograms::HasDepth(mask, 8)) return;
+    if (!RequireDepth(L"ClearHologramsDirth", "the mask", mask, {8})) return;
     if (border < 0 && Refuse(L"ClearHologramsDirth", "negative border")) return;
-    varnoth::holograms::RemoveSmallBlobs(
+    RemoveSmallBlobs(
         mask, minimumSize, border, [](const unsigned char* p) { return *p > 200; }, [](unsigned char* p) { *p = 0; },
         [](unsigned char* p) { *p = 0; });
 }
 
 void CHologramsRemove::ClearHologramsDirth_24(CImage& mask, int minimumSize, int border, int& count) {
-    if (!varnoth::holograms::HasDepth(mask, 24)) return;
+    if (!RequireDepth(L"ClearHologramsDirth_24", "the mask", mask, {24})) return;
     if (border < 0 && Refuse(L"ClearHologramsDirth_24", "negative border")) return;
-    const int64_t removed = varnoth::holograms::RemoveSmallBlobs(
+    const int64_t removed = RemoveSmallBlobs(
         mask, minimumSize, border, [](const unsigned char* p) { return p[0] != 0; }, [](unsigned char* p) { p[0] = 0; },
         [](unsigned char* p) { p[0] = p[1] = p[2] = 0; });
     count -= static_cast<int>(removed);
 }
 
 void CHologramsRemove::ExpandHologramsBolbs(CImage& mask, int value, int border) {
-    if (!varnoth::holograms::HasDepth(mask, 8) && Refuse(L"ExpandHologramsBolbs", "the mask is not 8-bit")) return;
+    if (!RequireDepth(L"ExpandHologramsBolbs", "the mask", mask, {8})) return;
     if (border < 0 && Refuse(L"ExpandHologramsBolbs", "negative border")) return;
     const int width = mask.GetWidth();
     const int height = mask.GetHeight();
@@ -80,7 +80,7 @@ void CHologramsRemove::ExpandHologramsBolbs(CImage& mask, int value, int border)
 }
 
 void CHologramsRemove::ExpandHologramsBolbsN(CImage& mask, int border, int iterations) {
-    if (!varnoth::holograms::HasDepth(mask, 24) && Refuse(L"ExpandHologramsBolbsN", "the mask is not 24-bit")) return;
+    if (!RequireDepth(L"ExpandHologramsBolbsN", "the mask", mask, {24})) return;
     if (border < 0 && Refuse(L"ExpandHologramsBolbsN", "negative border")) return;
     const int width = mask.GetWidth();
     const int height = mask.GetHeight();

@@ -12,7 +12,8 @@
 #include "holograms/HologramsRemove.h"
 #include "holograms/twoshot/PixelHelpersInternal.h"
 
-using varnoth::holograms::Refuse;
+// The member functions below are defined outside the namespace of their helpers.
+using namespace varnoth::holograms;
 
 namespace varnoth::holograms {
 namespace {
@@ -62,7 +63,7 @@ int32_t FixedPoint(float v) {
 
 // A blob pixel lies on the rim unless all eight neighbours are glare (above 200) in the mask
 // itself, or its four direct neighbours are all at least 128. Neighbours outside count as clear.
-bool OnRim(const varnoth::holograms::ImageRows& mask, int x, int y) {
+bool OnRim(const ImageRows& mask, int x, int y) {
     int glare = 0;
     for (const auto& step : kFloodOrder) {
         const int nx = x + step[0], ny = y + step[1];
@@ -79,10 +80,10 @@ bool OnRim(const varnoth::holograms::ImageRows& mask, int x, int y) {
 // Collects the blobs above 200 of an 8-bit mask that start inside the border. `imageGrid` gives
 // the offsets stored in the blobs; `addBlob` fits and keeps (or rejects) each one.
 template <typename AddBlob>
-void CollectBlobs(CImage& mask, const varnoth::holograms::ImageRows& imageGrid, int border, AddBlob addBlob) {
+void CollectBlobs(CImage& mask, const ImageRows& imageGrid, int border, AddBlob addBlob) {
     CImage copy(mask);
-    const varnoth::holograms::ImageRows copyGrid(copy);
-    const varnoth::holograms::ImageRows maskGrid(mask);
+    const ImageRows copyGrid(copy);
+    const ImageRows maskGrid(mask);
     const size_t cells = static_cast<size_t>(maskGrid.Width()) * maskGrid.Height();
     std::vector<int32_t> queue(cells), rim(cells);
     auto above200 = [](const unsigned char* p) { return *p > 200; };
@@ -155,9 +156,9 @@ void PaintBlobs(const CArray<CHologramBlob*>& blobs, CImage& image1, CImage& ima
 
 bool MergeInputsValid(const wchar_t* name, CImage& image1, CImage& image2, const CImage& reference, int bits,
                       int scale) {
-    if (!AllSame24({&image1, &image2}) && Refuse(name, "the images must be 24-bit of one size")) return false;
-    if (&image1 == &image2 && Refuse(name, "the two images are one")) return false;
-    if (!HasDepth(reference, bits) && Refuse(name, "the reference has the wrong depth")) return false;
+    if (!RequireOneGeometry(name, 24, {{"image 1", &image1}, {"image 2", &image2}})) return false;
+    if (!RequireDistinct(name, "image 1", image1, "image 2", image2)) return false;
+    if (!RequireDepth(name, "the reference", reference, {bits})) return false;
     if (scale < 1 && Refuse(name, "scale below 1")) return false;
     return true;
 }
@@ -167,59 +168,50 @@ bool MergeInputsValid(const wchar_t* name, CImage& image1, CImage& image2, const
 
 void CHologramsRemove::CollectHologramsBlobs_8(CImage& image1, CImage& image2, CImage& mask, int border) {
     const wchar_t* name = L"CollectHologramsBlobs_8";
-    if ((!varnoth::holograms::HasDepth(mask, 8) || !varnoth::holograms::SameGeometry(mask, image1) ||
-         !varnoth::holograms::SameGeometry(mask, image2)) &&
-        Refuse(name, "images and mask must be 8-bit images of one size"))
-        return;
+    if (!RequireOneGeometry(name, 8, {{"the mask", &mask}, {"image 1", &image1}, {"image 2", &image2}})) return;
     if (border < 0 && Refuse(name, "negative border")) return;
-    const varnoth::holograms::ImageRows maskGrid(mask);
+    const ImageRows maskGrid(mask);
     const unsigned char* bits1 = image1.GetBits();
     const unsigned char* bits2 = image2.GetBits();
-    varnoth::holograms::CollectBlobs(mask, maskGrid, border, [&](std::unique_ptr<CHologramBlob> blob) {
-        const varnoth::holograms::Transfer t =
-            varnoth::holograms::FitOnRim(bits1, bits2, blob->m_rimOffsets, blob->m_rimCount, 0);
+    CollectBlobs(mask, maskGrid, border, [&](std::unique_ptr<CHologramBlob> blob) {
+        const Transfer t = FitOnRim(bits1, bits2, blob->m_rimOffsets, blob->m_rimCount, 0);
         if (std::fabs(t.gain - 1.0f) > 0.25f) return;  // no plausible transfer: the blob is dropped
-        varnoth::holograms::SetAllChannels(*blob, t);
+        SetAllChannels(*blob, t);
         m_holoBlobs.Add(blob.release());
     });
 }
 
 void CHologramsRemove::CollectHologramsBlobs_24(CImage& image1, CImage& image2, CImage& mask, int border) {
     const wchar_t* name = L"CollectHologramsBlobs_24";
-    if (!varnoth::holograms::AllSame24({&image1, &image2}) && Refuse(name, "the images must be 24-bit of one size"))
-        return;
-    if ((!varnoth::holograms::HasDepth(mask, 8) || !varnoth::holograms::SameSize(mask, image1)) &&
-        Refuse(name, "the mask must be 8-bit of the images' size"))
+    if (!RequireOneGeometry(name, 24, {{"image 1", &image1}, {"image 2", &image2}}) ||
+        !RequireDepth(name, "the mask", mask, {8}) || !RequireSameSize(name, "image 1", image1, "the mask", mask))
         return;
     if (border < 0 && Refuse(name, "negative border")) return;
-    const varnoth::holograms::ImageRows imageGrid(image1);
+    const ImageRows imageGrid(image1);
     const unsigned char* bits1 = image1.GetBits();
     const unsigned char* bits2 = image2.GetBits();
-    varnoth::holograms::CollectBlobs(mask, imageGrid, border, [&](std::unique_ptr<CHologramBlob> blob) {
-        const varnoth::holograms::Transfer r =
-            varnoth::holograms::FitOnRim(bits1, bits2, blob->m_rimOffsets, blob->m_rimCount, 2);
-        const varnoth::holograms::Transfer g =
-            varnoth::holograms::FitOnRim(bits1, bits2, blob->m_rimOffsets, blob->m_rimCount, 1);
-        const varnoth::holograms::Transfer b =
-            varnoth::holograms::FitOnRim(bits1, bits2, blob->m_rimOffsets, blob->m_rimCount, 0);
-        blob->m_gainR = varnoth::holograms::FixedPoint(r.gain);
-        blob->m_offsetR = varnoth::holograms::FixedPoint(r.offset);
-        blob->m_gainG = varnoth::holograms::FixedPoint(g.gain);
-        blob->m_offsetG = varnoth::holograms::FixedPoint(g.offset);
-        blob->m_gainB = varnoth::holograms::FixedPoint(b.gain);
-        blob->m_offsetB = varnoth::holograms::FixedPoint(b.offset);
+    CollectBlobs(mask, imageGrid, border, [&](std::unique_ptr<CHologramBlob> blob) {
+        const Transfer r = FitOnRim(bits1, bits2, blob->m_rimOffsets, blob->m_rimCount, 2);
+        const Transfer g = FitOnRim(bits1, bits2, blob->m_rimOffsets, blob->m_rimCount, 1);
+        const Transfer b = FitOnRim(bits1, bits2, blob->m_rimOffsets, blob->m_rimCount, 0);
+        blob->m_gainR = FixedPoint(r.gain);
+        blob->m_offsetR = FixedPoint(r.offset);
+        blob->m_gainG = FixedPoint(g.gain);
+        blob->m_offsetG = FixedPoint(g.offset);
+        blob->m_gainB = FixedPoint(b.gain);
+        blob->m_offsetB = FixedPoint(b.offset);
         m_holoBlobs.Add(blob.release());
     });
 }
 
 void CHologramsRemove::MergeImages_8(CImage& image1, CImage& image2, CImage& reference, CImage&, int scale) {
     if (m_holoBlobs.GetSize() == 0) return;
-    if (!varnoth::holograms::MergeInputsValid(L"MergeImages_8", image1, image2, reference, 8, scale)) return;
-    varnoth::holograms::PaintBlobs(m_holoBlobs, image1, image2, reference, 1, scale);
+    if (!MergeInputsValid(L"MergeImages_8", image1, image2, reference, 8, scale)) return;
+    PaintBlobs(m_holoBlobs, image1, image2, reference, 1, scale);
 }
 
 void CHologramsRemove::MergeImages_24(CImage& image1, CImage& image2, CImage& reference, CImage&, int scale) {
     if (m_holoBlobs.GetSize() == 0) return;
-    if (!varnoth::holograms::MergeInputsValid(L"MergeImages_24", image1, image2, reference, 24, scale)) return;
-    varnoth::holograms::PaintBlobs(m_holoBlobs, image1, image2, reference, 3, scale);
+    if (!MergeInputsValid(L"MergeImages_24", image1, image2, reference, 24, scale)) return;
+    PaintBlobs(m_holoBlobs, image1, image2, reference, 3, scale);
 }

@@ -9,9 +9,9 @@
 namespace varnoth::holograms {
 
 // out[i] = sums[i] / area (truncating); the sums are at most 255 * area.
-void PlainDivideSums(const uint32_t* sums, uint8_t* out, size_t n, uint32_t area);
+void DivideSumsPlain(const uint32_t* sums, uint8_t* out, size_t n, uint32_t area);
 // The same, vectorised where the area allows an exact single-precision estimate (sums below
 // 2^24); otherwise the plain loop.
-void FastDivideSums(const uint32_t* sums, uint8_t* out, size_t n, uint32_t area);
+void DivideSumsFast(const uint32_t* sums, uint8_t* out, size_t n, uint32_t area);
 
 }  // namespace varnoth::holograms

@@ -7,8 +7,8 @@
 #include "holograms/HologramsRemove.h"
 #include "holograms/twoshot/PixelHelpersInternal.h"
 
-using varnoth::holograms::Refuse;
-using varnoth::holograms::RowOf;
+// The member functions below are defined outside the namespace of their helpers.
+using namespace varnoth::holograms;
 
 namespace varnoth::holograms {
 namespace {
@@ -48,11 +48,17 @@ inline unsigned char RepairDarker(int average, int otherExcess, int difference, 
 }
 
 // Shots, averages, maps and difference of one 24-bit size, and a window of 0 or more.
-bool RepairInputsValid(const wchar_t* name, std::initializer_list<const CImage*> images, int window) {
-    if (!AllSame24(images) && Refuse(name, "images, averages, maps and difference must be 24-bit of one size"))
+bool RepairInputsValid(const wchar_t* name, const ShotImages& shots, const CImage& difference, int window) {
+    if (!RequireOneGeometry(name, 24,
+                            {{"image 1", &shots.image1},
+                             {"average 1", &shots.average1},
+                             {"image 2", &shots.image2},
+                             {"average 2", &shots.average2},
+                             {"map 1", &shots.map1},
+                             {"map 2", &shots.map2},
+                             {"the difference", &difference}}))
         return false;
-    if (window < 0 && Refuse(name, "negative window")) return false;
-    return true;
+    return window >= 0 || !Refuse(name, "negative window");
 }
 
 }  // namespace
@@ -60,8 +66,8 @@ bool RepairInputsValid(const wchar_t* name, std::initializer_list<const CImage*>
 
 void CHologramsRemove::CollectHologramsPixels_New(CImage& image1, CImage& average1, CImage& image2, CImage& average2,
                                                   CImage& map1, CImage& map2, CImage& difference, int window) {
-    if (!varnoth::holograms::RepairInputsValid(
-            L"CollectHologramsPixels_New", {&image1, &average1, &image2, &average2, &map1, &map2, &difference}, window))
+    if (!RepairInputsValid(L"CollectHologramsPixels_New", {image1, average1, image2, average2, map1, map2}, difference,
+                           window))
         return;
     m_holoPixels.SetSize(0);
     const int half = window / 2;
@@ -98,8 +104,7 @@ void CHologramsRemove::FixRealImages_24_New(CImage& image1, CImage& image2, int 
     const wchar_t* name = L"FixRealImages_24_New";
     if (mode != 1 && mode != 2 && Refuse(name, "mode must be 1 or 2")) return;
     if (scale < 1 && Refuse(name, "scale below 1")) return;
-    if (!varnoth::holograms::AllSame24({&image1, &image2}) && Refuse(name, "the images must be 24-bit of one size"))
-        return;
+    if (!RequireOneGeometry(name, 24, {{"image 1", &image1}, {"image 2", &image2}})) return;
     const int width = image1.GetWidth();
     const int height = image1.GetHeight();
     int skipped = 0;
@@ -128,17 +133,16 @@ void CHologramsRemove::FixRealImages_24_New(CImage& image1, CImage& image2, int 
                     e2[c] = p2[c] - average2[c];
                 }
                 if (record.flags == 3) {
-                    if (mode == 1 && !varnoth::holograms::KeepsPixel(e1, e2))
-                        for (int c = 0; c < 3; ++c) p1[c] = varnoth::holograms::ClampByte1(average1[c] + e2[c]);
-                    if (mode == 2 && !varnoth::holograms::KeepsPixel(e2, e1))
-                        for (int c = 0; c < 3; ++c) p2[c] = varnoth::holograms::ClampByte1(average2[c] + e1[c]);
+                    if (mode == 1 && !KeepsPixel(e1, e2))
+                        for (int c = 0; c < 3; ++c) p1[c] = ClampByte1(average1[c] + e2[c]);
+                    if (mode == 2 && !KeepsPixel(e2, e1))
+                        for (int c = 0; c < 3; ++c) p2[c] = ClampByte1(average2[c] + e1[c]);
                 } else if (mode == 1 && record.flags == 1) {
                     for (int c = 0; c < 3; ++c)
-                        p1[c] = varnoth::holograms::RepairBrighter(average1[c], e2[c], record.difference[c], m_avDifVal,
-                                                                   true);
+                        p1[c] = RepairBrighter(average1[c], e2[c], record.difference[c], m_avDifVal, true);
                 } else if (mode == 2 && record.flags == 2) {
                     for (int c = 0; c < 3; ++c)
-                        p2[c] = varnoth::holograms::RepairDarker(average2[c], e1[c], record.difference[c], m_avDifVal);
+                        p2[c] = RepairDarker(average2[c], e1[c], record.difference[c], m_avDifVal);
                 }
             }
         }
@@ -148,8 +152,8 @@ void CHologramsRemove::FixRealImages_24_New(CImage& image1, CImage& image2, int 
 
 void CHologramsRemove::FixSmlImages_24_New(CImage& image1, CImage& average1, CImage& image2, CImage& average2,
                                            CImage& map1, CImage& map2, CImage& difference, int window) {
-    if (!varnoth::holograms::RepairInputsValid(
-            L"FixSmlImages_24_New", {&image1, &average1, &image2, &average2, &map1, &map2, &difference}, window))
+    if (!RepairInputsValid(L"FixSmlImages_24_New", {image1, average1, image2, average2, map1, map2}, difference,
+                           window))
         return;
     const int half = window / 2;
     const int width = image1.GetWidth();
@@ -167,21 +171,19 @@ void CHologramsRemove::FixSmlImages_24_New(CImage& image1, CImage& average1, CIm
             const bool marked1 = m1[at] != 0;
             const bool marked2 = m2[at] != 0;
             if (marked1 && !marked2) {
-                for (int c = at; c < at + 3; ++c)
-                    s1[c] = varnoth::holograms::RepairBrighter(a1[c], s2[c] - a2[c], d[c], m_avDifVal, false);
+                for (int c = at; c < at + 3; ++c) s1[c] = RepairBrighter(a1[c], s2[c] - a2[c], d[c], m_avDifVal, false);
             } else if (marked2 && !marked1) {
-                for (int c = at; c < at + 3; ++c)
-                    s2[c] = varnoth::holograms::RepairDarker(a2[c], s1[c] - a1[c], d[c], m_avDifVal);
+                for (int c = at; c < at + 3; ++c) s2[c] = RepairDarker(a2[c], s1[c] - a1[c], d[c], m_avDifVal);
             } else if (marked1 && marked2) {
                 int e1[3], e2[3];
                 for (int c = 0; c < 3; ++c) {
                     e1[c] = s1[at + c] - a1[at + c];
                     e2[c] = s2[at + c] - a2[at + c];
                 }
-                if (!varnoth::holograms::KeepsPixel(e1, e2)) {
-                    for (int c = 0; c < 3; ++c) s1[at + c] = varnoth::holograms::ClampByte1(a1[at + c] + e2[c]);
-                } else if (!varnoth::holograms::KeepsPixel(e2, e1)) {
-                    for (int c = 0; c < 3; ++c) s2[at + c] = varnoth::holograms::ClampByte1(a2[at + c] + e1[c]);
+                if (!KeepsPixel(e1, e2)) {
+                    for (int c = 0; c < 3; ++c) s1[at + c] = ClampByte1(a1[at + c] + e2[c]);
+                } else if (!KeepsPixel(e2, e1)) {
+                    for (int c = 0; c < 3; ++c) s2[at + c] = ClampByte1(a2[at + c] + e1[c]);
                 }
             }
         }

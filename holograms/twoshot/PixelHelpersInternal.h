@@ -1,8 +1,8 @@
 #pragma once
 
-// Small pixel helpers shared by the two-image operations of CHologramsRemove: geometry checks,
-// row addressing, clamping, the 8-connected flood fill of the blob operations and the refusal
-// trace. Internal to the library (tests reach it through the object library).
+// Small pixel helpers shared by the two-image operations of CHologramsRemove: row addressing,
+// clamping and the 8-connected flood fill of the blob operations, with the shared checks.
+// Internal to the library (tests reach it through the object library).
 
 #include <algorithm>
 #include <cstdint>
@@ -16,21 +16,16 @@
 
 namespace varnoth::holograms {
 
-using varnoth::HasDepth;
+// The shared layer's names, for the member functions defined outside this namespace.
 using varnoth::ImageRows;
-using varnoth::RowOf;
 using varnoth::Refuse;
-using varnoth::SameGeometry;
-using varnoth::SameSize;
-
-// Non-empty 24-bit images, all of the first one's size.
-inline bool AllSame24(std::initializer_list<const CImage*> images) {
-    const CImage& first = **images.begin();
-    if (!HasDepth(first, 24)) return false;
-    for (const CImage* image : images)
-        if (!SameGeometry(first, *image)) return false;
-    return true;
-}
+using varnoth::RequireBitCount;
+using varnoth::RequireDepth;
+using varnoth::RequireDistinct;
+using varnoth::RequireOneGeometry;
+using varnoth::RequireSameGeometry;
+using varnoth::RequireSameSize;
+using varnoth::RowOf;
 
 inline unsigned char ClampByte(int v) { return static_cast<unsigned char>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 inline unsigned char ClampByte64(int64_t v) { return static_cast<unsigned char>(v < 0 ? 0 : (v > 255 ? 255 : v)); }

@@ -17,8 +17,8 @@
 #include "imagelib/StopWatch.h"
 #include "imagelib/Trace.h"
 
-using varnoth::holograms::Refuse;
-using varnoth::holograms::RowOf;
+// The member functions below are defined outside the namespace of their helpers.
+using namespace varnoth::holograms;
 
 // A seed of HologramsSeperation3. Glare seeds (kind 1) carry the B, G, R bytes of image 2,
 // image 1 and both local averages; tint seeds (kind 0) the local average of image 2 and a
@@ -41,9 +41,8 @@ constexpr int kGlareSeed = 1;
 constexpr int kTintSeed = 0;
 
 bool PipelineInputsValid(const wchar_t* name, const CImage& image1, const CImage& image2) {
-    if (&image1 == &image2) return !Refuse(name, "the two shots are one image");
-    if (HasDepth(image1, 24) && SameGeometry(image1, image2)) return true;
-    return !Refuse(name, "the shots must be 24-bit images of one size");
+    return RequireDistinct(name, "shot 1", image1, "shot 2", image2) &&
+           RequireOneGeometry(name, 24, {{"shot 1", &image1}, {"shot 2", &image2}});
 }
 
 // Largest and smallest byte of a B, G, R pixel and the channel of the largest (ties: B, then G).
@@ -84,7 +83,7 @@ public:
 
     void PlantSeeds(int topRow, int bottomRow) {
         const int height = m_image2.GetHeight();
-        const varnoth::holograms::RowRange rows = varnoth::holograms::DocumentRows(topRow, bottomRow, height);
+        const RowRange rows = DocumentRows(topRow, bottomRow, height);
         for (int y = rows.first; y <= rows.last; ++y) {
             for (int x = 0; x < m_image2.GetWidth(); ++x) {
                 const ChannelRange d2 = RangeOf(RowOf(m_detail2, y) + 3 * x);
@@ -197,7 +196,7 @@ private:
 }  // namespace varnoth::holograms
 
 void CHologramsRemove::HologramsSeperation(CImage& image1, CImage& image2, CImage&, int topRow, int bottomRow) {
-    if (!varnoth::holograms::PipelineInputsValid(L"HologramsSeperation", image1, image2)) return;
+    if (!PipelineInputsValid(L"HologramsSeperation", image1, image2)) return;
     // One stopwatch per thread: concurrent pipelines on different objects do not race on it.
     thread_local CStopWatch stopWatch;
     stopWatch.Start();
@@ -242,13 +241,11 @@ void CHologramsRemove::HologramsSeperation(CImage& image1, CImage& image2, CImag
 }
 
 void CHologramsRemove::HologramsSeperation2(CImage& image1, CImage& image2, CImage&, int, int) {
-    if (!varnoth::holograms::PipelineInputsValid(L"HologramsSeperation2", image1, image2)) return;
+    if (!PipelineInputsValid(L"HologramsSeperation2", image1, image2)) return;
     constexpr int kLevels = 7;
     // Both shots stay as they are when the pyramids cannot be built: a refused reduction
     // would leave image 1 half composed.
-    if (!varnoth::pyramid::ReducibleToLevels(image1.GetWidth(), image1.GetHeight(), kLevels) &&
-        Refuse(L"HologramsSeperation2", "the shots are too small for 7 pyramid levels (at least 65 x 65)"))
-        return;
+    if (!varnoth::pyramid::RequireReducible(L"HologramsSeperation2", image1, kLevels)) return;
     // Image 1's Laplacian pyramid is turned into the result in place: every level starts as
     // image 1's and takes image 2's pixel where that one wins, which is the same as filling a
     // fresh result pyramid, without allocating and copying a third pyramid.
@@ -292,7 +289,7 @@ void CHologramsRemove::HologramsSeperation2(CImage& image1, CImage& image2, CIma
 }
 
 void CHologramsRemove::HologramsSeperation3(CImage& image1, CImage& image2, CImage&, int topRow, int bottomRow) {
-    if (!varnoth::holograms::PipelineInputsValid(L"HologramsSeperation3", image1, image2)) return;
+    if (!PipelineInputsValid(L"HologramsSeperation3", image1, image2)) return;
     CImage average1, average2, detail1, detail2;
     CalcAvImg_24(image2, average2, 64);
     CalcAvImg_24(image1, average1, 64);
@@ -300,9 +297,9 @@ void CHologramsRemove::HologramsSeperation3(CImage& image1, CImage& image2, CIma
     ImageSubtract(image2, average2, detail2);
     ImageSubtract(image1, average1, detail1);
 
-    varnoth::holograms::SeedListGuard guard{m_seedList};
+    SeedListGuard guard{m_seedList};
     m_seedList.RemoveAll();
-    varnoth::holograms::SeedGrowth growth(image1, image2, average1, average2, detail1, detail2, m_seedList);
+    SeedGrowth growth(image1, image2, average1, average2, detail1, detail2, m_seedList);
     growth.PlantSeeds(topRow, bottomRow);
     growth.Grow();
     growth.Repair();

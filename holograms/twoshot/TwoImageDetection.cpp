@@ -9,8 +9,8 @@
 #include "holograms/HologramsRemove.h"
 #include "holograms/twoshot/PixelHelpersInternal.h"
 
-using varnoth::holograms::Refuse;
-using varnoth::holograms::RowOf;
+// The member functions below are defined outside the namespace of their helpers.
+using namespace varnoth::holograms;
 
 namespace varnoth::holograms {
 namespace {
@@ -37,12 +37,12 @@ struct DifferenceStats {
 // The common part of SubImg_24 and SubImg_24_Alg3; false when the inputs are refused.
 bool BuildDifference(const wchar_t* name, CImage& image1, CImage& image2, CImage& difference, int border,
                      float gain, DifferenceStats& stats) {
-    if (image1.GetBitCount() != 24 || image2.GetBitCount() != 24) return false;
-    if (!SameGeometry(image1, image2) && Refuse(name, "the images differ in size")) return false;
+    if (!RequireBitCount(name, "image 1", image1, {24}) || !RequireBitCount(name, "image 2", image2, {24}) ||
+        !RequireSameSize(name, "image 1", image1, "image 2", image2))
+        return false;
     if (border < 0 && Refuse(name, "negative border")) return false;
     if (!std::isfinite(gain) && Refuse(name, "the gain is not a finite number")) return false;
-    if ((&difference == &image1 || &difference == &image2) && Refuse(name, "the difference image is an input"))
-        return false;
+    if (!RequireDistinct(name, "the difference", difference, {&image1, &image2})) return false;
     difference.Reallocate(image1.GetWidth(), image1.GetHeight(), 24, 0);
     const auto table = DifferenceTable(gain);
     const int width = image1.GetWidth();
@@ -77,19 +77,18 @@ inline int Tolerance(int value) { return value > 240 ? 270 - value : 30; }
 
 void CHologramsRemove::SubImg_24(CImage& image1, CImage& image2, CImage& difference, int border, bool profiles,
                                  int& referenceMean, float gain, int topRow, int bottomRow) {
-    varnoth::holograms::DifferenceStats stats;
-    if (!varnoth::holograms::BuildDifference(L"SubImg_24", image1, image2, difference, border, gain, stats)) return;
-    if (profiles) varnoth::holograms::AddProfiles(*this, {&difference, &image1, &image2}, border, topRow, bottomRow);
+    DifferenceStats stats;
+    if (!BuildDifference(L"SubImg_24", image1, image2, difference, border, gain, stats)) return;
+    if (profiles) AddProfiles(*this, {&difference, &image1, &image2}, border, topRow, bottomRow);
     referenceMean = 128;
     if (stats.count >= 11) referenceMean = static_cast<int>(stats.valueSum / stats.count);
 }
 
 void CHologramsRemove::SubImg_24_Alg3(CImage& image1, CImage& image2, CImage& difference, int border, bool profiles,
                                       float gain, int topRow, int bottomRow) {
-    varnoth::holograms::DifferenceStats stats;
-    if (!varnoth::holograms::BuildDifference(L"SubImg_24_Alg3", image1, image2, difference, border, gain, stats))
-        return;
-    if (profiles) varnoth::holograms::AddProfiles(*this, {&difference, &image1, &image2}, border, topRow, bottomRow);
+    DifferenceStats stats;
+    if (!BuildDifference(L"SubImg_24_Alg3", image1, image2, difference, border, gain, stats)) return;
+    if (profiles) AddProfiles(*this, {&difference, &image1, &image2}, border, topRow, bottomRow);
     m_avDifVal = 128;
     m_avDif = 0;
     if (stats.count >= 11) {
@@ -102,13 +101,14 @@ void CHologramsRemove::Find_HologramPixels_24_New_Alg3(CImage& difference, CImag
                                                        CImage& image2, CImage& map1, CImage& map2, int border,
                                                        int topRow, int bottomRow, int& score1, int& score2) {
     const wchar_t* name = L"Find_HologramPixels_24_New_Alg3";
-    if (!varnoth::holograms::AllSame24({&difference, &model, &image1, &image2}) &&
-        Refuse(name, "difference, model and images must be 24-bit images of one size"))
+    if (!RequireOneGeometry(
+            name, 24,
+            {{"the difference", &difference}, {"the model", &model}, {"image 1", &image1}, {"image 2", &image2}}))
         return;
     if (border < 0 && Refuse(name, "negative border")) return;
-    if (&map1 == &map2 && Refuse(name, "the two maps are one image")) return;
-    for (const CImage* input : {&difference, &model, &image1, &image2})
-        if ((input == &map1 || input == &map2) && Refuse(name, "a map is also an input")) return;
+    if (!RequireDistinct(name, "map 1", map1, "map 2", map2)) return;
+    const std::initializer_list<const CImage*> inputs = {&difference, &model, &image1, &image2};
+    if (!RequireDistinct(name, "map 1", map1, inputs) || !RequireDistinct(name, "map 2", map2, inputs)) return;
 
     score1 = 0;
     score2 = 0;
@@ -142,12 +142,12 @@ void CHologramsRemove::Find_HologramPixels_24_New_Alg3(CImage& difference, CImag
 
             bool glare1 = false;
             if (lowest >= -10) {
-                for (int c = 0; c < 3; ++c) glare1 = glare1 || excess[c] > varnoth::holograms::Tolerance(i1[at + c]);
+                for (int c = 0; c < 3; ++c) glare1 = glare1 || excess[c] > Tolerance(i1[at + c]);
                 if (!glare1) glare1 = lowest >= 10 && total >= 60;
             }
             bool glare2 = false;
             if (highest <= 10) {
-                for (int c = 0; c < 3; ++c) glare2 = glare2 || excess[c] < -varnoth::holograms::Tolerance(i2[at + c]);
+                for (int c = 0; c < 3; ++c) glare2 = glare2 || excess[c] < -Tolerance(i2[at + c]);
                 if (!glare2) glare2 = highest <= -10 && total <= -60;
             }
             if (glare1) {
@@ -166,8 +166,8 @@ void CHologramsRemove::Find_HologramPixels_24_New_Alg3(CImage& difference, CImag
 
 void CHologramsRemove::Add_Saturated_Pixels(CImage& image1, CImage& image2, CImage& map1, CImage& map2, int&, int&,
                                             int border) {
-    if (!varnoth::holograms::AllSame24({&image1, &image2, &map1, &map2}) &&
-        Refuse(L"Add_Saturated_Pixels", "images and maps must be 24-bit images of one size"))
+    if (!RequireOneGeometry(L"Add_Saturated_Pixels", 24,
+                            {{"image 1", &image1}, {"image 2", &image2}, {"map 1", &map1}, {"map 2", &map2}}))
         return;
     if (border < 0 && Refuse(L"Add_Saturated_Pixels", "negative border")) return;
     const int width = image1.GetWidth();
@@ -195,13 +195,16 @@ void CHologramsRemove::FindHologramsPixels_24_New_Alg2(CImage& image1, CImage& a
                                                        int& count2) {
     const wchar_t* name = L"FindHologramsPixels_24_New_Alg2";
     if ((window < 1 || window > 15 || window % 2 == 0) && Refuse(name, "the window must be odd, 1 to 15")) return;
-    if (!varnoth::holograms::AllSame24({&image1, &average1, &image2, &average2}) &&
-        Refuse(name, "images and averages must be 24-bit images of one size"))
+    if (!RequireOneGeometry(
+            name, 24, {{"image 1", &image1}, {"average 1", &average1}, {"image 2", &image2}, {"average 2", &average2}}))
         return;
-    for (const CImage* output : {&map1, &map2, &difference})
-        for (const CImage* input : {&image1, &average1, &image2, &average2})
-            if (output == input && Refuse(name, "an output is also an input")) return;
-    if ((&map1 == &map2 || &map1 == &difference || &map2 == &difference) && Refuse(name, "two outputs are one image"))
+    const std::initializer_list<const CImage*> inputs = {&image1, &average1, &image2, &average2};
+    if (!RequireDistinct(name, "map 1", map1, inputs) || !RequireDistinct(name, "map 2", map2, inputs) ||
+        !RequireDistinct(name, "the difference", difference, inputs))
+        return;
+    if (!RequireDistinct(name, "map 1", map1, "map 2", map2) ||
+        !RequireDistinct(name, "map 1", map1, "the difference", difference) ||
+        !RequireDistinct(name, "map 2", map2, "the difference", difference))
         return;
 
     count1 = 0;
@@ -213,9 +216,9 @@ void CHologramsRemove::FindHologramsPixels_24_New_Alg2(CImage& image1, CImage& a
     map2.Reallocate(width, height, 24, 0);
 
     // Pre-masks: sub-pixels well above their own average.
-    const varnoth::holograms::ShotImages shots{image1, average1, image2, average2, map1, map2};
+    const ShotImages shots{image1, average1, image2, average2, map1, map2};
     for (int y = half; y < height - half; ++y) {
-        const varnoth::holograms::ShotRows r(shots, y);
+        const ShotRows r(shots, y);
         for (int i = 3 * half; i < 3 * (width - half); ++i) {
             const int d1 = r.i1[i] - r.a1[i];
             const int d2 = r.i2[i] - r.a2[i];
@@ -231,7 +234,7 @@ void CHologramsRemove::FindHologramsPixels_24_New_Alg2(CImage& image1, CImage& a
     const int high = m_avDifVal + 10;
     const int low = m_avDifVal - 10;
     for (int y = half; y < height - half; ++y) {
-        const varnoth::holograms::ShotRows r(shots, y);
+        const ShotRows r(shots, y);
         const unsigned char* d = RowOf(difference, y);
         for (int i = 3 * half; i < 3 * (width - half); ++i) {
             r.m1[i] = 0;
@@ -241,11 +244,11 @@ void CHologramsRemove::FindHologramsPixels_24_New_Alg2(CImage& image1, CImage& a
             // The excess can reach 510; it saturates so that a strong mark never wraps to 0.
             if (d1 > 10 && d1 - d2 > 30 && d[i] > high) {
                 ++count1;
-                r.m1[i] = varnoth::holograms::ClampByte(d1 - d2);
+                r.m1[i] = ClampByte(d1 - d2);
             }
             if (d2 > 10 && d2 - d1 > 30 && d[i] < low) {
                 ++count2;
-                r.m2[i] = varnoth::holograms::ClampByte(d2 - d1);
+                r.m2[i] = ClampByte(d2 - d1);
             }
         }
     }

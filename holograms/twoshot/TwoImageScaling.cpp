@@ -14,8 +14,8 @@
 #include "imagelib/Parallel.h"
 #include "imagelib/Round.h"
 
-using varnoth::holograms::Refuse;
-using varnoth::holograms::RowOf;
+// The member functions below are defined outside the namespace of their helpers.
+using namespace varnoth::holograms;
 
 namespace varnoth::holograms {
 namespace {
@@ -75,7 +75,7 @@ void ScaleDownBlockMax(const CImage& source, CImage& destination, int factor, bo
 // The fixed-factor variants read three bytes per pixel; anything but a 24-bit source would be
 // read past its rows.
 void ScaleDownFixed(const wchar_t* name, CImage& source, CImage& destination, int factor, bool toGrey) {
-    if (source.GetBitCount() != 24 && Refuse(name, "the source is not 24-bit")) return;
+    if (!RequireBitCount(name, "the source", source, {24})) return;
     if (&source == &destination) {
         const CImage copy(source);
         ScaleDownBlockMax(copy, destination, factor, toGrey);
@@ -139,7 +139,7 @@ void BoxAverageBand(const CImage& source, CImage& destination, int window, int y
                 sums[c] += static_cast<uint64_t>(columns[added + c]) - columns[dropped + c];
             }
         }
-        if constexpr (kBatched) FastDivideSums(windowSums.data(), out, outputs, static_cast<uint32_t>(area));
+        if constexpr (kBatched) DivideSumsFast(windowSums.data(), out, outputs, static_cast<uint32_t>(area));
         const unsigned char* leaving = RowOf(source, y - window);
         const unsigned char* entering = RowOf(source, y);
         for (size_t i = 0; i < rowBytes; ++i) columnSum[i] = columnSum[i] - leaving[i] + entering[i];
@@ -199,22 +199,22 @@ void CHologramsRemove::ScaleDownMaxImg(CImage& source, CImage& destination, int 
     }
     if (&source == &destination) {
         const CImage copy(source);
-        varnoth::holograms::ScaleDownBlockMax(copy, destination, factor, false);
+        ScaleDownBlockMax(copy, destination, factor, false);
     } else {
-        varnoth::holograms::ScaleDownBlockMax(source, destination, factor, false);
+        ScaleDownBlockMax(source, destination, factor, false);
     }
 }
 
 void CHologramsRemove::ScaleDownMaxImg_X2_24(CImage& source, CImage& destination) {
-    varnoth::holograms::ScaleDownFixed(L"ScaleDownMaxImg_X2_24", source, destination, 2, false);
+    ScaleDownFixed(L"ScaleDownMaxImg_X2_24", source, destination, 2, false);
 }
 
 void CHologramsRemove::ScaleDownMaxImg_X3_8(CImage& source, CImage& destination) {
-    varnoth::holograms::ScaleDownFixed(L"ScaleDownMaxImg_X3_8", source, destination, 3, true);
+    ScaleDownFixed(L"ScaleDownMaxImg_X3_8", source, destination, 3, true);
 }
 
 void CHologramsRemove::ScaleDownMaxImg_X3_24(CImage& source, CImage& destination) {
-    varnoth::holograms::ScaleDownFixed(L"ScaleDownMaxImg_X3_24", source, destination, 3, false);
+    ScaleDownFixed(L"ScaleDownMaxImg_X3_24", source, destination, 3, false);
 }
 
 float CHologramsRemove::CalcVectSlope(int* vector, int first, int last, int step) {
@@ -288,30 +288,29 @@ void CHologramsRemove::CalcAvRGBVect(int* profile, int n, int window) {
 
 void CHologramsRemove::CalcAvImg_8(CImage& source, CImage& destination, int window) {
     if (window < 1 && Refuse(L"CalcAvImg_8", "window below 1")) return;
-    if (source.GetBitCount() != 8 && Refuse(L"CalcAvImg_8", "the source is not 8-bit")) return;
+    if (!RequireBitCount(L"CalcAvImg_8", "the source", source, {8})) return;
     const CImage* input = &source;
     CImage copy;
     if (&source == &destination) input = &(copy = source);
-    varnoth::holograms::BoxAverage(*input, destination, window);
+    BoxAverage(*input, destination, window);
 }
 
 void CHologramsRemove::CalcAvImg_24(CImage& source, CImage& destination, int window) {
     if (window < 1 && Refuse(L"CalcAvImg_24", "window below 1")) return;
-    if (source.GetBitCount() != 24 && Refuse(L"CalcAvImg_24", "the source is not 24-bit")) return;
+    if (!RequireBitCount(L"CalcAvImg_24", "the source", source, {24})) return;
     const CImage* input = &source;
     CImage copy;
     if (&source == &destination) input = &(copy = source);
     // With an odd window the window ending at the last row or column is not produced, so the row
     // height-1-h and the column width-1-h keep the reallocated 0; callers' results rely on it.
-    varnoth::holograms::BoxAverage(*input, destination, window);
-    varnoth::holograms::CopyAverageBorder(*input, destination, window);
+    BoxAverage(*input, destination, window);
+    CopyAverageBorder(*input, destination, window);
 }
 
 void CHologramsRemove::CalcAvImg_24_By_XY(CImage& profile, CImage& destination, int, int topRow, int bottomRow) {
-    if (!varnoth::holograms::HasDepth(profile, 24) &&
-        Refuse(L"CalcAvImg_24_By_XY", "the profile image is not a non-empty 24-bit image"))
+    if (!RequireDepth(L"CalcAvImg_24_By_XY", "the profile", profile, {24}) ||
+        !RequireDistinct(L"CalcAvImg_24_By_XY", "the destination", destination, {&profile}))
         return;
-    if (&profile == &destination && Refuse(L"CalcAvImg_24_By_XY", "the profile and destination are one image")) return;
     const int width = profile.GetWidth();
     const int height = profile.GetHeight();
     destination.Reallocate(width, height, 24, 0);
@@ -319,7 +318,7 @@ void CHologramsRemove::CalcAvImg_24_By_XY(CImage& profile, CImage& destination, 
     // Channel means of the row profile (column 0) over the document rows, zeros left out.
     int64_t sums[3] = {0, 0, 0};
     int counts[3] = {0, 0, 0};
-    const varnoth::holograms::RowRange rows = varnoth::holograms::DocumentRows(topRow, bottomRow, height);
+    const RowRange rows = DocumentRows(topRow, bottomRow, height);
     for (int y = rows.first; y <= rows.last; ++y) {
         const unsigned char* p = RowOf(profile, y);
         for (int c = 0; c < 3; ++c) {
@@ -361,10 +360,7 @@ void CHologramsRemove::CalcAvImg_24_By_XY(CImage& profile, CImage& destination, 
 void CHologramsRemove::FixAvMap_24(CImage& image, CImage& average, CImage& mask, int window, int maskThreshold) {
     const wchar_t* name = L"FixAvMap_24";
     if ((window < 1 || window > 15 || window % 2 == 0) && Refuse(name, "the window must be odd, 1 to 15")) return;
-    if ((!varnoth::holograms::HasDepth(image, 24) || !varnoth::holograms::SameGeometry(image, average) ||
-         !varnoth::holograms::SameGeometry(image, mask)) &&
-        Refuse(name, "image, average and mask must be 24-bit images of one size"))
-        return;
+    if (!RequireOneGeometry(name, 24, {{"the image", &image}, {"the average", &average}, {"the mask", &mask}})) return;
     const int width = image.GetWidth();
     const int height = image.GetHeight();
     const int half = window / 2;
@@ -407,13 +403,13 @@ void CHologramsRemove::FixAvMap_24(CImage& image, CImage& average, CImage& mask,
                 if (counts[at] >= area) continue;
                 // Saturates rather than keeping the low 8 bits: a sum that wrapped in 16 bits, or few
                 // pixels left over a large remainder, can put the quotient above 255.
-                av[3 * x + c] = varnoth::holograms::ClampByte((sums[at] + area / 2) / counts[at]);
+                av[3 * x + c] = ClampByte((sums[at] + area / 2) / counts[at]);
             }
     }
 }
 
 void CHologramsRemove::CalcImg_HV_Av_24(CImage& image, int border, int topRow, int bottomRow) {
-    if (image.GetBitCount() != 24 || image.IsEmpty()) return;
+    if (!RequireDepth(L"CalcImg_HV_Av_24", "the image", image, {24})) return;
     if (border < 0 && Refuse(L"CalcImg_HV_Av_24", "negative border")) return;
     const int width = image.GetWidth();
     const int height = image.GetHeight();

@@ -74,15 +74,15 @@ def test_mismatched_sizes_and_arguments_are_refused():
 
 def test_library_refusals_carry_its_reason():
     small = noise(40, 40, 3)
-    with pytest.raises(ValueError, match="HologramsRemove4Img: 40x40 is too small"):
+    with pytest.raises(ValueError, match="HologramsRemove4Img: refused, 40x40 is too small"):
         varnoth.holo4(small, small, small, small)
-    with pytest.raises(ValueError, match="HologramsSeperation2: refused, the shots are too small"):
+    with pytest.raises(ValueError, match="HologramsSeperation2: refused, 40x40 is too small"):
         varnoth.holo2(small, noise(40, 40, 3, seed=2), method="pyramid")
-    with pytest.raises(ValueError, match="WarpAffine: fitted output too large"):
+    with pytest.raises(ValueError, match="WarpAffine: refused, fitted output too large"):
         varnoth.warp_affine(small, (1e-4, 0, 0, 0, 1e-4, 0), fit=True)
     with pytest.raises(ValueError, match="singular"):
         varnoth.warp_affine(small, (0, 0, 0, 0, 0, 0), fit=True)
-    with pytest.raises(ValueError, match="DualCMOSFixAlongCurve: the seam leaves the image far behind"):
+    with pytest.raises(ValueError, match="DualCMOSFixAlongCurve: refused, the seam leaves the image far behind"):
         varnoth.seam(small, (1e9, 0.0, 0.0), (0, 30))
     assert varnoth.huffman(histogram=[0, 0, 0]) == []
     with pytest.raises(ValueError, match="the codes cannot be built"):

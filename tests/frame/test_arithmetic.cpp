@@ -32,11 +32,11 @@ namespace {
 // Both kernels on the first n bytes of a and b; the byte after them must stay untouched.
 void ExpectKernelsMatch(const uint8_t* a, const uint8_t* b, size_t n) {
     std::vector<uint8_t> plain(n + 1), fast(n + 1);
-    varnoth::PlainAddBytes(a, b, plain.data(), n);
-    varnoth::FastAddBytes(a, b, fast.data(), n);
+    varnoth::AddBytesPlain(a, b, plain.data(), n);
+    varnoth::AddBytesFast(a, b, fast.data(), n);
     EXPECT_EQ(plain, fast) << n;
-    varnoth::PlainSubtractBytes(a, b, plain.data(), n);
-    varnoth::FastSubtractBytes(a, b, fast.data(), n);
+    varnoth::SubtractBytesPlain(a, b, plain.data(), n);
+    varnoth::SubtractBytesFast(a, b, fast.data(), n);
     EXPECT_EQ(plain, fast) << n;
 }
 

@@ -129,7 +129,7 @@ TEST(WarpAffine, RefusesWhatCannotBeWarped) {
     const CImage kept(keep);
     EXPECT_FALSE(WarpAffine(enlarge, tiny, keep, true, nullptr, nullptr));
     EXPECT_TRUE(SamePixels(keep, kept));
-    EXPECT_THAT(trace.Lines(), Contains(std::wstring(L"WarpAffine: fitted output too large\n")));
+    EXPECT_THAT(trace.Lines(), Contains(std::wstring(L"WarpAffine: refused, fitted output too large\n")));
 }
 
 // The fast path (parallel rows, vector groups) against the plain definition, on odd and

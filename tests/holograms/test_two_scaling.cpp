@@ -182,8 +182,8 @@ TEST_F(TwoScaling, VectorDivisionOfWindowSumsMatchesThePlainOne) {
             for (int i = 0; i < 37; ++i) sums.push_back(static_cast<uint32_t>(rng() % (255 * area + 1)));
             for (size_t n : {sums.size(), sums.size() - 1}) {
                 std::vector<uint8_t> plain(n), fast(n);
-                varnoth::holograms::PlainDivideSums(sums.data(), plain.data(), n, area);
-                varnoth::holograms::FastDivideSums(sums.data(), fast.data(), n, area);
+                varnoth::holograms::DivideSumsPlain(sums.data(), plain.data(), n, area);
+                varnoth::holograms::DivideSumsFast(sums.data(), fast.data(), n, area);
                 ASSERT_EQ(plain, fast) << "area " << area << " n " << n;
             }
         }

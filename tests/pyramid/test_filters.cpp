@@ -155,7 +155,7 @@ void ExpectFastMatchesPlain(uint32_t seed) {
                     CImage target = RandomImage(w, h, bits, ++seed), expanded(w, h, bits);
                     CImage combined = target;
                     varnoth::pyramid::ExpandPlain(small, expanded, work.data());
-                    auto bytes = add ? varnoth::PlainAddBytes : varnoth::PlainSubtractBytes;
+                    auto bytes = add ? varnoth::AddBytesPlain : varnoth::SubtractBytesPlain;
                     bytes(target.GetBits(), expanded.GetBits(), target.GetBits(), target.GetSize());
                     ASSERT_TRUE(varnoth::pyramid::ExpandCombineFast(small, combined, add, work.data(), work.size()));
                     ASSERT_TRUE(SameBytes(target, combined)) << "combine " << w << "x" << h << " bits " << bits;

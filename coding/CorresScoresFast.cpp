@@ -8,7 +8,7 @@
 // products added one by one in float, in the plain scan order (adding a padded 0.0 changes
 // nothing). The number of terms follows from the clipping, which is separable.
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "coding/CorresScoresSimd.cpp"
+#define HWY_TARGET_INCLUDE "coding/CorresScoresFast.cpp"
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
 #include "hwy/highway.h"
 #include "frame/ImageRowsInternal.h"

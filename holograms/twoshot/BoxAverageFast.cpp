@@ -1,7 +1,7 @@
 // The division step of the box averages, vectorised with Highway (dispatched at run time);
-// PlainDivideSums is its definition.
+// DivideSumsPlain is its definition.
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "holograms/twoshot/BoxAverageKernels.cpp"
+#define HWY_TARGET_INCLUDE "holograms/twoshot/BoxAverageFast.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
@@ -30,7 +30,7 @@ void DivideSums(const uint32_t* sums, uint8_t* out, size_t n, uint32_t area) {
         q = hn::IfThenElse(hn::Lt(sum, hn::Mul(hn::Add(q, one), divisor)), q, hn::Add(q, one));
         hn::StoreU(hn::DemoteTo(d8, q), d8, out + i);
     }
-    PlainDivideSums(sums + i, out + i, n - i, area);
+    DivideSumsPlain(sums + i, out + i, n - i, area);
 }
 
 }  // namespace HWY_NAMESPACE
@@ -42,14 +42,14 @@ namespace varnoth::holograms {
 
 HWY_EXPORT(DivideSums);
 
-void PlainDivideSums(const uint32_t* sums, uint8_t* out, size_t n, uint32_t area) {
+void DivideSumsPlain(const uint32_t* sums, uint8_t* out, size_t n, uint32_t area) {
     for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(sums[i] / area);
 }
 
-void FastDivideSums(const uint32_t* sums, uint8_t* out, size_t n, uint32_t area) {
+void DivideSumsFast(const uint32_t* sums, uint8_t* out, size_t n, uint32_t area) {
     // 255 * area + area must stay below 2^24 (exact floats) and within int32 products.
     if (area == 0 || area > (1u << 24) / 256) {
-        PlainDivideSums(sums, out, n, area);
+        DivideSumsPlain(sums, out, n, area);
         return;
     }
     HWY_DYNAMIC_DISPATCH(DivideSums)(sums, out, n, area);

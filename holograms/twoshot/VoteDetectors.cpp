@@ -11,8 +11,8 @@
 #include "holograms/twoshot/PixelHelpersInternal.h"
 #include "imagelib/Parallel.h"
 
-using varnoth::holograms::Refuse;
-using varnoth::holograms::RowOf;
+// The member functions below are defined outside the namespace of their helpers.
+using namespace varnoth::holograms;
 
 namespace varnoth::holograms {
 namespace {
@@ -33,14 +33,14 @@ std::array<Offset, 12> VoteNeighbours(int radius) {
 // Inputs of one depth and geometry, maps that are not inputs. On success the maps are 8-bit of
 // image 1's size and clear.
 bool PrepareVote(const wchar_t* name, int bits, ShotImages& v, int radius, int& count1, int& count2) {
+    if (!RequireOneGeometry(
+            name, bits,
+            {{"image 1", &v.image1}, {"average 1", &v.average1}, {"image 2", &v.image2}, {"average 2", &v.average2}}))
+        return false;
     const std::initializer_list<const CImage*> inputs = {&v.image1, &v.average1, &v.image2, &v.average2};
-    for (const CImage* input : inputs)
-        if ((!HasDepth(*input, bits) || !SameGeometry(v.image1, *input)) &&
-            Refuse(name, "images and averages must be non-empty images of one size and the detector's depth"))
-            return false;
-    for (const CImage* input : inputs)
-        if ((input == &v.map1 || input == &v.map2) && Refuse(name, "a map is also an input")) return false;
-    if (&v.map1 == &v.map2 && Refuse(name, "the two maps are one image")) return false;
+    if (!RequireDistinct(name, "map 1", v.map1, inputs) || !RequireDistinct(name, "map 2", v.map2, inputs))
+        return false;
+    if (!RequireDistinct(name, "map 1", v.map1, "map 2", v.map2)) return false;
     v.map1.Reallocate(v.image1.GetWidth(), v.image1.GetHeight(), 8, 0);
     v.map2.Reallocate(v.image1.GetWidth(), v.image1.GetHeight(), 8, 0);
     count1 = 0;
@@ -103,10 +103,10 @@ void MarkVerdict(const Verdict& v, int p1, int p2, unsigned char& mark1, unsigne
 }  // namespace varnoth::holograms
 
 void CHologramsRemove::SubImg_8(CImage& image1, CImage& image2, CImage& output, int border) {
-    if (image1.GetBitCount() != 8) return;
-    if (!varnoth::holograms::SameGeometry(image1, image2) && Refuse(L"SubImg_8", "the images differ in size or depth"))
+    if (!RequireBitCount(L"SubImg_8", "image 1", image1, {8}) ||
+        !RequireSameGeometry(L"SubImg_8", "image 1", image1, "image 2", image2) ||
+        !RequireDistinct(L"SubImg_8", "the output", output, {&image1, &image2}))
         return;
-    if ((&output == &image1 || &output == &image2) && Refuse(L"SubImg_8", "the output is an input")) return;
     if (border < 0 && Refuse(L"SubImg_8", "negative border")) return;
     output.Reallocate(image1.GetWidth(), image1.GetHeight(), 8, 0);
     for (int y = border; y < image1.GetHeight() - border; ++y) {
@@ -121,17 +121,17 @@ void CHologramsRemove::SubImg_8(CImage& image1, CImage& image2, CImage& output, 
 void CHologramsRemove::FindHologramsPixels_8(CImage& image1, CImage& average1, CImage& image2, CImage& average2,
                                              CImage& map1, CImage& map2, int radius, int topRow, int bottomRow,
                                              int& count1, int& count2) {
-    varnoth::holograms::ShotImages shots{image1, average1, image2, average2, map1, map2};
-    if (!varnoth::holograms::PrepareVote(L"FindHologramsPixels_8", 8, shots, radius, count1, count2)) return;
-    const auto at = varnoth::holograms::VoteNeighbours(radius);
+    ShotImages shots{image1, average1, image2, average2, map1, map2};
+    if (!PrepareVote(L"FindHologramsPixels_8", 8, shots, radius, count1, count2)) return;
+    const auto at = VoteNeighbours(radius);
     const int height = image1.GetHeight();
     const int span = image1.GetSpan();  // the padding of each row takes part like pixels
     for (int y = radius; y < height - radius; ++y) {
-        const varnoth::holograms::VoteRows r(shots, y, at);
+        const VoteRows r(shots, y, at);
         for (int x = radius; x < span - radius; ++x) {
             const int p1 = r.i1[x];
             const int p2 = r.i2[x];
-            varnoth::holograms::Verdict v(p1, p2, r.a1[x], r.a2[x], 10);
+            Verdict v(p1, p2, r.a1[x], r.a2[x], 10);
             if (!v.candidate1 && !v.candidate2) continue;
             bool aborted = false;
             for (size_t k = 0; k < at.size() && !aborted; ++k) {
@@ -148,7 +148,7 @@ void CHologramsRemove::FindHologramsPixels_8(CImage& image1, CImage& average1, C
                 r.m2[x] = 0;
                 continue;
             }
-            varnoth::holograms::MarkVerdict(v, p1, p2, r.m1[x], r.m2[x], topRow < y && y < bottomRow, count1, count2);
+            MarkVerdict(v, p1, p2, r.m1[x], r.m2[x], topRow < y && y < bottomRow, count1, count2);
         }
     }
     Trace(L"img1HologramPixels=%4d  - img2HologramPixels=%4d\n", count1, count2);
@@ -157,18 +157,18 @@ void CHologramsRemove::FindHologramsPixels_8(CImage& image1, CImage& average1, C
 void CHologramsRemove::FindHologramsPixels_24(CImage& image1, CImage& average1, CImage& image2, CImage& average2,
                                               CImage& map1, CImage& map2, int radius, int topRow, int bottomRow,
                                               int& count1, int& count2) {
-    varnoth::holograms::ShotImages shots{image1, average1, image2, average2, map1, map2};
-    if (!varnoth::holograms::PrepareVote(L"FindHologramsPixels_24", 24, shots, radius, count1, count2)) return;
-    const auto at = varnoth::holograms::VoteNeighbours(radius);
+    ShotImages shots{image1, average1, image2, average2, map1, map2};
+    if (!PrepareVote(L"FindHologramsPixels_24", 24, shots, radius, count1, count2)) return;
+    const auto at = VoteNeighbours(radius);
     const int height = image1.GetHeight();
     const int span = image1.GetSpan();  // the padding of each row takes part like sub-pixels
     for (int y = radius; y < height - radius; ++y) {
-        const varnoth::holograms::VoteRows r(shots, y, at);
+        const VoteRows r(shots, y, at);
         for (int i = 3 * radius; i < span - 3 * radius; ++i) {
             const int pixel = i / 3;  // the three channels share one mask byte
             const int p1 = r.i1[i];
             const int p2 = r.i2[i];
-            varnoth::holograms::Verdict v(p1, p2, r.a1[i], r.a2[i], 20);
+            Verdict v(p1, p2, r.a1[i], r.a2[i], 20);
             if (!v.candidate1 && !v.candidate2) continue;
             bool aborted = false;
             int steep1 = 0, steep2 = 0;
@@ -191,18 +191,18 @@ void CHologramsRemove::FindHologramsPixels_24(CImage& image1, CImage& average1, 
                 i = 3 * pixel + 2;  // skip the pixel's remaining channels
                 continue;
             }
-            varnoth::holograms::MarkVerdict(v, p1, p2, r.m1[pixel], r.m2[pixel], topRow < y && y < bottomRow, count1,
-                                            count2);
+            MarkVerdict(v, p1, p2, r.m1[pixel], r.m2[pixel], topRow < y && y < bottomRow, count1, count2);
         }
     }
     Trace(L"img1HologramPixels=%4d  - img2HologramPixels=%4d\n", count1, count2);
 }
 
 void CHologramsRemove::GradImg_24(CImage& image, CImage& horizontal, CImage& vertical, int border) {
-    if (image.GetBitCount() != 24) return;
+    if (!RequireBitCount(L"GradImg_24", "the image", image, {24})) return;
     // The vertical taps reach six rows and the horizontal ones two pixels.
     if (border < 6 && Refuse(L"GradImg_24", "border below 6, the reach of the vertical taps")) return;
-    if (&horizontal == &vertical && Refuse(L"GradImg_24", "both gradients are one image")) return;
+    if (!RequireDistinct(L"GradImg_24", "the horizontal gradient", horizontal, "the vertical gradient", vertical))
+        return;
     CImage copy;
     const CImage& source = (&image == &horizontal || &image == &vertical) ? (copy = image) : image;
     const int width = source.GetWidth();
@@ -233,10 +233,10 @@ void CHologramsRemove::GradImg_24(CImage& image, CImage& horizontal, CImage& ver
 
 void CHologramsRemove::MapHologramsEdges_24(CImage& gradient1, CImage& gradient2, CImage& edges1, CImage& edges2,
                                             int border, int threshold) {
-    if (gradient1.GetBitCount() != 24 || gradient2.GetBitCount() != 24) return;
     const wchar_t* name = L"MapHologramsEdges_24";
-    if (!varnoth::holograms::AllSame24({&gradient1, &gradient2, &edges1, &edges2}) &&
-        Refuse(name, "gradients and edge masks must be 24-bit images of one size"))
+    if (!RequireOneGeometry(
+            name, 24,
+            {{"gradient 1", &gradient1}, {"gradient 2", &gradient2}, {"edges 1", &edges1}, {"edges 2", &edges2}}))
         return;
     if (border < 0 && Refuse(name, "negative border")) return;
     const int64_t t = threshold;  // 2 * t must not wrap for large thresholds
@@ -262,9 +262,7 @@ void CHologramsRemove::MapHologramsEdges_24(CImage& gradient1, CImage& gradient2
 }
 
 void CHologramsRemove::ClearMapByMap(CImage& mask, CImage& reference, int border) {
-    if ((!varnoth::holograms::HasDepth(mask, 8) || !varnoth::holograms::SameGeometry(mask, reference)) &&
-        Refuse(L"ClearMapByMap", "mask and reference must be 8-bit images of one size"))
-        return;
+    if (!RequireOneGeometry(L"ClearMapByMap", 8, {{"the mask", &mask}, {"the reference", &reference}})) return;
     if (border < 0 && Refuse(L"ClearMapByMap", "negative border")) return;
     for (int y = border; y < mask.GetHeight() - border; ++y) {
         unsigned char* m = RowOf(mask, y);

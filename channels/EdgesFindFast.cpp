@@ -2,7 +2,7 @@
 // time). Each lane makes the choices StepRunPeak makes for its column; marks are written
 // lane by lane, since each goes to the row of its own column's peak.
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "channels/EdgeKernels.cpp"
+#define HWY_TARGET_INCLUDE "channels/EdgesFindFast.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 

@@ -5,7 +5,7 @@
 // Positions advance with wrapping 32-bit additions, so pixel i of row r sits at
 // start + r·rowStep + i·colStep (mod 2^32), the value the plain loop reaches by additions.
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "geometry/WarpAffineKernels.cpp"
+#define HWY_TARGET_INCLUDE "geometry/WarpAffineFast.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 

@@ -2,7 +2,7 @@
 // run time). Every lane runs the float operations of varnoth::channels::GradeAgainst in the same
 // order, without contraction, so each grade is the same float as the plain one.
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "channels/GradeKernels.cpp"
+#define HWY_TARGET_INCLUDE "channels/GradingFast.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
