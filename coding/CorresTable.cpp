@@ -81,7 +81,7 @@ void CCorresTable::BuildTable(CImage& a, CImage& b, CPoint p, CPoint q) {
     // The centre is checked against a (not b): its window must fit in a.
     const long long cx = static_cast<long long>(p.x) + q.x;
     const long long cy = static_cast<long long>(p.y) + q.y;
-    const wchar_t* const operation = L"CCorresTable::BuildTable";
+    const varnoth::Operation operation = varnoth::Operation::Silent(L"CCorresTable::BuildTable");
     if ((cy - n < 0 || cy + n >= a.GetHeight() || cx - n < 0 || cx + n >= a.GetWidth()) &&
         varnoth::Refuse(operation, "the window at %lld, %lld does not fit in a", cx, cy))
         return;

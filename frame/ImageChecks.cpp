@@ -29,6 +29,7 @@ std::string DepthsText(std::initializer_list<int> depths) {
 }  // namespace
 
 bool Refuse(const Operation& operation, const char* reasonFormat, ...) {
+    if (operation.IsSilent()) return true;
     if (operation.FixedLine() != nullptr) {
         Trace(L"%ls", operation.FixedLine());
         return true;

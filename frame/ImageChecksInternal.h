@@ -50,7 +50,8 @@ inline bool IsOneOf(const CImage& output, std::initializer_list<const CImage*> i
 }
 
 // The operation a check speaks for: its name, or, where the library's interface fixes the
-// wording of a refusal, the whole line to trace instead.
+// wording of a refusal, the whole line to trace instead, or, where the interface says a refusal
+// is only its return value (the pyramid, the fusion, the correlation table), no line at all.
 class Operation {
 public:
     Operation(const wchar_t* name) : m_name(name) {}  // implicit: call sites pass L"Name"
@@ -59,12 +60,19 @@ public:
         operation.m_fixedLine = line;
         return operation;
     }
+    static Operation Silent(const wchar_t* name) {
+        Operation operation(name);
+        operation.m_silent = true;
+        return operation;
+    }
     const wchar_t* Name() const { return m_name; }
     const wchar_t* FixedLine() const { return m_fixedLine; }
+    bool IsSilent() const { return m_silent; }
 
 private:
     const wchar_t* m_name;
     const wchar_t* m_fixedLine = nullptr;
+    bool m_silent = false;
 };
 
 // Traces the refusal line of `operation` with a printf-formatted reason; always returns true so

@@ -107,7 +107,7 @@ bool WarpAffineWith(const float* m, const CImage& src, CImage& dst, bool fit, co
     const int width = source.GetWidth(), height = source.GetHeight(), bits = source.GetBitCount();
 
     // Checked before the fit reallocates: a refused call leaves the caller's destination as it was.
-    if (!RequireBitCount(L"WarpAffine", "the source", source, {8, 24})) return false;
+    if (!RequireBitCount(Operation::Silent(L"WarpAffine"), "the source", source, {8, 24})) return false;
     Window win{0, 0, dst.GetWidth() - 1, dst.GetHeight() - 1};
     if (fit) {
         LandedPoint landed[4];

@@ -48,7 +48,7 @@ void CFusion::Init(int levels, int images) {
 }
 
 bool CFusion::AcceptsImage(const CImage& image) const {
-    const wchar_t* const operation = L"CFusion";
+    const varnoth::Operation operation = varnoth::Operation::Silent(L"CFusion::AddImage");
     if (m_pPyramids == nullptr) return false;
     if (!varnoth::RequireDepth(operation, "the image", image, {8, 24})) return false;
     if (m_nAdded >= 1 && !varnoth::RequireGeometry(operation, "the image", image, m_nWidth, m_nHeight, m_nBitCount))
@@ -90,8 +90,8 @@ bool CFusion::AddImage(const CImage& image, CPoint placement) {
 bool CFusion::NegateImage(const CImage& image) {
     if (!AcceptsImage(image)) return false;
     if ((image.GetWidth() < kNegateMinimumSide || image.GetHeight() < kNegateMinimumSide) &&
-        varnoth::Refuse(L"CFusion::NegateImage", "%dx%d is under %d a side", image.GetWidth(), image.GetHeight(),
-                        kNegateMinimumSide))
+        varnoth::Refuse(varnoth::Operation::Silent(L"CFusion::NegateImage"), "%dx%d is under %d a side",
+                        image.GetWidth(), image.GetHeight(), kNegateMinimumSide))
         return false;
     if (m_nAdded == 0) {
         m_nWidth = image.GetWidth();
@@ -106,7 +106,8 @@ bool CFusion::NegateImage(const CImage& image) {
 }
 
 void CFusion::SetMap(const CImage& map) {
-    if (m_nLevels == 0 || !varnoth::RequireDepth(L"CFusion::SetMap", "the map", map, {8})) return;
+    if (m_nLevels == 0 || !varnoth::RequireDepth(varnoth::Operation::Silent(L"CFusion::SetMap"), "the map", map, {8}))
+        return;
     delete m_pMap;
     m_pMap = nullptr;
     m_pMap = new CPyramid(m_nLevels, map);

@@ -63,7 +63,9 @@ void CFusion::FusePyramids() {
         // Coarsest level: the pixel whose channels spread wider; ties take the mean.
         CImage& a = first.GetLevel(n - 1);
         const CImage& b = second.GetLevel(n - 1);
-        if (!RequireSameGeometry(L"CFusion::FusePyramids", "coarsest level 1", a, "coarsest level 2", b)) return;
+        if (!RequireSameGeometry(varnoth::Operation::Silent(L"CFusion::FusePyramids"), "coarsest level 1", a,
+                                 "coarsest level 2", b))
+            return;
         const int ch = BytesPerPixel(a), rowBytes = a.GetWidth() * ch;
         for (int y = 0; y < a.GetHeight(); ++y) {
             unsigned char* pa = varnoth::RowOf(a, y);
@@ -94,7 +96,8 @@ void CFusion::FusePyramids() {
 void CFusion::FuseLevelNonMasked(int level) {
     CImage& a = m_pPyramids[0].GetLevel(level);
     const CImage& b = m_pPyramids[1].GetLevel(level);
-    if (!RequireSameGeometry(L"CFusion::FuseLevelNonMasked", "level 1", a, "level 2", b)) return;
+    if (!RequireSameGeometry(varnoth::Operation::Silent(L"CFusion::FuseLevelNonMasked"), "level 1", a, "level 2", b))
+        return;
     const int ch = BytesPerPixel(a);
     const int test = ch != 1 ? 1 : 0;  // green, or the grey byte
     const int lastX = (a.GetWidth() - 2) * ch;  // the right neighbour stays in the row
@@ -115,8 +118,8 @@ void CFusion::FuseLevelMasked(int level) {
     CImage& a = m_pPyramids[0].GetLevel(level);
     const CImage& b = m_pPyramids[1].GetLevel(level);
     const CImage& map = m_pMap->GetLevel(level);
-    if (!RequireSameGeometry(L"CFusion::FuseLevelMasked", "level 1", a, "level 2", b) ||
-        !RequireSameSize(L"CFusion::FuseLevelMasked", "level 1", a, "the map level", map))
+    if (!RequireSameGeometry(varnoth::Operation::Silent(L"CFusion::FuseLevelMasked"), "level 1", a, "level 2", b) ||
+        !RequireSameSize(varnoth::Operation::Silent(L"CFusion::FuseLevelMasked"), "level 1", a, "the map level", map))
         return;
     const int ch = BytesPerPixel(a), width = a.GetWidth();
     for (int y = 0; y < a.GetHeight(); ++y) {
@@ -182,7 +185,8 @@ void CFusion::NegatePyramids() {
     for (int k = n - 2; k >= 0; --k) {
         CImage& a = first.GetLevel(k);
         const CImage& b = second.GetLevel(k);
-        if (!RequireSameGeometry(L"CFusion::NegatePyramids", "level 1", a, "level 2", b)) continue;
+        if (!RequireSameGeometry(varnoth::Operation::Silent(L"CFusion::NegatePyramids"), "level 1", a, "level 2", b))
+            continue;
         const int ch = BytesPerPixel(a), lastX = (a.GetWidth() - 2) * ch;
         for (int y = 1; y <= a.GetHeight() - 2; ++y) {
             unsigned char* pa = varnoth::RowOf(a, y);

@@ -119,7 +119,9 @@ void CPyramid::Init(const CImage& image, int levels) {
 bool CPyramid::SetImage(const CImage& image) {
     if (m_pLevels == nullptr || m_nLevels < 1) return false;
     // A level 0 of another size would no longer match the coarser levels and the work buffer.
-    if (!varnoth::RequireSameGeometry(L"CPyramid::SetImage", "level 0", m_pLevels[0], "the image", image)) return false;
+    if (!varnoth::RequireSameGeometry(varnoth::Operation::Silent(L"CPyramid::SetImage"), "level 0", m_pLevels[0],
+                                      "the image", image))
+        return false;
     m_eType = PyrNone;
     CopyImage(m_pLevels[0], image);
     m_bHasImage = true;

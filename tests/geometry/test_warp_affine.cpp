@@ -99,12 +99,13 @@ TEST(WarpAffine, RefusesWhatCannotBeWarped) {
     EXPECT_FALSE(WarpAffine(singular, src, dst, true, nullptr, nullptr));
     EXPECT_TRUE(SamePixels(dst, before));
 
-    // The depth is checked before the destination is fitted, and the map before it is read.
+    // The depth is checked before the destination is fitted (refused without a trace line), and
+    // the map before it is read.
     const CImage labels = RandomImage(10, 8, 16, 1);
     {
         imagelib::TraceCapture once;
         EXPECT_FALSE(WarpAffine(rotate, labels, dst, true, nullptr, nullptr));
-        EXPECT_EQ(once.Lines().size(), 1u);
+        EXPECT_TRUE(once.Lines().empty());
     }
     EXPECT_FALSE(WarpAffine(nullptr, labels, dst, true, nullptr, nullptr));
     const float nan = std::numeric_limits<float>::quiet_NaN();
