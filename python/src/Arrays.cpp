@@ -1,5 +1,7 @@
 #include "Arrays.h"
 
+#include "services/ImageShapes.h"
+
 #include <cstring>
 #include <stdexcept>
 
@@ -14,8 +16,7 @@ std::string Shape(const py::array& array) {
 }
 
 unsigned char Luma(const unsigned char* bgr, ptrdiff_t channelStride) {
-    return static_cast<unsigned char>((29 * bgr[0] + 150 * bgr[channelStride] + 77 * bgr[2 * channelStride] + 128) >>
-                                      8);
+    return LumaOf(bgr[0], bgr[channelStride], bgr[2 * channelStride]);
 }
 
 void CopyRow(const ArrayImage& view, int y, int bits, unsigned char* out) {
@@ -90,12 +91,8 @@ py::array ToArray(const CImage& image) {
 }
 
 void RequireSameGeometry(const ArrayImage& a, const ArrayImage& b, bool anyDepth) {
-    if (a.width == b.width && a.height == b.height && (anyDepth || a.channels == b.channels)) return;
-    auto describe = [](const ArrayImage& v) {
-        return std::to_string(v.height) + " x " + std::to_string(v.width) + (v.channels == 3 ? " x 3" : "");
-    };
-    throw py::value_error(b.name + " is " + describe(b) + ", but " + a.name + " is " + describe(a) +
-                          (anyDepth ? " (they must have one size)" : " (they must have one shape)"));
+    auto shape = [](const ArrayImage& v) { return ImageShape{v.name, v.width, v.height, v.channels}; };
+    RequireSameShape(Front::Python, shape(a), shape(b), anyDepth);
 }
 
 }  // namespace varnoth_py

@@ -1,5 +1,7 @@
 #include "varnoth/ToolIO.h"
 
+#include "services/ImageShapes.h"
+
 #include "imagelib/Parallel.h"
 
 #include <cctype>
@@ -18,7 +20,7 @@ CImage ToGrey(const CImage& colour) {
         const unsigned char* in = colour.GetPtrXY(0, y);
         unsigned char* out = grey.GetPtrXY(0, y);
         for (int x = 0; x < colour.GetWidth(); ++x, in += 3)
-            out[x] = static_cast<unsigned char>((29 * in[0] + 150 * in[1] + 77 * in[2] + 128) >> 8);
+            out[x] = LumaOf(in[0], in[1], in[2]);
     }
     return grey;
 }
@@ -45,11 +47,10 @@ CImage LoadImageAs(const std::string& path, int bits, bool convert) {
 }
 
 void RequireSameGeometry(const CImage& a, const std::string& aPath, const CImage& b, const std::string& bPath) {
-    if (a.GetWidth() == b.GetWidth() && a.GetHeight() == b.GetHeight() && a.GetBitCount() == b.GetBitCount()) return;
-    std::ostringstream text;
-    text << bPath << ": is " << b.GetWidth() << "x" << b.GetHeight() << " " << b.GetBitCount() << "-bit, but "
-         << aPath << " is " << a.GetWidth() << "x" << a.GetHeight() << " " << a.GetBitCount() << "-bit";
-    throw ToolError(text.str());
+    auto shape = [](const CImage& image, const std::string& path) {
+        return ImageShape{path, image.GetWidth(), image.GetHeight(), image.GetBitCount() / 8};
+    };
+    RequireSameShape(Front::Tool, shape(a, aPath), shape(b, bPath));
 }
 
 std::vector<double> ParseNumberList(const std::string& text, size_t count, const std::string& what) {
