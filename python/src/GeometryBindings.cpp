@@ -37,6 +37,7 @@ py::object WarpAffineCall(const ImageArg& image, const std::array<double, 6>& ma
     std::array<CPoint, 4> corners;
     CImage result = WithoutGil([&] {
         const CImage src = ToCImage(view);
+        if (fit) RequireFittedWarpSize({m.begin(), m.end()}, src, "matrix with fit=True");
         CImage dst(src.GetWidth(), src.GetHeight(), src.GetBitCount());
         imagelib::TraceCapture capture;
         if (!WarpAffine(m.data(), src, dst, fit, shiftPoint ? &*shiftPoint : nullptr, corners.data()))

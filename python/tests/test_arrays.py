@@ -78,7 +78,7 @@ def test_library_refusals_carry_its_reason():
         varnoth.holo4(small, small, small, small)
     with pytest.raises(ValueError, match="HologramsSeperation2: refused, 40x40 is too small"):
         varnoth.holo2(small, noise(40, 40, 3, seed=2), method="pyramid")
-    with pytest.raises(ValueError, match="WarpAffine: refused, fitted output too large"):
+    with pytest.raises(ValueError, match="matrix with fit=True: the output would be about"):
         varnoth.warp_affine(small, (1e-4, 0, 0, 0, 1e-4, 0), fit=True)
     with pytest.raises(ValueError, match="singular"):
         varnoth.warp_affine(small, (0, 0, 0, 0, 0, 0), fit=True)
