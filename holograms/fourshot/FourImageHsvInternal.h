@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 // Pieces of the HSV composition, exposed to the tests (not exported).
 namespace varnoth::holograms {
@@ -53,5 +55,44 @@ void DecideRowPlain(const unsigned char* const lap[4], const unsigned char* cons
                     int end);
 void DecideRowFast(const unsigned char* const lap[4], const unsigned char* const sv[4],
                    const unsigned char* const bright[4], int thresholdS, int thresholdV, unsigned char* out, int width);
+
+// What one level of the composition computes, a row at a time, apart from how its rows are
+// scheduled: a first pass counts every pixel's saturation and value spreads, the counts give
+// the level's thresholds, and a second pass decides every pixel with them. The rows are a
+// level's detail (3 bytes a pixel) and brightness (1 byte) rows of the four candidates.
+
+// The S, V rows and the spreads of one row: a worker's scratch, sized for rows of `width`.
+struct HsvRowWork {
+    explicit HsvRowWork(int width);
+    std::vector<unsigned char> sv[4];  // 2 bytes a pixel
+    std::vector<unsigned char> spreadS, spreadV, anyUnsaturated;
+};
+
+// The first pass's counts of one band of rows; bands are counted apart and added up (sums
+// of counts do not depend on the split).
+class SpreadCounts {
+public:
+    void CountRow(const unsigned char* const lap[4], const unsigned char* const bright[4], int width,
+                  HsvRowWork& work);
+    // Adds the counts to the histograms of the S and V spreads.
+    void AddTo(uint32_t histS[256], uint32_t histV[256]) const;
+
+private:
+    // Neighbouring pixels often share a spread, so the counts go round kCopies copies of the
+    // two histograms by column: an increment of a bin waits some five cycles for the store of
+    // the one before it, and four copies let four such chains run side by side.
+    static constexpr int kCopies = 4;
+    uint32_t m_bins[kCopies][512] = {};
+    // Pixels where every shot is saturated have no spread and stay out of the histograms.
+    // Their spreads are 0: every pixel is counted, and these are taken from bin 0 afterwards.
+    int64_t m_uncounted = 0;
+};
+
+// The thresholds of a level of `pixels` pixels: the 85th percentiles of the spreads.
+std::pair<int, int> SpreadThresholds(const uint32_t histS[256], const uint32_t histV[256], int64_t pixels);
+
+// The second pass over one row: DecideRowFast on the S, V pairs of the detail rows.
+void DecideLevelRow(const unsigned char* const lap[4], const unsigned char* const bright[4], int thresholdS,
+                    int thresholdV, int width, HsvRowWork& work, unsigned char* out);
 
 }  // namespace varnoth::holograms
