@@ -10,6 +10,7 @@
 #include "holograms/fourshot/FourImageStepsInternal.h"
 #include "holograms/HologramsRemove.h"
 #include "pyramid/PyramidLevelsInternal.h"
+#include "imagelib/Parallel.h"
 #include "imagelib/Trace.h"
 #include "pyramid/FiltersInternal.h"
 
@@ -155,9 +156,10 @@ struct FinestCollapse {
 
 // Folds row y of one level of the step's shot into the maps and, at step 3, decides it
 // (and with `collapse`, level 0 of step 3, collapses it into collapse->out). `gauss` is the
-// step's Gaussian level (at level 0 the step's image itself).
+// step's Gaussian level (at level 0 the step's image itself). `stepDetail`, when given, is
+// the step's detail row, made by the caller instead of stored in its pyramid.
 void FoldRow(const StateMaps& maps, const CPyramid inputs[4], const CImage& gauss, CPyramid& result, int step,
-             int level, const FinestCollapse* collapse, int y) {
+             int level, const FinestCollapse* collapse, int y, const unsigned char* stepDetail = nullptr) {
     const int width = gauss.GetWidth();
     uint8_t* row[9];
     for (int i = 0; i < 9; ++i) row[i] = varnoth::RowOf(maps.all(i)->GetLevel(level), y);
@@ -166,6 +168,7 @@ void FoldRow(const StateMaps& maps, const CPyramid inputs[4], const CImage& gaus
     const unsigned char* detailRow[4] = {nullptr, nullptr, nullptr, nullptr};
     for (int i = 0; i < 4; ++i)
         if (i == step || step == 3) detailRow[i] = varnoth::RowOf(inputs[i].GetLevel(level), y);
+    if (stepDetail != nullptr) detailRow[step] = stepDetail;
     // Every pixel is independent: the whole row is folded, then (step 3) decided.
     // Step 0 folds onto the reset state and leaves five rows it cannot change unwritten;
     // step 1 takes those five as step 0 left them (FoldFrom).
@@ -218,6 +221,28 @@ void FinishFinestAndFold(const StateMaps& maps, CPyramid inputs[4], const CImage
     CPyramid& pyr = inputs[step];
     varnoth::holograms::LaplacianLevel(pyr, image, gauss.GetLevel(1), pyr.GetLevel(0), work.data.get(), work.size,
                                        [&](int y) { FoldRow(maps, inputs, image, result, step, 0, collapse, y); });
+}
+
+// Step 3's level 0 where it is collapsed as it is decided: its own detail rows are made
+// from the image into the worker's row and folded, decided and collapsed at once, never
+// stored (no later step reads them; a repeated step 3 delivers the result pyramid again).
+void FoldFinestOfLastStep(const StateMaps& maps, CPyramid inputs[4], const CImage& image, const CPyramid& gauss,
+                          CPyramid& result, const FinestCollapse& collapse) {
+    const CImage& gauss1 = gauss.GetLevel(1);
+    const size_t scratchSize = varnoth::pyramid::ExpandDifferenceRowWork(gauss1, image);
+    // The folded rows as FoldLevel counts them.
+    varnoth::ForEachRowBand(0, image.GetHeight(), 27 * static_cast<int64_t>(image.GetWidth()), [&](int begin, int end) {
+        // Kept per worker thread so that no band allocates; a detail row is written with its
+        // padding, the image's span of bytes.
+        thread_local std::vector<int16_t> scratch;
+        thread_local std::vector<unsigned char> detail;
+        if (scratch.size() < scratchSize) scratch.resize(scratchSize);
+        if (detail.size() < static_cast<size_t>(image.GetSpan())) detail.resize(static_cast<size_t>(image.GetSpan()));
+        for (int y = begin; y < end; ++y) {
+            varnoth::pyramid::ExpandDifferenceRow(image, gauss1, y, scratch.data(), detail.data());
+            FoldRow(maps, inputs, image, result, 3, 0, &collapse, y, detail.data());
+        }
+    });
 }
 
 // Levels 1.. of `delivery` = those of step 3's result, collapsed down to level 1.
@@ -313,7 +338,10 @@ void CHologramsRemove::HologramsRemove4ImgInSteps(const CImage& image, uint16_t 
     const FinestCollapse collapse{
         m_stepsDelivery.GetLevel(1), m_stepsDelivery.GetLevel(0),
         varnoth::pyramid::ExpandDifferenceRowWork(m_stepsDelivery.GetLevel(1), m_stepsDelivery.GetLevel(0))};
-    FinishFinestAndFold(maps, m_inputPyr, image, m_inputGauss, m_resultPyr, step, &collapse, work);
+    if (varnoth::pyramid::ExpandGeometryOk(m_inputGauss.GetLevel(1), image))
+        FoldFinestOfLastStep(maps, m_inputPyr, image, m_inputGauss, m_resultPyr, collapse);
+    else
+        FinishFinestAndFold(maps, m_inputPyr, image, m_inputGauss, m_resultPyr, step, &collapse, work);
     m_lastStep = step;
     m_stepsDelivery.ForceType(CPyramid::PyrGaussian);
     varnoth::holograms::CollapseInto(m_stepsDelivery, result);  // already collapsed: only the hand-over
