@@ -66,6 +66,8 @@ struct KeptPyramids {
     CPyramid result;
     FilterWork resultWork;  // for collapsing the result outside CPyramid
     FilterWork stepsWork;  // the stepwise removal's
+    // The brightness of steps 0 to 2's Gaussian levels 0..5 (level 0: the step's image).
+    CPyramid stepsBrightness[3];
 };
 
 // Row y of one level of the four candidates: the Laplacian rows and the brightness rows.

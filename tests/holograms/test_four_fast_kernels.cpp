@@ -7,6 +7,7 @@
 
 #include "common/SimdTargets.h"
 #include "holograms/fourshot/FourImageHsvInternal.h"
+#include "holograms/fourshot/FourImageStepsInternal.h"
 
 namespace {
 
@@ -106,6 +107,48 @@ TEST(FourImageFastKernels, HsvLevelRowsMatchThePlainRules) {
                     varnoth::holograms::DecideLevelRow(rows.lap, rows.light, ts, tv, c.width, work, fast.data());
                     ASSERT_EQ(fast, PlainDecided(rows, c.width, ts, tv)) << "thresholds " << ts << ", " << tv;
                 }
+        }
+    });
+}
+
+// The fold that reads the brightness as bytes against the plain fold of 24-bit pixels with
+// that largest channel, over four steps from the reset state (step 0 onto any map bytes,
+// step 1 after it, as the last step folds them) and from maps already folded, with
+// brightness around the saturation bound and peaks around each other.
+TEST(FourImageFastKernels, StepFoldOfBrightnessBytesMatchesThePlainFold) {
+    using varnoth::holograms::FoldFrom;
+    struct Case {
+        int width;
+        bool fromReset;
+    };
+    const Case cases[] = {{1, true}, {17, true}, {64, false}, {100, true}, {129, false}};
+    testing_images::ForEachSimdTarget([&](int64_t target) {
+        std::mt19937 rng(static_cast<uint32_t>(target));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "width " << c.width << (c.fromReset ? " from reset" : ""));
+            const size_t w = static_cast<size_t>(c.width);
+            std::vector<uint8_t> plainMaps(9 * w, 0), fastMaps(9 * w);
+            for (size_t x = 0; x < w; ++x) plainMaps[w + x] = plainMaps[3 * w + x] = plainMaps[7 * w + x] = 255;
+            for (uint8_t& b : fastMaps) b = static_cast<uint8_t>(rng());
+            if (!c.fromReset) fastMaps = plainMaps;
+            uint8_t* plainRows[9];
+            uint8_t* fastRows[9];
+            for (size_t m = 0; m < 9; ++m) plainRows[m] = &plainMaps[m * w], fastRows[m] = &fastMaps[m * w];
+            for (int step = 0; step < 4; ++step) {
+                std::vector<unsigned char> bytes(w), pixels(3 * w), detail(3 * w);
+                for (size_t x = 0; x < w; ++x) {
+                    bytes[x] = static_cast<unsigned char>(rng() % 2 ? 236 + rng() % 10 : rng() % 256);
+                    pixels[3 * x + rng() % 3] = bytes[x];  // the other two channels stay 0
+                    for (size_t k = 0; k < 3; ++k) detail[3 * x + k] = static_cast<unsigned char>(120 + rng() % 16);
+                }
+                const FoldFrom from = !c.fromReset ? FoldFrom::kMaps
+                                      : step == 0  ? FoldFrom::kReset
+                                      : step == 1  ? FoldFrom::kAfterReset
+                                                   : FoldFrom::kMaps;
+                varnoth::holograms::FoldRowPlain(plainRows, step, pixels.data(), detail.data(), 0, c.width);
+                varnoth::holograms::FoldBrightnessRowFast(fastRows, step, bytes.data(), detail.data(), c.width, from);
+            }
+            ASSERT_EQ(fastMaps, plainMaps);
         }
     });
 }
