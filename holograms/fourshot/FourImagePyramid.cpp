@@ -70,6 +70,11 @@ void BuildGaussian(const CImage& image, CandidatePyramids& c, int i) {
 }
 
 void BuildCandidateGaussians(const CImage* const images[4], CandidatePyramids& c) {
+    // The levels are allocated here, on the calling thread: a level a composition never
+    // writes (level 0, where the finest level is made from the shots) then stays untouched.
+    // Allocated on a worker, whose allocator arena clears such a block when the process has
+    // freed blocks as large before (as decoding the shots does), it would take memory too.
+    for (int i = 0; i < 4; ++i) c.laplacian[i].Init(images[i]->GetWidth(), images[i]->GetHeight(), 3, kLevels);
     // Distinct pyramids share nothing, so the four run side by side; each one's filters split
     // their rows further.
     imagelib::TaskGroup tasks;
@@ -138,6 +143,13 @@ void CollapseCoarseLevels(CPyramid& result, FilterWork& work) {
         CImage expanded(target.GetWidth(), target.GetHeight(), target.GetBitCount());
         result.Expand(coarse, expanded);
         ImageAdd(target, expanded, target, true);
+    }
+}
+
+void ReleaseLevelOne(CandidatePyramids& c) {
+    for (int i = 0; i < 4; ++i) {
+        c.detail1[i] = CImage();
+        c.brightness[i][1] = CImage();
     }
 }
 
@@ -366,6 +378,7 @@ void ComposeFourImages(const CImage* const shots[4], varnoth::holograms::KeptPyr
         varnoth::holograms::CollapseInto(result, out);
         return;
     }
+    varnoth::holograms::ReleaseLevelOne(c);
     varnoth::holograms::CollapseCoarseLevels(result, kept.resultWork);
     ComposeAndCollapseFinest(result, shots, c, rowRule);
     HandOverFinest(result, out);
