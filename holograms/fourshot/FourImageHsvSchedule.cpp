@@ -235,7 +235,6 @@ void CHologramsRemove::HologramsRemove4Img4(const CImage& top, const CImage& bot
         varnoth::holograms::CollapseInto(resultPyr, result);
         return;
     }
-    varnoth::holograms::ReleaseLevelOne(pyramids);
     varnoth::holograms::CollapseCoarseLevels(resultPyr, kept.resultWork);
     ComposeAndCollapseFinest(candidates, pyramids, resultPyr);
     // Already collapsed: only the hand-over of level 0 happens.

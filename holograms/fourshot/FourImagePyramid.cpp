@@ -146,13 +146,6 @@ void CollapseCoarseLevels(CPyramid& result, FilterWork& work) {
     }
 }
 
-void ReleaseLevelOne(CandidatePyramids& c) {
-    for (int i = 0; i < 4; ++i) {
-        c.detail1[i] = CImage();
-        c.brightness[i][1] = CImage();
-    }
-}
-
 void BuildCandidatePyramids(const CImage* const images[4], CandidatePyramids& c) {
     BuildCandidateGaussians(images, c);
     BuildFinestLaplacians(images, c);
@@ -378,7 +371,6 @@ void ComposeFourImages(const CImage* const shots[4], varnoth::holograms::KeptPyr
         varnoth::holograms::CollapseInto(result, out);
         return;
     }
-    varnoth::holograms::ReleaseLevelOne(c);
     varnoth::holograms::CollapseCoarseLevels(result, kept.resultWork);
     ComposeAndCollapseFinest(result, shots, c, rowRule);
     HandOverFinest(result, out);

@@ -59,10 +59,6 @@ bool FinestFromShotsPossible(const CImage* const images[4], const CandidatePyram
 void BuildFinestLaplacians(const CImage* const images[4], CandidatePyramids& pyramids);
 void FinishCandidateLaplacians(CandidatePyramids& pyramids);
 void BuildCandidatePyramids(const CImage* const images[4], CandidatePyramids& pyramids);
-// Gives back level 1's detail and brightness once levels 6..1 are composed: the finest
-// level's pass, which holds the most memory (the result's level 0 is written then), never
-// reads them, and the next composition allocates them again.
-void ReleaseLevelOne(CandidatePyramids& pyramids);
 
 // What a remover keeps between four-image calls: the candidates and the result pyramid.
 struct KeptPyramids {
