@@ -218,3 +218,10 @@ void DecideLevelRow(const unsigned char* const lap[4], const unsigned char* cons
 void CHologramsRemove::Rgb2Hsv(unsigned char* pixel) { varnoth::holograms::RgbToHsv(pixel); }
 
 void CHologramsRemove::Hsv2Rgb(unsigned char* pixel) { varnoth::holograms::HsvToRgb(pixel); }
+
+void CHologramsRemove::HologramsRemove4Img4(const CImage& top, const CImage& bottom, const CImage& left,
+                                            const CImage& right, CImage& result) {
+    if (!varnoth::holograms::CheckFourInputs(top, bottom, left, right, L"HologramsRemove4Img4")) return;
+    const CImage* const candidates[4] = {&top, &bottom, &left, &right};
+    varnoth::holograms::ComposeHsv(candidates, FourImagePyramids(), result);
+}

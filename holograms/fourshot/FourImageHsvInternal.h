@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "imagelib/CImage.h"
+
 // Pieces of the HSV composition, exposed to the tests (not exported).
 namespace varnoth::holograms {
 
@@ -94,5 +96,10 @@ std::pair<int, int> SpreadThresholds(const uint32_t histS[256], const uint32_t h
 // The second pass over one row: DecideRowFast on the S, V pairs of the detail rows.
 void DecideLevelRow(const unsigned char* const lap[4], const unsigned char* const bright[4], int thresholdS,
                     int thresholdV, int width, HsvRowWork& work, unsigned char* out);
+
+struct KeptPyramids;
+// The whole composition of the four candidates (top, bottom, left, right; checked) into
+// `result`, with the remover's kept pyramids (FourImageHsvSchedule.cpp).
+void ComposeHsv(const CImage* const candidates[4], KeptPyramids& kept, CImage& result);
 
 }  // namespace varnoth::holograms

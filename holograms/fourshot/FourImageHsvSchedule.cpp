@@ -12,7 +12,6 @@
 #include "holograms/fourshot/FourImageHsvInternal.h"
 #include "holograms/fourshot/FourImageInternal.h"
 #include "holograms/fourshot/FourImagePyramidInternal.h"
-#include "holograms/HologramsRemove.h"
 #include "imagelib/Parallel.h"
 #include "pyramid/FiltersInternal.h"
 
@@ -213,31 +212,31 @@ void ComposeCoarsest(const CPyramid laplacian[4], CImage& out) {
 
 }  // namespace
 
-void CHologramsRemove::HologramsRemove4Img4(const CImage& top, const CImage& bottom, const CImage& left,
-                                            const CImage& right, CImage& result) {
-    if (!varnoth::holograms::CheckFourInputs(top, bottom, left, right, L"HologramsRemove4Img4")) return;
-    varnoth::holograms::KeptPyramids& kept = FourImagePyramids();
+namespace varnoth::holograms {
+
+void ComposeHsv(const CImage* const candidates[4], KeptPyramids& kept, CImage& result) {
     CPyramid& resultPyr = kept.result;
-    resultPyr.Init(top.GetWidth(), top.GetHeight(), 3, kLevels);
-    const CImage* const candidates[4] = {&top, &bottom, &left, &right};
-    varnoth::holograms::CandidatePyramids& pyramids = kept.candidates;
-    varnoth::holograms::BuildCandidateGaussians(candidates, pyramids);
+    resultPyr.Init(candidates[0]->GetWidth(), candidates[0]->GetHeight(), 3, kLevels);
+    CandidatePyramids& pyramids = kept.candidates;
+    BuildCandidateGaussians(candidates, pyramids);
     // Where the levels allow it, the candidates' finest level is made row by row from the
     // shots in both of its passes instead of stored beforehand.
-    const bool fromShots = varnoth::holograms::FinestFromShotsPossible(candidates, pyramids) &&
+    const bool fromShots = FinestFromShotsPossible(candidates, pyramids) &&
                            varnoth::pyramid::ExpandGeometryOk(resultPyr.GetLevel(1), resultPyr.GetLevel(0));
-    if (!fromShots) varnoth::holograms::BuildFinestLaplacians(candidates, pyramids);
-    varnoth::holograms::FinishCandidateLaplacians(pyramids);
+    if (!fromShots) BuildFinestLaplacians(candidates, pyramids);
+    FinishCandidateLaplacians(pyramids);
     resultPyr.ForceType(CPyramid::PyrLaplacian);
     ComposeCoarsest(pyramids.laplacian, resultPyr.GetLevel(kLevels - 1));
     ComposeStoredLevels(pyramids, resultPyr, !fromShots);
     if (!fromShots) {
-        varnoth::holograms::CollapseInto(resultPyr, result);
+        CollapseInto(resultPyr, result);
         return;
     }
-    varnoth::holograms::CollapseCoarseLevels(resultPyr, kept.resultWork);
+    CollapseCoarseLevels(resultPyr, kept.resultWork);
     ComposeAndCollapseFinest(candidates, pyramids, resultPyr);
     // Already collapsed: only the hand-over of level 0 happens.
     resultPyr.ForceType(CPyramid::PyrGaussian);
-    varnoth::holograms::CollapseInto(resultPyr, result);
+    CollapseInto(resultPyr, result);
 }
+
+}  // namespace varnoth::holograms
