@@ -86,7 +86,9 @@ void SaturationValueBlock(const unsigned char* src, unsigned char* dst) {
         // Black lanes divide by 0; their saturation is 0 whatever the quotient.
         const VF s =
             hn::IfThenElseZero(hn::Gt(largest, hn::Zero(df)), hn::Mul(hn::Div(spread, largest), hn::Set(df, 255.0f)));
-        sat[j] = RoundHalfAway(df, s);
+        // s is 0 to 255, never negative: rounding half away from zero adds 0.5 and truncates
+        // (at 0 the plain rule's -0.5 truncates to 0 as well).
+        sat[j] = hn::ConvertTo(di, hn::Add(s, hn::Set(df, 0.5f)));
     }
     hn::StoreInterleaved2(JoinQuarters(sat), max, d, dst);
 }

@@ -152,3 +152,25 @@ TEST(FourImageFastKernels, StepFoldOfBrightnessBytesMatchesThePlainFold) {
         }
     });
 }
+
+// S and V of every pair of smallest and largest channel (the only inputs they depend on),
+// with the largest in each channel in turn, against the plain conversion on every target.
+TEST(FourImageFastKernels, SaturationOfEveryChannelSpread) {
+    std::vector<unsigned char> rgb, plain;
+    for (int lo = 0; lo < 256; ++lo)
+        for (int hi = lo; hi < 256; ++hi) {
+            const int channel = (lo + hi) % 3;
+            unsigned char p[3] = {static_cast<unsigned char>(lo), static_cast<unsigned char>(lo),
+                                  static_cast<unsigned char>(lo)};
+            p[channel] = static_cast<unsigned char>(hi);
+            rgb.insert(rgb.end(), p, p + 3);
+            varnoth::holograms::RgbToHsv(p);
+            plain.insert(plain.end(), {p[1], p[2]});
+        }
+    const int n = static_cast<int>(rgb.size() / 3);
+    testing_images::ForEachSimdTarget([&](int64_t) {
+        std::vector<unsigned char> fast(2 * static_cast<size_t>(n));
+        varnoth::holograms::SaturationValueRowFast(rgb.data(), fast.data(), n);
+        ASSERT_EQ(fast, plain);
+    });
+}
