@@ -2,9 +2,9 @@
 // rows. The scalar RgbToHsv and DecidePixel are the definition; these perform the same
 // single-precision operations in the same order (separate multiplies and adds, correctly
 // rounded divisions, truncating conversions) and the same integer choices by masks, so
-// every byte is the same. The first pass keeps only S and V of each candidate; the hue,
-// which the decision reads from one candidate only, is made from that candidate's detail
-// pixel there.
+// every byte is the same. The passes make only S and V of each candidate; the hue, which
+// the decision reads from one candidate only, is made from that candidate's detail pixel
+// there.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "holograms/fourshot/FourImageHsvFast.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep

@@ -192,7 +192,8 @@ void DecideCoarseLevels(const EarlierSteps& earlier, const CPyramid& own, const 
     }
 }
 
-// The brightness of every pixel of levels 1..5 of a step's Gaussian pyramid.
+// The brightness of every pixel of levels 1..5 of a step's Gaussian pyramid (a row reads 3
+// bytes a pixel and writes 1).
 void KeepCoarseBrightness(const CPyramid& gauss, CPyramid& brightness) {
     for (int level = 1; level < kMapLevels; ++level) {
         const CImage& g = gauss.GetLevel(level);
