@@ -131,8 +131,8 @@ struct FinestCollapse {
 // What steps 0 to 2 leave for step 3, per level: each step's detail level (in its pyramid)
 // and the brightness of its Gaussian level (at level 0 of its image), a byte a pixel. The
 // running statistics are not kept between the steps: step 3 folds all four candidates row
-// by row into a worker's nine map rows, three bytes a pixel of a candidate kept instead of
-// the nine of the statistics.
+// by row into a worker's nine map rows, so three brightness bytes a pixel are kept instead
+// of the nine bytes of the statistics.
 struct EarlierSteps {
     const CPyramid* detail;        // the four steps' pyramids; step 3's own is not read
     const CPyramid* brightness;    // steps 0 to 2
@@ -176,9 +176,10 @@ void FoldAndDecideRow(const EarlierSteps& earlier, int level, int y, int width, 
                                        varnoth::RowOf(collapse->out, y));
 }
 
-// Bytes a row of step 3 touches: nine map rows, three brightness bytes and four detail
-// rows read, a result row written. Only the split into bands depends on it.
-int64_t LastStepRowBytes(int width) { return 27 * static_cast<int64_t>(width); }
+// Bytes a row of step 3 touches, a pixel: nine map bytes, the earlier steps' three
+// brightness bytes, four detail pixels and step 3's own Gaussian pixel (3 bytes each) read,
+// a result pixel (3) written. Only the split into bands depends on it.
+int64_t LastStepRowBytes(int width) { return 30 * static_cast<int64_t>(width); }
 
 // Step 3 over levels 5..1 of its pyramid and Gaussian levels.
 void DecideCoarseLevels(const EarlierSteps& earlier, const CPyramid& own, const CPyramid& gauss, CPyramid& result) {
