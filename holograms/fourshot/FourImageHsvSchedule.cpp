@@ -1,11 +1,13 @@
 // How the HSV composition runs its levels' rows (FourImageHsv.cpp says what they compute):
 // each level's two passes split their rows over bands of workers, each band with its own
-// row scratch and counts. Levels 6..1 are read from the candidates' stored pyramids; the
-// finest level is never stored: both passes make each of its rows from the shots as they
-// reach it, and the second pass adds the decided row to the expanded collapsed level 1 at
-// once, so neither the candidates' finest detail, brightness and S, V nor the result's
-// uncollapsed level 0 is kept.
+// row scratch and counts. Levels 6..1 are read from the candidates' stored pyramids; where
+// the levels' geometry allows, the finest level is never stored:
+// both passes make each of its rows from the shots as they reach it, and the second pass
+// adds the decided row to the expanded collapsed level 1 at once, so neither the
+// candidates' finest detail, brightness and S, V nor the result's uncollapsed level 0 is
+// kept.
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "frame/ImageRowsInternal.h"
