@@ -161,20 +161,13 @@ void DecideRowPlain(const unsigned char* const lap[4], const unsigned char* cons
 HsvRowWork::HsvRowWork(int width)
     : spreadS(static_cast<size_t>(width)),
       spreadV(static_cast<size_t>(width)),
-      anyUnsaturated(static_cast<size_t>(width)) {
-    for (std::vector<unsigned char>& row : sv) row.resize(2 * static_cast<size_t>(width));
-}
+      anyUnsaturated(static_cast<size_t>(width)) {}
 
 void SpreadCounts::CountRow(const unsigned char* const lap[4], const unsigned char* const bright[4], int width,
                             HsvRowWork& work) {
-    const unsigned char* sv[4];
-    for (int i = 0; i < 4; ++i) {
-        SaturationValueRowFast(lap[i], work.sv[i].data(), width);
-        sv[i] = work.sv[i].data();
-    }
     const unsigned char* spreadS = work.spreadS.data();
     const unsigned char* spreadV = work.spreadV.data();
-    SpreadsRowFast(sv, bright, work.spreadS.data(), work.spreadV.data(), work.anyUnsaturated.data(), width);
+    SpreadsOfDetailRowFast(lap, bright, work.spreadS.data(), work.spreadV.data(), work.anyUnsaturated.data(), width);
     int x = 0;
     for (; x + kCopies <= width; x += kCopies)
         for (int k = 0; k < kCopies; ++k) {
@@ -204,13 +197,8 @@ std::pair<int, int> SpreadThresholds(const uint32_t histS[256], const uint32_t h
 }
 
 void DecideLevelRow(const unsigned char* const lap[4], const unsigned char* const bright[4], int thresholdS,
-                    int thresholdV, int width, HsvRowWork& work, unsigned char* out) {
-    const unsigned char* sv[4];
-    for (int i = 0; i < 4; ++i) {
-        SaturationValueRowFast(lap[i], work.sv[i].data(), width);
-        sv[i] = work.sv[i].data();
-    }
-    DecideRowFast(lap, sv, bright, thresholdS, thresholdV, out, width);
+                    int thresholdV, int width, unsigned char* out) {
+    DecideDetailRowFast(lap, bright, thresholdS, thresholdV, out, width);
 }
 
 }  // namespace varnoth::holograms

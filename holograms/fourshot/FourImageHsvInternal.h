@@ -45,6 +45,13 @@ void SpreadsRowPlain(const unsigned char* const hsv[4], const unsigned char* con
 void SpreadsRowFast(const unsigned char* const sv[4], const unsigned char* const bright[4], unsigned char* dS,
                     unsigned char* dV, unsigned char* any, int width);
 
+// SpreadsRowFast and DecideRowFast taking the S, V pairs of the detail pixels `lap` (3 bytes
+// a pixel) in registers instead of from rows made beforehand.
+void SpreadsOfDetailRowFast(const unsigned char* const lap[4], const unsigned char* const bright[4],
+                            unsigned char* dS, unsigned char* dV, unsigned char* any, int width);
+void DecideDetailRowFast(const unsigned char* const lap[4], const unsigned char* const bright[4], int thresholdS,
+                         int thresholdV, unsigned char* out, int width);
+
 // Second-pass decision for one pixel of levels 5..0; `maskedIn` flags saturated candidates.
 void DecidePixel(const unsigned char* const lap[4], const unsigned char* const hsv[4], const bool maskedIn[4],
                  int thresholdS, int thresholdV, unsigned char* out);
@@ -63,10 +70,9 @@ void DecideRowFast(const unsigned char* const lap[4], const unsigned char* const
 // the level's thresholds, and a second pass decides every pixel with them. The rows are a
 // level's detail (3 bytes a pixel) and brightness (1 byte) rows of the four candidates.
 
-// The S, V rows and the spreads of one row: a worker's scratch, sized for rows of `width`.
+// The spreads of one row: a worker's scratch, sized for rows of `width`.
 struct HsvRowWork {
     explicit HsvRowWork(int width);
-    std::vector<unsigned char> sv[4];  // 2 bytes a pixel
     std::vector<unsigned char> spreadS, spreadV, anyUnsaturated;
 };
 
@@ -93,9 +99,9 @@ private:
 // The thresholds of a level of `pixels` pixels: the 85th percentiles of the spreads.
 std::pair<int, int> SpreadThresholds(const uint32_t histS[256], const uint32_t histV[256], int64_t pixels);
 
-// The second pass over one row: DecideRowFast on the S, V pairs of the detail rows.
+// The second pass over one row.
 void DecideLevelRow(const unsigned char* const lap[4], const unsigned char* const bright[4], int thresholdS,
-                    int thresholdV, int width, HsvRowWork& work, unsigned char* out);
+                    int thresholdV, int width, unsigned char* out);
 
 struct KeptPyramids;
 // The whole composition of the four candidates (top, bottom, left, right; checked) into

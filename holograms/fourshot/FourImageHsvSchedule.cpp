@@ -110,12 +110,11 @@ template <typename MakeRows, typename RowOut>
 void SecondPass(int width, int height, int64_t rowBytes, std::pair<int, int> thresholds, MakeRows makeRows,
                 RowOut rowOut) {
     varnoth::ForEachRowBand(0, height, rowBytes, [&](int begin, int end) {
-        varnoth::holograms::HsvRowWork& work = WorkerRowWork(width);
         auto rows = makeRows();
         auto out = rowOut(rows);
         for (int y = begin; y < end; ++y) {
             rows.Fill(y);
-            varnoth::holograms::DecideLevelRow(rows.lap, rows.bright, thresholds.first, thresholds.second, width, work,
+            varnoth::holograms::DecideLevelRow(rows.lap, rows.bright, thresholds.first, thresholds.second, width,
                                                out.Row(y));
             out.Done(y);
         }
@@ -156,9 +155,9 @@ private:
     unsigned char* m_composed;
 };
 
-// The S, V rows and spreads of the level rule (11 bytes a pixel) on top of the stored rows.
+// The spreads of the level rule (3 bytes a pixel) on top of the stored rows.
 int64_t StoredRowBytes(int width) {
-    return varnoth::holograms::FourCandidateRowBytes(width) + 11 * static_cast<int64_t>(width);
+    return varnoth::holograms::FourCandidateRowBytes(width) + 3 * static_cast<int64_t>(width);
 }
 
 // Each of the four detail rows made from the shots reads a shot row (3 bytes a pixel) and

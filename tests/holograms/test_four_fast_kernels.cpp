@@ -104,7 +104,7 @@ TEST(FourImageFastKernels, HsvLevelRowsMatchThePlainRules) {
             for (const auto& [ts, tv] : thresholds)
                 for (const LevelRows& rows : level) {
                     std::vector<unsigned char> fast(3 * static_cast<size_t>(c.width));
-                    varnoth::holograms::DecideLevelRow(rows.lap, rows.light, ts, tv, c.width, work, fast.data());
+                    varnoth::holograms::DecideLevelRow(rows.lap, rows.light, ts, tv, c.width, fast.data());
                     ASSERT_EQ(fast, PlainDecided(rows, c.width, ts, tv)) << "thresholds " << ts << ", " << tv;
                 }
         }
