@@ -200,10 +200,10 @@ HWY_INLINE Pixels RebuiltFromHsv(const D8 d, const Pixels& source, V8 s) {
 }
 
 // DecidePixel for a byte vector of pixels, with the candidates' S, V pairs from `sv` or, when
-// it is null, worked out from the detail pixels here. At least one candidate counts as unsaturated in
-// every lane, so the minima and maxima over the unsaturated ones start from 255 and 0 in
-// bytes, and the plain rule's running choices (the earliest of equals, or the least
-// saturated one when it ties) are found as the first candidate holding the extreme.
+// it is null, worked out from the detail pixels here. At least one candidate counts as
+// unsaturated in every lane, so the minima and maxima over the unsaturated ones start from
+// 255 and 0 in bytes, and the plain rule's running choices (the earliest of equals, or the
+// least saturated one when it ties) are found as the first candidate holding the extreme.
 void DecideBlock(const unsigned char* const lap[4], const unsigned char* const sv[4],
                  const unsigned char* const bright[4], int thresholdS, int thresholdV, unsigned char* out, int x) {
     const D8 d;
