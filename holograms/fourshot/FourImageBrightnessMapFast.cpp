@@ -102,95 +102,114 @@ HWY_INLINE VI Clamp255(VI v) {
     return hn::Min(hn::Max(v, hn::Zero(di)), hn::Set(di, 255));
 }
 
+// What AnalysePixel gives, for a vector of pixels: the four candidates' left neighbours,
+// their colour proportions and usability, and the best horizontal and vertical differences.
+struct LaneAnalysis {
+    Rgb leftOf[4];
+    VF proportion[4][3];
+    MI usable[4];
+    VI hd[3], vd[3];
+};
+
+// AnalysePixel for the pixels x .. x + Lanes, all candidates at once; writes their
+// saturation flags to flags + x.
+template <class Loader>
+HWY_INLINE void AnalyseLanes(const Loader& loader, const unsigned char* const row[4],
+                             const unsigned char* const above[4], int x, LaneAnalysis& a, unsigned char* flags) {
+    const DI di;
+    const D8 d8;
+    VI flagBits = hn::Zero(di), bestH = hn::Set(di, kMaxUsableDifference), bestV = bestH;
+    for (int c = 0; c < 3; ++c) a.hd[c] = a.vd[c] = hn::Zero(di);
+    for (int i = 0; i < 4; ++i) {
+        const Rgb at = loader.Load(row[i] + 3 * x);
+        a.leftOf[i] = loader.Load(row[i] + 3 * x - 3);
+        const Rgb up = loader.Load(above[i] + 3 * x);
+        const VI m = MaxOf(at);
+        a.usable[i] = hn::Not(hn::Gt(m, hn::Set(di, kBrightMapSaturation)));
+        flagBits = hn::Or(flagBits, hn::IfThenZeroElse(a.usable[i], hn::Set(di, 1 << (4 + i))));
+        VI h[3], v[3];
+        VI hmax = hn::Zero(di), vmax = hn::Zero(di);
+        for (int c = 0; c < 3; ++c) {
+            h[c] = hn::Sub(at.c[c], a.leftOf[i].c[c]);
+            v[c] = hn::Sub(at.c[c], up.c[c]);
+            hmax = hn::Max(hmax, hn::Abs(h[c]));
+            vmax = hn::Max(vmax, hn::Abs(v[c]));
+        }
+        const MI takeH = hn::And(a.usable[i], hn::Lt(hmax, bestH));
+        const MI takeV = hn::And(a.usable[i], hn::Lt(vmax, bestV));
+        bestH = hn::IfThenElse(takeH, hmax, bestH);
+        bestV = hn::IfThenElse(takeV, vmax, bestV);
+        for (int c = 0; c < 3; ++c) {
+            a.hd[c] = hn::IfThenElse(takeH, h[c], a.hd[c]);
+            a.vd[c] = hn::IfThenElse(takeV, v[c], a.vd[c]);
+        }
+        ProportionLanes(at, m, a.proportion[i]);
+    }
+    hn::StoreU(hn::DemoteTo(d8, flagBits), d8, flags + x);
+}
+
+// FinishPixel's choice for the pixels x .. x + Lanes once for each shot s the left result
+// pixel may be a copy of, into choice[s] (times 8, see BrightnessChoicesFast).
+HWY_INLINE void FinishLanes(const LaneAnalysis& a, const unsigned char* resultAbove, int x, VI choice[4]) {
+    const DI di;
+    const DU du;
+    // With one usable candidate or none, the choice does not depend on the left pixel.
+    VI firstUsable = hn::Set(di, 8 * kExactChoice), usableCount = hn::Zero(di);
+    for (int i = 3; i >= 0; --i) {
+        firstUsable = hn::IfThenElse(a.usable[i], hn::Set(di, 8 * i), firstUsable);
+        usableCount = hn::Add(usableCount, hn::IfThenElseZero(a.usable[i], hn::Set(di, 1)));
+    }
+    for (int s = 0; s < 4; ++s) choice[s] = firstUsable;
+    if (hn::AllTrue(di, hn::Lt(usableCount, hn::Set(di, 2)))) return;
+    // Only a chosen candidate is copied, never a saturated one, so a left pixel saturated in
+    // every candidate of a vector needs no variant; kExactChoice is right in any case.
+    // Exactly the row above's bytes of these lanes: the worker on the right may be writing
+    // the ones after them.
+    const Rgb resultUp = ExactLoader().Load(resultAbove + 3 * x);
+    VI upPart[3];
+    for (int c = 0; c < 3; ++c) upPart[c] = Clamp255(hn::Add(resultUp.c[c], a.vd[c]));
+    // The closest candidate as the least key distance * 4 + i over the usable i: distances
+    // are floats from +0 to 1, whose bits order as unsigned integers and fit 30 bits, so the
+    // least key has the least distance and, among equals, the first candidate, as the
+    // strict comparison in order does. Saturated candidates' keys lie above all.
+    constexpr uint32_t kSaturatedKey = 0xFF000000u;
+    VU tag[4];
+    for (int i = 0; i < 4; ++i)
+        tag[i] = hn::IfThenElse(hn::RebindMask(du, a.usable[i]), hn::Set(du, static_cast<uint32_t>(i)),
+                                hn::Set(du, kSaturatedKey | static_cast<uint32_t>(i)));
+    for (int s = 0; s < 4; ++s) {
+        choice[s] = hn::Set(di, 8 * kExactChoice);
+        if (hn::AllTrue(di, hn::Gt(MaxOf(a.leftOf[s]), hn::Set(di, kBrightMapSaturation)))) continue;
+        Rgb rebuilt;
+        for (int c = 0; c < 3; ++c)
+            rebuilt.c[c] = hn::ShiftRight<1>(hn::Add(Clamp255(hn::Add(a.leftOf[s].c[c], a.hd[c])), upPart[c]));
+        VF rebuiltProportion[3];
+        ProportionLanes(rebuilt, MaxOf(rebuilt), rebuiltProportion);
+        VU key = hn::Set(du, ~0u);
+        for (int i = 0; i < 4; ++i) {
+            // max(0, |d0|) is |d0|.
+            VF distance = hn::Abs(hn::Sub(a.proportion[i][0], rebuiltProportion[0]));
+            for (int c = 1; c < 3; ++c)
+                distance = hn::Max(distance, hn::Abs(hn::Sub(a.proportion[i][c], rebuiltProportion[c])));
+            key = hn::Min(key, hn::Or(hn::ShiftLeft<2>(hn::BitCast(du, distance)), tag[i]));
+        }
+        // Choices are stored times 8, the bit offset of their byte in a pixel's word.
+        const VU offset = hn::ShiftLeft<3>(hn::And(key, hn::Set(du, 3u)));
+        choice[s] = hn::BitCast(
+            di, hn::IfThenElse(hn::Lt(key, hn::Set(du, kSaturatedKey)), offset, hn::Set(du, 8u * kExactChoice)));
+    }
+}
+
 // AnalysePixel, then FinishPixel for each possible left copy, for the pixels x .. x + Lanes.
 template <class Loader>
 HWY_INLINE void ChoicesBlock(const Loader& loader, const unsigned char* const row[4],
                              const unsigned char* const above[4], const unsigned char* resultAbove, int x,
                              unsigned char* next, unsigned char* flags) {
-    const DI di;
-    const DU du;
     const D8 d8;
-    // AnalysePixel, all candidates at once.
-    Rgb leftOf[4];
-    VF proportion[4][3];
-    MI usable[4];
-    VI flagBits = hn::Zero(di), bestH = hn::Set(di, kMaxUsableDifference), bestV = bestH;
-    VI hd[3], vd[3];
-    for (int c = 0; c < 3; ++c) hd[c] = vd[c] = hn::Zero(di);
-    for (int i = 0; i < 4; ++i) {
-        const Rgb at = loader.Load(row[i] + 3 * x);
-        leftOf[i] = loader.Load(row[i] + 3 * x - 3);
-        const Rgb up = loader.Load(above[i] + 3 * x);
-        const VI m = MaxOf(at);
-        usable[i] = hn::Not(hn::Gt(m, hn::Set(di, kBrightMapSaturation)));
-        flagBits = hn::Or(flagBits, hn::IfThenZeroElse(usable[i], hn::Set(di, 1 << (4 + i))));
-        VI h[3], v[3];
-        VI hmax = hn::Zero(di), vmax = hn::Zero(di);
-        for (int c = 0; c < 3; ++c) {
-            h[c] = hn::Sub(at.c[c], leftOf[i].c[c]);
-            v[c] = hn::Sub(at.c[c], up.c[c]);
-            hmax = hn::Max(hmax, hn::Abs(h[c]));
-            vmax = hn::Max(vmax, hn::Abs(v[c]));
-        }
-        const MI takeH = hn::And(usable[i], hn::Lt(hmax, bestH));
-        const MI takeV = hn::And(usable[i], hn::Lt(vmax, bestV));
-        bestH = hn::IfThenElse(takeH, hmax, bestH);
-        bestV = hn::IfThenElse(takeV, vmax, bestV);
-        for (int c = 0; c < 3; ++c) {
-            hd[c] = hn::IfThenElse(takeH, h[c], hd[c]);
-            vd[c] = hn::IfThenElse(takeV, v[c], vd[c]);
-        }
-        ProportionLanes(at, m, proportion[i]);
-    }
-    hn::StoreU(hn::DemoteTo(d8, flagBits), d8, flags + x);
-
-    // With one usable candidate or none, the choice does not depend on the left pixel.
-    VI firstUsable = hn::Set(di, 8 * kExactChoice), usableCount = hn::Zero(di);
-    for (int i = 3; i >= 0; --i) {
-        firstUsable = hn::IfThenElse(usable[i], hn::Set(di, 8 * i), firstUsable);
-        usableCount = hn::Add(usableCount, hn::IfThenElseZero(usable[i], hn::Set(di, 1)));
-    }
-    VI choice[4] = {firstUsable, firstUsable, firstUsable, firstUsable};
-    if (!hn::AllTrue(di, hn::Lt(usableCount, hn::Set(di, 2)))) {
-        // FinishPixel once for each shot the left result pixel may be a copy of. Only a
-        // chosen candidate is copied, never a saturated one, so a left pixel saturated in
-        // every candidate of a vector needs no variant; kExactChoice is right in any case.
-        // Exactly the row above's bytes of these lanes: the worker on the right may be
-        // writing the ones after them.
-        const Rgb resultUp = ExactLoader().Load(resultAbove + 3 * x);
-        VI upPart[3];
-        for (int c = 0; c < 3; ++c) upPart[c] = Clamp255(hn::Add(resultUp.c[c], vd[c]));
-        // The closest candidate as the least key distance * 4 + i over the usable i: distances
-        // are floats from +0 to 1, whose bits order as unsigned integers and fit 30 bits, so
-        // the least key has the least distance and, among equals, the first candidate, as
-        // the strict comparison in order does. Saturated candidates' keys lie above all.
-        constexpr uint32_t kSaturatedKey = 0xFF000000u;
-        VU tag[4];
-        for (int i = 0; i < 4; ++i)
-            tag[i] = hn::IfThenElse(hn::RebindMask(du, usable[i]), hn::Set(du, static_cast<uint32_t>(i)),
-                                    hn::Set(du, kSaturatedKey | static_cast<uint32_t>(i)));
-        for (int s = 0; s < 4; ++s) {
-            choice[s] = hn::Set(di, 8 * kExactChoice);
-            if (hn::AllTrue(di, hn::Gt(MaxOf(leftOf[s]), hn::Set(di, kBrightMapSaturation)))) continue;
-            Rgb rebuilt;
-            for (int c = 0; c < 3; ++c)
-                rebuilt.c[c] = hn::ShiftRight<1>(hn::Add(Clamp255(hn::Add(leftOf[s].c[c], hd[c])), upPart[c]));
-            VF rebuiltProportion[3];
-            ProportionLanes(rebuilt, MaxOf(rebuilt), rebuiltProportion);
-            VU key = hn::Set(du, ~0u);
-            for (int i = 0; i < 4; ++i) {
-                // max(0, |d0|) is |d0|.
-                VF distance = hn::Abs(hn::Sub(proportion[i][0], rebuiltProportion[0]));
-                for (int c = 1; c < 3; ++c)
-                    distance = hn::Max(distance, hn::Abs(hn::Sub(proportion[i][c], rebuiltProportion[c])));
-                key = hn::Min(key, hn::Or(hn::ShiftLeft<2>(hn::BitCast(du, distance)), tag[i]));
-            }
-            // Choices are stored times 8, the bit offset of their byte in a pixel's word.
-            const VU offset = hn::ShiftLeft<3>(hn::And(key, hn::Set(du, 3u)));
-            choice[s] = hn::BitCast(
-                di, hn::IfThenElse(hn::Lt(key, hn::Set(du, kSaturatedKey)), offset, hn::Set(du, 8u * kExactChoice)));
-        }
-    }
+    LaneAnalysis a;
+    AnalyseLanes(loader, row, above, x, a, flags);
+    VI choice[4];
+    FinishLanes(a, resultAbove, x, choice);
     hn::StoreInterleaved4(hn::DemoteTo(d8, choice[0]), hn::DemoteTo(d8, choice[1]), hn::DemoteTo(d8, choice[2]),
                           hn::DemoteTo(d8, choice[3]), d8, next + 4 * x);
 }

@@ -2,9 +2,9 @@
 // rows. The scalar RgbToHsv and DecidePixel are the definition; these perform the same
 // single-precision operations in the same order (separate multiplies and adds, correctly
 // rounded divisions, truncating conversions) and the same integer choices by masks, so
-// every byte is the same. The first pass keeps only S and V of each candidate; the hue,
-// which the decision reads from one candidate only, is made from that candidate's detail
-// pixel there.
+// every byte is the same. The passes make only S and V of each candidate; the hue, which
+// the decision reads from one candidate only, is made from that candidate's detail pixel
+// there.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "holograms/fourshot/FourImageHsvFast.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
@@ -64,17 +64,13 @@ HWY_INLINE hn::Vec<DI> HueLanes(const DF df, VF b, VF g, VF r, VF max, VF delta)
     return hn::Min(hn::Max(RoundHalfAway(df, hue), hn::Zero(di)), hn::Set(di, 255));
 }
 
-// A byte vector of pixels: the largest channel and the spread stay bytes (both exact), and
-// only S = spread / largest * 255 is worked out in floats, a float vector at a time.
-void SaturationValueBlock(const unsigned char* src, unsigned char* dst) {
-    const D8 d;
+// S of RgbToHsv for a byte vector of pixels from their largest channel and spread, both
+// bytes (exact): only S = spread / largest * 255 is worked out in floats, a float vector at
+// a time.
+HWY_INLINE V8 SaturationOf(const D8 d, V8 max, V8 delta) {
     const DF df;
     const DQ dq;
     const DI di;
-    V8 b, g, r;
-    hn::LoadInterleaved3(d, src, b, g, r);
-    const V8 max = hn::Max(b, hn::Max(g, r));
-    const V8 delta = hn::Sub(max, hn::Min(b, hn::Min(g, r)));
     HWY_ALIGN uint8_t bytes[2][HWY_MAX_BYTES];
     hn::Store(max, d, bytes[0]);
     hn::Store(delta, d, bytes[1]);
@@ -86,9 +82,25 @@ void SaturationValueBlock(const unsigned char* src, unsigned char* dst) {
         // Black lanes divide by 0; their saturation is 0 whatever the quotient.
         const VF s =
             hn::IfThenElseZero(hn::Gt(largest, hn::Zero(df)), hn::Mul(hn::Div(spread, largest), hn::Set(df, 255.0f)));
-        sat[j] = RoundHalfAway(df, s);
+        // s is 0 to 255, never negative: rounding half away from zero adds 0.5 and truncates
+        // (at 0 the plain rule's -0.5 truncates to 0 as well).
+        sat[j] = hn::ConvertTo(di, hn::Add(s, hn::Set(df, 0.5f)));
     }
-    hn::StoreInterleaved2(JoinQuarters(sat), max, d, dst);
+    return JoinQuarters(sat);
+}
+
+// S and V of a byte vector of pixels with channels b, g, r: V is the largest channel.
+HWY_INLINE void SaturationValue(const D8 d, V8 b, V8 g, V8 r, V8& s, V8& v) {
+    v = hn::Max(b, hn::Max(g, r));
+    s = SaturationOf(d, v, hn::Sub(v, hn::Min(b, hn::Min(g, r))));
+}
+
+void SaturationValueBlock(const unsigned char* src, unsigned char* dst) {
+    const D8 d;
+    V8 b, g, r, s, v;
+    hn::LoadInterleaved3(d, src, b, g, r);
+    SaturationValue(d, b, g, r, s, v);
+    hn::StoreInterleaved2(s, v, d, dst);
 }
 
 void SaturationValueRowVector(const unsigned char* src, unsigned char* dst, int n) {
@@ -187,10 +199,11 @@ HWY_INLINE Pixels RebuiltFromHsv(const D8 d, const Pixels& source, V8 s) {
     return {JoinQuarters(outB), JoinQuarters(outG), JoinQuarters(outR)};
 }
 
-// DecidePixel for a byte vector of pixels. At least one candidate counts as unsaturated in
-// every lane, so the minima and maxima over the unsaturated ones start from 255 and 0 in
-// bytes, and the plain rule's running choices (the earliest of equals, or the least
-// saturated one when it ties) are found as the first candidate holding the extreme.
+// DecidePixel for a byte vector of pixels, with the candidates' S, V pairs from `sv` or, when
+// it is null, worked out from the detail pixels here. At least one candidate counts as
+// unsaturated in every lane, so the minima and maxima over the unsaturated ones start from
+// 255 and 0 in bytes, and the plain rule's running choices (the earliest of equals, or the
+// least saturated one when it ties) are found as the first candidate holding the extreme.
 void DecideBlock(const unsigned char* const lap[4], const unsigned char* const sv[4],
                  const unsigned char* const bright[4], int thresholdS, int thresholdV, unsigned char* out, int x) {
     const D8 d;
@@ -198,8 +211,11 @@ void DecideBlock(const unsigned char* const lap[4], const unsigned char* const s
     Pixels detail[4];
     M8 saturated[4];
     for (int i = 0; i < 4; ++i) {
-        hn::LoadInterleaved2(d, sv[i] + 2 * x, s[i], v[i]);
         hn::LoadInterleaved3(d, lap[i] + 3 * x, detail[i].b, detail[i].g, detail[i].r);
+        if (sv != nullptr)
+            hn::LoadInterleaved2(d, sv[i] + 2 * x, s[i], v[i]);
+        else
+            SaturationValue(d, detail[i].b, detail[i].g, detail[i].r, s[i], v[i]);
         saturated[i] = AtLeast(d, hn::LoadU(d, bright[i] + x), kHsvSaturation);
     }
     // Every candidate saturated: all count as unsaturated.
@@ -269,25 +285,33 @@ void DecideRowVector(const unsigned char* const lap[4], const unsigned char* con
     const unsigned char* brightRows[4];
     for (int i = 0; i < 4; ++i) {
         std::memcpy(lapCopy[i], lap[i] + 3 * x, 3 * count);
-        std::memcpy(svCopy[i], sv[i] + 2 * x, 2 * count);
+        if (sv != nullptr) std::memcpy(svCopy[i], sv[i] + 2 * x, 2 * count);
         std::memcpy(brightCopy[i], bright[i] + x, count);
         lapRows[i] = lapCopy[i], svRows[i] = svCopy[i], brightRows[i] = brightCopy[i];
     }
-    DecideBlock(lapRows, svRows, brightRows, thresholdS, thresholdV, outCopy, 0);
+    DecideBlock(lapRows, sv != nullptr ? svRows : nullptr, brightRows, thresholdS, thresholdV, outCopy, 0);
     std::memcpy(out + 3 * x, outCopy, 3 * count);
 }
 
 // The spreads of saturation and value over the unsaturated candidates, a vector of bytes
-// at a time; `any` is 0xFF where some candidate is unsaturated.
-void SpreadsBlock(const unsigned char* const sv[4], const unsigned char* const bright[4], unsigned char* dS,
-                  unsigned char* dV, unsigned char* any, int x) {
+// at a time; `any` is 0xFF where some candidate is unsaturated. The S, V pairs come from
+// `sv` or, when it is null, from the detail pixels of `lap`.
+void SpreadsBlock(const unsigned char* const sv[4], const unsigned char* const lap[4],
+                  const unsigned char* const bright[4], unsigned char* dS, unsigned char* dV, unsigned char* any,
+                  int x) {
     const hn::ScalableTag<uint8_t> d;
     const auto limit = hn::Set(d, static_cast<uint8_t>(kHsvSaturation - 1));
     auto minS = hn::Set(d, 255), maxS = hn::Zero(d), minV = minS, maxV = maxS;
     auto some = hn::FirstN(d, 0);
     for (int i = 0; i < 4; ++i) {
         hn::Vec<decltype(d)> sat, val;
-        hn::LoadInterleaved2(d, sv[i] + 2 * x, sat, val);
+        if (sv != nullptr) {
+            hn::LoadInterleaved2(d, sv[i] + 2 * x, sat, val);
+        } else {
+            V8 b, g, r;
+            hn::LoadInterleaved3(d, lap[i] + 3 * x, b, g, r);
+            SaturationValue(d, b, g, r, sat, val);
+        }
         // Unsaturated: brightness below kHsvSaturation.
         const auto unsat = hn::Not(hn::Gt(hn::LoadU(d, bright[i] + x), limit));
         minS = hn::IfThenElse(unsat, hn::Min(minS, sat), minS);
@@ -301,27 +325,47 @@ void SpreadsBlock(const unsigned char* const sv[4], const unsigned char* const b
     hn::StoreU(hn::VecFromMask(d, some), d, any + x);
 }
 
-void SpreadsRowVector(const unsigned char* const sv[4], const unsigned char* const bright[4], unsigned char* dS,
-                      unsigned char* dV, unsigned char* any, int width) {
+// SpreadsBlock over a row; exactly one of `sv` and `lap` is given.
+void SpreadsOfRow(const unsigned char* const sv[4], const unsigned char* const lap[4],
+                  const unsigned char* const bright[4], unsigned char* dS, unsigned char* dV, unsigned char* any,
+                  int width) {
     const hn::ScalableTag<uint8_t> d;
     const int lanes = static_cast<int>(hn::Lanes(d));
     int x = 0;
-    for (; x + lanes <= width; x += lanes) SpreadsBlock(sv, bright, dS, dV, any, x);
+    for (; x + lanes <= width; x += lanes) SpreadsBlock(sv, lap, bright, dS, dV, any, x);
     if (x >= width) return;
     const size_t count = static_cast<size_t>(width - x);
-    unsigned char svCopy[4][2 * HWY_MAX_BYTES] = {}, brightCopy[4][HWY_MAX_BYTES] = {};
+    unsigned char svCopy[4][2 * HWY_MAX_BYTES] = {}, lapCopy[4][3 * HWY_MAX_BYTES] = {};
+    unsigned char brightCopy[4][HWY_MAX_BYTES] = {};
     unsigned char out[3][HWY_MAX_BYTES];
     const unsigned char* svRows[4];
+    const unsigned char* lapRows[4];
     const unsigned char* brightRows[4];
     for (int i = 0; i < 4; ++i) {
-        std::memcpy(svCopy[i], sv[i] + 2 * x, 2 * count);
+        if (sv != nullptr) std::memcpy(svCopy[i], sv[i] + 2 * x, 2 * count);
+        if (lap != nullptr) std::memcpy(lapCopy[i], lap[i] + 3 * x, 3 * count);
         std::memcpy(brightCopy[i], bright[i] + x, count);
-        svRows[i] = svCopy[i], brightRows[i] = brightCopy[i];
+        svRows[i] = svCopy[i], lapRows[i] = lapCopy[i], brightRows[i] = brightCopy[i];
     }
-    SpreadsBlock(svRows, brightRows, out[0], out[1], out[2], 0);
+    SpreadsBlock(sv != nullptr ? svRows : nullptr, lapRows, brightRows, out[0], out[1], out[2], 0);
     std::memcpy(dS + x, out[0], count);
     std::memcpy(dV + x, out[1], count);
     std::memcpy(any + x, out[2], count);
+}
+
+void SpreadsRowVector(const unsigned char* const sv[4], const unsigned char* const bright[4], unsigned char* dS,
+                      unsigned char* dV, unsigned char* any, int width) {
+    SpreadsOfRow(sv, nullptr, bright, dS, dV, any, width);
+}
+
+void SpreadsOfDetailRowVector(const unsigned char* const lap[4], const unsigned char* const bright[4],
+                              unsigned char* dS, unsigned char* dV, unsigned char* any, int width) {
+    SpreadsOfRow(nullptr, lap, bright, dS, dV, any, width);
+}
+
+void DecideDetailRowVector(const unsigned char* const lap[4], const unsigned char* const bright[4], int thresholdS,
+                           int thresholdV, unsigned char* out, int width) {
+    DecideRowVector(lap, nullptr, bright, thresholdS, thresholdV, out, width);
 }
 
 }  // namespace HWY_NAMESPACE
@@ -334,6 +378,18 @@ namespace varnoth::holograms {
 HWY_EXPORT(SaturationValueRowVector);
 HWY_EXPORT(DecideRowVector);
 HWY_EXPORT(SpreadsRowVector);
+HWY_EXPORT(SpreadsOfDetailRowVector);
+HWY_EXPORT(DecideDetailRowVector);
+
+void SpreadsOfDetailRowFast(const unsigned char* const lap[4], const unsigned char* const bright[4],
+                            unsigned char* dS, unsigned char* dV, unsigned char* any, int width) {
+    HWY_DYNAMIC_DISPATCH(SpreadsOfDetailRowVector)(lap, bright, dS, dV, any, width);
+}
+
+void DecideDetailRowFast(const unsigned char* const lap[4], const unsigned char* const bright[4], int thresholdS,
+                         int thresholdV, unsigned char* out, int width) {
+    HWY_DYNAMIC_DISPATCH(DecideDetailRowVector)(lap, bright, thresholdS, thresholdV, out, width);
+}
 
 void SpreadsRowFast(const unsigned char* const sv[4], const unsigned char* const bright[4], unsigned char* dS,
                     unsigned char* dV, unsigned char* any, int width) {

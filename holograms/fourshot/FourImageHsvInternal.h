@@ -2,6 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "imagelib/CImage.h"
 
 // Pieces of the HSV composition, exposed to the tests (not exported).
 namespace varnoth::holograms {
@@ -42,6 +46,13 @@ void SpreadsRowPlain(const unsigned char* const hsv[4], const unsigned char* con
 void SpreadsRowFast(const unsigned char* const sv[4], const unsigned char* const bright[4], unsigned char* dS,
                     unsigned char* dV, unsigned char* any, int width);
 
+// SpreadsRowFast and DecideRowFast taking the S, V pairs of the detail pixels `lap` (3 bytes
+// a pixel) in registers instead of from rows made beforehand.
+void SpreadsOfDetailRowFast(const unsigned char* const lap[4], const unsigned char* const bright[4],
+                            unsigned char* dS, unsigned char* dV, unsigned char* any, int width);
+void DecideDetailRowFast(const unsigned char* const lap[4], const unsigned char* const bright[4], int thresholdS,
+                         int thresholdV, unsigned char* out, int width);
+
 // Second-pass decision for one pixel of levels 5..0; `maskedIn` flags saturated candidates.
 void DecidePixel(const unsigned char* const lap[4], const unsigned char* const hsv[4], const bool maskedIn[4],
                  int thresholdS, int thresholdV, unsigned char* out);
@@ -54,5 +65,48 @@ void DecideRowPlain(const unsigned char* const lap[4], const unsigned char* cons
                     int end);
 void DecideRowFast(const unsigned char* const lap[4], const unsigned char* const sv[4],
                    const unsigned char* const bright[4], int thresholdS, int thresholdV, unsigned char* out, int width);
+
+// What one level of the composition computes, a row at a time, apart from how its rows are
+// scheduled: a first pass counts every pixel's saturation and value spreads, the counts give
+// the level's thresholds, and a second pass decides every pixel with them. The rows are a
+// level's detail (3 bytes a pixel) and brightness (1 byte) rows of the four candidates.
+
+// The spreads of one row: a worker's scratch, sized for rows of `width`.
+struct HsvRowWork {
+    explicit HsvRowWork(int width);
+    std::vector<unsigned char> spreadS, spreadV, anyUnsaturated;
+};
+
+// The first pass's counts of one band of rows; bands are counted apart and added up (sums
+// of counts do not depend on the split).
+class SpreadCounts {
+public:
+    void CountRow(const unsigned char* const lap[4], const unsigned char* const bright[4], int width,
+                  HsvRowWork& work);
+    // Adds the counts to the histograms of the S and V spreads.
+    void AddTo(uint32_t histS[256], uint32_t histV[256]) const;
+
+private:
+    // Neighbouring pixels often share a spread, so the counts go round kCopies copies of the
+    // two histograms by column: an increment of a bin waits some five cycles for the store of
+    // the one before it, and four copies let four such chains run side by side.
+    static constexpr int kCopies = 4;
+    uint32_t m_bins[kCopies][512] = {};
+    // Pixels where every shot is saturated have no spread and stay out of the histograms.
+    // Their spreads are 0: every pixel is counted, and these are taken from bin 0 afterwards.
+    int64_t m_uncounted = 0;
+};
+
+// The thresholds of a level of `pixels` pixels: the 85th percentiles of the spreads.
+std::pair<int, int> SpreadThresholds(const uint32_t histS[256], const uint32_t histV[256], int64_t pixels);
+
+// The second pass over one row.
+void DecideLevelRow(const unsigned char* const lap[4], const unsigned char* const bright[4], int thresholdS,
+                    int thresholdV, int width, unsigned char* out);
+
+struct KeptPyramids;
+// The whole composition of the four candidates (top, bottom, left, right; checked) into
+// `result`, with the remover's kept pyramids (FourImageHsvSchedule.cpp).
+void ComposeHsv(const CImage* const candidates[4], KeptPyramids& kept, CImage& result);
 
 }  // namespace varnoth::holograms

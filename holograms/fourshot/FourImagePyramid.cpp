@@ -67,6 +67,11 @@ void BuildGaussian(const CImage& image, CandidatePyramids& c, int i) {
 }
 
 void BuildCandidateGaussians(const CImage* const images[4], CandidatePyramids& c) {
+    // The levels are allocated here, on the calling thread: a level a composition never
+    // writes (level 0, where the finest level is made from the shots) then stays untouched.
+    // Allocated on a worker, whose allocator arena clears such a block when the process has
+    // freed blocks as large before (as decoding the shots does), it would take memory too.
+    for (int i = 0; i < 4; ++i) c.laplacian[i].Init(images[i]->GetWidth(), images[i]->GetHeight(), 3, kLevels);
     // Distinct pyramids share nothing, so the four run side by side; each one's filters split
     // their rows further.
     imagelib::TaskGroup tasks;

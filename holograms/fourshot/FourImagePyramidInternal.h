@@ -67,9 +67,8 @@ struct KeptPyramids {
     CPyramid result;
     FilterWork resultWork;  // for collapsing the result outside CPyramid
     FilterWork stepsWork;  // the stepwise removal's
-    // The HSV composition's per-level S, V planes of the candidates (2 bytes a pixel of level 0).
-    std::unique_ptr<uint8_t[]> hsv[4];
-    size_t hsvPixels = 0;
+    // The brightness of steps 0 to 2's Gaussian levels 0..5 (level 0: the step's image).
+    CPyramid stepsBrightness[3];
 };
 
 // Row y of one level of the four candidates: the Laplacian rows and the brightness rows.

@@ -1,6 +1,7 @@
-// Stepwise four-image glare removal: the four shots arrive one per call; each call folds
-// its Laplacian pyramid into per-pixel running statistics kept in the remover's member
-// pyramids, and the fourth call decides the result pyramid and collapses it.
+// Stepwise four-image glare removal: the four shots arrive one per call; the first three
+// calls keep their Laplacian pyramid and the brightness of its Gaussian levels, and the
+// fourth folds all four candidates into per-pixel running statistics row by row, decides
+// the result pyramid and collapses it.
 #include <cstring>
 #include <vector>
 
@@ -10,10 +11,14 @@
 #include "holograms/fourshot/FourImageStepsInternal.h"
 #include "holograms/HologramsRemove.h"
 #include "pyramid/PyramidLevelsInternal.h"
+#include "imagelib/Parallel.h"
+#include "imagelib/Trace.h"
 #include "pyramid/FiltersInternal.h"
 
-// The member functions below are defined outside the namespace of their helpers.
-using namespace varnoth::holograms;
+using varnoth::holograms::CopyPixel;
+using varnoth::holograms::kLevels;
+using varnoth::holograms::MaxChannel;
+using varnoth::holograms::MinChannel;
 
 namespace varnoth::holograms {
 
@@ -99,36 +104,11 @@ void DecideRowPlain(uint8_t* const map[9], const unsigned char* const detail[4],
     }
 }
 
+}  // namespace varnoth::holograms
+
 namespace {
 
 constexpr int kMapLevels = kLevels - 1;
-
-struct StateMaps {
-    CPyramid* sat;
-    CPyramid* minBright;
-    CPyramid* minBrightIdx;
-    CPyramid* secBright;
-    CPyramid* secBrightIdx;
-    CPyramid* maxPeak;
-    CPyramid* maxPeakIdx;
-    CPyramid* minPeak;
-    CPyramid* minPeakIdx;
-
-    CPyramid* all(int i) const {
-        CPyramid* const list[9] = {sat, minBright, minBrightIdx, secBright, secBrightIdx,
-                                   maxPeak, maxPeakIdx, minPeak, minPeakIdx};
-        return list[i];
-    }
-};
-
-// Sizes the maps for the step-0 image (nothing is reallocated when the geometry is the
-// same). Their statistics are not reset here: step 0 folds every pixel of every level as if
-// onto the reset state (FoldFrom::kReset), writing the rows it can change, and step 1 takes
-// the other rows as step 0 left them (FoldFrom::kAfterReset) and writes every row, which
-// spares a pass that would clear them first.
-void SizeMaps(const StateMaps& maps, int width, int height) {
-    for (int i = 0; i < 9; ++i) maps.all(i)->Init(width, height, 1, kMapLevels);
-}
 
 // Level 6 of the result: the darker of the step-0 and step-1 pixels (step 0 on ties).
 void SettleCoarsest(CImage& result, const CImage& second) {
@@ -148,27 +128,45 @@ struct FinestCollapse {
     size_t scratchSize;
 };
 
-// Folds row y of one level of the step's shot into the maps and, at step 3, decides it
-// (and with `collapse`, level 0 of step 3, collapses it into collapse->out). `gauss` is the
-// step's Gaussian level (at level 0 the step's image itself).
-void FoldRow(const StateMaps& maps, const CPyramid inputs[4], const CImage& gauss, CPyramid& result, int step,
-             int level, const FinestCollapse* collapse, int y) {
-    const int width = gauss.GetWidth();
-    uint8_t* row[9];
-    for (int i = 0; i < 9; ++i) row[i] = varnoth::RowOf(maps.all(i)->GetLevel(level), y);
-    const unsigned char* bright = varnoth::RowOf(gauss, y);
-    // Before step 3 only the current step's pyramid is read (the others may not exist yet).
-    const unsigned char* detailRow[4] = {nullptr, nullptr, nullptr, nullptr};
-    for (int i = 0; i < 4; ++i)
-        if (i == step || step == 3) detailRow[i] = varnoth::RowOf(inputs[i].GetLevel(level), y);
-    // Every pixel is independent: the whole row is folded, then (step 3) decided.
-    // Step 0 folds onto the reset state and leaves five rows it cannot change unwritten;
-    // step 1 takes those five as step 0 left them (FoldFrom).
-    const FoldFrom from = step == 0 ? FoldFrom::kReset : step == 1 ? FoldFrom::kAfterReset : FoldFrom::kMaps;
-    FoldRowFast(row, step, bright, detailRow[step], width, from);
-    if (step != 3) return;
+// What steps 0 to 2 leave for step 3, per level: each step's detail level (in its pyramid)
+// and the brightness of its Gaussian level (at level 0 of its image), a byte a pixel. The
+// running statistics are not kept between the steps: step 3 folds all four candidates row
+// by row into a worker's nine map rows, so three brightness bytes a pixel are kept instead
+// of the nine bytes of the statistics.
+struct EarlierSteps {
+    const CPyramid* detail;        // the four steps' pyramids; step 3's own is not read
+    const CPyramid* brightness;    // steps 0 to 2
+};
+
+// The nine map rows of a worker, in StepPixel order, kept per thread so no band allocates.
+uint8_t* const* WorkerMapRows(int width) {
+    thread_local std::vector<uint8_t> bytes;
+    thread_local uint8_t* rows[9];
+    if (bytes.size() < 9 * static_cast<size_t>(width)) bytes.resize(9 * static_cast<size_t>(width));
+    for (int i = 0; i < 9; ++i) rows[i] = bytes.data() + static_cast<size_t>(i) * width;
+    return rows;
+}
+
+// Row y of one level at step 3: the four candidates folded into the worker's map rows in
+// step order (the first onto the reset state, FoldFrom), then decided into the result's row
+// (and with `collapse`, level 0, collapsed into collapse->out). `bright` is step 3's
+// Gaussian row (at level 0 its image's row) and `ownDetail` its detail row.
+void FoldAndDecideRow(const EarlierSteps& earlier, int level, int y, int width, const unsigned char* bright,
+                      const unsigned char* ownDetail, CPyramid& result, const FinestCollapse* collapse) {
+    uint8_t* const* map = WorkerMapRows(width);
+    const unsigned char* detail[4];
+    for (int s = 0; s < 3; ++s) {
+        detail[s] = varnoth::RowOf(earlier.detail[s].GetLevel(level), y);
+        const varnoth::holograms::FoldFrom from = s == 0   ? varnoth::holograms::FoldFrom::kReset
+                                                  : s == 1 ? varnoth::holograms::FoldFrom::kAfterReset
+                                                           : varnoth::holograms::FoldFrom::kMaps;
+        varnoth::holograms::FoldBrightnessRowFast(map, s, varnoth::RowOf(earlier.brightness[s].GetLevel(level), y),
+                                                  detail[s], width, from);
+    }
+    detail[3] = ownDetail;
+    varnoth::holograms::FoldRowFast(map, 3, bright, ownDetail, width);
     CImage& decided = result.GetLevel(level);
-    DecideRowFast(row, detailRow, varnoth::RowOf(decided, y), width);
+    varnoth::holograms::DecideRowFast(map, detail, varnoth::RowOf(decided, y), width);
     if (collapse == nullptr) return;
     // The expansion rows, kept per worker thread so that no row allocates.
     thread_local std::vector<int16_t> scratch;
@@ -178,18 +176,40 @@ void FoldRow(const StateMaps& maps, const CPyramid inputs[4], const CImage& gaus
                                        varnoth::RowOf(collapse->out, y));
 }
 
-void FoldLevel(const StateMaps& maps, const CPyramid inputs[4], const CImage& gauss, CPyramid& result, int step,
-               int level, const FinestCollapse* collapse = nullptr) {
-    // Nine one-byte maps and the step's brightness and detail rows; at step 3 four detail rows more.
-    varnoth::ForEachRowBand(0, gauss.GetHeight(), 27 * static_cast<int64_t>(gauss.GetWidth()), [&](int begin, int end) {
-        for (int y = begin; y < end; ++y) FoldRow(maps, inputs, gauss, result, step, level, collapse, y);
-    });
+// Bytes a row of step 3 touches, a pixel: nine map bytes, the earlier steps' three
+// brightness bytes, four detail pixels and step 3's own Gaussian pixel (3 bytes each) read,
+// a result pixel (3) written. Only the split into bands depends on it.
+int64_t LastStepRowBytes(int width) { return 30 * static_cast<int64_t>(width); }
+
+// Step 3 over levels 5..1 of its pyramid and Gaussian levels.
+void DecideCoarseLevels(const EarlierSteps& earlier, const CPyramid& own, const CPyramid& gauss, CPyramid& result) {
+    for (int level = kMapLevels - 1; level >= 1; --level) {
+        const CImage& g = gauss.GetLevel(level);
+        varnoth::ForEachRowBand(0, g.GetHeight(), LastStepRowBytes(g.GetWidth()), [&](int begin, int end) {
+            for (int y = begin; y < end; ++y)
+                FoldAndDecideRow(earlier, level, y, g.GetWidth(), varnoth::RowOf(g, y),
+                                 varnoth::RowOf(own.GetLevel(level), y), result, nullptr);
+        });
+    }
+}
+
+// The brightness of every pixel of levels 1..5 of a step's Gaussian pyramid (a row reads 3
+// bytes a pixel and writes 1).
+void KeepCoarseBrightness(const CPyramid& gauss, CPyramid& brightness) {
+    for (int level = 1; level < kMapLevels; ++level) {
+        const CImage& g = gauss.GetLevel(level);
+        CImage& b = brightness.GetLevel(level);
+        varnoth::ForEachRowBand(0, g.GetHeight(), 4 * static_cast<int64_t>(g.GetWidth()), [&](int begin, int end) {
+            for (int y = begin; y < end; ++y)
+                varnoth::holograms::BrightnessRowFast(varnoth::RowOf(g, y), varnoth::RowOf(b, y), g.GetWidth());
+        });
+    }
 }
 
 // The step's Laplacian pyramid in `pyr` but for level 0, and its Gaussian levels 1.. in
 // `gauss`: the same bytes as copying the image into a pyramid and MakeLaplacian(gauss), with
 // the Gaussian levels reduced into `gauss` directly. Level 0 is left to FinishFinestAndFold.
-void BuildCoarseLaplacian(const CImage& image, CPyramid& pyr, CPyramid& gauss, FilterWork& work) {
+void BuildCoarseLaplacian(const CImage& image, CPyramid& pyr, CPyramid& gauss, varnoth::holograms::FilterWork& work) {
     pyr.Init(image.GetWidth(), image.GetHeight(), 3, kLevels);
     gauss.Init(image.GetWidth(), image.GetHeight(), 3, kLevels);
     int16_t* rows = work.Fit(pyr.GetLevel(0));
@@ -198,28 +218,65 @@ void BuildCoarseLaplacian(const CImage& image, CPyramid& pyr, CPyramid& gauss, F
     const CImage& coarsest = gauss.GetLevel(kLevels - 1);
     std::memcpy(pyr.GetLevel(kLevels - 1).GetBits(), coarsest.GetBits(), coarsest.GetSize());
     for (int k = 1; k + 1 < kLevels; ++k)
-        LaplacianLevel(pyr, gauss.GetLevel(k), gauss.GetLevel(k + 1), pyr.GetLevel(k), rows, work.size);
+        varnoth::holograms::LaplacianLevel(pyr, gauss.GetLevel(k), gauss.GetLevel(k + 1), pyr.GetLevel(k), rows,
+                                           work.size);
     pyr.ForceType(CPyramid::PyrLaplacian);
 }
 
-// Level 0 of the step's Laplacian pyramid, each row folded (and at step 3 decided) as soon
-// as it is made, while it and the image's row are still in cache.
-void FinishFinestAndFold(const StateMaps& maps, CPyramid inputs[4], const CImage& image, const CPyramid& gauss,
-                         CPyramid& result, int step, const FinestCollapse* collapse, FilterWork& work) {
-    CPyramid& pyr = inputs[step];
-    LaplacianLevel(pyr, image, gauss.GetLevel(1), pyr.GetLevel(0), work.data.get(), work.size,
-                   [&](int y) { FoldRow(maps, inputs, image, result, step, 0, collapse, y); });
+// Level 0 of an earlier step's Laplacian pyramid, with the brightness of each image row
+// kept as the row is made, while it is in cache.
+void FinishFinestOfEarlierStep(CPyramid& pyr, const CImage& image, const CPyramid& gauss, CPyramid& brightness,
+                               varnoth::holograms::FilterWork& work) {
+    CImage& bright0 = brightness.GetLevel(0);
+    varnoth::holograms::LaplacianLevel(pyr, image, gauss.GetLevel(1), pyr.GetLevel(0), work.data.get(), work.size,
+                                       [&](int y) {
+                                           varnoth::holograms::BrightnessRowFast(
+                                               varnoth::RowOf(image, y), varnoth::RowOf(bright0, y), image.GetWidth());
+                                       });
+}
+
+// Step 3's level 0 where it is collapsed as it is decided: its own detail rows are made
+// from the image into the worker's row and folded, decided and collapsed at once, never
+// stored (no later step reads them; a repeated step 3 delivers the result pyramid again).
+void DecideAndCollapseFinest(const EarlierSteps& earlier, const CImage& image, const CPyramid& gauss,
+                             CPyramid& result, const FinestCollapse& collapse) {
+    const CImage& gauss1 = gauss.GetLevel(1);
+    const size_t scratchSize = varnoth::pyramid::ExpandDifferenceRowWork(gauss1, image);
+    varnoth::ForEachRowBand(0, image.GetHeight(), LastStepRowBytes(image.GetWidth()), [&](int begin, int end) {
+        // Kept per worker thread so that no band allocates; a detail row is written with its
+        // padding, the image's span of bytes.
+        thread_local std::vector<int16_t> scratch;
+        thread_local std::vector<unsigned char> detail;
+        if (scratch.size() < scratchSize) scratch.resize(scratchSize);
+        if (detail.size() < static_cast<size_t>(image.GetSpan())) detail.resize(static_cast<size_t>(image.GetSpan()));
+        for (int y = begin; y < end; ++y) {
+            varnoth::pyramid::ExpandDifferenceRow(image, gauss1, y, scratch.data(), detail.data());
+            FoldAndDecideRow(earlier, 0, y, image.GetWidth(), varnoth::RowOf(image, y), detail.data(), result,
+                             &collapse);
+        }
+    });
+}
+
+// Step 3's level 0 stored in its pyramid, each row folded and decided once it is made (where
+// the levels' geometry leaves no row-by-row collapse).
+void DecideStoredFinest(const EarlierSteps& earlier, CPyramid& own, const CImage& image, const CPyramid& gauss,
+                        CPyramid& result, const FinestCollapse* collapse, varnoth::holograms::FilterWork& work) {
+    varnoth::holograms::LaplacianLevel(own, image, gauss.GetLevel(1), own.GetLevel(0), work.data.get(), work.size,
+                                       [&](int y) {
+                                           FoldAndDecideRow(earlier, 0, y, image.GetWidth(), varnoth::RowOf(image, y),
+                                                            varnoth::RowOf(own.GetLevel(0), y), result, collapse);
+                                       });
 }
 
 // Levels 1.. of `delivery` = those of step 3's result, collapsed down to level 1.
-void CollapseCoarseCopy(const CPyramid& resultPyr, CPyramid& delivery, FilterWork& work) {
+void CollapseCoarseCopy(const CPyramid& resultPyr, CPyramid& delivery, varnoth::holograms::FilterWork& work) {
     const CImage& finest = resultPyr.GetLevel(0);
     delivery.Init(finest.GetWidth(), finest.GetHeight(), 3, kLevels);
     for (int k = 1; k < kLevels; ++k) {
         const CImage& level = resultPyr.GetLevel(k);
         std::memcpy(delivery.GetLevel(k).GetBits(), level.GetBits(), level.GetSize());
     }
-    CollapseCoarseLevels(delivery, work);
+    varnoth::holograms::CollapseCoarseLevels(delivery, work);
 }
 
 // Collapsed from a copy: the member pyramid stays Laplacian, so a repeated step 3 can
@@ -227,11 +284,10 @@ void CollapseCoarseCopy(const CPyramid& resultPyr, CPyramid& delivery, FilterWor
 // levels.
 void DeliverStepResult(const CPyramid& resultPyr, CPyramid& collapsed, CImage& result) {
     collapsed = resultPyr;
-    CollapseInto(collapsed, result);
+    varnoth::holograms::CollapseInto(collapsed, result);
 }
 
 }  // namespace
-}  // namespace varnoth::holograms
 
 void CHologramsRemove::HologramsRemove4ImgInSteps(const CImage& image, uint16_t step, CImage& result) {
     const wchar_t* const operation = L"HologramsRemove4ImgInSteps";
@@ -267,39 +323,47 @@ void CHologramsRemove::HologramsRemove4ImgInSteps(const CImage& image, uint16_t 
     // Until this step completes the members are in flux: if it throws (out of memory), later
     // steps 1 to 3 are refused until a new step 0.
     m_lastStep = -1;
-    FilterWork& work = FourImagePyramids().stepsWork;
+    varnoth::holograms::FilterWork& work = FourImagePyramids().stepsWork;
     BuildCoarseLaplacian(image, m_inputPyr[step], m_inputGauss, work);
-    const StateMaps maps{&m_satInfo, &m_minBright, &m_minBrightIdx, &m_secBright, &m_secBrightIdx,
-                         &m_maxPeak, &m_maxPeakIdx, &m_minPeak,     &m_minPeakIdx};
+    CPyramid* const brightness = FourImagePyramids().stepsBrightness;
     if (step == 0) {
         m_resultPyr.Init(image.GetWidth(), image.GetHeight(), 3, kLevels);
         m_resultPyr.ForceType(CPyramid::PyrLaplacian);
         const CImage& coarse = m_inputPyr[0].GetLevel(kLevels - 1);
         std::memcpy(m_resultPyr.GetLevel(kLevels - 1).GetBits(), coarse.GetBits(), coarse.GetSize());
-        SizeMaps(maps, image.GetWidth(), image.GetHeight());
+        // Nothing is reallocated when the geometry is the same; every byte is written before
+        // it is read.
+        for (int s = 0; s < 3; ++s) brightness[s].Init(image.GetWidth(), image.GetHeight(), 1, kMapLevels);
     } else if (step == 1) {
         SettleCoarsest(m_resultPyr.GetLevel(kLevels - 1), m_inputPyr[1].GetLevel(kLevels - 1));
     }
-    for (int level = kMapLevels - 1; level >= 1; --level)
-        FoldLevel(maps, m_inputPyr, m_inputGauss.GetLevel(level), m_resultPyr, step, level);
-    const bool collapseFinest =
-        step == 3 && varnoth::pyramid::ExpandGeometryOk(m_resultPyr.GetLevel(1), m_resultPyr.GetLevel(0));
-    if (!collapseFinest) {
-        FinishFinestAndFold(maps, m_inputPyr, image, m_inputGauss, m_resultPyr, step, nullptr, work);
+    if (step < 3) {
+        KeepCoarseBrightness(m_inputGauss, brightness[step]);
+        FinishFinestOfEarlierStep(m_inputPyr[step], image, m_inputGauss, brightness[step], work);
         m_lastStep = step;
-        if (step == 3) DeliverStepResult(m_resultPyr, m_stepsDelivery, result);
         return;
     }
-    // Step 3: levels 1.. collapsed first, so that level 0 is collapsed row by row as it is
-    // decided instead of being copied and read back. m_resultPyr stays Laplacian for a
-    // repeated step 3.
+    const EarlierSteps earlier{m_inputPyr, brightness};
+    DecideCoarseLevels(earlier, m_inputPyr[3], m_inputGauss, m_resultPyr);
+    if (!varnoth::pyramid::ExpandGeometryOk(m_resultPyr.GetLevel(1), m_resultPyr.GetLevel(0))) {
+        DecideStoredFinest(earlier, m_inputPyr[3], image, m_inputGauss, m_resultPyr, nullptr, work);
+        m_lastStep = step;
+        DeliverStepResult(m_resultPyr, m_stepsDelivery, result);
+        return;
+    }
+    // Levels 1.. collapsed first, so that level 0 is collapsed row by row as it is decided
+    // instead of being copied and read back. m_resultPyr stays Laplacian for a repeated
+    // step 3.
     CollapseCoarseCopy(m_resultPyr, m_stepsDelivery, work);
     const FinestCollapse collapse{
         m_stepsDelivery.GetLevel(1), m_stepsDelivery.GetLevel(0),
         varnoth::pyramid::ExpandDifferenceRowWork(m_stepsDelivery.GetLevel(1), m_stepsDelivery.GetLevel(0))};
-    FinishFinestAndFold(maps, m_inputPyr, image, m_inputGauss, m_resultPyr, step, &collapse, work);
+    if (varnoth::pyramid::ExpandGeometryOk(m_inputGauss.GetLevel(1), image))
+        DecideAndCollapseFinest(earlier, image, m_inputGauss, m_resultPyr, collapse);
+    else
+        DecideStoredFinest(earlier, m_inputPyr[3], image, m_inputGauss, m_resultPyr, &collapse, work);
     m_lastStep = step;
     m_stepsDelivery.ForceType(CPyramid::PyrGaussian);
-    CollapseInto(m_stepsDelivery, result);  // already collapsed: only the hand-over
+    varnoth::holograms::CollapseInto(m_stepsDelivery, result);  // already collapsed: only the hand-over
 }
 

@@ -34,8 +34,10 @@ constexpr bool kKeptByStepZero[kMapRows] = {false, false, true, true, true, fals
 // spares reading nine rows and writing five. Later steps store a map only where some lane of
 // it changes: a page's later shots leave most saturation flags and many peaks as they were,
 // and a cache line left clean is not written back to memory.
+// `brightBytes`: `bright` holds the brightness itself, a byte a pixel, instead of 24-bit
+// pixels whose largest channel it is.
 void FoldBlock(const D8 d, uint8_t* const map[9], int step, const unsigned char* bright, const unsigned char* detail,
-               int x, FoldFrom from) {
+               int x, FoldFrom from, bool brightBytes = false) {
     auto reset = [&](int row) {
         return from == FoldFrom::kReset || (from == FoldFrom::kAfterReset && kKeptByStepZero[row]);
     };
@@ -48,7 +50,7 @@ void FoldBlock(const D8 d, uint8_t* const map[9], int step, const unsigned char*
     };
     const V8 flag = hn::Set(d, static_cast<uint8_t>(1u << (4 + step)));
     const V8 stepValue = hn::Set(d, static_cast<uint8_t>(step));
-    const V8 g = LargestChannel(d, bright + 3 * x);
+    const V8 g = brightBytes ? hn::LoadU(d, bright + x) : LargestChannel(d, bright + 3 * x);
     const V8 p = LargestChannel(d, detail + 3 * x);
 
     V8 sat = state(0);
@@ -192,6 +194,21 @@ void FoldRowVector(uint8_t* const map[9], int step, const unsigned char* bright,
     });
 }
 
+void FoldBrightnessRowVector(uint8_t* const map[9], int step, const unsigned char* brightness,
+                             const unsigned char* detail, int width, FoldFrom from) {
+    const D8 d;
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    int x = 0;
+    for (; x + lanes <= width; x += lanes) FoldBlock(d, map, step, brightness, detail, x, from, true);
+    if (x >= width) return;
+    unsigned char brightTail[HWY_MAX_BYTES] = {};
+    std::memcpy(brightTail, brightness + x, static_cast<size_t>(width - x));
+    const PaddedPixels detailTail(detail, x, width);
+    StepTailThroughVector(d, map, x, width, nullptr, [&](const D8 dd, uint8_t* const maps[9], unsigned char*) {
+        FoldBlock(dd, maps, step, brightTail, detailTail.bytes, 0, from, true);
+    });
+}
+
 void DecideRowVector(uint8_t* const map[9], const unsigned char* const detail[4], unsigned char* out, int width) {
     const D8 d;
     const int lanes = static_cast<int>(hn::Lanes(d));
@@ -215,6 +232,12 @@ namespace varnoth::holograms {
 
 HWY_EXPORT(FoldRowVector);
 HWY_EXPORT(DecideRowVector);
+HWY_EXPORT(FoldBrightnessRowVector);
+
+void FoldBrightnessRowFast(uint8_t* const map[9], int step, const unsigned char* brightness,
+                           const unsigned char* detail, int width, FoldFrom from) {
+    HWY_DYNAMIC_DISPATCH(FoldBrightnessRowVector)(map, step, brightness, detail, width, from);
+}
 
 void FoldRowFast(uint8_t* const map[9], int step, const unsigned char* bright, const unsigned char* detail, int width,
                  FoldFrom from) {

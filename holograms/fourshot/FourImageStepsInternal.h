@@ -42,6 +42,9 @@ void FoldRowPlain(uint8_t* const map[9], int step, const unsigned char* bright, 
 enum class FoldFrom { kMaps, kReset, kAfterReset };
 void FoldRowFast(uint8_t* const map[9], int step, const unsigned char* bright, const unsigned char* detail, int width,
                  FoldFrom from = FoldFrom::kMaps);
+// FoldRowFast with the brightness given as bytes, one a pixel, instead of 24-bit pixels.
+void FoldBrightnessRowFast(uint8_t* const map[9], int step, const unsigned char* brightness,
+                           const unsigned char* detail, int width, FoldFrom from = FoldFrom::kMaps);
 void DecideRowPlain(uint8_t* const map[9], const unsigned char* const detail[4], unsigned char* out, int begin,
                     int end);
 void DecideRowFast(uint8_t* const map[9], const unsigned char* const detail[4], unsigned char* out, int width);
