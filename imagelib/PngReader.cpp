@@ -151,18 +151,26 @@ bool ReadCommonPng(const std::string& path, CImage& out, bool (*acceptable)(uint
     // Data that ends early, runs on, or trails the stream is libpng's to judge.
     if (result != LIBDEFLATE_SUCCESS || used != dataBytes || produced != rawBytes) return false;
 
-    // Each row is unfiltered and stored while it is in cache; `out` is set only once all are.
+    // Rows are unfiltered and stored while they are in cache, two at once where adjacent rows share
+    // a filter; `out` is set only once all are.
     const int bits = header.storedChannels <= 2 ? 8 : 24;
     CImage img;
     img.Reallocate(static_cast<int>(header.width), static_cast<int>(header.height), bits);
     const std::vector<unsigned char> zeros(rowBytes, 0);
     const unsigned char* prior = zeros.data();
-    for (uint32_t y = 0; y < header.height; ++y) {
+    const size_t bpp = static_cast<size_t>(header.storedChannels);
+    for (uint32_t y = 0; y < header.height;) {
         unsigned char* row = raw.get() + y * (rowBytes + 1);
-        if (!FastUnfilterPngRow(row[0], row + 1, prior, rowBytes, static_cast<size_t>(header.storedChannels)))
-            return false;
-        StoreRow(row + 1, header.storedChannels, header.width, img.GetPtrXY(0, static_cast<int>(y)));
-        prior = row + 1;
+        unsigned char* below = row + rowBytes + 1;
+        const uint32_t rows = y + 1 < header.height && below[0] == row[0] ? 2 : 1;
+        const bool unfiltered = rows == 2 ? FastUnfilterPngRowPair(row[0], row + 1, below + 1, prior, rowBytes, bpp)
+                                          : FastUnfilterPngRow(row[0], row + 1, prior, rowBytes, bpp);
+        if (!unfiltered) return false;
+        for (uint32_t r = 0; r < rows; ++r) {
+            prior = row + 1 + r * (rowBytes + 1);
+            StoreRow(prior, header.storedChannels, header.width, img.GetPtrXY(0, static_cast<int>(y + r)));
+        }
+        y += rows;
     }
     out = std::move(img);
     return true;

@@ -69,21 +69,25 @@ using Wide = hn::Vec<PixelWide>;
 
 // The Paeth predictor of each lane, branch-free: of left (a), above (b) and upper left (c), the
 // one nearest a + b - c, ties going to a, then b.
-HWY_INLINE Wide PaethPredictor(Wide a, Wide b, Wide c) {
-    const Wide bc = hn::Sub(b, c), ac = hn::Sub(a, c);
-    const Wide pa = hn::Abs(bc), pb = hn::Abs(ac), pc = hn::Abs(hn::Add(bc, ac));
+template <class V>
+HWY_INLINE V PaethPredictor(V a, V b, V c) {
+    const V bc = hn::Sub(b, c), ac = hn::Sub(a, c);
+    const V pa = hn::Abs(bc), pb = hn::Abs(ac), pc = hn::Abs(hn::Add(bc, ac));
     const auto notA = hn::Or(hn::Gt(pa, pb), hn::Gt(pa, pc));
     return hn::IfThenElse(notA, hn::IfThenElse(hn::Gt(pb, pc), c, b), a);
 }
 
 struct Sub {
-    HWY_INLINE Wide operator()(Wide a, Wide, Wide) const { return a; }
+    template <class V>
+    HWY_INLINE V operator()(V a, V, V) const { return a; }
 };
 struct Average {
-    HWY_INLINE Wide operator()(Wide a, Wide b, Wide) const { return hn::ShiftRight<1>(hn::Add(a, b)); }
+    template <class V>
+    HWY_INLINE V operator()(V a, V b, V) const { return hn::ShiftRight<1>(hn::Add(a, b)); }
 };
 struct Paeth {
-    HWY_INLINE Wide operator()(Wide a, Wide b, Wide c) const { return PaethPredictor(a, b, c); }
+    template <class V>
+    HWY_INLINE V operator()(V a, V b, V c) const { return PaethPredictor(a, b, c); }
 };
 
 // Pixel by pixel while a 4-byte load stays inside the row; the rest by the definition. With
@@ -122,6 +126,55 @@ size_t UnfilterPixelsByFilter(int filter, uint8_t* row, const uint8_t* prior, si
     }
 }
 
+// Two rows of one filter at once, the lower a pixel behind: row 0's pixel k in the low four
+// lanes, row 1's pixel k - 1 in the high four. Row 1 takes its upper neighbours from row 0's
+// results still in registers. Each row's chain from one pixel to the next is as long as
+// alone, but the two chains overlap, so a pair costs about what one row did (Paeth: 3.6 ns a
+// pixel alone). Loads and stores of the 4-byte pixels as in UnfilterPixels.
+template <size_t kBpp, class Predict>
+size_t UnfilterPixelPairs(uint8_t* row0, uint8_t* row1, const uint8_t* prior, size_t n, Predict predict) {
+    if (n < 4) return 0;
+    const PixelBytes d4;
+    const hn::FixedTag<uint8_t, 8> d8;
+    const hn::FixedTag<int16_t, 8> d16;
+    using Pair = hn::Vec<decltype(d16)>;
+    auto load = [&](const uint8_t* low, const uint8_t* high) {
+        return hn::PromoteTo(d16, hn::Combine(d8, hn::LoadU(d4, high), hn::LoadU(d4, low)));
+    };
+    const size_t pixels = (n - 4) / kBpp + 1;  // those whose 4 bytes lie inside the row
+    auto at = [&](size_t k) { return std::min(k, pixels - 1) * kBpp; };  // a pixel in range
+    const auto keep = hn::Or(hn::FirstN(d16, kBpp), hn::AndNot(hn::FirstN(d16, 4), hn::FirstN(d16, 4 + kBpp)));
+    const auto lowHalf = hn::FirstN(d16, 4);
+    const Pair byteMask = hn::Set(d16, 0xFF), zero = hn::Zero(d16);
+    // Pixel 0 of row 0 alone: nothing to its left, the high lanes cleared for row 1's pixel 0.
+    Pair x = load(row0, row0), b = load(prior, prior);
+    Pair sum = hn::IfThenElse(lowHalf, hn::And(hn::Add(x, predict(zero, b, zero)), byteMask), zero);
+    Pair next = load(row0 + at(1), row1);
+    hn::StoreU(hn::LowerHalf(d4, hn::DemoteTo(d8, hn::IfThenElse(keep, sum, x))), d4, row0);
+    Pair sumBefore = zero;
+    for (size_t k = 1; k <= pixels; ++k) {
+        x = next;
+        const Pair c = hn::ConcatLowerLower(d16, sumBefore, b);
+        b = hn::ConcatLowerLower(d16, sum, load(prior + at(k), prior));
+        sumBefore = sum;
+        sum = hn::And(hn::Add(x, predict(sumBefore, b, c)), byteMask);
+        next = load(row0 + at(k + 1), row1 + at(k));
+        const auto bytes = hn::DemoteTo(d8, hn::IfThenElse(keep, sum, x));
+        if (k < pixels) hn::StoreU(hn::LowerHalf(d4, bytes), d4, row0 + k * kBpp);
+        hn::StoreU(hn::UpperHalf(d4, bytes), d4, row1 + (k - 1) * kBpp);
+    }
+    return pixels * kBpp;
+}
+
+template <size_t kBpp>
+size_t UnfilterPixelPairsByFilter(int filter, uint8_t* row0, uint8_t* row1, const uint8_t* prior, size_t n) {
+    switch (filter) {
+        case kFilterSub: return UnfilterPixelPairs<kBpp>(row0, row1, prior, n, Sub());
+        case kFilterAverage: return UnfilterPixelPairs<kBpp>(row0, row1, prior, n, Average());
+        default: return UnfilterPixelPairs<kBpp>(row0, row1, prior, n, Paeth());
+    }
+}
+
 #endif
 
 // Up over whole vectors; returns where the definition takes over.
@@ -143,6 +196,19 @@ bool UnfilterRow(int filter, uint8_t* row, const uint8_t* prior, size_t n, size_
     return PlainUnfilterFrom(filter, row, prior, done, n, bpp);
 }
 
+// Two adjacent rows of one filter: Sub, Average and Paeth rows of 3 or 4 bytes a pixel together,
+// the rest one after the other.
+bool UnfilterRowPair(int filter, uint8_t* row0, uint8_t* row1, const uint8_t* prior, size_t n, size_t bpp) {
+    size_t done = 0;
+#if HWY_TARGET != HWY_SCALAR
+    const bool paired = filter == kFilterSub || filter == kFilterAverage || filter == kFilterPaeth;
+    if (paired && bpp == 3) done = UnfilterPixelPairsByFilter<3>(filter, row0, row1, prior, n);
+    else if (paired && bpp == 4) done = UnfilterPixelPairsByFilter<4>(filter, row0, row1, prior, n);
+#endif
+    if (done == 0) return UnfilterRow(filter, row0, prior, n, bpp) && UnfilterRow(filter, row1, row0, n, bpp);
+    return PlainUnfilterFrom(filter, row0, prior, done, n, bpp) && PlainUnfilterFrom(filter, row1, row0, done, n, bpp);
+}
+
 }  // namespace HWY_NAMESPACE
 }  // namespace imagelib
 HWY_AFTER_NAMESPACE();
@@ -151,6 +217,7 @@ HWY_AFTER_NAMESPACE();
 namespace imagelib {
 
 HWY_EXPORT(UnfilterRow);
+HWY_EXPORT(UnfilterRowPair);
 
 bool PlainUnfilterPngRow(int filter, unsigned char* row, const unsigned char* prior, size_t n, size_t bpp) {
     return PlainUnfilterFrom(filter, row, prior, 0, n, bpp);
@@ -158,6 +225,11 @@ bool PlainUnfilterPngRow(int filter, unsigned char* row, const unsigned char* pr
 
 bool FastUnfilterPngRow(int filter, unsigned char* row, const unsigned char* prior, size_t n, size_t bpp) {
     return HWY_DYNAMIC_DISPATCH(UnfilterRow)(filter, row, prior, n, bpp);
+}
+
+bool FastUnfilterPngRowPair(int filter, unsigned char* row0, unsigned char* row1, const unsigned char* prior, size_t n,
+                            size_t bpp) {
+    return HWY_DYNAMIC_DISPATCH(UnfilterRowPair)(filter, row0, row1, prior, n, bpp);
 }
 
 }  // namespace imagelib

@@ -15,4 +15,9 @@ namespace imagelib {
 CIMAGE_API bool PlainUnfilterPngRow(int filter, unsigned char* row, const unsigned char* prior, size_t n, size_t bpp);
 CIMAGE_API bool FastUnfilterPngRow(int filter, unsigned char* row, const unsigned char* prior, size_t n, size_t bpp);
 
+// The same for two adjacent rows of one filter, `row1` under `row0`: in one pass where the
+// vector form handles that filter (its chains of left neighbours overlap), else one by one.
+CIMAGE_API bool FastUnfilterPngRowPair(int filter, unsigned char* row0, unsigned char* row1, const unsigned char* prior,
+                                       size_t n, size_t bpp);
+
 }  // namespace imagelib

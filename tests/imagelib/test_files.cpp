@@ -173,8 +173,7 @@ TEST_F(PngWriterTest, FastFilesDoNotDependOnTheThreadCount) {
 
 TEST_F(PngWriterTest, RefusalsWriteNothing) {
     const CImage img = RandomImage(9, 9, 24, 1);
-    EXPECT_FALSE(imagelib::WritePngFile(img, Path("l.png"), -1));
-    EXPECT_FALSE(imagelib::WritePngFile(img, Path("l.png"), 10));
+    for (int level : {-1, 10}) EXPECT_FALSE(imagelib::WritePngFile(img, Path("l.png"), level)) << level;
     EXPECT_FALSE(fs::exists(Path("l.png")));
     EXPECT_FALSE(imagelib::WritePngFile(CImage(), Path("e.png"), 1));
     EXPECT_FALSE(imagelib::WritePngFile(RandomImage(4, 4, 32, 1), Path("d.png"), 1));

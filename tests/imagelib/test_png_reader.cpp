@@ -107,12 +107,11 @@ class PngReaderTest : public testing_images::TempDirTest {};
 }  // namespace
 
 TEST_F(PngReaderTest, EveryFilterAndLayoutReadsBackAsWritten) {
-    const std::vector<Layout> layouts = {{PNG_COLOR_TYPE_GRAY},       {PNG_COLOR_TYPE_GRAY_ALPHA},
-                                         {PNG_COLOR_TYPE_RGB},        {PNG_COLOR_TYPE_RGB_ALPHA},
-                                         {PNG_COLOR_TYPE_RGB, 16},    {PNG_COLOR_TYPE_GRAY, 16},
-                                         {PNG_COLOR_TYPE_RGB, 8, true}};
-    const int filters[] = {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH,
-                           PNG_ALL_FILTERS};
+    const std::vector<Layout> layouts = {{PNG_COLOR_TYPE_GRAY}, {PNG_COLOR_TYPE_GRAY_ALPHA}, {PNG_COLOR_TYPE_RGB},
+        {PNG_COLOR_TYPE_RGB_ALPHA}, {PNG_COLOR_TYPE_RGB, 16}, {PNG_COLOR_TYPE_GRAY, 16}, {PNG_COLOR_TYPE_RGB, 8, true}};
+    // One filter for every row (adjacent rows undone together) or libpng's choice row by row (mostly one at a
+    // time); each filter's bytes are checked in test_png_unfilter.cpp.
+    const int filters[] = {PNG_FILTER_NONE, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH, PNG_ALL_FILTERS};
     for (const Layout& layout : layouts)
         for (int filter : filters)
             for (const auto& [width, height] : {std::pair{13, 7}, std::pair{1, 5}, std::pair{64, 1}}) {

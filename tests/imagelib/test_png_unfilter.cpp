@@ -1,5 +1,5 @@
 // PNG row unfiltering: rows filtered by the encoder's rule come back as they were, by the plain
-// definition and by the vector form on every SIMD target, byte for byte.
+// definition and by the vector form (a row alone and two rows together) on every SIMD target.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -50,6 +50,10 @@ TEST(PngUnfilter, VectorFormMatchesTheDefinitionOnEveryTarget) {
                         Bytes zeros(width * bpp, 0), above(zeros.size()), row(zeros.size());
                         for (Bytes* r : {&above, &row})
                             for (auto& v : *r) v = values.empty() ? random() & 255 : values[random() % values.size()];
+                        Bytes pair0 = filter < 5 ? Filtered(filter, above, zeros, bpp, won) : above;
+                        Bytes pair1 = filter < 5 ? Filtered(filter, row, above, bpp, won) : row;
+                        EXPECT_EQ(imagelib::FastUnfilterPngRowPair(filter, pair0.data(), pair1.data(), zeros.data(), row.size(), bpp), filter < 5);
+                        EXPECT_TRUE(filter == 5 || (pair0 == above && pair1 == row)) << "pair: filter " << filter << ", bpp " << bpp << ", width " << width;
                         for (const auto& [original, prior] : {std::pair{&above, &zeros}, std::pair{&row, &above}}) {
                             Bytes plain = filter < 5 ? Filtered(filter, *original, *prior, bpp, won) : *original, fast = plain;
                             EXPECT_EQ(imagelib::PlainUnfilterPngRow(filter, plain.data(), prior->data(), plain.size(), bpp), filter < 5);
