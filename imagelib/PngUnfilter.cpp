@@ -2,8 +2,9 @@
 // photographed pages it picks Paeth for most rows (83 % of an A4 shot's rows, Average for 15 %):
 // byte by byte, Paeth took longer than inflating the row. Each byte depends on the one a pixel to
 // its left, so the vector form works a pixel at a time, its 3 or 4 bytes as lanes, with the
-// predictor chosen by comparisons and selects instead of branches; Up has no such dependency
-// and runs over whole vectors.
+// predictor chosen by comparisons and selects instead of branches, and two adjacent rows of one
+// filter share the vectors so that their chains overlap; Up has no such dependency and runs over
+// whole vectors.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "imagelib/PngUnfilter.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
