@@ -1,17 +1,17 @@
 // The PNG reader for the common file: read whole, its image data inflated in one libdeflate
 // call, which on a scanned A4 page (11 MB of deflate data for 26 MB of rows) took about a
 // third of the time of zlib's streaming inflate behind libpng (65 against 220 ms). Row filters
-// are undone here. Anything outside the common case goes back to libpng unread, so what
+// are undone by PngUnfilter.cpp. Anything outside the common case goes back to libpng unread, so what
 // libpng reads or refuses stays exactly as it was.
 #include <libdeflate.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "imagelib/PngReaderInternal.h"
+#include "imagelib/PngUnfilterInternal.h"
 
 namespace {
 
@@ -105,33 +105,6 @@ bool GatherImageData(std::vector<unsigned char>& file, Header& header, size_t& d
     return false;  // no IEND
 }
 
-// Undoes one row's filter in place; `prior` is the unfiltered row above (zeros for the first).
-bool Unfilter(int filter, unsigned char* row, const unsigned char* prior, size_t n, size_t bpp) {
-    switch (filter) {
-        case 0: return true;
-        case 1:
-            for (size_t i = bpp; i < n; ++i) row[i] = static_cast<unsigned char>(row[i] + row[i - bpp]);
-            return true;
-        case 2:
-            for (size_t i = 0; i < n; ++i) row[i] = static_cast<unsigned char>(row[i] + prior[i]);
-            return true;
-        case 3:
-            for (size_t i = 0; i < bpp; ++i) row[i] = static_cast<unsigned char>(row[i] + (prior[i] >> 1));
-            for (size_t i = bpp; i < n; ++i) row[i] = static_cast<unsigned char>(row[i] + ((row[i - bpp] + prior[i]) >> 1));
-            return true;
-        case 4:
-            for (size_t i = 0; i < bpp; ++i) row[i] = static_cast<unsigned char>(row[i] + prior[i]);
-            for (size_t i = bpp; i < n; ++i) {
-                const int a = row[i - bpp], b = prior[i], c = prior[i - bpp];
-                const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-                const int predictor = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-                row[i] = static_cast<unsigned char>(row[i] + predictor);
-            }
-            return true;
-        default: return false;
-    }
-}
-
 // Our pixels from one unfiltered row: colour as B, G, R; alpha dropped.
 void StoreRow(const unsigned char* row, int storedChannels, uint32_t width, unsigned char* out) {
     if (storedChannels == 1) {
@@ -178,17 +151,26 @@ bool ReadCommonPng(const std::string& path, CImage& out, bool (*acceptable)(uint
     // Data that ends early, runs on, or trails the stream is libpng's to judge.
     if (result != LIBDEFLATE_SUCCESS || used != dataBytes || produced != rawBytes) return false;
 
-    // Each row is unfiltered and stored while it is in cache; `out` is set only once all are.
+    // Rows are unfiltered and stored while they are in cache, two at once where adjacent rows share
+    // a filter; `out` is set only once all are.
     const int bits = header.storedChannels <= 2 ? 8 : 24;
     CImage img;
     img.Reallocate(static_cast<int>(header.width), static_cast<int>(header.height), bits);
     const std::vector<unsigned char> zeros(rowBytes, 0);
     const unsigned char* prior = zeros.data();
-    for (uint32_t y = 0; y < header.height; ++y) {
+    const size_t bpp = static_cast<size_t>(header.storedChannels);
+    for (uint32_t y = 0; y < header.height;) {
         unsigned char* row = raw.get() + y * (rowBytes + 1);
-        if (!Unfilter(row[0], row + 1, prior, rowBytes, static_cast<size_t>(header.storedChannels))) return false;
-        StoreRow(row + 1, header.storedChannels, header.width, img.GetPtrXY(0, static_cast<int>(y)));
-        prior = row + 1;
+        unsigned char* below = row + rowBytes + 1;
+        const uint32_t rows = y + 1 < header.height && below[0] == row[0] ? 2 : 1;
+        const bool unfiltered = rows == 2 ? FastUnfilterPngRowPair(row[0], row + 1, below + 1, prior, rowBytes, bpp)
+                                          : FastUnfilterPngRow(row[0], row + 1, prior, rowBytes, bpp);
+        if (!unfiltered) return false;
+        for (uint32_t r = 0; r < rows; ++r) {
+            prior = row + 1 + r * (rowBytes + 1);
+            StoreRow(prior, header.storedChannels, header.width, img.GetPtrXY(0, static_cast<int>(y + r)));
+        }
+        y += rows;
     }
     out = std::move(img);
     return true;

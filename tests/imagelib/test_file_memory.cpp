@@ -3,6 +3,7 @@
 // an allocation that is made but never touched (which the resident size does not show) counts.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -71,15 +72,6 @@ void PutBigEndian(Bytes& b, uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<unsigned char>(v >> shift));
 }
 
-uint32_t Crc32(const unsigned char* data, size_t length) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < length; ++i) {
-        crc ^= data[i];
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
 // Signature and the header of a `width` x `height` 8-bit colour image.
 Bytes PngStart(uint32_t width, uint32_t height) {
     Bytes b = {137, 80, 78, 71, 13, 10, 26, 10};
@@ -89,7 +81,7 @@ Bytes PngStart(uint32_t width, uint32_t height) {
     PutBigEndian(b, width);
     PutBigEndian(b, height);
     b.insert(b.end(), {8, 2, 0, 0, 0});
-    PutBigEndian(b, Crc32(&b[type], 17));
+    PutBigEndian(b, static_cast<uint32_t>(crc32(0, &b[type], 17)));
     return b;
 }
 

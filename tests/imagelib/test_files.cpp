@@ -95,17 +95,18 @@ TEST_F(FileTest, ImportRefusesWhatItCannotRead) {
         EXPECT_EQ(img.GetWidth(), 3) << name;
     }
 
-    // A header claiming 60000 x 60000 pixels is refused before anything is allocated.
-    ASSERT_TRUE(img.ExportFile(Path("huge.bmp")));
-    {
-        std::fstream f(Path("huge.bmp"), std::ios::in | std::ios::out | std::ios::binary);
-        const unsigned char size[4] = {0x60, 0xEA, 0, 0};
-        f.seekp(18);
-        f.write(reinterpret_cast<const char*>(size), 4);
-        f.write(reinterpret_cast<const char*>(size), 4);
+    // Headers claiming 60000 x 60000 pixels, or a height of -2^31 (whose negation overflows an
+    // int), are refused before anything is allocated.
+    const struct {
+        std::streamoff at;
+        std::string bytes;
+    } claims[] = {{18, std::string("\x60\xEA\0\0\x60\xEA\0\0", 8)}, {22, std::string("\0\0\0\x80", 4)}};
+    for (const auto& claim : claims) {
+        ASSERT_TRUE(img.ExportFile(Path("huge.bmp")));
+        std::fstream(Path("huge.bmp"), std::ios::in | std::ios::out | std::ios::binary).seekp(claim.at) << claim.bytes;
+        EXPECT_FALSE(img.ImportFile(Path("huge.bmp"), &error)) << claim.at;
+        EXPECT_NE(error.find("size"), std::string::npos) << claim.at;
     }
-    EXPECT_FALSE(img.ImportFile(Path("huge.bmp"), &error));
-    EXPECT_NE(error.find("size"), std::string::npos);
 }
 
 TEST_F(FileTest, DumpPathsLandUnderTheDumpDirectoryOrNowhere) {
@@ -172,8 +173,7 @@ TEST_F(PngWriterTest, FastFilesDoNotDependOnTheThreadCount) {
 
 TEST_F(PngWriterTest, RefusalsWriteNothing) {
     const CImage img = RandomImage(9, 9, 24, 1);
-    EXPECT_FALSE(imagelib::WritePngFile(img, Path("l.png"), -1));
-    EXPECT_FALSE(imagelib::WritePngFile(img, Path("l.png"), 10));
+    for (int level : {-1, 10}) EXPECT_FALSE(imagelib::WritePngFile(img, Path("l.png"), level)) << level;
     EXPECT_FALSE(fs::exists(Path("l.png")));
     EXPECT_FALSE(imagelib::WritePngFile(CImage(), Path("e.png"), 1));
     EXPECT_FALSE(imagelib::WritePngFile(RandomImage(4, 4, 32, 1), Path("d.png"), 1));

@@ -156,20 +156,6 @@ TEST_F(HostileFileTest, BandedTiffReadingMatchesTheWholeImageConversion) {
     }
 }
 
-TEST_F(HostileFileTest, BmpHeightOfMinusTwoToThe31IsRefused) {
-    ASSERT_TRUE(RandomImage(4, 4, 24, 1).ExportFile(Path("h.bmp")));
-    {
-        std::fstream f(Path("h.bmp"), std::ios::in | std::ios::out | std::ios::binary);
-        const unsigned char height[4] = {0, 0, 0, 0x80};
-        f.seekp(22);
-        f.write(reinterpret_cast<const char*>(height), 4);
-    }
-    CImage img;
-    std::string error;
-    EXPECT_FALSE(img.ImportFile(Path("h.bmp"), &error));
-    EXPECT_NE(error.find("size"), std::string::npos);
-}
-
 TEST_F(HostileFileTest, PathsWithANulByteAreRefusedNotCut) {
     const CImage img = RandomImage(4, 4, 24, 1);
     ASSERT_TRUE(img.ExportFile(Path("cut.png")));

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,12 +30,7 @@ struct Layout {
 };
 
 int StoredChannels(int colourType) {
-    switch (colourType) {
-        case PNG_COLOR_TYPE_GRAY: return 1;
-        case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
-        case PNG_COLOR_TYPE_RGB: return 3;
-        default: return 4;
-    }
+    return colourType == PNG_COLOR_TYPE_GRAY ? 1 : colourType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : colourType == PNG_COLOR_TYPE_RGB ? 3 : 4;
 }
 
 // One stored row of `img` (8-bit grey or 24-bit) in `layout`: colour as R, G, B, alpha and the
@@ -111,12 +107,11 @@ class PngReaderTest : public testing_images::TempDirTest {};
 }  // namespace
 
 TEST_F(PngReaderTest, EveryFilterAndLayoutReadsBackAsWritten) {
-    const std::vector<Layout> layouts = {{PNG_COLOR_TYPE_GRAY},       {PNG_COLOR_TYPE_GRAY_ALPHA},
-                                         {PNG_COLOR_TYPE_RGB},        {PNG_COLOR_TYPE_RGB_ALPHA},
-                                         {PNG_COLOR_TYPE_RGB, 16},    {PNG_COLOR_TYPE_GRAY, 16},
-                                         {PNG_COLOR_TYPE_RGB, 8, true}};
-    const int filters[] = {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH,
-                           PNG_ALL_FILTERS};
+    const std::vector<Layout> layouts = {{PNG_COLOR_TYPE_GRAY}, {PNG_COLOR_TYPE_GRAY_ALPHA}, {PNG_COLOR_TYPE_RGB},
+        {PNG_COLOR_TYPE_RGB_ALPHA}, {PNG_COLOR_TYPE_RGB, 16}, {PNG_COLOR_TYPE_GRAY, 16}, {PNG_COLOR_TYPE_RGB, 8, true}};
+    // One filter for every row (adjacent rows undone together) or libpng's choice row by row (mostly one at a
+    // time); each filter's bytes are checked in test_png_unfilter.cpp.
+    const int filters[] = {PNG_FILTER_NONE, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH, PNG_ALL_FILTERS};
     for (const Layout& layout : layouts)
         for (int filter : filters)
             for (const auto& [width, height] : {std::pair{13, 7}, std::pair{1, 5}, std::pair{64, 1}}) {
@@ -130,43 +125,6 @@ TEST_F(PngReaderTest, EveryFilterAndLayoutReadsBackAsWritten) {
                     << "colour type " << layout.colourType << ", depth " << layout.depth << ", filter " << filter
                     << ", " << width << "x" << height;
             }
-}
-
-// What libpng refuses stays refused, what it reads past stays read: a damaged image-data CRC or
-// an unknown critical chunk fails; a damaged ancillary chunk is skipped.
-TEST_F(PngReaderTest, DamagedChunksGetTheVerdictLibpngGives) {
-    const CImage img = RandomImage(21, 9, 24, 5);
-    WriteWithLibpng(Path("good.png"), img, {PNG_COLOR_TYPE_RGB}, PNG_ALL_FILTERS);
-    const Bytes good = ReadBytes(Path("good.png"));
-    const size_t data = FindChunk(good, "IDAT");
-    ASSERT_LT(data, good.size());
-    auto insertedBeforeData = [&](const Bytes& chunk) {
-        Bytes file = good;
-        file.insert(file.begin() + static_cast<long>(data), chunk.begin(), chunk.end());
-        return file;
-    };
-    Bytes badDataCrc = good;
-    badDataCrc[data + 9] ^= 0x40;  // a byte of the compressed data, so its CRC no longer holds
-    const struct {
-        const char* name;
-        Bytes file;
-        bool reads;
-    } cases[] = {
-        {"damaged data", badDataCrc, false},
-        {"unknown critical chunk", insertedBeforeData(Chunk("ZZZZ", {1, 2, 3}, true)), false},
-        {"damaged ancillary chunk", insertedBeforeData(Chunk("tEXt", {'a', 0, 'b'}, false)), true},
-        {"intact ancillary chunk", insertedBeforeData(Chunk("tEXt", {'a', 0, 'b'}, true)), true},
-        {"suggested palette", insertedBeforeData(Chunk("PLTE", {1, 2, 3}, true)), true},
-        {"no end chunk", Bytes(good.begin(), good.end() - 12), false},
-    };
-    for (const auto& c : cases) {
-        WriteBytes(Path("d.png"), c.file);
-        CImage back;
-        EXPECT_EQ(back.ImportFile(Path("d.png")), c.reads) << c.name;
-        if (c.reads) {
-            EXPECT_TRUE(testing_images::SamePixels(back, img)) << c.name;
-        }
-    }
 }
 
 namespace {
@@ -213,38 +171,51 @@ Bytes RepeatedRowsPng(int width, int height, int level, int windowCode) {
 
 }  // namespace
 
-// One verdict per image stream, libpng's, whatever ancillary chunk stands beside it: a damaged
-// one sends the file to libpng, so the whole-file reader may accept only what libpng accepts.
-TEST_F(PngReaderTest, AnAncillaryChunkNeverChangesTheVerdict) {
+// One verdict per file, libpng's, whatever ancillary chunk (intact, damaged or large) stands
+// before the image data: a damaged one sends the file to libpng, so the whole-file reader may
+// accept only what libpng accepts. Damaged image data, an unknown critical chunk and a missing
+// end (as libpng's full reading does) are refused; a suggested palette is read past.
+TEST_F(PngReaderTest, EveryFileGetsTheVerdictLibpngGives) {
+    WriteWithLibpng(Path("good.png"), RandomImage(21, 9, 24, 5), {PNG_COLOR_TYPE_RGB}, PNG_ALL_FILTERS);
+    const Bytes good = ReadBytes(Path("good.png"));
+    auto beforeData = [](Bytes file, const Bytes& chunk) {
+        file.insert(file.begin() + static_cast<long>(FindChunk(file, "IDAT")), chunk.begin(), chunk.end());
+        return file;
+    };
+    Bytes badData = good;
+    badData[FindChunk(good, "IDAT") + 9] ^= 0x40;  // a byte of the compressed data, so its CRC no longer holds
     const Bytes bigText(size_t(2) << 20, 'x');
     const struct {
         const char* name;
         Bytes file;
-    } streams[] = {
-        {"256-byte window reached 301 bytes back", RepeatedRowsPng(100, 12, 9, 0)},
-        {"256-byte window, stored", RepeatedRowsPng(100, 12, 0, 0)},
-        {"4 KiB window", RepeatedRowsPng(100, 12, 9, 4)},
-        {"32 KiB window", RepeatedRowsPng(100, 12, 9, 7)},
-        {"window code beyond 32 KiB", RepeatedRowsPng(100, 12, 9, 8)},
-        {"2 MiB text chunk", RepeatedRowsPng(100, 12, 9, 7)},
+        std::optional<bool> reads;  // none: whatever libpng says (its simplified reading needs no end chunk)
+    } files[] = {
+        {"libpng's file", good, true},
+        {"damaged data", badData, false},
+        {"unknown critical chunk", beforeData(good, Chunk("ZZZZ", {1, 2, 3}, true)), false},
+        {"suggested palette", beforeData(good, Chunk("PLTE", {1, 2, 3}, true)), true},
+        {"no end chunk", Bytes(good.begin(), good.end() - 12), false},
+        {"256-byte window reached 301 bytes back", RepeatedRowsPng(100, 12, 9, 0), {}},
+        {"256-byte window, stored", RepeatedRowsPng(100, 12, 0, 0), {}},
+        {"4 KiB window", RepeatedRowsPng(100, 12, 9, 4), {}},
+        {"32 KiB window", RepeatedRowsPng(100, 12, 9, 7), {}},
+        {"window code beyond 32 KiB", RepeatedRowsPng(100, 12, 9, 8), {}},
+        {"2 MiB text chunk", RepeatedRowsPng(100, 12, 9, 7), {}},
     };
-    for (const auto& stream : streams) {
-        const size_t data = FindChunk(stream.file, "IDAT");
-        const Bytes& text = std::string(stream.name) == "2 MiB text chunk" ? bigText : Bytes{'a', 0, 'b'};
+    for (const auto& f : files) {
+        const Bytes& text = std::string(f.name) == "2 MiB text chunk" ? bigText : Bytes{'a', 0, 'b'};
         for (const bool intact : {true, false}) {
-            Bytes file = stream.file;
-            const Bytes chunk = Chunk("tEXt", text, intact);
-            file.insert(file.begin() + static_cast<long>(data), chunk.begin(), chunk.end());
-            WriteBytes(Path("w.png"), file);
+            WriteBytes(Path("w.png"), beforeData(f.file, Chunk("tEXt", text, intact)));
             Bytes expected;
             const bool libpngReads = LibpngReads(Path("w.png"), expected);
+            const bool verdict = f.reads.value_or(libpngReads);
             CImage back;
-            ASSERT_EQ(back.ImportFile(Path("w.png")), libpngReads) << stream.name << (intact ? "" : ", damaged text");
-            if (!libpngReads) continue;
+            ASSERT_EQ(back.ImportFile(Path("w.png")), verdict) << f.name << (intact ? "" : ", damaged text");
+            if (!verdict) continue;
             for (int y = 0; y < back.GetHeight(); ++y)
                 ASSERT_TRUE(std::equal(expected.begin() + 3 * back.GetWidth() * y,
                                        expected.begin() + 3 * back.GetWidth() * (y + 1), back.GetPtrXY(0, y)))
-                    << stream.name << " row " << y;
+                    << f.name << " row " << y;
         }
     }
 }
