@@ -163,8 +163,8 @@ bool ReadCommonPng(const std::string& path, CImage& out, bool (*acceptable)(uint
         unsigned char* row = raw.get() + y * (rowBytes + 1);
         unsigned char* below = row + rowBytes + 1;
         const uint32_t rows = y + 1 < header.height && below[0] == row[0] ? 2 : 1;
-        const bool unfiltered = rows == 2 ? FastUnfilterPngRowPair(row[0], row + 1, below + 1, prior, rowBytes, bpp)
-                                          : FastUnfilterPngRow(row[0], row + 1, prior, rowBytes, bpp);
+        const bool unfiltered = rows == 2 ? UnfilterPngRowPairFast(row[0], row + 1, below + 1, prior, rowBytes, bpp)
+                                          : UnfilterPngRowFast(row[0], row + 1, prior, rowBytes, bpp);
         if (!unfiltered) return false;
         for (uint32_t r = 0; r < rows; ++r) {
             prior = row + 1 + r * (rowBytes + 1);

@@ -25,7 +25,7 @@ enum PngFilter { kFilterNone = 0, kFilterSub = 1, kFilterUp = 2, kFilterAverage 
 
 // The definition for bytes [start, n) of a row whose bytes before `start` are already unfiltered:
 // the whole plain unfiltering (start 0) and the vector form's last bytes.
-bool PlainUnfilterFrom(int filter, unsigned char* row, const unsigned char* prior, size_t start, size_t n,
+bool UnfilterFromPlain(int filter, unsigned char* row, const unsigned char* prior, size_t start, size_t n,
                        size_t bpp) {
     switch (filter) {
         case kFilterNone: return true;
@@ -194,7 +194,7 @@ bool UnfilterRow(int filter, uint8_t* row, const uint8_t* prior, size_t n, size_
     else if (filter >= kFilterSub && filter <= kFilterPaeth && bpp == 3) done = UnfilterPixelsByFilter<3>(filter, row, prior, n);
     else if (filter >= kFilterSub && filter <= kFilterPaeth && bpp == 4) done = UnfilterPixelsByFilter<4>(filter, row, prior, n);
 #endif
-    return PlainUnfilterFrom(filter, row, prior, done, n, bpp);
+    return UnfilterFromPlain(filter, row, prior, done, n, bpp);
 }
 
 // Two adjacent rows of one filter: Sub, Average and Paeth rows of 3 or 4 bytes a pixel together,
@@ -207,7 +207,7 @@ bool UnfilterRowPair(int filter, uint8_t* row0, uint8_t* row1, const uint8_t* pr
     else if (paired && bpp == 4) done = UnfilterPixelPairsByFilter<4>(filter, row0, row1, prior, n);
 #endif
     if (done == 0) return UnfilterRow(filter, row0, prior, n, bpp) && UnfilterRow(filter, row1, row0, n, bpp);
-    return PlainUnfilterFrom(filter, row0, prior, done, n, bpp) && PlainUnfilterFrom(filter, row1, row0, done, n, bpp);
+    return UnfilterFromPlain(filter, row0, prior, done, n, bpp) && UnfilterFromPlain(filter, row1, row0, done, n, bpp);
 }
 
 }  // namespace HWY_NAMESPACE
@@ -220,15 +220,15 @@ namespace imagelib {
 HWY_EXPORT(UnfilterRow);
 HWY_EXPORT(UnfilterRowPair);
 
-bool PlainUnfilterPngRow(int filter, unsigned char* row, const unsigned char* prior, size_t n, size_t bpp) {
-    return PlainUnfilterFrom(filter, row, prior, 0, n, bpp);
+bool UnfilterPngRowPlain(int filter, unsigned char* row, const unsigned char* prior, size_t n, size_t bpp) {
+    return UnfilterFromPlain(filter, row, prior, 0, n, bpp);
 }
 
-bool FastUnfilterPngRow(int filter, unsigned char* row, const unsigned char* prior, size_t n, size_t bpp) {
+bool UnfilterPngRowFast(int filter, unsigned char* row, const unsigned char* prior, size_t n, size_t bpp) {
     return HWY_DYNAMIC_DISPATCH(UnfilterRow)(filter, row, prior, n, bpp);
 }
 
-bool FastUnfilterPngRowPair(int filter, unsigned char* row0, unsigned char* row1, const unsigned char* prior, size_t n,
+bool UnfilterPngRowPairFast(int filter, unsigned char* row0, unsigned char* row1, const unsigned char* prior, size_t n,
                             size_t bpp) {
     return HWY_DYNAMIC_DISPATCH(UnfilterRowPair)(filter, row0, row1, prior, n, bpp);
 }

@@ -52,12 +52,12 @@ TEST(PngUnfilter, VectorFormMatchesTheDefinitionOnEveryTarget) {
                             for (auto& v : *r) v = values.empty() ? random() & 255 : values[random() % values.size()];
                         Bytes pair0 = filter < 5 ? Filtered(filter, above, zeros, bpp, won) : above;
                         Bytes pair1 = filter < 5 ? Filtered(filter, row, above, bpp, won) : row;
-                        EXPECT_EQ(imagelib::FastUnfilterPngRowPair(filter, pair0.data(), pair1.data(), zeros.data(), row.size(), bpp), filter < 5);
+                        EXPECT_EQ(imagelib::UnfilterPngRowPairFast(filter, pair0.data(), pair1.data(), zeros.data(), row.size(), bpp), filter < 5);
                         EXPECT_TRUE(filter == 5 || (pair0 == above && pair1 == row)) << "pair: filter " << filter << ", bpp " << bpp << ", width " << width;
                         for (const auto& [original, prior] : {std::pair{&above, &zeros}, std::pair{&row, &above}}) {
                             Bytes plain = filter < 5 ? Filtered(filter, *original, *prior, bpp, won) : *original, fast = plain;
-                            EXPECT_EQ(imagelib::PlainUnfilterPngRow(filter, plain.data(), prior->data(), plain.size(), bpp), filter < 5);
-                            EXPECT_EQ(imagelib::FastUnfilterPngRow(filter, fast.data(), prior->data(), fast.size(), bpp), filter < 5);
+                            EXPECT_EQ(imagelib::UnfilterPngRowPlain(filter, plain.data(), prior->data(), plain.size(), bpp), filter < 5);
+                            EXPECT_EQ(imagelib::UnfilterPngRowFast(filter, fast.data(), prior->data(), fast.size(), bpp), filter < 5);
                             EXPECT_EQ(plain, filter < 5 ? *original : plain) << "filter " << filter << ", bpp " << bpp;
                             EXPECT_EQ(fast, plain) << "filter " << filter << ", bpp " << bpp << ", width " << width;
                         }
