@@ -11,6 +11,7 @@
 #include "imagelib/DumpPath.h"
 #include "imagelib/ImageFileInternal.h"
 #include "imagelib/PngWriter.h"
+#include "imagelib/ReadBuffers.h"
 
 namespace imagelib::files {
 
@@ -74,7 +75,11 @@ bool CImage::ExportFile(const std::string& path) const {
     }
 }
 
-bool CImage::ImportFile(const std::string& path, std::string* error) {
+namespace {
+
+// The file at `path` into `target`: whole on success, untouched on failure, unless `kept` lends
+// the readers its buffers (then a common PNG is read in place).
+bool ReadImageFile(const std::string& path, CImage& target, std::string* error, imagelib::FileReadBuffers* kept) {
     try {
         if (HasNul(path)) return SetError(error, "the path contains a NUL byte"), false;
         std::error_code ec;
@@ -88,6 +93,7 @@ bool CImage::ImportFile(const std::string& path, std::string* error) {
         if (magic[0] == 'B' && magic[1] == 'M') {
             ok = ReadBmp(path, img, error);
         } else if (magic[0] == 0x89 && magic[1] == 'P') {
+            if (kept != nullptr) return ReadPng(path, target, error, kept);
             ok = ReadPng(path, img, error);
         } else if (magic[0] == 0xFF && magic[1] == 0xD8) {
             ok = ReadJpeg(path, img, error);
@@ -96,9 +102,20 @@ bool CImage::ImportFile(const std::string& path, std::string* error) {
         } else {
             return SetError(error, "unsupported file format (expected PNG, JPEG, BMP or TIFF)"), false;
         }
-        if (ok) *this = std::move(img);
+        if (ok) target = std::move(img);
         return ok;
     } catch (const std::exception& e) {
         return SetError(error, e.what()), false;
     }
+}
+
+}  // namespace
+
+bool CImage::ImportFile(const std::string& path, std::string* error) {
+    return ReadImageFile(path, *this, error, nullptr);
+}
+
+bool imagelib::ReadImageFileReusing(const std::string& path, CImage& image, FileReadBuffers& buffers,
+                                    std::string* error) {
+    return ReadImageFile(path, image, error, &buffers);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "imagelib/CImage.h"
+#include "imagelib/ReadBuffers.h"
 
 namespace imagelib::files {
 
@@ -84,7 +85,8 @@ private:
 // when the image's depth does not fit the format or the file cannot be written).
 bool ReadBmp(const std::string& path, CImage& out, std::string* error);
 bool WriteBmp(const CImage& img, const std::string& path);
-bool ReadPng(const std::string& path, CImage& out, std::string* error);
+// With `kept`, the common PNG is read with kept buffers, in place (see ReadCommonPng).
+bool ReadPng(const std::string& path, CImage& out, std::string* error, FileReadBuffers* kept = nullptr);
 bool WritePng(const CImage& img, const std::string& path, int level);
 bool ReadJpeg(const std::string& path, CImage& out, std::string* error);
 bool WriteJpeg(const CImage& img, const std::string& path);

@@ -91,8 +91,8 @@ void PngFree(png_structp, png_voidp p) { std::free(p); }
 
 }  // namespace
 
-bool ReadPng(const std::string& path, CImage& out, std::string* error) {
-    if (imagelib::ReadCommonPng(path, out, SizeAcceptable, kDeflateMaxRatio)) return true;
+bool ReadPng(const std::string& path, CImage& out, std::string* error, FileReadBuffers* kept) {
+    if (imagelib::ReadCommonPng(path, out, SizeAcceptable, kDeflateMaxRatio, kept)) return true;
     FilePtr f = OpenFile(path, "rb");
     if (!f) return SetError(error, "cannot open file"), false;
     const uint64_t fileSize = FileSize(path);

@@ -27,14 +27,15 @@ uint32_t BigEndian32(const unsigned char* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
 
-std::vector<unsigned char> ReadWholeFile(const std::string& path) {
+// The whole file into `bytes` (its capacity kept from an earlier file); empty when unreadable.
+void ReadWholeFile(const std::string& path, std::vector<unsigned char>& bytes) {
+    bytes.clear();
     std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!f || std::fseek(f.get(), 0, SEEK_END) != 0) return {};
+    if (!f || std::fseek(f.get(), 0, SEEK_END) != 0) return;
     const long size = std::ftell(f.get());
-    if (size <= 0 || static_cast<uint64_t>(size) > kLargestWholeFile || std::fseek(f.get(), 0, SEEK_SET) != 0) return {};
-    std::vector<unsigned char> bytes(static_cast<size_t>(size));
-    if (std::fread(bytes.data(), 1, bytes.size(), f.get()) != bytes.size()) return {};
-    return bytes;
+    if (size <= 0 || static_cast<uint64_t>(size) > kLargestWholeFile || std::fseek(f.get(), 0, SEEK_SET) != 0) return;
+    bytes.resize(static_cast<size_t>(size));
+    if (std::fread(bytes.data(), 1, bytes.size(), f.get()) != bytes.size()) bytes.clear();
 }
 
 struct Header {
@@ -127,8 +128,11 @@ void StoreRow(const unsigned char* row, int storedChannels, uint32_t width, unsi
 namespace imagelib {
 
 bool ReadCommonPng(const std::string& path, CImage& out, bool (*acceptable)(uint64_t, uint64_t),
-                   uint64_t maxExpansion) {
-    std::vector<unsigned char> file = ReadWholeFile(path);
+                   uint64_t maxExpansion, FileReadBuffers* kept) {
+    FileReadBuffers own;
+    FileReadBuffers& buffers = kept != nullptr ? *kept : own;
+    std::vector<unsigned char>& file = buffers.file;
+    ReadWholeFile(path, file);
     Header header;
     size_t dataBytes = 0;
     if (!GatherImageData(file, header, dataBytes)) return false;
@@ -141,26 +145,32 @@ bool ReadCommonPng(const std::string& path, CImage& out, bool (*acceptable)(uint
     if (uint64_t(rowBytes) * header.height > maxExpansion * file.size()) return false;
 
     const size_t rawBytes = (rowBytes + 1) * header.height;  // each row led by its filter byte
-    std::unique_ptr<unsigned char[]> raw(new unsigned char[rawBytes]);
+    if (buffers.rowsCapacity < rawBytes) {
+        buffers.rows = std::make_unique_for_overwrite<unsigned char[]>(rawBytes);
+        buffers.rowsCapacity = rawBytes;
+    }
+    unsigned char* const raw = buffers.rows.get();
     libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
     if (inflater == nullptr) return false;
     size_t used = 0, produced = 0;
     const libdeflate_result result =
-        libdeflate_zlib_decompress_ex(inflater, file.data(), dataBytes, raw.get(), rawBytes, &used, &produced);
+        libdeflate_zlib_decompress_ex(inflater, file.data(), dataBytes, raw, rawBytes, &used, &produced);
     libdeflate_free_decompressor(inflater);
     // Data that ends early, runs on, or trails the stream is libpng's to judge.
     if (result != LIBDEFLATE_SUCCESS || used != dataBytes || produced != rawBytes) return false;
 
     // Rows are unfiltered and stored while they are in cache, two at once where adjacent rows share
-    // a filter; `out` is set only once all are.
+    // a filter; `out` is set only once all are, unless its buffers are kept (then it is written
+    // in place, its pixels reused when the geometry is the same).
     const int bits = header.storedChannels <= 2 ? 8 : 24;
-    CImage img;
+    CImage fresh;
+    CImage& img = kept != nullptr ? out : fresh;
     img.Reallocate(static_cast<int>(header.width), static_cast<int>(header.height), bits);
     const std::vector<unsigned char> zeros(rowBytes, 0);
     const unsigned char* prior = zeros.data();
     const size_t bpp = static_cast<size_t>(header.storedChannels);
     for (uint32_t y = 0; y < header.height;) {
-        unsigned char* row = raw.get() + y * (rowBytes + 1);
+        unsigned char* row = raw + y * (rowBytes + 1);
         unsigned char* below = row + rowBytes + 1;
         const uint32_t rows = y + 1 < header.height && below[0] == row[0] ? 2 : 1;
         const bool unfiltered = rows == 2 ? UnfilterPngRowPairFast(row[0], row + 1, below + 1, prior, rowBytes, bpp)
@@ -172,7 +182,7 @@ bool ReadCommonPng(const std::string& path, CImage& out, bool (*acceptable)(uint
         }
         y += rows;
     }
-    out = std::move(img);
+    if (kept == nullptr) out = std::move(fresh);
     return true;
 }
 

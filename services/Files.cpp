@@ -25,6 +25,11 @@ CImage LoadImageFile(const std::string& path) {
     return image;
 }
 
+void LoadImageFileInto(const std::string& path, CImage& image, imagelib::FileReadBuffers& buffers) {
+    std::string reason;
+    if (!imagelib::ReadImageFileReusing(path, image, buffers, &reason)) throw Refusal(path + ": " + reason);
+}
+
 void SaveImageFile(const CImage& image, const std::string& path, int pngLevel) {
     RequireFileName(path);
     const std::string reason = imagelib::SaveFileAtomically(image, path, pngLevel);

@@ -4,12 +4,15 @@
 
 #include "imagelib/CImage.h"
 #include "imagelib/PngWriter.h"
+#include "imagelib/ReadBuffers.h"
 
 // Reading and writing files for the tool and the Python module; failures throw a Refusal
 // "PATH: reason".
 
 // An image file (PNG, JPEG, BMP, TIFF).
 CImage LoadImageFile(const std::string& path);
+// The same into `image`, reusing its pixels and `buffers` (a batch worker's, kept from set to set).
+void LoadImageFileInto(const std::string& path, CImage& image, imagelib::FileReadBuffers& buffers);
 
 // Writes through an unnamed file linked into place when complete (or a temporary file renamed
 // into place; imagelib::SaveFileAtomically), so neither a failure nor a killed run leaves a

@@ -34,20 +34,36 @@ struct BatchArgs {
     int jobs = 0;
 };
 
-// `report` is filled when not null (the method makes one). `remover` is the worker's, kept from
-// set to set (the four-shot methods start every composition afresh; the two-shot stages keep
-// blobs and levels of their last call in the remover, so each pair gets its own).
-CImage ComposeFour(const CaptureSet& set, const FourImageMethod& method, CaptureReport* report,
-                   CHologramsRemove& remover) {
-    const std::vector<CImage> shots = LoadImagesAs({set.shots[0], set.shots[1], set.shots[2], set.shots[3]}, 24);
-    for (int i = 1; i < 4; ++i) RequireSameGeometry(shots[0], set.shots[0], shots[i], set.shots[i]);
-    const CImage* const order[4] = {&shots[0], &shots[1], &shots[2], &shots[3]};
+// What a batch job keeps from one four-shot set to the next: the shots' pixels, the file
+// readers' buffers and the remover's pyramids and work buffers. Sets of one size allocate none
+// of them again: on A4 shots that spared a fifth of the job's processor time, spent faulting in
+// fresh pages. The shots are read one after another (the jobs keep the cores busy), so that one
+// set of read buffers serves.
+struct JobBuffers {
+    CImage shots[4];
+    imagelib::FileReadBuffers reading;
+    CHologramsRemove remover;  // the four-shot methods start every composition afresh
+};
+
+// The shot at `path` as a 24-bit image in `shot`.
+void LoadShot(const std::string& path, CImage& shot, imagelib::FileReadBuffers& reading) {
+    LoadImageFileInto(path, shot, reading);
+    if (shot.GetBitCount() != 24) shot = LoadImageAs(path, 24);
+}
+
+// `report` is filled when not null (the method makes one).
+CImage ComposeFour(const CaptureSet& set, const FourImageMethod& method, CaptureReport* report, JobBuffers& kept) {
+    for (int i = 0; i < 4; ++i) LoadShot(set.shots[i], kept.shots[i], kept.reading);
+    for (int i = 1; i < 4; ++i) RequireSameGeometry(kept.shots[0], set.shots[0], kept.shots[i], set.shots[i]);
+    const CImage* const order[4] = {&kept.shots[0], &kept.shots[1], &kept.shots[2], &kept.shots[3]};
     CImage result;
-    const std::string refusal = RunFourImageMethod(method, order, result, report, &remover);
+    const std::string refusal = RunFourImageMethod(method, order, result, report, &kept.remover);
     if (!refusal.empty()) throw ToolError(refusal);
     return result;
 }
 
+// The two-shot stages keep blobs and levels of their last call in the remover, so each pair gets
+// its own.
 CImage ComposeTwo(const CaptureSet& set, const TwoImageMethod& method, CaptureReport* report) {
     std::vector<CImage> pair = LoadImagesAs({set.shots[0], set.shots[1]}, 24);
     CImage &image1 = pair[0], &image2 = pair[1];
@@ -160,7 +176,7 @@ private:
 
 // The report of a robust set is made whether or not --report asks for the file: it costs little
 // beside the composition, and the summary counts the sets to check and to scan again.
-void ProcessSet(const CaptureSet& set, const BatchArgs& args, CHologramsRemove& remover, SetOutcome& outcome) {
+void ProcessSet(const CaptureSet& set, const BatchArgs& args, JobBuffers& kept, SetOutcome& outcome) {
     const FourImageMethod* four = FindFourImageMethod(args.fourMethod);
     const TwoImageMethod* two = FindTwoImageMethod(args.twoMethod);
     const bool isFour = set.shots.size() == 4;
@@ -170,7 +186,7 @@ void ProcessSet(const CaptureSet& set, const BatchArgs& args, CHologramsRemove& 
     const CStopWatch watch;
     try {
         const CImage result =
-            isFour ? ComposeFour(set, *four, wanted, remover) : ComposeTwo(set, *two, wanted);
+            isFour ? ComposeFour(set, *four, wanted, kept) : ComposeTwo(set, *two, wanted);
         SaveImageFile(result, (fs::path(args.outDir) / (set.name + ".png")).string());
         outcome.method = isFour ? four->name : two->name;
         outcome.ms = watch.ElapsedMicro() / 1000.0;
@@ -270,16 +286,14 @@ int RunBatch(const BatchArgs& args) {
     imagelib::TaskGroup group;
     for (int j = 0; j < std::min<int>(jobs, static_cast<int>(work.size())); ++j) {
         group.Run([&] {
-            // The job's pyramids and work buffers, made for its first four-shot set and reused by
-            // the next: sets of one size reallocate none of them.
-            CHologramsRemove remover;
+            JobBuffers kept;
             for (size_t k = next++; k < work.size(); k = next++) {
                 SetOutcome& outcome = outcomes[work[k]];
                 if (g_stopSignal.load() != 0) {
                     outcome.notStarted = true;
                     continue;
                 }
-                ProcessSet(sets[work[k]], args, remover, outcome);
+                ProcessSet(sets[work[k]], args, kept, outcome);
                 progress.Finished(outcome.name, outcome.failure);
             }
         });
