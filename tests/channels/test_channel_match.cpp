@@ -20,10 +20,10 @@ TEST(Grade, MatchesIdenticalNegativeAndUniformWindows) {
         negative[i] = static_cast<uint8_t>(255 - a[i]);
         uniform[i] = 77;
     }
+    // Identical 0, negative 2; a flat window has no correlation and grades 0 exactly.
     EXPECT_NEAR(Access::Grade(cheat, a, a), 0.0f, 1e-6f);
     EXPECT_NEAR(Access::Grade(cheat, a, negative), 2.0f, 1e-6f);
-    EXPECT_EQ(Access::Grade(cheat, uniform, a), 0.0f);
-    EXPECT_EQ(Access::Grade(cheat, a, uniform), 0.0f);
+    EXPECT_TRUE(Access::Grade(cheat, uniform, a) == 0.0f && Access::Grade(cheat, a, uniform) == 0.0f);
 }
 
 TEST(BuildBaseWin, PacksTheInsidePartAtTheBorder) {
@@ -49,8 +49,7 @@ TEST(BuildLocalMap, PlacesOffsetsInsideAndPacksThemAtTheBorder) {
     EXPECT_NEAR(map[220], 0.0f, 1e-6f);
     Access::BuildBaseWin(cheat, CPoint(47, 58), img, win);  // dx = -3, dy = 8
     EXPECT_EQ(map[18 * 21 + 7], Access::Grade(cheat, win, ref));
-    EXPECT_GT(map[0], 0.0f);
-    EXPECT_GT(map[440], 0.0f);
+    EXPECT_TRUE(map[0] > 0.0f && map[440] > 0.0f);
 
     // At x = 5 the columns run from 2 to 15: 14 entries a row, packed.
     Access::GradeMap packed(441);
@@ -109,9 +108,8 @@ TEST(ChannelMatchAndWarp, DumpsTheLastPointsMapsAndTheSegmentsSum) {
     EXPECT_TRUE(Access::ChannelMatchAndWarp(cheat, channel, reference));
     EXPECT_TRUE(SamePixels(channel, reference));
     CImage local, base, sum;
-    ASSERT_TRUE(local.ImportFile(dumps.File("localMap.bmp")));
-    ASSERT_TRUE(base.ImportFile(dumps.File("baseMap.bmp")));
-    ASSERT_TRUE(sum.ImportFile(dumps.File("acumMap.bmp")));
+    ASSERT_TRUE(local.ImportFile(dumps.File("localMap.bmp")) && base.ImportFile(dumps.File("baseMap.bmp")) &&
+                sum.ImportFile(dumps.File("acumMap.bmp")));
     EXPECT_EQ(At(local, 10, 10), 0);  // offset (0, 0) matches exactly
     EXPECT_GT(At(local, 0, 0), 0);
     for (int i = 0; i < 5; ++i)

@@ -48,16 +48,13 @@ TEST(EdgesFind, StepEdgeHasNoPeakAndDerivativesRiseWithBrightness) {
     CImage src = Grey(20, 16, 200);
     Fill(src, 0, 0, 9, 7, 40);  // dark top-left quarter
     Edges e(src);
-    EXPECT_TRUE(AllBytes(e.er, 128));
-    EXPECT_TRUE(AllBytes(e.ec, 128));
+    EXPECT_TRUE(AllBytes(e.er, 128) && AllBytes(e.ec, 128));
     // Along a row the step at x = 10 gives 2*160 + 160 at x = 9 and 10; along a column
-    // (increasing y) the step at y = 8 the same.
-    EXPECT_EQ(Deriv(e.dr, 9, 3), 480);
-    EXPECT_EQ(Deriv(e.dr, 8, 3), 320);
-    EXPECT_EQ(Deriv(e.dc, 3, 8), 480);
-    EXPECT_EQ(Deriv(e.dc, 3, 6), 320);
-    EXPECT_EQ(Deriv(e.dc, 3, 14), 0);
-    EXPECT_EQ(Deriv(e.dr, 1, 3), 0);  // outside the computed columns
+    // (increasing y) the step at y = 8 the same. Column 1 lies outside the computed columns.
+    struct Probe { const CImage* d; int x, y, expected; };
+    for (const Probe& p : {Probe{&e.dr, 9, 3, 480}, {&e.dr, 8, 3, 320}, {&e.dc, 3, 8, 480}, {&e.dc, 3, 6, 320},
+                           {&e.dc, 3, 14, 0}, {&e.dr, 1, 3, 0}})
+        EXPECT_EQ(Deriv(*p.d, p.x, p.y), p.expected) << (p.d == &e.dr ? "row " : "column ") << p.x << "," << p.y;
 }
 
 TEST(EdgesFind, FastColumnPeaksEqualThePlainRule) {
@@ -90,10 +87,8 @@ TEST(EdgesFind, FastColumnPeaksEqualThePlainRule) {
 TEST(InitialGrouping, NarrowBarGetsOneLabelOnEveryRow) {
     // The first bar's rising peak is marked only because the second bar's falling run follows.
     Edges e(Bars(40, 8, {{10, 5}, {25, 5}}));
-    EXPECT_EQ(At(e.er, 9, 3), 0);     // falling peak: first of the two -450s
-    EXPECT_EQ(At(e.er, 14, 3), 255);  // rising peak
-    EXPECT_EQ(At(e.er, 24, 3), 0);
-    EXPECT_EQ(At(e.er, 29, 3), 128);  // the line's last run is never marked
+    // Falling peaks (the first of the two -450s) 0, rising 255; the line's last run is never marked.
+    for (auto [x, mark] : {std::pair{9, 0}, {14, 255}, {24, 0}, {29, 128}}) EXPECT_EQ(At(e.er, x, 3), mark) << x;
     e.GroupRows();
     EXPECT_EQ(e.n, 1);
     EXPECT_TRUE(e.Pairs().empty());
@@ -105,22 +100,17 @@ TEST(InitialGrouping, NarrowBarGetsOneLabelOnEveryRow) {
 }
 
 TEST(InitialGrouping, BarsOf50OrMoreAreNoStrokes) {
-    Edges wide(Bars(120, 4, {{10, 50}, {90, 5}}));
-    wide.GroupRows();
-    EXPECT_EQ(wide.n, 0);
-    EXPECT_TRUE(AllBytes(wide.labels, 255));
-    Edges narrow(Bars(120, 4, {{10, 49}, {90, 5}}));
-    narrow.GroupRows();
-    EXPECT_EQ(narrow.n, 1);
-    EXPECT_EQ(Label(narrow.labels, 57, 2), 0);
+    for (int width : {50, 49}) {
+        Edges e(Bars(120, 4, {{10, width}, {90, 5}}));
+        e.GroupRows();
+        EXPECT_EQ(e.n, width < 50 ? 1 : 0) << width;
+        EXPECT_EQ(Label(e.labels, 57, 2), width < 50 ? 0 : kUnlabelled) << width;
+        EXPECT_TRUE(width < 50 || AllBytes(e.labels, 255));
+    }
 }
 
 // One row of hand-made peaks: {x, edge value, derivative}.
-struct Peak {
-    int x;
-    uint8_t edge;
-    int16_t d;
-};
+struct Peak { int x; uint8_t edge; int16_t d; };
 
 void RunOneRow(CCheatIR& cheat, CImage& labels, int& n, std::vector<Peak> peaks) {
     CImage d(40, 2, 16), e(40, 2, 8);

@@ -101,10 +101,7 @@ TEST(PyramidFilters, Impulses) {
 }
 
 TEST(PyramidFilters, RefuseWhatTheyCannotFilter) {
-    struct Case {
-        int sw, sh, sbits, dw, dh, dbits;
-        bool reduce;
-    };
+    struct Case { int sw, sh, sbits, dw, dh, dbits; bool reduce; };
     const Case cases[] = {
         {2, 5, 8, 2, 3, 8, true},     // source narrower than 3
         {9, 9, 8, 4, 5, 8, true},     // destination not the next level

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -96,10 +97,8 @@ TEST(Fusion, MapOfWrongSizeOrLevelCountFallsBackToDetailRule) {
         // Coarsest by the detail measure, in place in raster order: the first inner pixel ties
         // and takes B, which makes its right neighbour's measure on A win; the ring keeps A.
         const CImage& coarsest = CFusionProbe::Result(*f).GetLevel(levels - 1);
-        EXPECT_EQ(coarsest.GetPtrXY(1, 1)[0], 200);
-        EXPECT_EQ(coarsest.GetPtrXY(2, 1)[0], 100);
-        EXPECT_EQ(coarsest.GetPtrXY(3, 1)[0], 200);
-        EXPECT_EQ(coarsest.GetPtrXY(0, 3)[0], 100);
+        for (auto [x, y, v] : {std::array{1, 1, 200}, {2, 1, 100}, {3, 1, 200}, {0, 3, 100}})
+            EXPECT_EQ(coarsest.GetPtrXY(x, y)[0], v) << x << "," << y;
     }
 }
 
@@ -179,16 +178,9 @@ TEST(Fusion, NegationThresholds) {
 // A 24-bit row 17 pixels wide ends in one padding byte; the spread rule must not treat the
 // padding and the next row's first two bytes as a pixel.
 TEST(Fusion, WholePixelsOnlyAtOddWidths) {
-    CImage a(17, 5, 24), b(17, 5, 24);
-    for (int y = 0; y < 5; ++y) {
-        unsigned char* pa = a.GetPtrXY(0, y);
-        unsigned char* pb = b.GetPtrXY(0, y);
-        for (int x = 0; x < 17; ++x) {
-            pa[3 * x] = 50, pa[3 * x + 1] = 200, pa[3 * x + 2] = 50;  // spread 150: A wins
-            pb[3 * x] = pb[3 * x + 1] = pb[3 * x + 2] = 0;
-        }
-        pb[51] = 255;  // B's padding would make the straddling "pixel" win
-    }
+    CImage a(17, 5, 24), b = Filled(17, 5, 24, 0);
+    testing_images::ForEachPixel(a, [](int, int, unsigned char* p) { p[0] = 50, p[1] = 200, p[2] = 50; });  // spread 150: A wins
+    for (int y = 0; y < 5; ++y) b.GetPtrXY(0, y)[51] = 255;  // B's padding would make the straddling "pixel" win
     CFusion f(1, 2);
     f.AddImage(a);
     f.AddImage(b);
@@ -198,16 +190,13 @@ TEST(Fusion, WholePixelsOnlyAtOddWidths) {
 TEST(Fusion, KeepsTheSharpHalfOfEach) {
     const int w = 128, h = 96, levels = 4;
     CImage sharp(w, h, 8), blurred(w, h, 8);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) sharp.GetPtrXY(x, y)[0] = ((x / 3 + y / 3) % 2) ? 170 : 80;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            int sum = 0;
-            for (int dy = -2; dy <= 2; ++dy)
-                for (int dx = -2; dx <= 2; ++dx)
-                    sum += sharp.GetPtrXY(std::clamp(x + dx, 0, w - 1), std::clamp(y + dy, 0, h - 1))[0];
-            blurred.GetPtrXY(x, y)[0] = static_cast<unsigned char>(sum / 25);
-        }
+    testing_images::ForEachPixel(sharp, [](int x, int y, unsigned char* p) { *p = ((x / 3 + y / 3) % 2) ? 170 : 80; });
+    testing_images::ForEachPixel(blurred, [&](int x, int y, unsigned char* p) {
+        int sum = 0;
+        for (int dy = -2; dy <= 2; ++dy)
+            for (int dx = -2; dx <= 2; ++dx) sum += sharp.GetPtrXY(std::clamp(x + dx, 0, w - 1), std::clamp(y + dy, 0, h - 1))[0];
+        *p = static_cast<unsigned char>(sum / 25);
+    });
     CImage a = blurred, b = blurred;
     for (int y = 0; y < h; ++y) {
         std::memcpy(a.GetPtrXY(0, y), sharp.GetPtrXY(0, y), w / 2);

@@ -21,6 +21,12 @@ std::vector<int> LevelSizes(const CPyramid& p, int (CImage::*size)() const) {
     return sizes;
 }
 
+bool SameLevels(const CPyramid& a, const CPyramid& b) {
+    bool same = a.GetLevelsNum() == b.GetLevelsNum();
+    for (int k = 0; same && k < a.GetLevelsNum(); ++k) same = SameBytes(a.GetLevel(k), b.GetLevel(k));
+    return same;
+}
+
 }  // namespace
 
 TEST(Pyramid, LevelSizes) {
@@ -83,11 +89,11 @@ TEST(Pyramid, OperationsOutOfStateDoNothing) {
     p.MakeLaplacian();
     const CPyramid laplacian = p;
     p.MakeLaplacian();
-    for (int k = 0; k < 4; ++k) EXPECT_TRUE(SameBytes(p.GetLevel(k), laplacian.GetLevel(k)));
+    EXPECT_TRUE(SameLevels(p, laplacian));
     p.ReconstructGaussian();
     const CPyramid gaussian = p;
     p.ReconstructGaussian();
-    for (int k = 0; k < 4; ++k) EXPECT_TRUE(SameBytes(p.GetLevel(k), gaussian.GetLevel(k)));
+    EXPECT_TRUE(SameLevels(p, gaussian));
 
     const CImage image = RandomImage(30, 20, 8, 7);
     CPyramid single(1, image);
@@ -140,29 +146,22 @@ TEST(Pyramid, ReconstructionAddsOnePerLevel) {
 TEST(Pyramid, InsertPyramidHalvesThePosition) {
     CPyramid target(3, 64, 48, 1), same(3, 64, 48, 1), src(3, 20, 16, 1);
     for (int k = 0; k < 3; ++k) src.GetLevel(k).Set(static_cast<uint8_t>(10 + k));
+    const CPyramid untouched = target;
     EXPECT_FALSE(target.InsertPyramid(same, 0, 0));
     EXPECT_FALSE(target.InsertPyramid(src, -1, 0));
     // A position near the largest int must not wrap round into one that fits: refused, and no
     // level of the target written (under UBSan the wrap itself is a finding).
     for (const auto& [x, y] : {std::pair{INT32_MAX - 5, 0}, std::pair{0, INT32_MAX - 5}, std::pair{INT32_MAX, INT32_MAX}}) {
         EXPECT_FALSE(target.InsertPyramid(src, x, y)) << x << "," << y;
-        for (int k = 0; k < 3; ++k)
-            for (int row = 0; row < target.GetLevel(k).GetHeight(); ++row)
-                for (int col = 0; col < target.GetLevel(k).GetWidth(); ++col)
-                    ASSERT_EQ(target.GetLevel(k).GetPtrXY(col, row)[0], 0) << "level " << k;
+        for (int k = 0; k < 3; ++k) EXPECT_TRUE(SameBytes(target.GetLevel(k), untouched.GetLevel(k))) << "level " << k;
     }
     EXPECT_FALSE(target.InsertPyramid(CPyramid(2, 20, 16, 1), 5, 3));
     CPyramid shortMask(2, 20, 16, 1);
     EXPECT_FALSE(target.InsertPyramid(src, 5, 3, &shortMask));
 
     ASSERT_TRUE(target.InsertPyramid(src, 5, 3));
-    EXPECT_EQ(target.GetLevel(0).GetPtrXY(5, 3)[0], 10);
-    EXPECT_EQ(target.GetLevel(0).GetPtrXY(4, 3)[0], 0);
-    EXPECT_EQ(target.GetLevel(1).GetPtrXY(2, 1)[0], 11);
-    EXPECT_EQ(target.GetLevel(1).GetPtrXY(1, 1)[0], 0);
-    EXPECT_EQ(target.GetLevel(1).GetPtrXY(2, 0)[0], 0);
-    EXPECT_EQ(target.GetLevel(2).GetPtrXY(1, 0)[0], 12);
-    EXPECT_EQ(target.GetLevel(2).GetPtrXY(0, 0)[0], 0);
+    const int probes[][4] = {{0, 5, 3, 10}, {0, 4, 3, 0}, {1, 2, 1, 11}, {1, 1, 1, 0}, {1, 2, 0, 0}, {2, 1, 0, 12}, {2, 0, 0, 0}};
+    for (auto [k, x, y, v] : probes) EXPECT_EQ(target.GetLevel(k).GetPtrXY(x, y)[0], v) << k << ": " << x << "," << y;
 
     CPyramid mask(3, 20, 16, 1), masked(3, 64, 48, 1);
     for (int k = 0; k < 3; ++k) mask.GetLevel(k).GetPtrXY(0, 0)[0] = 1;
