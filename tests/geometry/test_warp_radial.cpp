@@ -31,8 +31,7 @@ TEST(WarpRadial, PositiveK1LeavesWhiteGapsAndKeepsTheCentre) {
     const float barrel[5] = {0.3f, 0, 0, 0, 0};
     ASSERT_TRUE(WarpRadial(barrel, src, dst));
     int white = 0;
-    for (int y = 0; y < 30; ++y)
-        for (int x = 0; x < 40; ++x) white += dst.GetPtrXY(x, y)[0] == 255;
+    testing_images::ForEachPixel(dst, [&](int, int, unsigned char* p) { white += p[0] == 255; });
     EXPECT_GT(white, 0);
     for (int c = 0; c < 3; ++c) EXPECT_EQ(dst.GetPtrXY(20, 15)[c], src.GetPtrXY(20, 15)[c]);
 }
@@ -85,14 +84,11 @@ TEST(WarpRadialAndScale, RefusesWrongDepthOrEmptyDestination) {
 // Parallel rows with per-column tables against the plain definition, including
 // coefficients whose 32-bit arithmetic wraps, and src passed as dst.
 TEST(WarpRadialAndScale, FastPathMatchesPlainDefinition) {
-    const float cases[][5] = {
-        {0.08f, -0.02f, 0.004f, 0.02f, -0.03f},
-        {-0.3f, 0.1f, 0, -0.4f, 0.25f},
-        {60, -40, 25, 3, -2},  // products overflow 32 bits
-    };
+    // The last coefficients' products overflow 32 bits.
+    const float cases[][5] = {{0.08f, -0.02f, 0.004f, 0.02f, -0.03f}, {-0.3f, 0.1f, 0, -0.4f, 0.25f}, {60, -40, 25, 3, -2}};
     testing_images::ForEachSimdTarget([&](int64_t) {
-        for (int bits : {8, 24}) {
-            for (const auto& p : cases) {
+        for (int bits : {8, 24})
+            for (const auto& p : cases)
                 for (int threads : {1, 2}) {
                     imagelib::SetThreadLimit(threads);
                     const CImage src = RandomImage(33, 21, bits, 6);
@@ -106,7 +102,5 @@ TEST(WarpRadialAndScale, FastPathMatchesPlainDefinition) {
                     EXPECT_TRUE(SamePixels(same, expected));
                     imagelib::SetThreadLimit(0);
                 }
-            }
-        }
     });
 }
