@@ -24,11 +24,7 @@ TEST(ImageRows, AddressesRowsAndPixelsAsTheImageDoes) {
 
 // Every row of the range runs once, in bands that respect the limits, at any thread count.
 TEST(RowBands, EveryRowRunsOnceWithinTheLimits) {
-    struct Case {
-        int first, last;
-        int64_t rowBytes;
-        int maxBands, minRows;
-    };
+    struct Case { int first, last; int64_t rowBytes; int maxBands, minRows; };
     const Case cases[] = {{0, 0, 100, 1 << 20, 1},     {0, 1, 1, 1 << 20, 1},     {5, 3508, 7440, 1 << 20, 1},
                           {3, 77, 1, 1 << 20, 1},      {0, 1000, 1 << 20, 3, 1}, {10, 500, 1 << 20, 1 << 20, 40},
                           {0, 50, int64_t{1} << 40, 1 << 20, 1}};
