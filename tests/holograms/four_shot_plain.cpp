@@ -31,11 +31,7 @@ struct ShotPyramids {
 };
 
 // Row y of one level of the four shots: detail, Gaussian pixels and their brightness.
-struct LevelRow {
-    const unsigned char* detail[4];
-    const unsigned char* gauss[4];
-    const unsigned char* bright[4];
-};
+struct LevelRow { const unsigned char* detail[4]; const unsigned char* gauss[4]; const unsigned char* bright[4]; };
 
 // Calls row(y, LevelRow) for every row of `level`, the brightness worked out pixel by pixel.
 template <class Row>

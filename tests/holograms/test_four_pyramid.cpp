@@ -27,12 +27,7 @@ Bgr Composed(const Bgr d[4], const int bright[4]) {
 // rest is synthesised from the least bright candidate's peak P (raised to a peak Q within 7
 // above it when P is above 127) in the colour of the most neutral candidate.
 TEST_F(FourImagePyramid, PixelRuleCases) {
-    struct Case {
-        const char* what;
-        Bgr d[4];
-        int bright[4];
-        Bgr expected;
-    };
+    struct Case { const char* what; Bgr d[4]; int bright[4]; Bgr expected; };
     const Case cases[] = {
         {"three saturated", {{20, 100, 130}, {64, 96, 128}, {30, 90, 140}, {10, 50, 150}}, {240, 250, 245, 239}, {10, 50, 150}},
         {"four saturated", {{20, 100, 130}, {64, 96, 128}, {30, 90, 140}, {10, 50, 150}}, {250, 245, 241, 245}, {30, 90, 140}},

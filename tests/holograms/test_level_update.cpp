@@ -32,15 +32,13 @@ TEST_F(LevelUpdate, AgreeingChoicesCopyAndSaturationStartsAbove240) {
     f.SetCandidate(0, {240, 240, 240}, {10, 20, 30});  // 240 is still unsaturated
     for (int i = 1; i < 4; ++i) f.SetCandidate(i, kSaturated, {99, 99, 99});
     f.Run();
-    EXPECT_EQ(At(f.result.GetLevel(0), 0, 0), (Bgr{10, 20, 30}));
-    EXPECT_EQ(At(f.result.GetLevel(0), 7, 7), (Bgr{10, 20, 30}));
+    ExpectPixels({{&f.result.GetLevel(0), 0, 0, {10, 20, 30}}, {&f.result.GetLevel(0), 7, 7, {10, 20, 30}}});
 
     // With every candidate above 240 the pixels come from their neighbours.
     f.SetCandidate(0, {10, 241, 10}, {10, 20, 30});
     Fill(f.result.GetLevel(0), {80, 90, 100});
     f.Run();
-    EXPECT_EQ(At(f.result.GetLevel(0), 0, 0), (Bgr{80, 90, 100}));
-    EXPECT_EQ(At(f.result.GetLevel(0), 7, 7), (Bgr{80, 90, 100}));
+    ExpectPixels({{&f.result.GetLevel(0), 0, 0, {80, 90, 100}}, {&f.result.GetLevel(0), 7, 7, {80, 90, 100}}});
 }
 
 TEST_F(LevelUpdate, DirectionChoiceScaledToTheLengthChoicesSum) {
@@ -93,14 +91,12 @@ TEST_F(LevelUpdate, FullResolutionUpdateTakesDirectionAndLength) {
     const CImage sat = Solid(5, 3, kSaturated);
     Fill(result, {60, 70, 80});
     Access::UpdateLevel2(remover, sat, sat, sat, sat, coarse, result);
-    EXPECT_EQ(At(result, 0, 0), (Bgr{60, 70, 80}));
-    EXPECT_EQ(At(result, 4, 2), (Bgr{60, 70, 80}));
+    ExpectPixels({{&result, 0, 0, {60, 70, 80}}, {&result, 4, 2, {60, 70, 80}}});
 
     CImage tooSmallCoarse = Solid(2, 2, {1, 1, 1}), wrongResult(4, 3, 24);
     Access::UpdateLevel2(remover, top, bottom, left, right, tooSmallCoarse, result);
     Access::UpdateLevel2(remover, top, bottom, left, right, coarse, wrongResult);
-    EXPECT_EQ(At(result, 0, 0), (Bgr{60, 70, 80}));
-    EXPECT_EQ(At(wrongResult, 0, 0), (Bgr{0, 0, 0}));
+    ExpectPixels({{&result, 0, 0, {60, 70, 80}}, {&wrongResult, 0, 0, {0, 0, 0}}});
 }
 
 TEST_F(LevelUpdate, ColorMapTakesTheDarkestEarliestOnTies) {
@@ -123,10 +119,7 @@ TEST_F(LevelUpdate, CleanMaskTopRemovesThinLinesOnly) {
         for (int x = 4; x <= 5; ++x) mask.GetPtrXY(x, y)[0] = 200;  // 2x2 block
     for (int x = 1; x <= 6; ++x) mask.GetPtrXY(x, 7)[0] = 9;  // last row is never touched
     Access::CleanMaskTop(remover, mask);
-    EXPECT_EQ(mask.GetPtrXY(2, 2)[0], 0);
-    EXPECT_EQ(mask.GetPtrXY(4, 4)[0], 200);
-    EXPECT_EQ(mask.GetPtrXY(5, 5)[0], 200);
-    EXPECT_EQ(mask.GetPtrXY(3, 7)[0], 9);
+    ExpectBytes({{&mask, 2, 2, 0}, {&mask, 4, 4, 200}, {&mask, 5, 5, 200}, {&mask, 3, 7, 9}});
 
     CImage line(6, 3, 8);  // a one-pixel horizontal line goes row by row
     for (int x = 0; x < 6; ++x) line.GetPtrXY(x, 1)[0] = 255;

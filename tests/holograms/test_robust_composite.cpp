@@ -18,6 +18,7 @@
 #include "scene/Scene.h"
 #include "scene/TwoShotScene.h"
 
+using testing_images::ForEachPixel;
 using testing_images::SamePixels;
 
 namespace {
@@ -29,17 +30,17 @@ CImage Filled(int w, int h, unsigned char value) { return testing_images::Filled
 // by a gain ramp from `lightLeft` to `lightRight` across the page.
 CImage StrokePage(int w, int h, float lightLeft = 1.0f, float lightRight = 1.0f) {
     CImage page(w, h, 24);
-    for (int y = 0; y < h; ++y) {
-        unsigned char* row = page.GetPtrXY(0, y);
-        for (int x = 0; x < w; ++x) {
-            const bool stroke =
-                (x % 11 < 2 && y % 29 < 22) || (y % 9 == 0 && (x + y) % 37 < 28) || (x + 2 * y) % 53 == 0;
-            const float light = lightLeft + (lightRight - lightLeft) * x / w;
-            for (int c = 0; c < 3; ++c)
-                row[3 * x + c] = static_cast<unsigned char>(((stroke ? 35.0f : 170.0f) + 6 * c) * light + 0.5f);
-        }
-    }
+    ForEachPixel(page, [&](int x, int y, unsigned char* p) {
+        const bool stroke = (x % 11 < 2 && y % 29 < 22) || (y % 9 == 0 && (x + y) % 37 < 28) || (x + 2 * y) % 53 == 0;
+        const float light = lightLeft + (lightRight - lightLeft) * x / w;
+        for (int c = 0; c < 3; ++c) p[c] = static_cast<unsigned char>(((stroke ? 35.0f : 170.0f) + 6 * c) * light + 0.5f);
+    });
     return page;
+}
+
+// Pixels whose blue is at least `from` made white, as a sensor clips bright paper.
+void ClipToWhite(CImage& image, int from) {
+    ForEachPixel(image, [&](int, int, unsigned char* p) { if (p[0] >= from) std::fill_n(p, 3, 255); });
 }
 
 CImage Moved(const CImage& image, int dx, int dy) {
@@ -50,42 +51,30 @@ CImage Moved(const CImage& image, int dx, int dy) {
 
 // A bright round reflection added to the page around (cx, cy).
 void AddGlare(CImage& image, int cx, int cy, int radius, int amount) {
-    for (int y = 0; y < image.GetHeight(); ++y)
-        for (int x = 0; x < image.GetWidth(); ++x) {
-            const int d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
-            if (d2 >= radius * radius) continue;
-            unsigned char* p = image.GetPtrXY(x, y);
-            for (int c = 0; c < 3; ++c) p[c] = static_cast<unsigned char>(std::min(255, p[c] + amount));
-        }
+    ForEachPixel(image, [&](int x, int y, unsigned char* p) {
+        if ((x - cx) * (x - cx) + (y - cy) * (y - cy) >= radius * radius) return;
+        for (int c = 0; c < 3; ++c) p[c] = static_cast<unsigned char>(std::min(255, p[c] + amount));
+    });
 }
 
 // A bright round lobe added to every channel around (cx, cy): `peak` levels at its centre, falling
 // off as a Gaussian of the given width, as a flash's reflection does.
 void AddLobe(CImage& image, double cx, double cy, double width, double peak) {
-    for (int y = 0; y < image.GetHeight(); ++y)
-        for (int x = 0; x < image.GetWidth(); ++x) {
-            const double d2 = ((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (width * width);
-            unsigned char* p = image.GetPtrXY(x, y);
-            for (int c = 0; c < 3; ++c)
-                p[c] = static_cast<unsigned char>(std::min(255.0, p[c] + peak * std::exp(-d2) + 0.5));
-        }
+    ForEachPixel(image, [&](int x, int y, unsigned char* p) {
+        const double d2 = ((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (width * width);
+        for (int c = 0; c < 3; ++c) p[c] = static_cast<unsigned char>(std::min(255.0, p[c] + peak * std::exp(-d2) + 0.5));
+    });
 }
 
 // The plain and the vector rule on one row: the same bytes, clip flags and shot counts.
 void ExpectRowRulesAgree(varnoth::holograms::ComposeRow row, int width, const std::string& context) {
-    std::vector<unsigned char> plain(3 * width), fast(3 * width), plainClipped(width), fastClipped(width),
-        plainUsed(width), fastUsed(width);
-    row.out = plain.data();
-    row.clipped = plainClipped.data();
-    row.used = plainUsed.data();
-    varnoth::holograms::ComposeRowPlain(row, 0, width);
-    row.out = fast.data();
-    row.clipped = fastClipped.data();
-    row.used = fastUsed.data();
-    varnoth::holograms::ComposeRowFast(row, width);
-    EXPECT_EQ(plain, fast) << context;
-    EXPECT_EQ(plainClipped, fastClipped) << context;
-    EXPECT_EQ(plainUsed, fastUsed) << context;
+    std::vector<unsigned char> out[2][3];  // plain, fast: bytes, clip flags, shot counts
+    for (int rule = 0; rule < 2; ++rule) {
+        out[rule][0].resize(3 * width), out[rule][1].resize(width), out[rule][2].resize(width);
+        row.out = out[rule][0].data(), row.clipped = out[rule][1].data(), row.used = out[rule][2].data();
+        rule == 0 ? varnoth::holograms::ComposeRowPlain(row, 0, width) : varnoth::holograms::ComposeRowFast(row, width);
+    }
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(out[0][k], out[1][k]) << context << ", output " << k;
 }
 
 // Row buffers of `count` shots `width` pixels wide (with white rows when asked), wired into
@@ -152,10 +141,9 @@ CImage RenderedStrokes(int w, int h, const varnoth::holograms::robust::Motion& m
             }
     }
     CImage page(w, h, 24);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            for (int c = 0; c < 3; ++c)
-                page.GetPtrXY(x, y)[c] = static_cast<unsigned char>(190.0f - 160.0f * ink[static_cast<size_t>(y) * w + x] + 4 * c);
+    ForEachPixel(page, [&](int x, int y, unsigned char* p) {
+        for (int c = 0; c < 3; ++c) p[c] = static_cast<unsigned char>(190.0f - 160.0f * ink[static_cast<size_t>(y) * w + x] + 4 * c);
+    });
     return page;
 }
 
@@ -324,40 +312,24 @@ TEST(RobustComposite, ShiftsEveryWayGiveThePage) {
 // clips. White that clips in every shot is content (paper exposed to clip, a photograph's
 // highlight, a white rim), not glare, and a page with nothing unclipped stays white.
 TEST(RobustComposite, IdenticalShotsComeBackUnchanged) {
-    struct Case {
-        const char* name;
-        CImage image;
-    };
+    struct Case { const char* name; CImage image; };
     const CImage noise = testing_images::RandomImage(97, 83, 24, 7);
     CImage photo(131, 117, 24);  // smooth shading, a clipped highlight and its white rim
-    for (int y = 0; y < 117; ++y)
-        for (int x = 0; x < 131; ++x) {
-            const double d = std::hypot(x - 60.0, y - 50.0);
-            const int shade = static_cast<int>(90 + 150 * std::exp(-d * d / 900.0) + 0.3 * x);
-            unsigned char* p = photo.GetPtrXY(x, y);
-            for (int c = 0; c < 3; ++c) p[c] = static_cast<unsigned char>(std::min(255, shade + 10 * c));
-            if (d > 35 && d < 38) std::fill_n(p, 3, 255);
-        }
+    ForEachPixel(photo, [](int x, int y, unsigned char* p) {
+        const double d = std::hypot(x - 60.0, y - 50.0);
+        const int shade = static_cast<int>(90 + 150 * std::exp(-d * d / 900.0) + 0.3 * x);
+        for (int c = 0; c < 3; ++c) p[c] = static_cast<unsigned char>(std::min(255, shade + 10 * c));
+        if (d > 35 && d < 38) std::fill_n(p, 3, 255);
+    });
     CImage clippedPaper = StrokePage(150, 130);
-    for (int y = 0; y < 130; ++y)
-        for (int x = 0; x < 150; ++x) {
-            unsigned char* p = clippedPaper.GetPtrXY(x, y);
-            if (p[0] > 100) std::fill_n(p, 3, 255);
-        }
+    ClipToWhite(clippedPaper, 101);
     CImage ramps(261, 113, 24);  // smooth ramps, where a shift and a change of light look alike, and sharp wraps
-    for (int y = 0; y < 113; ++y)
-        for (int x = 0; x < 261; ++x) {
-            unsigned char* p = ramps.GetPtrXY(x, y);
-            p[0] = static_cast<unsigned char>((x + y) % 256);
-            p[1] = static_cast<unsigned char>(y * 255 / 113);
-            p[2] = static_cast<unsigned char>(x * 255 / 261);
-        }
-    const Case cases[] = {{"noise", noise},
-                          {"ramps", ramps},
-                          {"photograph", photo},
-                          {"page of clipped paper", clippedPaper},
-                          {"white page", Filled(64, 48, 255)},
-                          {"white page but for one grey corner", WhiteButACorner(64, 48)}};
+    ForEachPixel(ramps, [](int x, int y, unsigned char* p) {
+        p[0] = static_cast<unsigned char>((x + y) % 256), p[1] = static_cast<unsigned char>(y * 255 / 113);
+        p[2] = static_cast<unsigned char>(x * 255 / 261);
+    });
+    const Case cases[] = {{"noise", noise}, {"ramps", ramps}, {"photograph", photo}, {"page of clipped paper", clippedPaper},
+                          {"white page", Filled(64, 48, 255)}, {"white page but for one grey corner", WhiteButACorner(64, 48)}};
     for (const Case& c : cases) {
         const Composed r(c.image, c.image, c.image, c.image);
         for (const CImage* result : {&r.four, &r.two})
@@ -374,11 +346,7 @@ TEST(RobustComposite, PaperClippedEverywhereKeepsItsText) {
     CImage shots[4];
     for (int k = 0; k < 4; ++k) {
         shots[k] = StrokePage(w, h, 1.6f * lights[k], 1.6f * lights[k]);  // paper 272 and more: clipped
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                unsigned char* p = shots[k].GetPtrXY(x, y);
-                if (p[0] >= 250) std::fill_n(p, 3, 255);
-            }
+        ClipToWhite(shots[k], 250);
     }
     const Composed r(shots[0], shots[1], shots[2], shots[3]);
     for (const CImage* result : {&r.four, &r.two}) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <ostream>
 
 #include <gtest/gtest.h>
@@ -47,9 +48,7 @@ using testing_images::RandomImage;
 using testing_images::SameBytes;
 using testing_images::SamePixels;
 
-struct Bgr {
-    int b, g, r;
-};
+struct Bgr { int b, g, r; };
 
 inline bool operator==(Bgr a, Bgr b) { return a.b == b.b && a.g == b.g && a.r == b.r; }
 inline void PrintTo(Bgr c, std::ostream* os) { *os << "(" << c.b << "," << c.g << "," << c.r << ")"; }
@@ -75,6 +74,16 @@ inline CImage Solid(int w, int h, Bgr c) {
     CImage img(w, h, 24);
     Fill(img, c);
     return img;
+}
+
+// Expected pixels, and expected first bytes, as one table: {image, x, y, value}.
+struct PixelIs { const CImage* image; int x, y; Bgr colour; };
+struct ByteIs { const CImage* image; int x, y; int value; };
+inline void ExpectPixels(std::initializer_list<PixelIs> probes) {
+    for (const PixelIs& p : probes) EXPECT_EQ(At(*p.image, p.x, p.y), p.colour) << "at " << p.x << "," << p.y;
+}
+inline void ExpectBytes(std::initializer_list<ByteIs> probes) {
+    for (const ByteIs& p : probes) EXPECT_EQ(p.image->GetPtrXY(p.x, p.y)[0], p.value) << "at " << p.x << "," << p.y;
 }
 
 // Pixels whose first byte is not 0: the marks of a mask.

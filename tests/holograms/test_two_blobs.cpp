@@ -35,8 +35,7 @@ TEST_F(TwoBlobs, EqualRimsGiveTheIdentityAndPaintingCopiesImageTwo) {
     remover.MergeImages_24(big1, big2, i1, unused, 2);
     EXPECT_EQ(At(big1, 8, 8), At(big2, 8, 8));
     EXPECT_EQ(At(big1, 13, 13), At(big2, 13, 13));
-    EXPECT_EQ(At(big1, 14, 13), (Bgr{1, 2, 3}));
-    EXPECT_EQ(At(big1, 7, 8), (Bgr{1, 2, 3}));
+    ExpectPixels({{&big1, 14, 13, {1, 2, 3}}, {&big1, 7, 8, {1, 2, 3}}});
 }
 
 TEST_F(TwoBlobs, HalfRimIsRejectedByTheGreyCollectorAndKeptAsGainOneHalf) {

@@ -13,11 +13,7 @@ TEST_F(TwoRepair, SmallBlobsGoDiagonalNeighboursConnect) {
     mask.GetPtrXY(8, 6)[0] = 230;
     mask.GetPtrXY(10, 2)[0] = 200;  // not above 200: not a blob at all
     remover.ClearHologramsDirth(mask, 3, 1);
-    EXPECT_EQ(mask.GetPtrXY(2, 2)[0], 0);
-    EXPECT_EQ(mask.GetPtrXY(6, 6)[0], 230);
-    EXPECT_EQ(mask.GetPtrXY(7, 7)[0], 230);
-    EXPECT_EQ(mask.GetPtrXY(8, 6)[0], 230);
-    EXPECT_EQ(mask.GetPtrXY(10, 2)[0], 200);
+    ExpectBytes({{&mask, 2, 2, 0}, {&mask, 6, 6, 230}, {&mask, 7, 7, 230}, {&mask, 8, 6, 230}, {&mask, 10, 2, 200}});
 }
 
 TEST_F(TwoRepair, ColourMaskBlobRemovalCountsRemovedPixels) {
@@ -30,17 +26,14 @@ TEST_F(TwoRepair, ColourMaskBlobRemovalCountsRemovedPixels) {
     int count = 100;
     remover.ClearHologramsDirth_24(mask, 3, 1, count);
     EXPECT_EQ(count, 97);
-    EXPECT_EQ(At(mask, 2, 2), (Bgr{0, 0, 0}));
-    EXPECT_EQ(At(mask, 9, 9), (Bgr{9, 9, 9}));
-    EXPECT_EQ(At(mask, 0, 0), (Bgr{0, 50, 50}));
+    ExpectPixels({{&mask, 2, 2, {0, 0, 0}}, {&mask, 9, 9, {9, 9, 9}}, {&mask, 0, 0, {0, 50, 50}}});
 }
 
 TEST_F(TwoRepair, GrowthByOneAndByIterations) {
     CImage mask(9, 9, 8);
     mask.GetPtrXY(4, 4)[0] = 250;
     remover.ExpandHologramsBolbs(mask, 250, 0);  // border 0: edge neighbours are simply absent
-    EXPECT_EQ(mask.GetPtrXY(5, 4)[0], 249);
-    EXPECT_EQ(mask.GetPtrXY(4, 5)[0], 249);
+    ExpectBytes({{&mask, 5, 4, 249}, {&mask, 4, 5, 249}});
     EXPECT_EQ(mask.GetPtrXY(6, 4)[0], 0);  // grown pixels do not grow again
     EXPECT_EQ(mask.GetPtrXY(5, 5)[0], 0);
 
@@ -48,8 +41,7 @@ TEST_F(TwoRepair, GrowthByOneAndByIterations) {
     Put(colour, 5, 5, {0, 90, 30});  // normalised: first byte 3
     remover.ExpandHologramsBolbsN(colour, 1, 2);
     EXPECT_EQ(CountMarked(colour), 13);
-    EXPECT_EQ(At(colour, 5, 3), (Bgr{3, 90, 30}));
-    EXPECT_EQ(At(colour, 6, 6), (Bgr{3, 90, 30}));
+    ExpectPixels({{&colour, 5, 3, {3, 90, 30}}, {&colour, 6, 6, {3, 90, 30}}});
     EXPECT_EQ(At(colour, 6, 7).b, 0);
 }
 
@@ -99,13 +91,9 @@ TEST_F(TwoRepair, FullResolutionRepairByMode) {
     remover.m_holoPixels.Add(Record(9, 9, 1, 100, 100, 0));    // block outside the image
     remover.FixRealImages_24_New(i1, i2, 3, 1);
     // Record (x, y) covers columns 3x - 1 ... 3x + 1 and rows 3y - 3 ... 3y - 1.
-    EXPECT_EQ(At(i1, 2, 0), (Bgr{160, 160, 160}));
-    EXPECT_EQ(At(i1, 5, 3), (Bgr{110, 110, 110}));
-    EXPECT_EQ(At(i1, 7, 5), (Bgr{110, 110, 110}));
-    EXPECT_EQ(At(i1, 10, 5), (Bgr{90, 90, 90}));
-    EXPECT_EQ(At(i1, 8, 3), (Bgr{90, 90, 90}));
-    EXPECT_EQ(At(i1, 10, 8), (Bgr{110, 110, 110}));
-    EXPECT_EQ(At(i1, 11, 5), (Bgr{160, 160, 160}));
+    ExpectPixels({{&i1, 2, 0, {160, 160, 160}}, {&i1, 5, 3, {110, 110, 110}}, {&i1, 7, 5, {110, 110, 110}},
+                  {&i1, 10, 5, {90, 90, 90}}, {&i1, 8, 3, {90, 90, 90}}, {&i1, 10, 8, {110, 110, 110}},
+                  {&i1, 11, 5, {160, 160, 160}}});
 
     // Mode 2: image 1's detail moves onto image 2; a negative excess is halved toward -inf.
     CImage j1 = Solid(12, 12, {105, 105, 105}), j2 = Solid(12, 12, {220, 220, 220});
@@ -128,9 +116,6 @@ TEST_F(TwoRepair, DownscaledRepairAndItsBothMarkedRule) {
     Put(m1, 5, 5, {1, 0, 0});
     Put(m2, 5, 5, {1, 0, 0});  // e1 = 0, e2 = 70: image 1 keeps, image 2 is replaced
     remover.FixSmlImages_24_New(s1, a1, s2, a2, m1, m2, diff, 3);
-    EXPECT_EQ(At(s1, 3, 3), (Bgr{110, 110, 110}));
-    EXPECT_EQ(At(s1, 4, 4), (Bgr{110, 110, 110}));
-    EXPECT_EQ(At(s1, 5, 5), (Bgr{100, 100, 100}));
-    EXPECT_EQ(At(s2, 5, 5), (Bgr{100, 100, 100}));
-    EXPECT_EQ(At(s1, 2, 2), (Bgr{160, 160, 160}));
+    ExpectPixels({{&s1, 3, 3, {110, 110, 110}}, {&s1, 4, 4, {110, 110, 110}}, {&s1, 5, 5, {100, 100, 100}},
+                  {&s2, 5, 5, {100, 100, 100}}, {&s1, 2, 2, {160, 160, 160}}});
 }

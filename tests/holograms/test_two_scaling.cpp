@@ -33,9 +33,7 @@ TEST_F(TwoScaling, BlockMaximumDropsIncompleteBlocksAndKeepsChannelsApart) {
     remover.ScaleDownMaxImg_X3_24(src, dst);
     ASSERT_EQ(dst.GetWidth(), 3);
     ASSERT_EQ(dst.GetHeight(), 2);
-    EXPECT_EQ(At(dst, 1, 0), (Bgr{200, 100, 30}));
-    EXPECT_EQ(At(dst, 2, 0), (Bgr{10, 20, 30}));
-    EXPECT_EQ(At(dst, 0, 1), (Bgr{10, 20, 30}));
+    ExpectPixels({{&dst, 1, 0, {200, 100, 30}}, {&dst, 2, 0, {10, 20, 30}}, {&dst, 0, 1, {10, 20, 30}}});
 
     CImage general;
     remover.ScaleDownMaxImg(src, general, 3);
@@ -150,8 +148,7 @@ TEST_F(TwoScaling, MaskedAverageRecomputesOnlyAroundMaskedPixels) {
     mask.GetPtrXY(6, 6)[0] = 200;  // B of the bright pixel is masked
     remover.FixAvMap_24(image, average, mask, 3, 20);
     // Around it: (72 * 9 - 250 + 4) / 8 = 50 (the average was 72).
-    EXPECT_EQ(before.GetPtrXY(5, 5)[0], (8 * 50 + 250) / 9);
-    EXPECT_EQ(average.GetPtrXY(5, 5)[0], (72 * 9 - 250 + 4) / 8);
+    ExpectBytes({{&before, 5, 5, (8 * 50 + 250) / 9}, {&average, 5, 5, (72 * 9 - 250 + 4) / 8}});
     EXPECT_EQ(average.GetPtrXY(5, 5)[1], 50);
     EXPECT_EQ(average.GetPtrXY(2, 2)[0], 50);
 
@@ -165,9 +162,7 @@ TEST_F(TwoScaling, MaskedAverageRecomputesOnlyAroundMaskedPixels) {
 TEST_F(TwoScaling, ProfilesGoToRowAndColumnZero) {
     CImage image = Solid(90, 80, {100, 60, 20});  // R = 20 lies below the counted range
     remover.CalcImg_HV_Av_24(image, 2, 0, 80);
-    EXPECT_EQ(At(image, 50, 0), (Bgr{100, 60, 0}));
-    EXPECT_EQ(At(image, 0, 40), (Bgr{100, 60, 0}));
-    EXPECT_EQ(At(image, 50, 40), (Bgr{100, 60, 20}));
+    ExpectPixels({{&image, 50, 0, {100, 60, 0}}, {&image, 0, 40, {100, 60, 0}}, {&image, 50, 40, {100, 60, 20}}});
 }
 
 // The vectorised division against the plain one at the quotient boundaries, odd and even lengths.

@@ -84,10 +84,8 @@ TEST_F(TwoVotes, ColourVotesCountPerChannelAndAbortClearsThePixel) {
 TEST_F(TwoVotes, GradientsOfConstantAndRampImages) {
     CImage flat = Solid(20, 20, {77, 77, 77}), h, v;
     remover.GradImg_24(flat, h, v, 6);
-    EXPECT_EQ(At(h, 10, 10), (Bgr{128, 128, 128}));
-    EXPECT_EQ(At(v, 6, 13), (Bgr{128, 128, 128}));
-    EXPECT_EQ(At(h, 5, 10), (Bgr{0, 0, 0}));
-    EXPECT_EQ(At(v, 10, 14), (Bgr{0, 0, 0}));
+    ExpectPixels({{&h, 10, 10, {128, 128, 128}}, {&v, 6, 13, {128, 128, 128}}, {&h, 5, 10, {0, 0, 0}},
+                  {&v, 10, 14, {0, 0, 0}}});
 
     CImage ramp(20, 20, 24);
     for (int y = 0; y < 20; ++y)
@@ -112,8 +110,7 @@ TEST_F(TwoVotes, EdgesPresentInOneShotOnly) {
     Put(g1, 5, 5, {128 + 5, 128, 128});
     Put(g2, 5, 5, {128 + 25, 128, 128});
     remover.MapHologramsEdges_24(g1, g2, e1, e2, 1, 10);
-    EXPECT_EQ(At(e1, 3, 3), (Bgr{250, 0, 200}));
-    EXPECT_EQ(At(e2, 5, 5), (Bgr{250, 0, 0}));
+    ExpectPixels({{&e1, 3, 3, {250, 0, 200}}, {&e2, 5, 5, {250, 0, 0}}});
     EXPECT_EQ(CountMarked(e2), 1);
 
     CImage small(4, 4, 24);
@@ -127,15 +124,11 @@ TEST_F(TwoVotes, GreyDifferenceAndMaskClearing) {
     a.GetPtrXY(3, 3)[0] = 110;
     a.GetPtrXY(0, 0)[0] = 200;  // in the border
     remover.SubImg_8(a, b, out, 1);
-    EXPECT_EQ(out.GetPtrXY(2, 2)[0], 111);
-    EXPECT_EQ(out.GetPtrXY(3, 3)[0], 0);
-    EXPECT_EQ(out.GetPtrXY(0, 0)[0], 0);
+    ExpectBytes({{&out, 2, 2, 111}, {&out, 3, 3, 0}, {&out, 0, 0, 0}});
 
     CImage mask = Grey(6, 6, 250), reference = Grey(6, 6, 128);
     reference.GetPtrXY(2, 3)[0] = 129;
     reference.GetPtrXY(0, 3)[0] = 255;  // border
     remover.ClearMapByMap(mask, reference, 1);
-    EXPECT_EQ(mask.GetPtrXY(2, 3)[0], 0);
-    EXPECT_EQ(mask.GetPtrXY(3, 3)[0], 250);
-    EXPECT_EQ(mask.GetPtrXY(0, 3)[0], 250);
+    ExpectBytes({{&mask, 2, 3, 0}, {&mask, 3, 3, 250}, {&mask, 0, 3, 250}});
 }
