@@ -13,11 +13,7 @@
 
 namespace {
 
-struct Entry {
-    int symbol;
-    unsigned code;
-    bool operator==(const Entry&) const = default;
-};
+struct Entry { int symbol; unsigned code; bool operator==(const Entry&) const = default; };
 
 std::vector<Entry> Build(const std::vector<int>& histogram, bool expectOk = true) {
     CHuffman huffman;
@@ -104,12 +100,10 @@ TEST(Huffman, RandomHistogramsGetOptimalPrefixFreeCodes) {
         for (int i = 0; i < size; ++i) {
             const SHuffmanCode& code = huffman.GetCodes()[i];
             if (histogram[i] < 1) {
-                EXPECT_EQ(code.symbol, -1);
-                EXPECT_EQ(code.code, 0u);
+                EXPECT_TRUE(code.symbol == -1 && code.code == 0u) << i;
                 continue;
             }
-            ASSERT_EQ(code.symbol, i);
-            ASSERT_GE(code.code, 1u);
+            ASSERT_TRUE(code.symbol == i && code.code >= 1u) << i;
             cost += static_cast<long long>(histogram[i]) * CodeLength(code.code);
             words.push_back(CodeWord(code.code));
         }
