@@ -163,13 +163,21 @@ double CornerError(const varnoth::holograms::robust::Motion& a, const varnoth::h
     return worst;
 }
 
-// Largest channel difference over columns [x0, x1) of rows [y0, y1).
-int WorstDifference(const CImage& a, const CImage& b, int x0, int y0, int x1, int y1) {
+// Mean and largest channel difference over columns [x0, x1) of rows [y0, y1).
+struct Difference { double mean; int worst; };
+Difference Compare(const CImage& a, const CImage& b, int x0, int y0, int x1, int y1) {
+    double sum = 0.0;
     int worst = 0;
     for (int y = y0; y < y1; ++y)
-        for (int x = 3 * x0; x < 3 * x1; ++x)
-            worst = std::max(worst, std::abs(a.GetPtrXY(0, y)[x] - b.GetPtrXY(0, y)[x]));
-    return worst;
+        for (int x = 3 * x0; x < 3 * x1; ++x) {
+            const int d = std::abs(a.GetPtrXY(0, y)[x] - b.GetPtrXY(0, y)[x]);
+            sum += d, worst = std::max(worst, d);
+        }
+    return {sum / (3.0 * (x1 - x0) * (y1 - y0)), worst};
+}
+
+int WorstDifference(const CImage& a, const CImage& b, int x0, int y0, int x1, int y1) {
+    return Compare(a, b, x0, y0, x1, y1).worst;
 }
 
 // The page composed from the four shots and from the first two of them.
@@ -461,18 +469,8 @@ TEST(RobustComposite, GlareIsRemovedAfterAMove) {
     // Away from the edges that a move repeats; the mean error shows doubled strokes, the worst
     // one glare left behind.
     for (const CImage* result : {&r.four, &r.two}) {
-        double error = 0.0;
-        int worst = 0, count = 0;
-        for (int y = 8; y < h - 8; ++y)
-            for (int x = 8; x < w - 8; ++x)
-                for (int c = 0; c < 3; ++c) {
-                    const int d = std::abs(result->GetPtrXY(x, y)[c] - truth.GetPtrXY(x, y)[c]);
-                    error += d;
-                    worst = std::max(worst, d);
-                    ++count;
-                }
-        EXPECT_LE(error / count, 2.0);
-        EXPECT_LE(worst, 40);
+        const Difference d = Compare(*result, truth, 8, 8, w - 8, h - 8);
+        EXPECT_TRUE(d.mean <= 2.0 && d.worst <= 40) << d.mean << ", worst " << d.worst;
     }
 }
 

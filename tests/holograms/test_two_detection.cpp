@@ -21,16 +21,14 @@ TEST_F(TwoDetection, MeanNeedsElevenEvaluatedSubPixels) {
     CImage a(4, 1, 24), b(4, 1, 24), diff;
     for (int i = 0; i < 10; ++i) a.GetPtrXY(0, 0)[i] = 40;
     remover.SubImg_24_Alg3(a, b, diff, 0, false, 1.0f, 0, 1);
-    EXPECT_EQ(remover.m_avDifVal, 128);
-    EXPECT_EQ(remover.m_avDif, 0);
+    EXPECT_TRUE(remover.m_avDifVal == 128 && remover.m_avDif == 0);
     int mean = -1;
     remover.SubImg_24(a, b, diff, 0, false, mean, 1.0f, 0, 1);
     EXPECT_EQ(mean, 128);
 
     a.GetPtrXY(0, 0)[10] = 40;
     remover.SubImg_24_Alg3(a, b, diff, 0, false, 1.0f, 0, 1);
-    EXPECT_EQ(remover.m_avDifVal, 168);
-    EXPECT_EQ(remover.m_avDif, 40);
+    EXPECT_TRUE(remover.m_avDifVal == 168 && remover.m_avDif == 40);
 
     CImage dark(4, 1, 24);
     remover.SubImg_24_Alg3(dark, dark, diff, 0, false, 1.0f, 0, 1);
@@ -66,8 +64,7 @@ TEST_F(TwoDetection, GlareRulesOfTheDetector) {
     s.Run(remover);
     ExpectPixels({{&s.map1, 10, 10, {168, 133, 133}}, {&s.map1, 12, 10, {0, 0, 0}}, {&s.map1, 14, 10, {148, 148, 148}},
                   {&s.map1, 16, 10, {144, 128, 128}}, {&s.map2, 18, 10, {167, 132, 132}}});
-    EXPECT_EQ(CountMarked(s.map1), 3);
-    EXPECT_EQ(CountMarked(s.map2), 1);
+    EXPECT_TRUE(CountMarked(s.map1) == 3 && CountMarked(s.map2) == 1);
     EXPECT_EQ(s.score1, (40 + 20 + 16) >> 7);
 }
 
@@ -76,11 +73,9 @@ TEST_F(TwoDetection, ScoresAreExcessSumsOver128AndRowsFollowTheDocument) {
     for (int x = 3; x < 35; ++x)
         for (int y = 15; y < 19; ++y) Put(s.diff, x, y, {168, 133, 133});  // 128 pixels of excess 40
     s.Run(remover);
-    EXPECT_EQ(s.score1, 128 * 40 / 128);
-    EXPECT_EQ(s.score2, 0);
+    EXPECT_TRUE(s.score1 == 128 * 40 / 128 && s.score2 == 0);
     s.Run(remover, 30, 35);  // rows 20 ... 36: none of the glare
-    EXPECT_EQ(s.score1, 0);
-    EXPECT_EQ(CountMarked(s.map1), 0);
+    EXPECT_TRUE(s.score1 == 0 && CountMarked(s.map1) == 0);
 }
 
 TEST_F(TwoDetection, SaturatedPixelsJoinTheMaskOfTheOnlySaturatedShot) {
@@ -109,9 +104,7 @@ TEST_F(TwoDetection, AverageBasedDetectorMarksWhereImageOneIsBrighterThanItsAver
     remover.FindHologramsPixels_24_New_Alg2(i1, a1, i2, a2, map1, map2, diff, 3, 0, 0, count1, count2);
     // The masked average there: (150 * 9 - 190 + 4) / 8 = 145, so the excess is 45.
     ExpectPixels({{&a1, 5, 10, {145, 145, 145}}, {&map1, 5, 10, {45, 45, 45}}});
-    EXPECT_EQ(count1, 3);  // one per channel
-    EXPECT_EQ(count2, 0);
-    EXPECT_EQ(CountMarked(map1), 1);
+    EXPECT_TRUE(count1 == 3 && count2 == 0 && CountMarked(map1) == 1);  // one count per channel
 }
 
 TEST_F(TwoDetection, AverageBasedDetectorFindsNothingOnIdenticalShots) {
@@ -121,9 +114,7 @@ TEST_F(TwoDetection, AverageBasedDetectorFindsNothingOnIdenticalShots) {
     int count1 = -1, count2 = -1;
     remover.FindHologramsPixels_24_New_Alg2(image, average, image2, average2, map1, map2, diff, 9, 0, 0, count1,
                                             count2);
-    EXPECT_EQ(count1, 0);
-    EXPECT_EQ(count2, 0);
-    EXPECT_EQ(remover.m_avDifVal, 128);
+    EXPECT_TRUE(count1 == 0 && count2 == 0 && remover.m_avDifVal == 128);
 
     count1 = -1;
     remover.FindHologramsPixels_24_New_Alg2(image, average, image2, average2, map1, map2, diff, 28, 0, 0, count1,
