@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/SimdTargets.h"
@@ -89,22 +90,15 @@ struct RowBuffers {
         for (int k = 0; k < count; ++k) {
             shots[k].resize(3 * width);
             row.shot[k] = shots[k].data();
-            for (int c = 0; c < 3; ++c) {
-                gains[k][c].resize(width);
-                row.invGain[k][c] = gains[k][c].data();
-            }
-            if (withWhite) {
-                white[k].resize(width);
-                row.white[k] = white[k].data();
-            }
+            for (int c = 0; c < 3; ++c) gains[k][c].resize(width), row.invGain[k][c] = gains[k][c].data();
+            if (withWhite) white[k].resize(width), row.white[k] = white[k].data();
         }
     }
 };
 
 CImage WhiteButACorner(int w, int h) {
     CImage page = Filled(w, h, 255);
-    for (int y = 0; y < 10; ++y)
-        for (int x = 0; x < 10; ++x) std::fill_n(page.GetPtrXY(x, y), 3, 120);
+    ForEachPixel(page, [](int x, int y, unsigned char* p) { if (x < 10 && y < 10) std::fill_n(p, 3, 120); });
     return page;
 }
 
@@ -176,10 +170,6 @@ Difference Compare(const CImage& a, const CImage& b, int x0, int y0, int x1, int
     return {sum / (3.0 * (x1 - x0) * (y1 - y0)), worst};
 }
 
-int WorstDifference(const CImage& a, const CImage& b, int x0, int y0, int x1, int y1) {
-    return Compare(a, b, x0, y0, x1, y1).worst;
-}
-
 // The page composed from the four shots and from the first two of them.
 struct Composed {
     CImage four, two;
@@ -213,30 +203,25 @@ TEST(RobustComposite, RefusesBadShotsAndLeavesTheResult) {
 // leaves no glare that a shot saw clean; on the hard card, with every condition at once, it
 // still leads the median.
 TEST(RobustComposite, GeneratedScenesLoseTheirGlare) {
-    const scene::Condition conditions[] = {scene::Condition::Exposure, scene::Condition::FlashColours,
-                                           scene::Condition::Moving, scene::Condition::Lobes};
-    for (scene::Condition condition : conditions) {
-        const scene::SceneOptions options = scene::WithCondition({300, 424, 5}, condition);
+    std::vector<std::pair<std::string, scene::SceneOptions>> cards;  // each condition, then all at once
+    for (scene::Condition c : {scene::Condition::Exposure, scene::Condition::FlashColours, scene::Condition::Moving,
+                               scene::Condition::Lobes})
+        cards.emplace_back("condition " + std::to_string(static_cast<int>(c)), scene::WithCondition({300, 424, 5}, c));
+    cards.emplace_back("hard", scene::HardOptions(240, 340, 4));
+    for (const auto& [name, options] : cards) {
         const scene::Scene four = scene::GenerateScene(options);
         const CImage* shots[4] = {&four.shots[0], &four.shots[1], &four.shots[2], &four.shots[3]};
         CImage result;
-        ASSERT_TRUE(ComposeGlareFreeFour(*shots[0], *shots[1], *shots[2], *shots[3], result));
-        EXPECT_LE(scene::RecoverableGlareShare(four, result, 4), 0.005) << static_cast<int>(condition);
-        EXPECT_GT(scene::FittedPsnr(four, result), scene::FittedPsnr(four, scene::PerChannelMedian(shots, 4)) + 1.0)
-            << static_cast<int>(condition);
+        ASSERT_TRUE(ComposeGlareFreeFour(*shots[0], *shots[1], *shots[2], *shots[3], result)) << name;
+        EXPECT_LE(scene::RecoverableGlareShare(four, result, 4), 0.005) << name;
+        EXPECT_GT(scene::FittedPsnr(four, result), scene::FittedPsnr(four, scene::PerChannelMedian(shots, 4)) + 1.0) << name;
+        if (name == "hard") continue;
         const scene::Scene two = scene::GenerateTwoShotScene(options);
         const CImage* pair[2] = {&two.shots[0], &two.shots[1]};
-        ASSERT_TRUE(ComposeGlareFreeTwo(two.shots[0], two.shots[1], result));
-        EXPECT_LE(scene::RecoverableGlareShare(two, result, 2), 0.01) << static_cast<int>(condition);
-        EXPECT_GT(scene::FittedPsnr(two, result), scene::FittedPsnr(two, scene::PerChannelMinimum(pair, 2)) + 1.0)
-            << static_cast<int>(condition);
+        ASSERT_TRUE(ComposeGlareFreeTwo(two.shots[0], two.shots[1], result)) << name;
+        EXPECT_LE(scene::RecoverableGlareShare(two, result, 2), 0.01) << name;
+        EXPECT_GT(scene::FittedPsnr(two, result), scene::FittedPsnr(two, scene::PerChannelMinimum(pair, 2)) + 1.0) << name;
     }
-    const scene::Scene hard = scene::GenerateScene(scene::HardOptions(240, 340, 4));
-    const CImage* shots[4] = {&hard.shots[0], &hard.shots[1], &hard.shots[2], &hard.shots[3]};
-    CImage result;
-    ASSERT_TRUE(ComposeGlareFreeFour(*shots[0], *shots[1], *shots[2], *shots[3], result));
-    EXPECT_LE(scene::RecoverableGlareShare(hard, result, 4), 0.005);
-    EXPECT_GT(scene::FittedPsnr(hard, result), scene::FittedPsnr(hard, scene::PerChannelMedian(shots, 4)) + 1.0);
 }
 
 TEST(RobustComposite, ResultsDoNotDependOnTheThreadCount) {
@@ -309,11 +294,11 @@ TEST(RobustComposite, ShiftsEveryWayGiveThePage) {
     for (auto [dx, dy] : {std::pair{3, -3}, {-3, 2}, {-2, 3}, {1, 0}, {0, -1}, {-3, -3}}) {
         const Composed r(page, Moved(page, dx, dy), Moved(page, -dy, dx), Moved(page, dy, -dx));
         for (const CImage* result : {&r.four, &r.two})
-            EXPECT_LE(WorstDifference(*result, page, 3, 3, 147, 127), 3) << dx << ", " << dy;
+            EXPECT_LE(Compare(*result, page, 3, 3, 147, 127).worst, 3) << dx << ", " << dy;
     }
     const CImage narrow = StrokePage(61, 90);  // an odd width
     const Composed r(narrow, Moved(narrow, 0, 2), Moved(narrow, 0, -3), Moved(narrow, 0, 1));
-    for (const CImage* result : {&r.four, &r.two}) EXPECT_LE(WorstDifference(*result, narrow, 0, 3, 61, 87), 1);
+    for (const CImage* result : {&r.four, &r.two}) EXPECT_LE(Compare(*result, narrow, 0, 3, 61, 87).worst, 1);
 }
 
 // Images a scanner meets, each as four and as two identical shots: the shots come back, whatever
@@ -341,7 +326,7 @@ TEST(RobustComposite, IdenticalShotsComeBackUnchanged) {
     for (const Case& c : cases) {
         const Composed r(c.image, c.image, c.image, c.image);
         for (const CImage* result : {&r.four, &r.two})
-            EXPECT_LE(WorstDifference(*result, c.image, 0, 0, c.image.GetWidth(), c.image.GetHeight()), 2) << c.name;
+            EXPECT_LE(Compare(*result, c.image, 0, 0, c.image.GetWidth(), c.image.GetHeight()).worst, 2) << c.name;
     }
 }
 
