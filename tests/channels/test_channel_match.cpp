@@ -35,8 +35,7 @@ TEST(BuildBaseWin, PacksTheInsidePartAtTheBorder) {
     for (int i = 0; i < 5; ++i)
         for (int j = 0; j < 5; ++j) EXPECT_EQ(w[5 * i + j], i < 3 && j < 3 ? At(img, j, i) : 0) << i << "," << j;
     Access::BuildBaseWin(cheat, CPoint(50, 40), img, w);
-    EXPECT_EQ(w[0], At(img, 48, 38));
-    EXPECT_EQ(w[24], At(img, 52, 42));
+    EXPECT_TRUE(w[0] == At(img, 48, 38) && w[24] == At(img, 52, 42));
 }
 
 TEST(BuildLocalMap, PlacesOffsetsInsideAndPacksThemAtTheBorder) {
@@ -87,16 +86,13 @@ TEST(ChannelMatchAndWarp, WritesNothingWithoutSegmentsAndWhiteForPointlessOnes) 
     CCheatIR cheat;
     CImage channel = Grey(40, 40, 100);
     const CImage reference = Grey(40, 40, 100);
-    EXPECT_TRUE(Access::ChannelMatchAndWarp(cheat, channel, reference));
-    EXPECT_FALSE(std::filesystem::exists(dumps.File("acumMap.bmp")));
+    EXPECT_TRUE(Access::ChannelMatchAndWarp(cheat, channel, reference) && !std::filesystem::exists(dumps.File("acumMap.bmp")));
 
     Access::Segments(cheat).push_back(SSegment{RECT{5, 5, 10, 10}, {}});
-    EXPECT_TRUE(Access::ChannelMatchAndWarp(cheat, channel, reference));
-    EXPECT_FALSE(std::filesystem::exists(dumps.File("localMap.bmp")));
+    EXPECT_TRUE(Access::ChannelMatchAndWarp(cheat, channel, reference) && !std::filesystem::exists(dumps.File("localMap.bmp")));
     CImage picture;
     ASSERT_TRUE(picture.ImportFile(dumps.File("acumMap.bmp")));
-    EXPECT_EQ(picture.GetWidth(), 21);
-    EXPECT_TRUE(AllBytes(picture, 255));
+    EXPECT_TRUE(picture.GetWidth() == 21 && AllBytes(picture, 255));
 }
 
 TEST(ChannelMatchAndWarp, DumpsTheLastPointsMapsAndTheSegmentsSum) {
@@ -105,13 +101,11 @@ TEST(ChannelMatchAndWarp, DumpsTheLastPointsMapsAndTheSegmentsSum) {
     CImage channel = Noise(60, 60, 4);
     const CImage reference = channel;
     Access::Segments(cheat).push_back(SSegment{RECT{20, 20, 40, 40}, {CPoint(30, 30)}});
-    EXPECT_TRUE(Access::ChannelMatchAndWarp(cheat, channel, reference));
-    EXPECT_TRUE(SamePixels(channel, reference));
+    EXPECT_TRUE(Access::ChannelMatchAndWarp(cheat, channel, reference) && SamePixels(channel, reference));
     CImage local, base, sum;
     ASSERT_TRUE(local.ImportFile(dumps.File("localMap.bmp")) && base.ImportFile(dumps.File("baseMap.bmp")) &&
                 sum.ImportFile(dumps.File("acumMap.bmp")));
-    EXPECT_EQ(At(local, 10, 10), 0);  // offset (0, 0) matches exactly
-    EXPECT_GT(At(local, 0, 0), 0);
+    EXPECT_TRUE(At(local, 10, 10) == 0 && At(local, 0, 0) > 0);  // offset (0, 0) matches exactly
     for (int i = 0; i < 5; ++i)
         for (int j = 0; j < 5; ++j) EXPECT_EQ(At(base, j, i), At(reference, 28 + j, 28 + i));
     EXPECT_EQ(At(sum, 10, 10), 0);
@@ -128,8 +122,7 @@ TEST(MatchChannels, TinyPlanesGiveNoSegments) {
         CCheatIR cheat;
         std::vector<SSegmentGrades> grades(3);
         EXPECT_TRUE(cheat.MatchChannels(planes, &grades)) << w << "x" << h;
-        EXPECT_TRUE(grades.empty());
-        EXPECT_TRUE(cheat.CheatCreate(planes));
+        EXPECT_TRUE(grades.empty() && cheat.CheatCreate(planes));
     }
 }
 
@@ -149,15 +142,13 @@ TEST(MatchChannels, ReportsTheShiftOfEachPlaneAgainstPlane1) {
             continue;
         }
         ++reported;
-        EXPECT_EQ(g.BestOffset(0), CPoint(3, -2));
-        EXPECT_EQ(g.BestOffset(1), CPoint(-4, 1));
+        EXPECT_TRUE(g.BestOffset(0) == CPoint(3, -2) && g.BestOffset(1) == CPoint(-4, 1));
     }
     EXPECT_GE(reported, 1);
 
     // A second call starts afresh: the same planes give the same segments.
     std::vector<SSegmentGrades> again;
-    ASSERT_TRUE(cheat.MatchChannels(planes, &again));
-    ASSERT_EQ(again.size(), grades.size());
+    ASSERT_TRUE(cheat.MatchChannels(planes, &again) && again.size() == grades.size());
     for (size_t i = 0; i < grades.size(); ++i) EXPECT_EQ(again[i].accumulated[1], grades[i].accumulated[1]);
 }
 

@@ -29,13 +29,11 @@ TEST(CheatCreate, SmallOrUniformPlanesComeOutAsPlane0) {
     Planes small(10, 10, 0);
     testing_images::ForEachPixel(small.p[0], [](int x, int y, uint8_t* p) { *p = static_cast<uint8_t>(x * 25 + y * 3); });
     CCheatIR cheat;
-    ASSERT_TRUE(cheat.CheatCreate(small.p));
-    EXPECT_TRUE(SamePixels(cheat.GetCheat(), small.p[0]));
+    EXPECT_TRUE(cheat.CheatCreate(small.p) && SamePixels(cheat.GetCheat(), small.p[0]));
 
     Planes uniform(30, 25, 90);
     Fill(uniform.p[1], 10, 10, 12, 12, 0);  // plane 1 alone cannot make a candidate
-    ASSERT_TRUE(cheat.CheatCreate(uniform.p));
-    EXPECT_TRUE(SamePixels(cheat.GetCheat(), uniform.p[0]));
+    EXPECT_TRUE(cheat.CheatCreate(uniform.p) && SamePixels(cheat.GetCheat(), uniform.p[0]));
 }
 
 TEST(CheatCreate, RefusesPlanesOfWrongDepthOrSize) {
@@ -54,8 +52,7 @@ TEST(CheatCreate, RefusesPlanesOfWrongDepthOrSize) {
         planes.p[bad] = Grey(21, 20, 200);  // would be read outside its rows
         EXPECT_FALSE(cheat.CheatCreate(planes.p));
         CImage empty[3];
-        EXPECT_FALSE(cheat.MatchChannels(empty));
-        EXPECT_FALSE(cheat.MatchChannels(planes.p));
+        EXPECT_FALSE(cheat.MatchChannels(empty) || cheat.MatchChannels(planes.p));
     }
     EXPECT_FALSE(cheat.CheatCreate(nullptr));
     EXPECT_TRUE(SamePixels(cheat.GetCheat(), before));
@@ -80,8 +77,8 @@ TEST(CheatCreate, MarksOnlyDarkCandidatesWithinBounds) {
         EXPECT_TRUE(SamePixels(cheat.GetCheat(), expected)) << int(c.p) << "/" << int(c.q);
         CCheatIR copy(cheat), assigned;
         assigned = cheat;
-        EXPECT_TRUE(SamePixels(copy.GetCheat(), expected));
-        EXPECT_TRUE(SamePixels(static_cast<const CCheatIR&>(assigned).GetCheat(), expected));
+        EXPECT_TRUE(SamePixels(copy.GetCheat(), expected) &&
+                    SamePixels(static_cast<const CCheatIR&>(assigned).GetCheat(), expected));
     }
 }
 

@@ -35,13 +35,10 @@ struct Edges {
 
 TEST(EdgesFind, UniformSourceMarksAndLabelsNothing) {
     Edges e(Grey(20, 15, 77));
-    EXPECT_TRUE(AllBytes(e.dr, 0) && AllBytes(e.dc, 0));
-    EXPECT_TRUE(AllBytes(e.er, 128) && AllBytes(e.ec, 128));
+    EXPECT_TRUE(AllBytes(e.dr, 0) && AllBytes(e.dc, 0) && AllBytes(e.er, 128) && AllBytes(e.ec, 128));
     e.n = 7;
     e.GroupRows();
-    EXPECT_EQ(e.n, 7);
-    EXPECT_TRUE(AllBytes(e.labels, 255));
-    EXPECT_TRUE(e.Pairs().empty());
+    EXPECT_TRUE(e.n == 7 && AllBytes(e.labels, 255) && e.Pairs().empty());
 }
 
 TEST(EdgesFind, StepEdgeHasNoPeakAndDerivativesRiseWithBrightness) {
@@ -78,8 +75,7 @@ TEST(EdgesFind, FastColumnPeaksEqualThePlainRule) {
                 varnoth::channels::StepColumnPeaksFast(fastStates, d.data(), width, y, fastRows.data());
             }
             EXPECT_TRUE(SamePixels(plain, fast)) << "width " << width;
-            EXPECT_EQ(plainStates.peak, fastStates.peak);
-            EXPECT_EQ(plainStates.minimum, fastStates.minimum);
+            EXPECT_TRUE(plainStates.peak == fastStates.peak && plainStates.minimum == fastStates.minimum);
         }
     });
 }
@@ -90,8 +86,7 @@ TEST(InitialGrouping, NarrowBarGetsOneLabelOnEveryRow) {
     // Falling peaks (the first of the two -450s) 0, rising 255; the line's last run is never marked.
     for (auto [x, mark] : {std::pair{9, 0}, {14, 255}, {24, 0}, {29, 128}}) EXPECT_EQ(At(e.er, x, 3), mark) << x;
     e.GroupRows();
-    EXPECT_EQ(e.n, 1);
-    EXPECT_TRUE(e.Pairs().empty());
+    EXPECT_TRUE(e.n == 1 && e.Pairs().empty());
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 40; ++x) {
             const bool inside = y >= 1 && x >= 10 && x <= 13;  // strictly between the peaks
@@ -164,15 +159,12 @@ TEST(InitialGrouping, NeverHandsOutTheUnlabelledValue) {
     Edges last(Bars(40, 6, {{10, 5}, {25, 5}}));
     last.n = 65534;
     last.GroupRows();
-    EXPECT_EQ(last.n, 65535);
-    EXPECT_EQ(Label(last.labels, 11, 5), 65534);  // later rows join the label above
+    EXPECT_TRUE(last.n == 65535 && Label(last.labels, 11, 5) == 65534);  // later rows join the label above
 
     Edges exhausted(Bars(40, 6, {{10, 5}, {25, 5}}));
     exhausted.n = 65535;
     exhausted.GroupRows();
-    EXPECT_EQ(exhausted.n, 65535);
-    EXPECT_TRUE(AllBytes(exhausted.labels, 255));
-    EXPECT_TRUE(exhausted.Pairs().empty());
+    EXPECT_TRUE(exhausted.n == 65535 && AllBytes(exhausted.labels, 255) && exhausted.Pairs().empty());
 }
 
 }  // namespace

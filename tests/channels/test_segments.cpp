@@ -87,8 +87,7 @@ TEST(GroupBoxes, BoxesHoldTheirLabelsExtent) {
     varnoth::RowAs<uint16_t>(labels, 4)[5] = 1;
     CSafeArray<RECT> boxes(2);
     varnoth::channels::BuildGroupBoxes(labels, boxes);
-    EXPECT_EQ(boxes[0], RECT{});
-    EXPECT_EQ(boxes[1], (RECT{3, 2, 7, 6}));
+    EXPECT_TRUE(boxes[0] == RECT{} && boxes[1] == (RECT{3, 2, 7, 6}));
 }
 
 TEST(SegmentSelection, KeepsBoxesReachingTheMiddleHalfOrderedLeftToRight) {
@@ -134,8 +133,7 @@ TEST(SegmentsFind, PlaneWithoutStrokesGivesNoSegmentsAndAWhitePicture) {
     EXPECT_TRUE(CCheatIRTestAccess::Segments(cheat).empty());
     CImage picture;
     ASSERT_TRUE(picture.ImportFile(dumps.File("groups.bmp")));
-    EXPECT_EQ(picture.GetWidth(), 40);
-    EXPECT_TRUE(AllBytes(picture, 255));
+    EXPECT_TRUE(picture.GetWidth() == 40 && AllBytes(picture, 255));
 }
 
 TEST(SegmentsFind, RingBecomesOneSegmentWithOutlinePoints) {
@@ -162,8 +160,7 @@ TEST(SegmentsFind, RingBecomesOneSegmentWithOutlinePoints) {
     for (auto [x, y, colour] : {std::array{5, 5, 0xFFFFFF}, {40, 20, 0x0000FF}, {59, 40, 0x0000FF}, {22, 40, 0}})
         EXPECT_EQ(bgr(x, y), colour) << x << "," << y;
     EXPECT_EQ(segments[0].rect, (RECT{20, 20, 59, 59}));
-    ASSERT_FALSE(segments[0].points.empty());
-    EXPECT_EQ(segments[0].points.front(), CPoint(24, 20));  // sx = 39 / 8 = 4
+    ASSERT_FALSE(segments[0].points.empty() || segments[0].points.front() != CPoint(24, 20));  // sx = 39 / 8 = 4
     for (const CPoint& p : segments[0].points) EXPECT_EQ(At(src, p.x, p.y), 30) << p.x << "," << p.y;
 }
 

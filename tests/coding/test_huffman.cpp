@@ -62,10 +62,8 @@ TEST(Huffman, UnrepresentableTreesAreRefused) {
     CHuffman huffman;
     capture.reset();  // captures end before the next begins
     capture = std::make_unique<imagelib::TraceCapture>();
-    EXPECT_FALSE(huffman.CodeBuild(nullptr, 3));
-    EXPECT_FALSE(huffman.CodeBuild(fibonacci.data(), -1));
-    EXPECT_EQ(huffman.GetCodes(), nullptr);
-    EXPECT_EQ(capture->Lines().size(), 2u);
+    EXPECT_FALSE(huffman.CodeBuild(nullptr, 3) || huffman.CodeBuild(fibonacci.data(), -1));
+    EXPECT_TRUE(huffman.GetCodes() == nullptr && capture->Lines().size() == 2u);
 }
 
 // Cost of an optimal prefix code: the sum of the weights of all merges.

@@ -20,8 +20,7 @@ TEST(WarpRadial, ZeroCoefficientsCopyAnEvenSizedImage) {
     for (int bits : {8, 24}) {
         const CImage src = RandomImage(16, 10, bits, 1);
         CImage dst(16, 10, bits);
-        ASSERT_TRUE(WarpRadial(kNoDistortion, src, dst));
-        EXPECT_TRUE(SamePixels(dst, src));
+        EXPECT_TRUE(WarpRadial(kNoDistortion, src, dst) && SamePixels(dst, src)) << bits;
     }
 }
 
@@ -40,8 +39,7 @@ TEST(WarpRadial, RefusesMismatchedImagesWithoutWriting) {
     const CImage src = RandomImage(8, 8, 8, 1);
     CImage dst = RandomImage(8, 9, 8, 3);
     const CImage before(dst);
-    EXPECT_FALSE(WarpRadial(kNoDistortion, src, dst));
-    EXPECT_TRUE(SamePixels(dst, before));
+    EXPECT_TRUE(!WarpRadial(kNoDistortion, src, dst) && SamePixels(dst, before));
     CImage labels(8, 8, 16), labelsOut(8, 8, 16);
     EXPECT_FALSE(WarpRadial(kNoDistortion, labels, labelsOut));
 }
@@ -97,9 +95,8 @@ TEST(WarpRadialAndScale, FastPathMatchesPlainDefinition) {
                     ASSERT_TRUE(WarpRadialAndScale(p, src, fast));
                     EXPECT_TRUE(SamePixels(plain, fast)) << bits << " bits, k1 " << p[0];
                     CImage same(src), expected(src.GetWidth(), src.GetHeight(), bits);
-                    ASSERT_TRUE(WarpRadialAndScale(p, src, expected));
-                    ASSERT_TRUE(WarpRadialAndScale(p, same, same));
-                    EXPECT_TRUE(SamePixels(same, expected));
+                    EXPECT_TRUE(WarpRadialAndScale(p, src, expected) && WarpRadialAndScale(p, same, same) &&
+                                SamePixels(same, expected));
                     imagelib::SetThreadLimit(0);
                 }
     });

@@ -3,9 +3,11 @@
 // an array or overflowed.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "holograms/test_support.h"
@@ -52,17 +54,14 @@ TEST_F(HostileCalls, ProfileSmoothingAndSlopeRefuseWindowsAndStepsThatOverflow) 
     imagelib::TraceCapture capture;
     remover.CalcAvRGBVect(profile.data(), 40, INT_MAX);
     remover.CalcAvRGBVect(profile.data(), 40, INT_MAX - 1);
-    EXPECT_EQ(profile, before);
-    EXPECT_EQ(capture.Lines().size(), 2u);
+    EXPECT_TRUE(profile == before && capture.Lines().size() == 2u);
     // One index only: 0 / 0. A wrapped i + step used to land before the array.
     const int values[5] = {1, 2, 3, 4, 5};
     int copy[5];
     std::copy(values, values + 5, copy);
-    EXPECT_TRUE(std::isnan(remover.CalcVectSlope(copy, 0, 4, INT_MAX)));
-    EXPECT_TRUE(std::isnan(remover.CalcVectSlope(copy, 3, INT_MAX, INT_MAX - 2)));
-    EXPECT_TRUE(std::isnan(remover.CalcVectSlope(copy, 3, 2, 1)));  // the indices reversed
-    EXPECT_EQ(remover.CalcVectSlope(copy, 0, 2, 1), 1.0f);
-    EXPECT_EQ(remover.CalcVectSlope(copy, 0, 4, 2), 2.0f);  // per step, not per index
+    for (auto [from, to, step] : {std::array{0, 4, INT_MAX}, {3, INT_MAX, INT_MAX - 2}, {3, 2, 1}})  // last: reversed
+        EXPECT_TRUE(std::isnan(remover.CalcVectSlope(copy, from, to, step))) << from << ".." << to << " by " << step;
+    EXPECT_TRUE(remover.CalcVectSlope(copy, 0, 2, 1) == 1.0f && remover.CalcVectSlope(copy, 0, 4, 2) == 2.0f);  // per step
     // Values far apart: the difference is formed in 64 bits.
     int extremes[2] = {INT_MIN, INT_MAX};
     EXPECT_EQ(remover.CalcVectSlope(extremes, 0, 1, 1), 4294967295.0f);
@@ -77,15 +76,12 @@ TEST_F(HostileCalls, NonFiniteGainsAndOtherSizesAreRefusedWithTheDifferenceUntou
         imagelib::TraceCapture capture;
         remover.SubImg_24(a, b, difference, 0, false, mean, gain, 0, 10);
         remover.SubImg_24_Alg3(a, b, difference, 0, false, gain, 0, 10);
-        EXPECT_EQ(capture.Lines().size(), 2u);
-        EXPECT_EQ(mean, 55);
-        EXPECT_TRUE(SamePixels(difference, Grey(3, 3, 9)));
+        EXPECT_TRUE(capture.Lines().size() == 2u && mean == 55 && SamePixels(difference, Grey(3, 3, 9))) << gain;
     }
     CImage difference = Grey(3, 3, 9), taller = RandomImage(12, 11, 24, 3);  // other sizes: refused too
     remover.m_avDifVal = 77;
     remover.SubImg_24_Alg3(a, taller, difference, 0, false, 1.0f, 0, 10);
-    EXPECT_TRUE(SamePixels(difference, Grey(3, 3, 9)));
-    EXPECT_EQ(remover.m_avDifVal, 77);
+    EXPECT_TRUE(SamePixels(difference, Grey(3, 3, 9)) && remover.m_avDifVal == 77);
     remover.SubImg_24_Alg3(a, b, difference, 0, false, std::numeric_limits<float>::max(), 0, 10);
     EXPECT_EQ(difference.GetWidth(), 12);  // finite, however large: computed and clamped
 }
@@ -120,10 +116,8 @@ TEST_F(HostileCalls, ExtremeRowsActAsRowsBeyondTheImage) {
     int s1 = 0, s2 = 0, t1 = 0, t2 = 0;
     remover.Find_HologramPixels_24_New_Alg3(diff, model, i1, i2, m1, m2, 2, INT_MIN, INT_MAX, s1, s2);
     remover.Find_HologramPixels_24_New_Alg3(diff, model, i1, i2, n1, n2, 2, -50, 80, t1, t2);
-    EXPECT_TRUE(SamePixels(m1, n1));
-    EXPECT_TRUE(SamePixels(m2, n2));
-    EXPECT_EQ(s1, t1);
-    EXPECT_EQ(s2, t2);
+    EXPECT_TRUE(SamePixels(m1, n1) && SamePixels(m2, n2));
+    EXPECT_EQ(std::pair(s1, s2), std::pair(t1, t2));
 }
 
 TEST_F(HostileCalls, RepairWithAnExtremeMeanDifferenceClampsLikeAFarOne) {
@@ -137,6 +131,5 @@ TEST_F(HostileCalls, RepairWithAnExtremeMeanDifferenceClampsLikeAFarOne) {
             remover.FixSmlImages_24_New(k[0], k[1], k[2], k[3], k[4], k[5], diff, 3);
         }
     }
-    EXPECT_TRUE(SamePixels(images[0][0], images[1][0]));
-    EXPECT_TRUE(SamePixels(images[0][2], images[1][2]));
+    EXPECT_TRUE(SamePixels(images[0][0], images[1][0]) && SamePixels(images[0][2], images[1][2]));
 }

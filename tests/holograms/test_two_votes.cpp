@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "imagelib/Trace.h"
 #include "holograms/test_support.h"
 
@@ -12,8 +14,7 @@ TEST_F(TwoVotes, IdenticalShotsMarkNothing) {
     average2 = average;
     int count1 = -1, count2 = -1;
     remover.FindHologramsPixels_8(image, average, image2, average2, map1, map2, 4, 0, 40, count1, count2);
-    EXPECT_EQ(CountMarked(map1) + CountMarked(map2), 0);
-    EXPECT_EQ(count1 + count2, 0);
+    EXPECT_TRUE(CountMarked(map1) + CountMarked(map2) == 0 && count1 + count2 == 0);
 }
 
 TEST_F(TwoVotes, BrightRuleMarksWithoutVotesAndStrongRuleCounts) {
@@ -24,18 +25,14 @@ TEST_F(TwoVotes, BrightRuleMarksWithoutVotesAndStrongRuleCounts) {
     CImage m1, m2;
     int c1 = -1, c2 = -1;
     remover.FindHologramsPixels_8(i1, a1, i2, a2, m1, m2, 2, 0, 20, c1, c2);
-    EXPECT_EQ(m1.GetPtrXY(8, 8)[0], 250);
-    EXPECT_EQ(CountMarked(m1), 1);
-    EXPECT_EQ(c1, 0);  // bright, not strong: not counted
+    EXPECT_TRUE(m1.GetPtrXY(8, 8)[0] == 250 && CountMarked(m1) == 1 && c1 == 0);  // bright, not strong: not counted
 
     CImage j1 = Grey(20, 20, 100), j2 = Grey(20, 20, 100), b = Grey(20, 20, 100);
     j1.GetPtrXY(5, 9)[0] = 180;  // twelve votes, no similar neighbour
     remover.FindHologramsPixels_8(j1, b, j2, b, m1, m2, 2, 0, 20, c1, c2);
-    EXPECT_EQ(m1.GetPtrXY(5, 9)[0], 250);
-    EXPECT_EQ(c1, 1);
+    EXPECT_TRUE(m1.GetPtrXY(5, 9)[0] == 250 && c1 == 1);
     remover.FindHologramsPixels_8(j1, b, j2, b, m1, m2, 2, 9, 20, c1, c2);  // top < y fails at y = 9
-    EXPECT_EQ(m1.GetPtrXY(5, 9)[0], 250);
-    EXPECT_EQ(c1, 0);
+    EXPECT_TRUE(m1.GetPtrXY(5, 9)[0] == 250 && c1 == 0);
 }
 
 TEST_F(TwoVotes, RadiiThatReachOutsideTheImageAreRefusedWithClearMaps) {
@@ -66,9 +63,7 @@ TEST_F(TwoVotes, ColourVotesCountPerChannelAndAbortClearsThePixel) {
     Put(i1, 6, 9, {180, 180, 180});  // strong in all three channels
     int c1 = -1, c2 = -1;
     remover.FindHologramsPixels_24(i1, a, i2, a, m1, m2, 2, 0, 20, c1, c2);
-    EXPECT_EQ(m1.GetPtrXY(6, 9)[0], 250);
-    EXPECT_EQ(CountMarked(m1), 1);
-    EXPECT_EQ(c1, 3);
+    EXPECT_TRUE(m1.GetPtrXY(6, 9)[0] == 250 && CountMarked(m1) == 1 && c1 == 3);
 
     // B is strong, then G aborts: a neighbour in G is brighter by more than 64.
     CImage a1 = a;
@@ -77,8 +72,7 @@ TEST_F(TwoVotes, ColourVotesCountPerChannelAndAbortClearsThePixel) {
     Put(i1, 8, 9, {100, 200, 100});
     Put(a1, 8, 9, {100, 200, 100});  // not a candidate itself
     remover.FindHologramsPixels_24(i1, a1, i2, a, m1, m2, 2, 0, 20, c1, c2);
-    EXPECT_EQ(m1.GetPtrXY(6, 9)[0], 0);
-    EXPECT_EQ(c1, 1);  // B was counted before the abort
+    EXPECT_TRUE(m1.GetPtrXY(6, 9)[0] == 0 && c1 == 1);  // B was counted before the abort
 }
 
 TEST_F(TwoVotes, GradientsOfConstantAndRampImages) {
@@ -91,9 +85,9 @@ TEST_F(TwoVotes, GradientsOfConstantAndRampImages) {
     for (int y = 0; y < 20; ++y)
         for (int x = 0; x < 20; ++x) Put(ramp, x, y, {10 * x, 5 * y, 0});
     remover.GradImg_24(ramp, h, v, 6);
-    EXPECT_EQ(At(h, 10, 10).b, (((40) >> 1) + 20) / 3 + 128);
-    EXPECT_EQ(At(v, 10, 10).g, ((60 >> 1) + 30) / 3 + 128);  // rows 3 and 6 away, downward positive
-    EXPECT_EQ(At(v, 10, 10).b, 128);
+    // Rows 3 and 6 away, downward positive.
+    EXPECT_EQ((std::array{At(h, 10, 10).b, At(v, 10, 10).g, At(v, 10, 10).b}),
+              (std::array{((40 >> 1) + 20) / 3 + 128, ((60 >> 1) + 30) / 3 + 128, 128}));
 
     CImage kept = h;
     remover.GradImg_24(ramp, h, v, 5);  // the vertical taps would leave the image
