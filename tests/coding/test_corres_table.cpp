@@ -47,8 +47,7 @@ TEST(CorresTable, BlackImagesGiveZeroEntriesAndRadiusZeroOtherwiseOne) {
     zero.BuildTable(black, bright, CPoint(5, 5), CPoint(0, 0));
     EXPECT_TRUE(zero.IsBuilt() && zero.GetTable(0) == 0.0f);
     two.BuildTable(black, black, CPoint(10, 10), CPoint(1, -1));
-    EXPECT_TRUE(two.IsBuilt());
-    EXPECT_EQ(Entries(two), std::vector<float>(25, 0.0f));
+    EXPECT_TRUE(two.IsBuilt() && Entries(two) == std::vector<float>(25, 0.0f));
 }
 
 TEST(CorresTable, RefusedBuildLeavesTheTable) {

@@ -91,20 +91,17 @@ TEST(InsertImage, StaysOnePixelInsideAndHonoursTheMask) {
     EXPECT_FALSE(InsertImage(same, dst, CPoint(0, 0)));
     EXPECT_FALSE(InsertImage(src, dst, CPoint(1, 0)));  // touches the right edge
     EXPECT_FALSE(InsertImage(src, dst, CPoint(-1, 0)));
-    ASSERT_TRUE(InsertImage(src, dst, CPoint(0, 0)));
-    EXPECT_TRUE(dst.GetPtrXY(2, 1)[2] == 200 && dst.GetPtrXY(3, 1)[0] == 0);
+    EXPECT_TRUE(InsertImage(src, dst, CPoint(0, 0)) && dst.GetPtrXY(2, 1)[2] == 200 && dst.GetPtrXY(3, 1)[0] == 0);
 
     CImage mask(3, 2, 24), dst2(4, 3, 24);
     mask.GetPtrXY(1, 0)[1] = 1;  // keep one byte of dst
     src.Set(50);
     EXPECT_FALSE(InsertImage(src, dst2, CPoint(0, 1), &mask));  // touches the bottom edge
-    ASSERT_TRUE(InsertImage(src, dst2, CPoint(0, 0), &mask));
-    EXPECT_TRUE(dst2.GetPtrXY(1, 0)[0] == 50 && dst2.GetPtrXY(1, 0)[1] == 0);
+    EXPECT_TRUE(InsertImage(src, dst2, CPoint(0, 0), &mask) && dst2.GetPtrXY(1, 0)[0] == 50 && dst2.GetPtrXY(1, 0)[1] == 0);
     CImage wrongMask(3, 2, 8);
     EXPECT_FALSE(InsertImage(src, dst2, CPoint(0, 0), &wrongMask));
     CImage grey(3, 2, 8);
     EXPECT_FALSE(InsertImage(grey, dst2, CPoint(0, 0)));
     // Positions so large that width + x would wrap past INT_MAX are refused, not written.
-    EXPECT_FALSE(InsertImage(src, dst2, CPoint(INT32_MAX, 0)));
-    EXPECT_FALSE(InsertImage(src, dst2, CPoint(0, INT32_MAX - 1)));
+    EXPECT_FALSE(InsertImage(src, dst2, CPoint(INT32_MAX, 0)) || InsertImage(src, dst2, CPoint(0, INT32_MAX - 1)));
 }

@@ -41,11 +41,9 @@ TEST(Matrix, InverseInPlaceAndRefusalsLeavingTheTarget) {
     EXPECT_EQ((std::array{swap(0, 1), swap(1, 0), swap(0, 0)}), (std::array{0.25f, 0.5f, 0.0f}));
 
     CMatrix<float> ones(2, 2, 1.0f, 1.0f), target(2, 2, 7.0f, 7.0f);
-    EXPECT_FALSE(ones.inverse(target));
-    EXPECT_EQ(target(0, 1), 7.0f);
+    EXPECT_TRUE(!ones.inverse(target) && target(0, 1) == 7.0f);
     CMatrix<float> tiny(1, 1, 1e-21f, 1e-21f), t1(1, 1, 3.0f, 3.0f);
-    EXPECT_FALSE(tiny.inverse(t1));
-    EXPECT_EQ(t1(0, 0), 3.0f);
+    EXPECT_TRUE(!tiny.inverse(t1) && t1(0, 0) == 3.0f);
     CMatrix<float> wide(2, 3, 0.0f, 1.0f);
     EXPECT_FALSE(wide.inverse(target));
 }
@@ -91,8 +89,7 @@ TEST(MatrixPivot, NonsingularMatricesWithAVanishingReducedPivotAreInverted) {
     for (int i = 0; i < 9; ++i) EXPECT_NEAR(ai(i / 3, i % 3), expected[i], 1e-6f);
     CMatrix<float> singular(3, 3), target(3, 3, 5.0f, 5.0f);
     for (int i = 0; i < 9; ++i) singular(i / 3, i % 3) = static_cast<float>(i + 1);  // rank 2
-    EXPECT_FALSE(singular.inverse(target));
-    EXPECT_EQ(target(0, 0), 5.0f);
+    EXPECT_TRUE(!singular.inverse(target) && target(0, 0) == 5.0f);
 }
 
 TEST(MatrixPivot, TwoByTwoInversesAreUnchangedToTheBit) {

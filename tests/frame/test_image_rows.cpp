@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <vector>
@@ -12,13 +13,11 @@ TEST(ImageRows, AddressesRowsAndPixelsAsTheImageDoes) {
         CImage image(7, 5, bits);
         const varnoth::ImageRows rows(image);
         for (int y = 0; y < 5; ++y) {
-            EXPECT_EQ(rows.Row(y), image.GetPtrXY(0, y));
-            EXPECT_EQ(rows.At(6, y), image.GetPtrXY(6, y));
-            EXPECT_EQ(rows.Bits() + rows.Offset(3, y), image.GetPtrXY(3, y));
+            EXPECT_TRUE(rows.Row(y) == image.GetPtrXY(0, y) && rows.At(6, y) == image.GetPtrXY(6, y) &&
+                        rows.Bits() + rows.Offset(3, y) == image.GetPtrXY(3, y)) << bits << " bits, row " << y;
         }
         EXPECT_EQ(rows.Row(1) - rows.Row(0), rows.Stride());
-        EXPECT_FALSE(rows.Inside(7, 0));
-        EXPECT_FALSE(rows.Inside(0, -1));
+        EXPECT_FALSE(rows.Inside(7, 0) || rows.Inside(0, -1));
     }
 }
 
@@ -32,8 +31,7 @@ TEST(RowBands, EveryRowRunsOnceWithinTheLimits) {
         imagelib::SetThreadLimit(threads);
         for (const Case& c : cases) {
             const varnoth::BandPlan plan = varnoth::PlanBands(c.first, c.last, c.rowBytes, c.maxBands, c.minRows);
-            EXPECT_LE(plan.bands, c.maxBands);
-            EXPECT_LE(plan.bands, 8 * threads);
+            EXPECT_LE(plan.bands, std::min(c.maxBands, 8 * threads));
             std::vector<std::atomic<int>> hits(static_cast<size_t>(c.last + 1));
             std::atomic<int> shortBands{0};
             varnoth::RunBands(plan, [&](int begin, int end, int band) {

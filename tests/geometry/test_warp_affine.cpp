@@ -35,8 +35,7 @@ TEST(WarpAffine, NearIdentityCopiesWithBytesCappedAt254) {
     for (const float* m : {identity, smallShift}) {
         CImage dst(3, 3, 8);
         const SPoint shift(-2.0f, 0.5f);  // ignored by the shortcut
-        ASSERT_TRUE(WarpAffine(m, src, dst, false, &shift, nullptr));
-        EXPECT_TRUE(SamePixels(dst, cappedCopy(src)));
+        EXPECT_TRUE(WarpAffine(m, src, dst, false, &shift, nullptr) && SamePixels(dst, cappedCopy(src)));
     }
 }
 
@@ -82,8 +81,7 @@ TEST(WarpAffine, FitFalseKeepsDestinationSize) {
     const CImage src = RandomImage(20, 30, 8, 1);
     const float m[6] = {0.9f, 0.1f, 2, -0.1f, 0.9f, 3};
     CImage dst(10, 7, 8);
-    ASSERT_TRUE(WarpAffine(m, src, dst, false, nullptr, nullptr));
-    EXPECT_TRUE(dst.GetWidth() == 10 && dst.GetHeight() == 7);
+    EXPECT_TRUE(WarpAffine(m, src, dst, false, nullptr, nullptr) && dst.GetWidth() == 10 && dst.GetHeight() == 7);
 }
 
 TEST(WarpAffine, RefusesWhatCannotBeWarped) {
@@ -166,6 +164,5 @@ TEST(WarpAffine, SourceMayBeTheDestination) {
     CImage expected;
     ASSERT_TRUE(WarpAffine(m, original, expected, true, nullptr, nullptr));
     CImage img(original);
-    ASSERT_TRUE(WarpAffine(m, img, img, true, nullptr, nullptr));
-    EXPECT_TRUE(SamePixels(img, expected));
+    EXPECT_TRUE(WarpAffine(m, img, img, true, nullptr, nullptr) && SamePixels(img, expected));
 }

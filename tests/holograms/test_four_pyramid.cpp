@@ -49,8 +49,7 @@ TEST_F(FourImagePyramid, CoarsestLevelComparesTopAndBottomOnly) {
     const unsigned char* lap[4] = {top, bottom, dark, dark};
     unsigned char out[6];
     varnoth::holograms::DarkerOfFirstTwoRow(lap, out, 2);
-    EXPECT_EQ(out[0], 80);  // bottom darker
-    EXPECT_EQ(out[3], 50);  // tie: top
+    EXPECT_TRUE(out[0] == 80 && out[3] == 50);  // bottom darker; a tie takes top
 }
 
 TEST_F(FourImagePyramid, Variant3BrightnessBoundAndAllSaturatedTakesTop) {
@@ -75,8 +74,7 @@ TEST_F(FourImagePyramid, MismatchedOrTinyInputsLeaveTheResultAlone) {
     remover.HologramsRemove4Img(a, grey, a, a, result);
     remover.HologramsRemove4Img3(tiny, tiny, tiny, tiny, result);
     remover.HologramsRemove4Img3(a, a, a, narrow, result);
-    ASSERT_EQ(result.GetWidth(), 3);
-    EXPECT_EQ(At(result, 1, 1), (Bgr{9, 9, 9}));
+    EXPECT_TRUE(result.GetWidth() == 3 && At(result, 1, 1) == (Bgr{9, 9, 9}));
     remover.HologramsRemove4Img(a, a, a, a, result);  // 70 x 70 is enough for seven levels
     EXPECT_EQ(result.GetWidth(), 70);
 }

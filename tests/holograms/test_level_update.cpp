@@ -130,8 +130,7 @@ TEST_F(LevelUpdate, CleanMaskTopRemovesThinLinesOnly) {
     low.Set(255);
     Access::CleanMaskTop(remover, colour);
     Access::CleanMaskTop(remover, low);
-    EXPECT_EQ(At(colour, 1, 1), (Bgr{255, 0, 0}));
-    EXPECT_EQ(low.GetPtrXY(1, 1)[0], 255);
+    EXPECT_TRUE(At(colour, 1, 1) == (Bgr{255, 0, 0}) && low.GetPtrXY(1, 1)[0] == 255);
 }
 
 TEST_F(LevelUpdate, NeighbourAverageReadsLeftAndPreviousRow) {

@@ -191,11 +191,9 @@ TEST(RobustComposite, RefusesBadShotsAndLeavesTheResult) {
     EXPECT_FALSE(ComposeGlareFreeTwo(good, CImage(), result));
     EXPECT_FALSE(ComposeGlareFreeTwo(other, good, result));
     EXPECT_TRUE(SamePixels(result, before));
-    EXPECT_TRUE(ComposeGlareFreeTwo(good, good, result));
-    EXPECT_TRUE(SamePixels(result, good));
+    EXPECT_TRUE(ComposeGlareFreeTwo(good, good, result) && SamePixels(result, good));
     const CImage smallest = Filled(16, 16, 90);
-    EXPECT_TRUE(ComposeGlareFreeFour(smallest, smallest, smallest, smallest, result));
-    EXPECT_TRUE(SamePixels(result, smallest));
+    EXPECT_TRUE(ComposeGlareFreeFour(smallest, smallest, smallest, smallest, result) && SamePixels(result, smallest));
 }
 
 // Each condition of real captures alone, on a small card: robust keeps its lead over the
@@ -232,8 +230,7 @@ TEST(RobustComposite, ResultsDoNotDependOnTheThreadCount) {
         ASSERT_TRUE(ComposeGlareFreeFour(s.shots[0], s.shots[1], s.shots[2], s.shots[3], four[run]));
         ASSERT_TRUE(ComposeGlareFreeTwo(s.shots[scene::LightLeft], s.shots[scene::LightRight], two[run]));
     }
-    EXPECT_TRUE(SamePixels(four[0], four[1]));
-    EXPECT_TRUE(SamePixels(two[0], two[1]));
+    EXPECT_TRUE(SamePixels(four[0], four[1]) && SamePixels(two[0], two[1]));
 }
 
 // Random rows with clipped values (in one shot or all), shots far above the darkest (glare),
@@ -351,8 +348,7 @@ TEST(RobustComposite, PaperClippedEverywhereKeepsItsText) {
                 paperGreyed += paper && value < 250 ? 1 : 0;
                 strokesLost += !paper && value > 120 ? 1 : 0;
             }
-        EXPECT_EQ(paperGreyed, 0);
-        EXPECT_EQ(strokesLost, 0);
+        EXPECT_EQ(std::pair(paperGreyed, strokesLost), std::pair(0, 0));
     }
 }
 
@@ -361,8 +357,7 @@ TEST(RobustComposite, PaperClippedEverywhereKeepsItsText) {
 TEST(RobustComposite, SmallestShotsMoved) {
     const CImage page = StrokePage(16, 16);
     const Composed r(page, Moved(page, 2, -1), Moved(page, -1, 0), Moved(page, 0, -1));
-    EXPECT_EQ(r.four.GetWidth(), 16);
-    EXPECT_EQ(r.two.GetHeight(), 16);
+    EXPECT_TRUE(r.four.GetWidth() == 16 && r.two.GetHeight() == 16);
 }
 
 // One shot reflects white over a tinted patch of the other, with the tinted shot the darker
@@ -393,8 +388,7 @@ TEST(RobustComposite, TwoShotCardsKeepLittleFoilAndGlare) {
     const scene::Scene plain = scene::GenerateTwoShotScene({310, 440, 3});
     CImage result;
     ASSERT_TRUE(ComposeGlareFreeTwo(plain.shots[0], plain.shots[1], result));
-    EXPECT_LE(scene::RecoverableFoilShare(plain, result, 2), 0.01);
-    EXPECT_LE(scene::RecoverableGlareShare(plain, result, 2), 0.002);
+    EXPECT_TRUE(scene::RecoverableFoilShare(plain, result, 2) <= 0.01 && scene::RecoverableGlareShare(plain, result, 2) <= 0.002);
 }
 
 // Two overlapping round lobes on an even page, each clipping at its core: where only the first
@@ -482,8 +476,8 @@ TEST(RobustComposite, CaptureReportTellsWhatWasLost) {
     CaptureReport four, two, clean;
     four.wantMasks = true;
     CImage result, plain;
-    ASSERT_TRUE(ComposeGlareFreeFour(lit[0], lit[1], lit[2], lit[3], result, four));
-    ASSERT_TRUE(ComposeGlareFreeFour(lit[0], lit[1], lit[2], lit[3], plain));
+    ASSERT_TRUE(ComposeGlareFreeFour(lit[0], lit[1], lit[2], lit[3], result, four) &&
+                ComposeGlareFreeFour(lit[0], lit[1], lit[2], lit[3], plain));
     EXPECT_TRUE(SamePixels(result, plain));
     ASSERT_TRUE(ComposeGlareFreeTwo(lit[0], lit[1], result, two));
     for (const CaptureReport* r : {&four, &two}) {
@@ -499,12 +493,10 @@ TEST(RobustComposite, CaptureReportTellsWhatWasLost) {
 
     const CImage moved = RenderedStrokes(w, h, MotionOf(2.4, -1.3, 0.3, w, h), 9);
     ASSERT_TRUE(ComposeGlareFreeTwo(page, moved, result, clean));
-    EXPECT_EQ(clean.verdict, CaptureVerdict::Ok);
-    EXPECT_EQ(clean.unrecoverableShare, 0.0);
+    EXPECT_TRUE(clean.verdict == CaptureVerdict::Ok && clean.unrecoverableShare == 0.0 && clean.unrecoverableMask.IsEmpty());
     EXPECT_NEAR(clean.shot[1].shiftX, 2.4, 0.1);
     EXPECT_NEAR(clean.shot[1].shiftY, -1.3, 0.1);
     EXPECT_NEAR(clean.shot[1].turnDegrees, 0.3, 0.02);
-    EXPECT_TRUE(clean.unrecoverableMask.IsEmpty());
 }
 
 // The resampling of a moved shot, inside and at every edge (motions that reach past the page,

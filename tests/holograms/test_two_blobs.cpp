@@ -85,8 +85,7 @@ TEST_F(TwoBlobs, PaintingSkipsForeignOffsetsAndSaturates) {
 
     CImage small1 = Solid(8, 8, {1, 1, 1}), small2 = Solid(8, 8, {200, 200, 200});
     remover.MergeImages_24(small1, small2, i1, unused, 3);  // blocks at 12 ... 20 lie outside
-    EXPECT_EQ(CountMarked(small1), 64);
-    EXPECT_EQ(At(small1, 7, 7), (Bgr{1, 1, 1}));
+    EXPECT_TRUE(CountMarked(small1) == 64 && At(small1, 7, 7) == (Bgr{1, 1, 1}));
 
     CImage big1 = Solid(40, 40, {1, 1, 1}), big2 = Solid(40, 40, {200, 200, 200});
     remover.MergeImages_24(big1, big2, i1, unused, 1);

@@ -32,8 +32,7 @@ TEST_F(TwoDetection, MeanNeedsElevenEvaluatedSubPixels) {
 
     CImage dark(4, 1, 24);
     remover.SubImg_24_Alg3(dark, dark, diff, 0, false, 1.0f, 0, 1);
-    EXPECT_EQ(CountMarked(diff), 0);
-    EXPECT_EQ(remover.m_avDifVal, 128);
+    EXPECT_TRUE(CountMarked(diff) == 0 && remover.m_avDifVal == 128);
 }
 
 namespace {
@@ -64,8 +63,7 @@ TEST_F(TwoDetection, GlareRulesOfTheDetector) {
     s.Run(remover);
     ExpectPixels({{&s.map1, 10, 10, {168, 133, 133}}, {&s.map1, 12, 10, {0, 0, 0}}, {&s.map1, 14, 10, {148, 148, 148}},
                   {&s.map1, 16, 10, {144, 128, 128}}, {&s.map2, 18, 10, {167, 132, 132}}});
-    EXPECT_TRUE(CountMarked(s.map1) == 3 && CountMarked(s.map2) == 1);
-    EXPECT_EQ(s.score1, (40 + 20 + 16) >> 7);
+    EXPECT_TRUE(CountMarked(s.map1) == 3 && CountMarked(s.map2) == 1 && s.score1 == (40 + 20 + 16) >> 7);
 }
 
 TEST_F(TwoDetection, ScoresAreExcessSumsOver128AndRowsFollowTheDocument) {

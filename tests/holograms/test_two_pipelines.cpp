@@ -44,9 +44,7 @@ TEST_F(TwoPipelines, GrowingWithoutDocumentRowsCopiesImageTwo) {
     CImage image1 = RandomImage(90, 90, 24, 7), image2 = RandomImage(90, 90, 24, 8), unused;
     const CImage before = image2;
     remover.HologramsSeperation3(image1, image2, unused, 30, 70);  // 70 - 30 <= 40: no seeds
-    EXPECT_TRUE(SamePixels(image2, before));
-    EXPECT_TRUE(SamePixels(image1, before));
-    EXPECT_EQ(remover.m_seedList.GetSize(), 0);
+    EXPECT_TRUE(SamePixels(image2, before) && SamePixels(image1, before) && remover.m_seedList.GetSize() == 0);
 }
 
 TEST_F(TwoPipelines, MismatchedShotsAreRefused) {
@@ -54,8 +52,7 @@ TEST_F(TwoPipelines, MismatchedShotsAreRefused) {
     const CImage before = a;
     for (Separation separate : kSeparations) (remover.*separate)(a, b, unused, 0, 60);
     remover.HologramsSeperation(grey, grey, unused, 0, 60);
-    EXPECT_TRUE(SamePixels(a, before));
-    EXPECT_EQ(b.GetHeight(), 61);
+    EXPECT_TRUE(SamePixels(a, before) && b.GetHeight() == 61);
 }
 
 // Two objects on two threads at once: results equal those of one thread at a time.
@@ -69,8 +66,7 @@ TEST_F(TwoPipelines, ObjectsOnTwoThreadsAreIndependent) {
     std::thread second([&] { CHologramsRemove r; r.HologramsSeperation(b1, b2, u2, 0, 340); });
     first.join();
     second.join();
-    EXPECT_TRUE(SamePixels(a1, expected1));
-    EXPECT_TRUE(SamePixels(b1, expected1));
+    EXPECT_TRUE(SamePixels(a1, expected1) && SamePixels(b1, expected1));
 }
 
 TEST_F(TwoPipelines, EveryPipelineLeavesLessGlareThanEitherShot) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "holograms/test_support.h"
 
 using namespace holo_test;
@@ -34,8 +36,7 @@ TEST_F(TwoRepair, GrowthByOneAndByIterations) {
     mask.GetPtrXY(4, 4)[0] = 250;
     remover.ExpandHologramsBolbs(mask, 250, 0);  // border 0: edge neighbours are simply absent
     ExpectBytes({{&mask, 5, 4, 249}, {&mask, 4, 5, 249}});
-    EXPECT_EQ(mask.GetPtrXY(6, 4)[0], 0);  // grown pixels do not grow again
-    EXPECT_EQ(mask.GetPtrXY(5, 5)[0], 0);
+    EXPECT_TRUE(mask.GetPtrXY(6, 4)[0] == 0 && mask.GetPtrXY(5, 5)[0] == 0);  // grown pixels do not grow again
 
     CImage colour(11, 11, 24);
     Put(colour, 5, 5, {0, 90, 30});  // normalised: first byte 3
@@ -55,13 +56,10 @@ TEST_F(TwoRepair, RecordsListMarkedPixelsWithTheirColours) {
     remover.CollectHologramsPixels_New(i1, a1, i2, a2, m1, m2, diff, 3);
     ASSERT_EQ(remover.m_holoPixels.GetSize(), 2);
     const HOLOGRAM_PIXEL& both = remover.m_holoPixels[0];
-    EXPECT_EQ(both.byteColumn, 12);
-    EXPECT_EQ(both.row, 5);
-    EXPECT_EQ(both.flags, 3);
-    EXPECT_EQ(both.average1[0], 6);  // R first
-    EXPECT_EQ(both.image2[2], 7);    // B last
-    EXPECT_EQ(both.difference[0], 13);  // B first
-    EXPECT_EQ(remover.m_holoPixels[1].flags, 2);
+    // The averages are stored R first, the image and the difference B first.
+    EXPECT_EQ((std::array<int, 7>{both.byteColumn, both.row, both.flags, both.average1[0], both.image2[2], both.difference[0],
+                                  remover.m_holoPixels[1].flags}),
+              (std::array{12, 5, 3, 6, 7, 13, 2}));
 }
 
 namespace {
