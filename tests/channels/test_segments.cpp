@@ -114,15 +114,9 @@ TEST(OutlineSampling, SamplesEveryTenthColumnAndRowOfTheMiddle) {
     segment.rect = RECT{5, 20, 85, 60};
     varnoth::channels::SampleOutline(labels, segment);
     std::deque<CPoint> expected;
-    for (int x : {15, 25, 45, 55, 65}) {
-        expected.emplace_back(x, 20);
-        expected.emplace_back(x, 60);
-    }
+    for (int x : {15, 25, 45, 55, 65}) expected.emplace_back(x, 20), expected.emplace_back(x, 60);
     // b = min(60, 70) - max(20, 10) = 40, sy = 5: rows 25, 35, 45 (below 60 - 5).
-    for (int y : {25, 35, 45}) {
-        expected.emplace_back(5, y);
-        expected.emplace_back(85, y);
-    }
+    for (int y : {25, 35, 45}) expected.emplace_back(5, y), expected.emplace_back(85, y);
     EXPECT_EQ(segment.points, expected);
 }
 

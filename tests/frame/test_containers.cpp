@@ -57,10 +57,7 @@ namespace {
 bool OldInverse2(const float a[4], float out[4]) {
     float lu[2][2] = {{a[0], a[1]}, {a[2], a[3]}};
     int perm[2] = {0, 1};
-    if (std::abs(lu[1][0]) > std::abs(lu[0][0])) {
-        std::swap(lu[0], lu[1]);
-        std::swap(perm[0], perm[1]);
-    }
+    if (std::abs(lu[1][0]) > std::abs(lu[0][0])) std::swap(lu[0], lu[1]), std::swap(perm[0], perm[1]);
     for (int c = 0; c < 2; ++c) lu[0][c] = lu[0][c] - 0.0f;
     if (std::abs(lu[0][0]) < 1e-20f) return false;
     lu[1][0] = (lu[1][0] - 0.0f) / lu[0][0];

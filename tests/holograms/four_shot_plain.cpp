@@ -23,10 +23,7 @@ constexpr int kCoarsest = h::kLevels - 1;
 struct ShotPyramids {
     CPyramid gauss[4], lap[4];
     explicit ShotPyramids(const CImage* const shots[4]) {
-        for (int i = 0; i < 4; ++i) {
-            lap[i].Init(*shots[i], h::kLevels);
-            lap[i].MakeLaplacian(&gauss[i]);
-        }
+        for (int i = 0; i < 4; ++i) lap[i].Init(*shots[i], h::kLevels), lap[i].MakeLaplacian(&gauss[i]);
     }
 };
 

@@ -24,16 +24,9 @@ struct HostileRows {
     const unsigned char* bright[4];  // 1 byte a pixel
 
     HostileRows(int width, std::mt19937& rng, std::initializer_list<int> bounds) : m_rng(rng) {
-        for (int v : bounds) {
-            m_bounds.push_back(v - 1);
-            m_bounds.push_back(v);
-        }
+        for (int v : bounds) m_bounds.push_back(v - 1), m_bounds.push_back(v);
         m_bounds.push_back(255);
-        for (int i = 0; i < 4; ++i) {
-            detailBytes[i].resize(3 * width);
-            gaussBytes[i].resize(3 * width);
-            brightBytes[i].resize(width);
-        }
+        for (int i = 0; i < 4; ++i) detailBytes[i].resize(3 * width), gaussBytes[i].resize(3 * width), brightBytes[i].resize(width);
         for (int x = 0; x < width; ++x) FillPixel(x, *bounds.begin());
         for (int i = 0; i < 4; ++i)
             detail[i] = detailBytes[i].data(), gauss[i] = gaussBytes[i].data(), bright[i] = brightBytes[i].data();

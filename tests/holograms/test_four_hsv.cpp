@@ -19,8 +19,8 @@ namespace {
 // One pixel through the remover's in-place colour conversion.
 Bgr Converted(Bgr in, void (*convert)(CHologramsRemove&, unsigned char*)) {
     CHologramsRemove r;
-    unsigned char p[3] = {static_cast<unsigned char>(in.b), static_cast<unsigned char>(in.g),
-                          static_cast<unsigned char>(in.r)};
+    unsigned char p[3];
+    Bytes(in, p);
     convert(r, p);
     return {p[0], p[1], p[2]};
 }

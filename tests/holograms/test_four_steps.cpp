@@ -117,12 +117,8 @@ std::array<int, 3> ExpectStepRowsMatch(int width, std::mt19937& rng, bool freshF
     fastMaps = plainMaps;
     if (freshFirstStep)
         for (auto& b : fastMaps) b = static_cast<uint8_t>(rng());
-    uint8_t* plainRows[9];
-    uint8_t* fastRows[9];
-    for (int m = 0; m < 9; ++m) {
-        plainRows[m] = &plainMaps[m * width];
-        fastRows[m] = &fastMaps[m * width];
-    }
+    uint8_t *plainRows[9], *fastRows[9];
+    for (int m = 0; m < 9; ++m) plainRows[m] = &plainMaps[m * width], fastRows[m] = &fastMaps[m * width];
     using varnoth::holograms::FoldFrom;
     for (int step = 0; step < 4; ++step) {
         const FoldFrom from = !freshFirstStep ? FoldFrom::kMaps

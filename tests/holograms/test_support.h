@@ -53,12 +53,12 @@ struct Bgr { int b, g, r; };
 inline bool operator==(Bgr a, Bgr b) { return a.b == b.b && a.g == b.g && a.r == b.r; }
 inline void PrintTo(Bgr c, std::ostream* os) { *os << "(" << c.b << "," << c.g << "," << c.r << ")"; }
 
-inline void Put(CImage& img, int x, int y, Bgr c) {
-    unsigned char* p = img.GetPtrXY(x, y);
-    p[0] = static_cast<unsigned char>(c.b);
-    p[1] = static_cast<unsigned char>(c.g);
-    p[2] = static_cast<unsigned char>(c.r);
+// The colour's bytes in image order.
+inline void Bytes(Bgr c, unsigned char* p) {
+    p[0] = static_cast<unsigned char>(c.b), p[1] = static_cast<unsigned char>(c.g), p[2] = static_cast<unsigned char>(c.r);
 }
+
+inline void Put(CImage& img, int x, int y, Bgr c) { Bytes(c, img.GetPtrXY(x, y)); }
 
 inline Bgr At(const CImage& img, int x, int y) {
     const unsigned char* p = img.GetPtrXY(x, y);
@@ -109,12 +109,7 @@ template <class Rule>
 Bgr ApplyPixelRule(const Bgr d[4], Rule rule) {
     unsigned char bytes[4][3];
     const unsigned char* detail[4];
-    for (int i = 0; i < 4; ++i) {
-        bytes[i][0] = static_cast<unsigned char>(d[i].b);
-        bytes[i][1] = static_cast<unsigned char>(d[i].g);
-        bytes[i][2] = static_cast<unsigned char>(d[i].r);
-        detail[i] = bytes[i];
-    }
+    for (int i = 0; i < 4; ++i) Bytes(d[i], bytes[i]), detail[i] = bytes[i];
     unsigned char out[3];
     rule(detail, out);
     return {out[0], out[1], out[2]};

@@ -70,10 +70,7 @@ TEST_F(TwoScaling, ProfileSmoothingAveragesTheMiddleAndExtendsTheEndsAboveZero) 
     remover.CalcAvRGBVect(profile.data(), n, window);
     for (int e = half; e <= 167; ++e) {
         long sumB = 0, sumG = 0;
-        for (int k = e - half; k < e - half + window; ++k) {
-            sumB += original[3 * k];
-            sumG += original[3 * k + 1];
-        }
+        for (int k = e - half; k < e - half + window; ++k) sumB += original[3 * k], sumG += original[3 * k + 1];
         ASSERT_EQ(profile[3 * e], sumB / window) << e;
         ASSERT_EQ(profile[3 * e + 1], sumG / window) << e;
         ASSERT_EQ(profile[3 * e + 2], 100) << e;
