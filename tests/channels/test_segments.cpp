@@ -32,8 +32,7 @@ TEST(LabelGrouping, UnionFindEndsWithTheIterationsList) {
     std::mt19937 random(7);
     for (int trial = 0; trial < 300; ++trial) {
         std::deque<SLabelPair> pairs;
-        const int labels = 2 + trial % 40;
-        const int count = 1 + static_cast<int>(random() % 30);
+        const int labels = 2 + trial % 40, count = 1 + static_cast<int>(random() % 30);
         for (int i = 0; i < count; ++i) {
             const uint16_t a = static_cast<uint16_t>(random() % labels), b = static_cast<uint16_t>(random() % labels);
             if (a != b) pairs.push_back({std::min(a, b), std::max(a, b)});

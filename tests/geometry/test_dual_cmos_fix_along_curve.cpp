@@ -88,8 +88,7 @@ TEST(DualCMOSFixAlongCurve, RefusesBadInputAndSurvivesWildSeams) {
     DualCMOSFixAlongCurve(src, dst, 0.0f, 0.0f, q, SPoint(5, 5));  // x1 = x0
     DualCMOSFixAlongCurve(src, dst, 0.0f, 0.0f, q, SPoint(6, 2));  // x1 < x0
     DualCMOSFixAlongCurve(CImage(12, 10, 16), dst, 0.0f, 0.0f, q, SPoint(0, 11));
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    const float notANumber[3] = {0, nan, 4};
+    const float nan = std::numeric_limits<float>::quiet_NaN(), notANumber[3] = {0, nan, 4};
     DualCMOSFixAlongCurve(src, dst, 0.0f, 0.0f, notANumber, SPoint(0, 11));
     for (float angle : {nan, std::numeric_limits<float>::infinity()}) {
         imagelib::TraceCapture capture;

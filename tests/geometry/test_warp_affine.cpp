@@ -102,8 +102,7 @@ TEST(WarpAffine, RefusesWhatCannotBeWarped) {
         EXPECT_EQ(once.Lines().size(), 1u);
     }
     EXPECT_FALSE(WarpAffine(nullptr, labels, dst, true, nullptr, nullptr));
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    const float broken[6] = {nan, 1, 0, -1, nan, 0};
+    const float nan = std::numeric_limits<float>::quiet_NaN(), broken[6] = {nan, 1, 0, -1, nan, 0};
     EXPECT_FALSE(WarpAffine(broken, src, dst, true, nullptr, nullptr));
     EXPECT_TRUE(SamePixels(dst, before));
 

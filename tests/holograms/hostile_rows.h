@@ -46,8 +46,7 @@ private:
         const int saturatedCount = Draw(5), shared = Draw(2) ? saturation - 1 : Draw(saturation);
         // A third of the pixels with peaks near 127 and within a few levels of each other, a
         // third near 127 of any shape, a third anywhere.
-        const int spread = Draw(3);
-        const int top = spread < 2 ? 120 + Draw(16) : Draw(256);
+        const int spread = Draw(3), top = spread < 2 ? 120 + Draw(16) : Draw(256);
         const int base[3] = {Draw(top + 1), Draw(top + 1), top};
         static const unsigned char kHueBounds[8][3] = {{0, 0, 255},   {0, 255, 255}, {0, 255, 0},   {255, 255, 0},
                                                        {255, 0, 0},   {255, 0, 255}, {0, 128, 128}, {1, 0, 255}};

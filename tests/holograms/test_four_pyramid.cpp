@@ -68,8 +68,7 @@ TEST_F(FourImagePyramid, Variant3BrightnessBoundAndAllSaturatedTakesTop) {
 
 TEST_F(FourImagePyramid, MismatchedOrTinyInputsLeaveTheResultAlone) {
     const CImage a = Solid(70, 70, {1, 2, 3}), narrow = Solid(69, 70, {1, 2, 3});
-    CImage grey(70, 70, 8), tiny = Solid(64, 70, {1, 2, 3});
-    CImage result = Solid(3, 3, {9, 9, 9});
+    CImage grey(70, 70, 8), tiny = Solid(64, 70, {1, 2, 3}), result = Solid(3, 3, {9, 9, 9});
     remover.HologramsRemove4Img(a, a, narrow, a, result);
     remover.HologramsRemove4Img(a, grey, a, a, result);
     remover.HologramsRemove4Img3(tiny, tiny, tiny, tiny, result);

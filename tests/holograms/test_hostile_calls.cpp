@@ -90,8 +90,7 @@ TEST_F(HostileCalls, NonFiniteGainsAndOtherSizesAreRefusedWithTheDifferenceUntou
 TEST_F(HostileCalls, ExtremeRowsActAsRowsBeyondTheImage) {
     const CImage profile = RandomImage(50, 60, 24, 3, 1, 255);
     remover.m_avDifVal = 128;
-    CImage far, near;
-    CImage p1 = profile, p2 = profile;
+    CImage far, near, p1 = profile, p2 = profile;
     remover.CalcAvImg_24_By_XY(p1, far, 1, INT_MIN, INT_MAX);
     remover.CalcAvImg_24_By_XY(p2, near, 1, -20, 81);
     EXPECT_TRUE(SamePixels(far, near));
@@ -111,8 +110,7 @@ TEST_F(HostileCalls, ExtremeRowsActAsRowsBeyondTheImage) {
     EXPECT_TRUE(SamePixels(a1, b1));
 
     CImage diff = RandomImage(30, 30, 24, 4), model = RandomImage(30, 30, 24, 5);
-    CImage i1 = RandomImage(30, 30, 24, 6), i2 = RandomImage(30, 30, 24, 9);
-    CImage m1, m2, n1, n2;
+    CImage i1 = RandomImage(30, 30, 24, 6), i2 = RandomImage(30, 30, 24, 9), m1, m2, n1, n2;
     int s1 = 0, s2 = 0, t1 = 0, t2 = 0;
     remover.Find_HologramPixels_24_New_Alg3(diff, model, i1, i2, m1, m2, 2, INT_MIN, INT_MAX, s1, s2);
     remover.Find_HologramPixels_24_New_Alg3(diff, model, i1, i2, n1, n2, 2, -50, 80, t1, t2);

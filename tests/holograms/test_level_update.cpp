@@ -68,8 +68,7 @@ TEST_F(LevelUpdate, BadLevelsAreRefused) {
 TEST_F(LevelUpdate, FullResolutionUpdateTakesDirectionAndLength) {
     const CImage top = Solid(5, 3, {20, 10, 0}), bottom = Solid(5, 3, {100, 200, 0});
     const CImage left = Solid(5, 3, kSaturated), right = Solid(5, 3, kSaturated);
-    CImage coarse = Solid(3, 2, {200, 100, 0});
-    CImage result(5, 3, 24);
+    CImage coarse = Solid(3, 2, {200, 100, 0}), result(5, 3, 24);
     Access::UpdateLevel2(remover, top, bottom, left, right, coarse, result);
     EXPECT_EQ(At(result, 4, 2), (Bgr{200, 100, 0}));
 

@@ -20,8 +20,7 @@ CImage SquareMask(int w, int h) {
 }
 
 TEST_F(TwoBlobs, EqualRimsGiveTheIdentityAndPaintingCopiesImageTwo) {
-    CImage mask = SquareMask(12, 12);
-    CImage i1 = RandomImage(12, 12, 24, 31), i2 = i1;
+    CImage mask = SquareMask(12, 12), i1 = RandomImage(12, 12, 24, 31), i2 = i1;
     remover.CollectHologramsBlobs_24(i1, i2, mask, 1);
     ASSERT_EQ(remover.m_holoBlobs.GetSize(), 1);
     const CHologramBlob& blob = *remover.m_holoBlobs[0];
@@ -36,8 +35,7 @@ TEST_F(TwoBlobs, EqualRimsGiveTheIdentityAndPaintingCopiesImageTwo) {
 }
 
 TEST_F(TwoBlobs, HalfRimIsRejectedByTheGreyCollectorAndKeptAsGainOneHalf) {
-    CImage mask = SquareMask(12, 12);
-    CImage i2 = Grey(12, 12, 100), i1 = Grey(12, 12, 50);
+    CImage mask = SquareMask(12, 12), i2 = Grey(12, 12, 100), i1 = Grey(12, 12, 50);
     i2.GetPtrXY(4, 4)[0] = 120;  // image 2 not constant on the rim: a true fit of a = 0.5
     i1.GetPtrXY(4, 4)[0] = 60;
     remover.CollectHologramsBlobs_8(i1, i2, mask, 1);

@@ -38,11 +38,8 @@ TEST_F(TwoDetection, MeanNeedsElevenEvaluatedSubPixels) {
 namespace {
 
 struct DetectorScene {
-    CImage diff = Solid(40, 40, {128, 128, 128});
-    CImage model = Solid(40, 40, {128, 128, 128});
-    CImage image1 = Solid(40, 40, {100, 100, 100});
-    CImage image2 = Solid(40, 40, {100, 100, 100});
-    CImage map1, map2;
+    CImage diff = Solid(40, 40, {128, 128, 128}), model = Solid(40, 40, {128, 128, 128});
+    CImage image1 = Solid(40, 40, {100, 100, 100}), image2 = Solid(40, 40, {100, 100, 100}), map1, map2;
     int score1 = -1, score2 = -1;
     void Run(CHologramsRemove& r, int top = 0, int bottom = 40) {
         r.Find_HologramPixels_24_New_Alg3(diff, model, image1, image2, map1, map2, 3, top, bottom, score1, score2);
@@ -77,8 +74,7 @@ TEST_F(TwoDetection, ScoresAreExcessSumsOver128AndRowsFollowTheDocument) {
 }
 
 TEST_F(TwoDetection, SaturatedPixelsJoinTheMaskOfTheOnlySaturatedShot) {
-    CImage a = Solid(6, 1, {100, 100, 100}), b = a;
-    CImage m1(6, 1, 24), m2(6, 1, 24);
+    CImage a = Solid(6, 1, {100, 100, 100}), b = a, m1(6, 1, 24), m2(6, 1, 24);
     Put(a, 1, 0, {10, 254, 10});   // only image 1
     Put(b, 2, 0, {255, 10, 10});   // only image 2
     Put(a, 3, 0, {255, 255, 255}); // both

@@ -47,8 +47,7 @@ TEST_F(TwoScaling, BlockMaximumDropsIncompleteBlocksAndKeepsChannelsApart) {
 }
 
 TEST_F(TwoScaling, DownscalingRefusesWhatItCannotRead) {
-    CImage src = Solid(9, 9, {1, 2, 3});
-    CImage dst = Solid(2, 2, {7, 7, 7});
+    CImage src = Solid(9, 9, {1, 2, 3}), dst = Solid(2, 2, {7, 7, 7});
     remover.ScaleDownMaxImg(src, dst, 0);
     EXPECT_EQ(dst.GetWidth(), 2);
     CImage grey(9, 9, 8);

@@ -150,8 +150,7 @@ void ExpectFastMatchesPlain(uint32_t seed) {
 
                 // Expand fused with the detail arithmetic of the Laplacian build and collapse.
                 for (bool add : {false, true}) {
-                    CImage target = RandomImage(w, h, bits, ++seed), expanded(w, h, bits);
-                    CImage combined = target;
+                    CImage target = RandomImage(w, h, bits, ++seed), expanded(w, h, bits), combined = target;
                     varnoth::pyramid::ExpandPlain(small, expanded, work.data());
                     auto bytes = add ? varnoth::PlainAddBytes : varnoth::PlainSubtractBytes;
                     bytes(target.GetBits(), expanded.GetBits(), target.GetBits(), target.GetSize());

@@ -119,8 +119,7 @@ TEST(Pyramid, ReconstructionAddsOnePerLevel) {
     for (int bits : {8, 24}) {
         const int levels = 5;
         const CImage image = RandomImage(71, 52, bits, 8, 100, 150);
-        CPyramid p(levels, image);
-        CPyramid gaussian;
+        CPyramid p(levels, image), gaussian;
         p.MakeLaplacian(&gaussian);
         EXPECT_TRUE(gaussian.GetStatus() == CPyramid::PyrNone && SameBytes(gaussian.GetLevel(0), image));
         p.ReconstructGaussian();
