@@ -88,21 +88,19 @@ TEST_F(HostileCalls, NonFiniteGainsAndOtherSizesAreRefusedWithTheDifferenceUntou
 
 // Rows at INT_MIN and INT_MAX behave as rows just beyond the image.
 TEST_F(HostileCalls, ExtremeRowsActAsRowsBeyondTheImage) {
+    // {mean difference, top, bottom} of the extreme call and of the plain one it must equal. Without
+    // document rows the means are 128; m_avDifVal is public: any int, the shift taken modulo 256
+    // (INT_MIN is 0 modulo 256).
     const CImage profile = RandomImage(50, 60, 24, 3, 1, 255);
-    remover.m_avDifVal = 128;
-    CImage far, near, p1 = profile, p2 = profile;
-    remover.CalcAvImg_24_By_XY(p1, far, 1, INT_MIN, INT_MAX);
-    remover.CalcAvImg_24_By_XY(p2, near, 1, -20, 81);
-    EXPECT_TRUE(SamePixels(far, near));
-    remover.CalcAvImg_24_By_XY(p1, far, 1, INT_MAX, INT_MIN);  // no document rows: means of 128
-    remover.CalcAvImg_24_By_XY(p2, near, 1, 100, 0);
-    EXPECT_TRUE(SamePixels(far, near));
-    // m_avDifVal is public: any int, the shift taken modulo 256 (INT_MIN is 0 modulo 256).
-    remover.m_avDifVal = INT_MIN;
-    remover.CalcAvImg_24_By_XY(p1, far, 1, 0, 60);
-    remover.m_avDifVal = 0;
-    remover.CalcAvImg_24_By_XY(p2, near, 1, 0, 60);
-    EXPECT_TRUE(SamePixels(far, near));
+    for (auto [mean, top, bottom, plainMean, plainTop, plainBottom] :
+         {std::array{128, INT_MIN, INT_MAX, 128, -20, 81}, {128, INT_MAX, INT_MIN, 128, 100, 0}, {INT_MIN, 0, 60, 0, 0, 60}}) {
+        CImage far, near, p1 = profile, p2 = profile;
+        remover.m_avDifVal = mean;
+        remover.CalcAvImg_24_By_XY(p1, far, 1, top, bottom);
+        remover.m_avDifVal = plainMean;
+        remover.CalcAvImg_24_By_XY(p2, near, 1, plainTop, plainBottom);
+        EXPECT_TRUE(SamePixels(far, near)) << mean << ": " << top << ".." << bottom;
+    }
 
     CImage a1 = RandomImage(90, 90, 24, 7), a2 = RandomImage(90, 90, 24, 8), b1 = a1, b2 = a2, unused;
     remover.HologramsSeperation3(a1, a2, unused, INT_MIN, INT_MAX);
