@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 
 #include "holograms/test_support.h"
@@ -66,14 +67,10 @@ namespace {
 
 HOLOGRAM_PIXEL Record(int x, int y, int flags, int average1, int average2, int difference) {
     HOLOGRAM_PIXEL r{};
-    r.byteColumn = 3 * x;
-    r.row = y;
-    r.flags = static_cast<uint8_t>(flags);
-    for (int c = 0; c < 3; ++c) {
-        r.average1[c] = static_cast<uint8_t>(average1);
-        r.average2[c] = static_cast<uint8_t>(average2);
-        r.difference[c] = static_cast<uint8_t>(difference);
-    }
+    r.byteColumn = 3 * x, r.row = y, r.flags = static_cast<uint8_t>(flags);
+    std::fill_n(r.average1, 3, static_cast<uint8_t>(average1));
+    std::fill_n(r.average2, 3, static_cast<uint8_t>(average2));
+    std::fill_n(r.difference, 3, static_cast<uint8_t>(difference));
     return r;
 }
 

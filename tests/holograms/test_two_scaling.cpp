@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 #include <vector>
 
@@ -70,9 +71,8 @@ TEST_F(TwoScaling, ProfileSmoothingAveragesTheMiddleAndExtendsTheEndsAboveZero) 
     for (int e = half; e <= 167; ++e) {
         long sumB = 0, sumG = 0;
         for (int k = e - half; k < e - half + window; ++k) sumB += original[3 * k], sumG += original[3 * k + 1];
-        ASSERT_EQ(profile[3 * e], sumB / window) << e;
-        ASSERT_EQ(profile[3 * e + 1], sumG / window) << e;
-        ASSERT_EQ(profile[3 * e + 2], 100) << e;
+        ASSERT_EQ((std::array<long, 3>{profile[3 * e], profile[3 * e + 1], profile[3 * e + 2]}),
+                  (std::array<long, 3>{sumB / window, sumG / window, 100})) << e;
     }
     for (int i = 0; i < 3 * n; ++i) EXPECT_GE(profile[i], 0) << i;
     EXPECT_TRUE(profile[0 + 1] == 0 && profile[3 * 199] == 0);  // G clamped at the start, B at the end
