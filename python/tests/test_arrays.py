@@ -54,41 +54,34 @@ def test_wrong_arrays_are_refused_before_the_call(bad, reason):
         varnoth.stretch(bad)
 
 
-def test_mismatched_sizes_and_arguments_are_refused():
-    a, b = noise(40, 40, 3), noise(40, 41, 3)
-    with pytest.raises(ValueError, match="one shape"):
-        varnoth.add(a, b)
-    with pytest.raises(ValueError, match="one shape"):
-        varnoth.add(a, a[:, :, 0])
-    with pytest.raises(ValueError, match="one size"):
-        varnoth.holo4(a, a, a, b)
-    with pytest.raises(ValueError, match="unknown method 'nope'"):
-        varnoth.holo4(a, a, a, a, method="nope")
-    with pytest.raises(ValueError, match="levels"):
-        varnoth.fuse(a, a, levels=0)
-    with pytest.raises(ValueError, match="finite"):
-        varnoth.warp_affine(a, (1, 0, float("nan"), 0, 1, 0))
-    with pytest.raises(ValueError, match="either"):
-        varnoth.ir()
+_A, _B, _SMALL = noise(40, 40, 3), noise(40, 41, 3), noise(40, 40, 3)
 
 
-def test_library_refusals_carry_its_reason():
-    small = noise(40, 40, 3)
-    with pytest.raises(ValueError, match="HologramsRemove4Img: refused, 40x40 is too small"):
-        varnoth.holo4(small, small, small, small)
-    with pytest.raises(ValueError, match="HologramsSeperation2: refused, 40x40 is too small"):
-        varnoth.holo2(small, noise(40, 40, 3, seed=2), method="pyramid")
-    with pytest.raises(ValueError, match="matrix with fit=True: the output would be about"):
-        varnoth.warp_affine(small, (1e-4, 0, 0, 0, 1e-4, 0), fit=True)
-    with pytest.raises(ValueError, match="singular"):
-        varnoth.warp_affine(small, (0, 0, 0, 0, 0, 0), fit=True)
-    with pytest.raises(ValueError, match="DualCMOSFixAlongCurve: refused, the seam leaves the image far behind"):
-        varnoth.seam(small, (1e9, 0.0, 0.0), (0, 30))
+@pytest.mark.parametrize("call, reason", [
+    (lambda: varnoth.add(_A, _B), "one shape"),
+    (lambda: varnoth.add(_A, _A[:, :, 0]), "one shape"),
+    (lambda: varnoth.holo4(_A, _A, _A, _B), "one size"),
+    (lambda: varnoth.holo4(_A, _A, _A, _A, method="nope"), "unknown method 'nope'"),
+    (lambda: varnoth.fuse(_A, _A, levels=0), "levels"),
+    (lambda: varnoth.warp_affine(_A, (1, 0, float("nan"), 0, 1, 0)), "finite"),
+    (lambda: varnoth.ir(), "either"),
+    # The library's own refusals carry its reason.
+    (lambda: varnoth.holo4(_SMALL, _SMALL, _SMALL, _SMALL), "HologramsRemove4Img: refused, 40x40 is too small"),
+    (lambda: varnoth.holo2(_SMALL, noise(40, 40, 3, seed=2), method="pyramid"),
+     "HologramsSeperation2: refused, 40x40 is too small"),
+    (lambda: varnoth.warp_affine(_SMALL, (1e-4, 0, 0, 0, 1e-4, 0), fit=True), "matrix with fit=True: the output would be about"),
+    (lambda: varnoth.warp_affine(_SMALL, (0, 0, 0, 0, 0, 0), fit=True), "singular"),
+    (lambda: varnoth.seam(_SMALL, (1e9, 0.0, 0.0), (0, 30)), "DualCMOSFixAlongCurve: refused, the seam leaves the image far behind"),
+    (lambda: varnoth.huffman(histogram=[2**31 - 1, 5]), "the codes cannot be built"),
+    (lambda: varnoth.fuse(_SMALL, _SMALL), "too small for 6 levels"),
+])
+def test_mismatched_arguments_and_library_refusals_carry_their_reason(call, reason):
+    with pytest.raises(ValueError, match=reason):
+        call()
+
+
+def test_what_is_no_refusal_returns():
     assert varnoth.huffman(histogram=[0, 0, 0]) == []
-    with pytest.raises(ValueError, match="the codes cannot be built"):
-        varnoth.huffman(histogram=[2**31 - 1, 5])
-    with pytest.raises(ValueError, match="too small for 6 levels"):
-        varnoth.fuse(small, small)
     # A sub-step's refusal that the method recovers from is no refusal of the call.
     shots = four_shots(96)
     assert varnoth.holo2(shots[2], shots[3], method="detect").shape == (96, 96, 3)

@@ -64,18 +64,13 @@ def test_batch_goes_past_bad_sets_and_resumes(tool, capture_folder, tmp_path):
 
 class _KillWorkers:
     """A Dask worker plugin: the worker process dies (SIGKILL) as it starts the set named
-    `every_time`, and as it first starts the set named `once` (a marker file remembers it)."""
+    `every_time`, and as it first starts the set named `once` (a marker file remembers it). Dask calls setup and
+    teardown only where a plugin has them."""
 
     name = "varnoth-kill-workers"
 
     def __init__(self, every_time, once, marker):
         self.every_time, self.once, self.marker = every_time, once, marker
-
-    def setup(self, worker):
-        pass
-
-    def teardown(self, worker):
-        pass
 
     def transition(self, key, start, finish, **kwargs):
         import signal

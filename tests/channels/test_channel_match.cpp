@@ -20,10 +20,10 @@ TEST(Grade, MatchesIdenticalNegativeAndUniformWindows) {
         negative[i] = static_cast<uint8_t>(255 - a[i]);
         uniform[i] = 77;
     }
+    // Identical 0, negative 2; a flat window has no correlation and grades 0 exactly.
     EXPECT_NEAR(Access::Grade(cheat, a, a), 0.0f, 1e-6f);
     EXPECT_NEAR(Access::Grade(cheat, a, negative), 2.0f, 1e-6f);
-    EXPECT_EQ(Access::Grade(cheat, uniform, a), 0.0f);
-    EXPECT_EQ(Access::Grade(cheat, a, uniform), 0.0f);
+    EXPECT_TRUE(Access::Grade(cheat, uniform, a) == 0.0f && Access::Grade(cheat, a, uniform) == 0.0f);
 }
 
 TEST(BuildBaseWin, PacksTheInsidePartAtTheBorder) {
@@ -35,8 +35,7 @@ TEST(BuildBaseWin, PacksTheInsidePartAtTheBorder) {
     for (int i = 0; i < 5; ++i)
         for (int j = 0; j < 5; ++j) EXPECT_EQ(w[5 * i + j], i < 3 && j < 3 ? At(img, j, i) : 0) << i << "," << j;
     Access::BuildBaseWin(cheat, CPoint(50, 40), img, w);
-    EXPECT_EQ(w[0], At(img, 48, 38));
-    EXPECT_EQ(w[24], At(img, 52, 42));
+    EXPECT_TRUE(w[0] == At(img, 48, 38) && w[24] == At(img, 52, 42));
 }
 
 TEST(BuildLocalMap, PlacesOffsetsInsideAndPacksThemAtTheBorder) {
@@ -49,8 +48,7 @@ TEST(BuildLocalMap, PlacesOffsetsInsideAndPacksThemAtTheBorder) {
     EXPECT_NEAR(map[220], 0.0f, 1e-6f);
     Access::BuildBaseWin(cheat, CPoint(47, 58), img, win);  // dx = -3, dy = 8
     EXPECT_EQ(map[18 * 21 + 7], Access::Grade(cheat, win, ref));
-    EXPECT_GT(map[0], 0.0f);
-    EXPECT_GT(map[440], 0.0f);
+    EXPECT_TRUE(map[0] > 0.0f && map[440] > 0.0f);
 
     // At x = 5 the columns run from 2 to 15: 14 entries a row, packed.
     Access::GradeMap packed(441);
@@ -88,16 +86,13 @@ TEST(ChannelMatchAndWarp, WritesNothingWithoutSegmentsAndWhiteForPointlessOnes) 
     CCheatIR cheat;
     CImage channel = Grey(40, 40, 100);
     const CImage reference = Grey(40, 40, 100);
-    EXPECT_TRUE(Access::ChannelMatchAndWarp(cheat, channel, reference));
-    EXPECT_FALSE(std::filesystem::exists(dumps.File("acumMap.bmp")));
+    EXPECT_TRUE(Access::ChannelMatchAndWarp(cheat, channel, reference) && !std::filesystem::exists(dumps.File("acumMap.bmp")));
 
     Access::Segments(cheat).push_back(SSegment{RECT{5, 5, 10, 10}, {}});
-    EXPECT_TRUE(Access::ChannelMatchAndWarp(cheat, channel, reference));
-    EXPECT_FALSE(std::filesystem::exists(dumps.File("localMap.bmp")));
+    EXPECT_TRUE(Access::ChannelMatchAndWarp(cheat, channel, reference) && !std::filesystem::exists(dumps.File("localMap.bmp")));
     CImage picture;
     ASSERT_TRUE(picture.ImportFile(dumps.File("acumMap.bmp")));
-    EXPECT_EQ(picture.GetWidth(), 21);
-    EXPECT_TRUE(AllBytes(picture, 255));
+    EXPECT_TRUE(picture.GetWidth() == 21 && AllBytes(picture, 255));
 }
 
 TEST(ChannelMatchAndWarp, DumpsTheLastPointsMapsAndTheSegmentsSum) {
@@ -106,14 +101,11 @@ TEST(ChannelMatchAndWarp, DumpsTheLastPointsMapsAndTheSegmentsSum) {
     CImage channel = Noise(60, 60, 4);
     const CImage reference = channel;
     Access::Segments(cheat).push_back(SSegment{RECT{20, 20, 40, 40}, {CPoint(30, 30)}});
-    EXPECT_TRUE(Access::ChannelMatchAndWarp(cheat, channel, reference));
-    EXPECT_TRUE(SamePixels(channel, reference));
+    EXPECT_TRUE(Access::ChannelMatchAndWarp(cheat, channel, reference) && SamePixels(channel, reference));
     CImage local, base, sum;
-    ASSERT_TRUE(local.ImportFile(dumps.File("localMap.bmp")));
-    ASSERT_TRUE(base.ImportFile(dumps.File("baseMap.bmp")));
-    ASSERT_TRUE(sum.ImportFile(dumps.File("acumMap.bmp")));
-    EXPECT_EQ(At(local, 10, 10), 0);  // offset (0, 0) matches exactly
-    EXPECT_GT(At(local, 0, 0), 0);
+    ASSERT_TRUE(local.ImportFile(dumps.File("localMap.bmp")) && base.ImportFile(dumps.File("baseMap.bmp")) &&
+                sum.ImportFile(dumps.File("acumMap.bmp")));
+    EXPECT_TRUE(At(local, 10, 10) == 0 && At(local, 0, 0) > 0);  // offset (0, 0) matches exactly
     for (int i = 0; i < 5; ++i)
         for (int j = 0; j < 5; ++j) EXPECT_EQ(At(base, j, i), At(reference, 28 + j, 28 + i));
     EXPECT_EQ(At(sum, 10, 10), 0);
@@ -130,8 +122,7 @@ TEST(MatchChannels, TinyPlanesGiveNoSegments) {
         CCheatIR cheat;
         std::vector<SSegmentGrades> grades(3);
         EXPECT_TRUE(cheat.MatchChannels(planes, &grades)) << w << "x" << h;
-        EXPECT_TRUE(grades.empty());
-        EXPECT_TRUE(cheat.CheatCreate(planes));
+        EXPECT_TRUE(grades.empty() && cheat.CheatCreate(planes));
     }
 }
 
@@ -151,15 +142,13 @@ TEST(MatchChannels, ReportsTheShiftOfEachPlaneAgainstPlane1) {
             continue;
         }
         ++reported;
-        EXPECT_EQ(g.BestOffset(0), CPoint(3, -2));
-        EXPECT_EQ(g.BestOffset(1), CPoint(-4, 1));
+        EXPECT_TRUE(g.BestOffset(0) == CPoint(3, -2) && g.BestOffset(1) == CPoint(-4, 1));
     }
     EXPECT_GE(reported, 1);
 
     // A second call starts afresh: the same planes give the same segments.
     std::vector<SSegmentGrades> again;
-    ASSERT_TRUE(cheat.MatchChannels(planes, &again));
-    ASSERT_EQ(again.size(), grades.size());
+    ASSERT_TRUE(cheat.MatchChannels(planes, &again) && again.size() == grades.size());
     for (size_t i = 0; i < grades.size(); ++i) EXPECT_EQ(again[i].accumulated[1], grades[i].accumulated[1]);
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "channels/cheat_ir_test_access.h"
 #include "frame/Errors.h"
 
@@ -25,16 +27,13 @@ Planes DarkDot(uint8_t p, uint8_t q, uint8_t plane1 = 200) {
 
 TEST(CheatCreate, SmallOrUniformPlanesComeOutAsPlane0) {
     Planes small(10, 10, 0);
-    for (int y = 0; y < 10; ++y)
-        for (int x = 0; x < 10; ++x) small.p[0].GetPtrXY(0, y)[x] = static_cast<uint8_t>(x * 25 + y * 3);
+    testing_images::ForEachPixel(small.p[0], [](int x, int y, uint8_t* p) { *p = static_cast<uint8_t>(x * 25 + y * 3); });
     CCheatIR cheat;
-    ASSERT_TRUE(cheat.CheatCreate(small.p));
-    EXPECT_TRUE(SamePixels(cheat.GetCheat(), small.p[0]));
+    EXPECT_TRUE(cheat.CheatCreate(small.p) && SamePixels(cheat.GetCheat(), small.p[0]));
 
     Planes uniform(30, 25, 90);
     Fill(uniform.p[1], 10, 10, 12, 12, 0);  // plane 1 alone cannot make a candidate
-    ASSERT_TRUE(cheat.CheatCreate(uniform.p));
-    EXPECT_TRUE(SamePixels(cheat.GetCheat(), uniform.p[0]));
+    EXPECT_TRUE(cheat.CheatCreate(uniform.p) && SamePixels(cheat.GetCheat(), uniform.p[0]));
 }
 
 TEST(CheatCreate, RefusesPlanesOfWrongDepthOrSize) {
@@ -53,8 +52,7 @@ TEST(CheatCreate, RefusesPlanesOfWrongDepthOrSize) {
         planes.p[bad] = Grey(21, 20, 200);  // would be read outside its rows
         EXPECT_FALSE(cheat.CheatCreate(planes.p));
         CImage empty[3];
-        EXPECT_FALSE(cheat.MatchChannels(empty));
-        EXPECT_FALSE(cheat.MatchChannels(planes.p));
+        EXPECT_FALSE(cheat.MatchChannels(empty) || cheat.MatchChannels(planes.p));
     }
     EXPECT_FALSE(cheat.CheatCreate(nullptr));
     EXPECT_TRUE(SamePixels(cheat.GetCheat(), before));
@@ -63,9 +61,7 @@ TEST(CheatCreate, RefusesPlanesOfWrongDepthOrSize) {
 // Only the centre may change: darkened by d = S / 184 (S from the plane 1 neighbourhood, raised
 // to 0 when negative), or left where it is no dark candidate.
 TEST(CheatCreate, MarksOnlyDarkCandidatesWithinBounds) {
-    struct Case {
-        uint8_t p, q, plane1, expected;
-    } cases[] = {
+    struct Case { uint8_t p, q, plane1, expected; } cases[] = {
         {100, 100, 200, 79},   // S = -40 * (100 - 200) = 4000, d = 21
         {149, 150, 200, 139},  // S = 2000, d = 10
         {100, 151, 200, 100},  // plane 1 too bright
@@ -81,8 +77,8 @@ TEST(CheatCreate, MarksOnlyDarkCandidatesWithinBounds) {
         EXPECT_TRUE(SamePixels(cheat.GetCheat(), expected)) << int(c.p) << "/" << int(c.q);
         CCheatIR copy(cheat), assigned;
         assigned = cheat;
-        EXPECT_TRUE(SamePixels(copy.GetCheat(), expected));
-        EXPECT_TRUE(SamePixels(static_cast<const CCheatIR&>(assigned).GetCheat(), expected));
+        EXPECT_TRUE(SamePixels(copy.GetCheat(), expected) &&
+                    SamePixels(static_cast<const CCheatIR&>(assigned).GetCheat(), expected));
     }
 }
 
@@ -92,12 +88,10 @@ TEST(CheatCreate, DarkensEachMarkedPixelFromThePlane1Neighbourhood) {
     Fill(planes.p[1], 11, 11, 13, 13, 150);
     CCheatIR cheat(planes.p);
     // Centre: the inner 3 x 3 weights sum to -184, so S = -184 * (150 - 200) = 9200, d = 50.
-    EXPECT_EQ(At(cheat.GetCheat(), 12, 12), 10);
     // Corner: the square covers weights -40, -24, 0, -24, -12, 3, 0, 3, 5 = -89; S = 4450, d = 24.
-    EXPECT_EQ(At(cheat.GetCheat(), 11, 11), 36);
-    // Edge middle: -24-40-24 -12-24-12 +3+0+3 = -130; S = 6500, d = 35.
-    EXPECT_EQ(At(cheat.GetCheat(), 12, 11), 25);
-    EXPECT_EQ(At(cheat.GetCheat(), 10, 10), 200);
+    // Edge middle: -24-40-24 -12-24-12 +3+0+3 = -130; S = 6500, d = 35. Outside: unchanged.
+    for (auto [x, y, v] : {std::array{12, 12, 10}, {11, 11, 36}, {12, 11, 25}, {10, 10, 200}})
+        EXPECT_EQ(At(cheat.GetCheat(), x, y), v) << x << "," << y;
 }
 
 }  // namespace

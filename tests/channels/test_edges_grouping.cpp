@@ -35,29 +35,23 @@ struct Edges {
 
 TEST(EdgesFind, UniformSourceMarksAndLabelsNothing) {
     Edges e(Grey(20, 15, 77));
-    EXPECT_TRUE(AllBytes(e.dr, 0) && AllBytes(e.dc, 0));
-    EXPECT_TRUE(AllBytes(e.er, 128) && AllBytes(e.ec, 128));
+    EXPECT_TRUE(AllBytes(e.dr, 0) && AllBytes(e.dc, 0) && AllBytes(e.er, 128) && AllBytes(e.ec, 128));
     e.n = 7;
     e.GroupRows();
-    EXPECT_EQ(e.n, 7);
-    EXPECT_TRUE(AllBytes(e.labels, 255));
-    EXPECT_TRUE(e.Pairs().empty());
+    EXPECT_TRUE(e.n == 7 && AllBytes(e.labels, 255) && e.Pairs().empty());
 }
 
 TEST(EdgesFind, StepEdgeHasNoPeakAndDerivativesRiseWithBrightness) {
     CImage src = Grey(20, 16, 200);
     Fill(src, 0, 0, 9, 7, 40);  // dark top-left quarter
     Edges e(src);
-    EXPECT_TRUE(AllBytes(e.er, 128));
-    EXPECT_TRUE(AllBytes(e.ec, 128));
+    EXPECT_TRUE(AllBytes(e.er, 128) && AllBytes(e.ec, 128));
     // Along a row the step at x = 10 gives 2*160 + 160 at x = 9 and 10; along a column
-    // (increasing y) the step at y = 8 the same.
-    EXPECT_EQ(Deriv(e.dr, 9, 3), 480);
-    EXPECT_EQ(Deriv(e.dr, 8, 3), 320);
-    EXPECT_EQ(Deriv(e.dc, 3, 8), 480);
-    EXPECT_EQ(Deriv(e.dc, 3, 6), 320);
-    EXPECT_EQ(Deriv(e.dc, 3, 14), 0);
-    EXPECT_EQ(Deriv(e.dr, 1, 3), 0);  // outside the computed columns
+    // (increasing y) the step at y = 8 the same. Column 1 lies outside the computed columns.
+    struct Probe { const CImage* d; int x, y, expected; };
+    for (const Probe& p : {Probe{&e.dr, 9, 3, 480}, {&e.dr, 8, 3, 320}, {&e.dc, 3, 8, 480}, {&e.dc, 3, 6, 320},
+                           {&e.dc, 3, 14, 0}, {&e.dr, 1, 3, 0}})
+        EXPECT_EQ(Deriv(*p.d, p.x, p.y), p.expected) << (p.d == &e.dr ? "row " : "column ") << p.x << "," << p.y;
 }
 
 TEST(EdgesFind, FastColumnPeaksEqualThePlainRule) {
@@ -81,8 +75,7 @@ TEST(EdgesFind, FastColumnPeaksEqualThePlainRule) {
                 varnoth::channels::StepColumnPeaksFast(fastStates, d.data(), width, y, fastRows.data());
             }
             EXPECT_TRUE(SamePixels(plain, fast)) << "width " << width;
-            EXPECT_EQ(plainStates.peak, fastStates.peak);
-            EXPECT_EQ(plainStates.minimum, fastStates.minimum);
+            EXPECT_TRUE(plainStates.peak == fastStates.peak && plainStates.minimum == fastStates.minimum);
         }
     });
 }
@@ -90,13 +83,10 @@ TEST(EdgesFind, FastColumnPeaksEqualThePlainRule) {
 TEST(InitialGrouping, NarrowBarGetsOneLabelOnEveryRow) {
     // The first bar's rising peak is marked only because the second bar's falling run follows.
     Edges e(Bars(40, 8, {{10, 5}, {25, 5}}));
-    EXPECT_EQ(At(e.er, 9, 3), 0);     // falling peak: first of the two -450s
-    EXPECT_EQ(At(e.er, 14, 3), 255);  // rising peak
-    EXPECT_EQ(At(e.er, 24, 3), 0);
-    EXPECT_EQ(At(e.er, 29, 3), 128);  // the line's last run is never marked
+    // Falling peaks (the first of the two -450s) 0, rising 255; the line's last run is never marked.
+    for (auto [x, mark] : {std::pair{9, 0}, {14, 255}, {24, 0}, {29, 128}}) EXPECT_EQ(At(e.er, x, 3), mark) << x;
     e.GroupRows();
-    EXPECT_EQ(e.n, 1);
-    EXPECT_TRUE(e.Pairs().empty());
+    EXPECT_TRUE(e.n == 1 && e.Pairs().empty());
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 40; ++x) {
             const bool inside = y >= 1 && x >= 10 && x <= 13;  // strictly between the peaks
@@ -105,22 +95,17 @@ TEST(InitialGrouping, NarrowBarGetsOneLabelOnEveryRow) {
 }
 
 TEST(InitialGrouping, BarsOf50OrMoreAreNoStrokes) {
-    Edges wide(Bars(120, 4, {{10, 50}, {90, 5}}));
-    wide.GroupRows();
-    EXPECT_EQ(wide.n, 0);
-    EXPECT_TRUE(AllBytes(wide.labels, 255));
-    Edges narrow(Bars(120, 4, {{10, 49}, {90, 5}}));
-    narrow.GroupRows();
-    EXPECT_EQ(narrow.n, 1);
-    EXPECT_EQ(Label(narrow.labels, 57, 2), 0);
+    for (int width : {50, 49}) {
+        Edges e(Bars(120, 4, {{10, width}, {90, 5}}));
+        e.GroupRows();
+        EXPECT_EQ(e.n, width < 50 ? 1 : 0) << width;
+        EXPECT_EQ(Label(e.labels, 57, 2), width < 50 ? 0 : kUnlabelled) << width;
+        EXPECT_TRUE(width < 50 || AllBytes(e.labels, 255));
+    }
 }
 
 // One row of hand-made peaks: {x, edge value, derivative}.
-struct Peak {
-    int x;
-    uint8_t edge;
-    int16_t d;
-};
+struct Peak { int x; uint8_t edge; int16_t d; };
 
 void RunOneRow(CCheatIR& cheat, CImage& labels, int& n, std::vector<Peak> peaks) {
     CImage d(40, 2, 16), e(40, 2, 8);
@@ -174,15 +159,12 @@ TEST(InitialGrouping, NeverHandsOutTheUnlabelledValue) {
     Edges last(Bars(40, 6, {{10, 5}, {25, 5}}));
     last.n = 65534;
     last.GroupRows();
-    EXPECT_EQ(last.n, 65535);
-    EXPECT_EQ(Label(last.labels, 11, 5), 65534);  // later rows join the label above
+    EXPECT_TRUE(last.n == 65535 && Label(last.labels, 11, 5) == 65534);  // later rows join the label above
 
     Edges exhausted(Bars(40, 6, {{10, 5}, {25, 5}}));
     exhausted.n = 65535;
     exhausted.GroupRows();
-    EXPECT_EQ(exhausted.n, 65535);
-    EXPECT_TRUE(AllBytes(exhausted.labels, 255));
-    EXPECT_TRUE(exhausted.Pairs().empty());
+    EXPECT_TRUE(exhausted.n == 65535 && AllBytes(exhausted.labels, 255) && exhausted.Pairs().empty());
 }
 
 }  // namespace

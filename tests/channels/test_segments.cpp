@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <random>
+#include <vector>
 
 #include "channels/cheat_ir_test_access.h"
 
@@ -29,8 +32,7 @@ TEST(LabelGrouping, UnionFindEndsWithTheIterationsList) {
     std::mt19937 random(7);
     for (int trial = 0; trial < 300; ++trial) {
         std::deque<SLabelPair> pairs;
-        const int labels = 2 + trial % 40;
-        const int count = 1 + static_cast<int>(random() % 30);
+        const int labels = 2 + trial % 40, count = 1 + static_cast<int>(random() % 30);
         for (int i = 0; i < count; ++i) {
             const uint16_t a = static_cast<uint16_t>(random() % labels), b = static_cast<uint16_t>(random() % labels);
             if (a != b) pairs.push_back({std::min(a, b), std::max(a, b)});
@@ -57,22 +59,23 @@ TEST(LabelGrouping, RelabellingByLookupMatchesThePairScan) {
         }
 }
 
-TEST(GroupBoxes, OnlyOverlappingBoxesMerge) {
-    CSafeArray<RECT> boxes(4);
-    boxes[0] = RECT{0, 0, 10, 10};
-    boxes[1] = RECT{10, 0, 20, 10};  // touches box 0 only
-    boxes[2] = RECT{9, 5, 20, 15};   // overlaps box 0 (after which box 0 overlaps box 1)
-    varnoth::channels::MergeOverlappingBoxes(boxes);
-    EXPECT_EQ(boxes[0], (RECT{0, 0, 20, 15}));
-    EXPECT_EQ(boxes[1], RECT{});
-    EXPECT_EQ(boxes[2], RECT{});
-    EXPECT_EQ(boxes[3], RECT{});
+void SetBoxes(CSafeArray<RECT>& boxes, const std::vector<RECT>& rects) {
+    boxes.init(static_cast<uint32_t>(rects.size()));
+    std::copy(rects.begin(), rects.end(), boxes.data());
+}
 
-    CSafeArray<RECT> touching(2);
-    touching[0] = RECT{0, 0, 10, 10};
-    touching[1] = RECT{10, 0, 20, 10};
-    varnoth::channels::MergeOverlappingBoxes(touching);
-    EXPECT_EQ(touching[1], (RECT{10, 0, 20, 10}));
+std::vector<RECT> Merged(const std::vector<RECT>& rects) {
+    CSafeArray<RECT> boxes;
+    SetBoxes(boxes, rects);
+    varnoth::channels::MergeOverlappingBoxes(boxes);
+    return {boxes.data(), boxes.data() + boxes.count()};
+}
+
+TEST(GroupBoxes, OnlyOverlappingBoxesMerge) {
+    // Box 1 touches box 0 only; box 2 overlaps box 0, after which box 0 overlaps box 1.
+    EXPECT_EQ(Merged({{0, 0, 10, 10}, {10, 0, 20, 10}, {9, 5, 20, 15}, {}}),
+              (std::vector<RECT>{{0, 0, 20, 15}, {}, {}, {}}));
+    EXPECT_EQ(Merged({{0, 0, 10, 10}, {10, 0, 20, 10}}), (std::vector<RECT>{{0, 0, 10, 10}, {10, 0, 20, 10}}));
 }
 
 TEST(GroupBoxes, BoxesHoldTheirLabelsExtent) {
@@ -83,25 +86,20 @@ TEST(GroupBoxes, BoxesHoldTheirLabelsExtent) {
     varnoth::RowAs<uint16_t>(labels, 4)[5] = 1;
     CSafeArray<RECT> boxes(2);
     varnoth::channels::BuildGroupBoxes(labels, boxes);
-    EXPECT_EQ(boxes[0], RECT{});
-    EXPECT_EQ(boxes[1], (RECT{3, 2, 7, 6}));
+    EXPECT_TRUE(boxes[0] == RECT{} && boxes[1] == (RECT{3, 2, 7, 6}));
 }
 
 TEST(SegmentSelection, KeepsBoxesReachingTheMiddleHalfOrderedLeftToRight) {
-    CSafeArray<RECT> boxes(6);
-    boxes[0] = RECT{40, 30, 50, 60};
-    boxes[1] = RECT{10, 30, 30, 60};
-    boxes[2] = RECT{10, 20, 20, 60};
-    boxes[3] = RECT{0, 0, 5, 25};    // wholly in the top quarter of 100
-    boxes[4] = RECT{0, 75, 5, 90};   // starts in the bottom quarter
-    boxes[5] = RECT{60, 24, 70, 26};  // just reaches the middle half
+    // Box 3 lies wholly in the top quarter of 100, box 4 starts in the bottom quarter, box 5 just
+    // reaches the middle half.
+    const std::vector<RECT> boxes = {{40, 30, 50, 60}, {10, 30, 30, 60}, {10, 20, 20, 60}, {0, 0, 5, 25}, {0, 75, 5, 90}, {60, 24, 70, 26}};
+    CSafeArray<RECT> array;
+    SetBoxes(array, boxes);
     std::deque<SSegment> segments;
-    varnoth::channels::SelectSegments(boxes, 100, segments);
-    ASSERT_EQ(segments.size(), 4u);
-    EXPECT_EQ(segments[0].rect, boxes[2]);
-    EXPECT_EQ(segments[1].rect, boxes[1]);
-    EXPECT_EQ(segments[2].rect, boxes[0]);
-    EXPECT_EQ(segments[3].rect, boxes[5]);
+    varnoth::channels::SelectSegments(array, 100, segments);
+    std::vector<RECT> kept;
+    for (const SSegment& s : segments) kept.push_back(s.rect);
+    EXPECT_EQ(kept, (std::vector<RECT>{boxes[2], boxes[1], boxes[0], boxes[5]}));
 }
 
 TEST(OutlineSampling, SamplesEveryTenthColumnAndRowOfTheMiddle) {
@@ -115,15 +113,9 @@ TEST(OutlineSampling, SamplesEveryTenthColumnAndRowOfTheMiddle) {
     segment.rect = RECT{5, 20, 85, 60};
     varnoth::channels::SampleOutline(labels, segment);
     std::deque<CPoint> expected;
-    for (int x : {15, 25, 45, 55, 65}) {
-        expected.emplace_back(x, 20);
-        expected.emplace_back(x, 60);
-    }
+    for (int x : {15, 25, 45, 55, 65}) expected.emplace_back(x, 20), expected.emplace_back(x, 60);
     // b = min(60, 70) - max(20, 10) = 40, sy = 5: rows 25, 35, 45 (below 60 - 5).
-    for (int y : {25, 35, 45}) {
-        expected.emplace_back(5, y);
-        expected.emplace_back(85, y);
-    }
+    for (int y : {25, 35, 45}) expected.emplace_back(5, y), expected.emplace_back(85, y);
     EXPECT_EQ(segment.points, expected);
 }
 
@@ -134,8 +126,7 @@ TEST(SegmentsFind, PlaneWithoutStrokesGivesNoSegmentsAndAWhitePicture) {
     EXPECT_TRUE(CCheatIRTestAccess::Segments(cheat).empty());
     CImage picture;
     ASSERT_TRUE(picture.ImportFile(dumps.File("groups.bmp")));
-    EXPECT_EQ(picture.GetWidth(), 40);
-    EXPECT_TRUE(AllBytes(picture, 255));
+    EXPECT_TRUE(picture.GetWidth() == 40 && AllBytes(picture, 255));
 }
 
 TEST(SegmentsFind, RingBecomesOneSegmentWithOutlinePoints) {
@@ -159,13 +150,10 @@ TEST(SegmentsFind, RingBecomesOneSegmentWithOutlinePoints) {
         const uint8_t* p = picture.GetPtrXY(x, y);
         return (p[0] << 16) | (p[1] << 8) | p[2];
     };
-    EXPECT_EQ(bgr(5, 5), 0xFFFFFF);
-    EXPECT_EQ(bgr(40, 20), 0x0000FF);
-    EXPECT_EQ(bgr(59, 40), 0x0000FF);
-    EXPECT_EQ(bgr(22, 40), 0x000000);
+    for (auto [x, y, colour] : {std::array{5, 5, 0xFFFFFF}, {40, 20, 0x0000FF}, {59, 40, 0x0000FF}, {22, 40, 0}})
+        EXPECT_EQ(bgr(x, y), colour) << x << "," << y;
     EXPECT_EQ(segments[0].rect, (RECT{20, 20, 59, 59}));
-    ASSERT_FALSE(segments[0].points.empty());
-    EXPECT_EQ(segments[0].points.front(), CPoint(24, 20));  // sx = 39 / 8 = 4
+    ASSERT_FALSE(segments[0].points.empty() || segments[0].points.front() != CPoint(24, 20));  // sx = 39 / 8 = 4
     for (const CPoint& p : segments[0].points) EXPECT_EQ(At(src, p.x, p.y), 30) << p.x << "," << p.y;
 }
 

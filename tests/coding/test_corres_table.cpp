@@ -26,11 +26,9 @@ std::vector<float> Entries(const CCorresTable& table) {
 
 TEST(CorresTable, CorrelationCalcIsTheMeanProductOverTheClippedWindow) {
     CImage a = Grey(9, 7, 10), b = Grey(6, 8, 20);
+    CPoint pb(5, 0);
     for (CPoint pa : {CPoint(4, 3), CPoint(0, 0), CPoint(8, 6)})
-        for (int n : {0, 1, 3, 10}) {
-            CPoint pb(5, 0);
-            EXPECT_EQ(CCorresTable::CorrelationCalc(a, b, pa, pb, n), 200.0f);
-        }
+        for (int n : {0, 1, 3, 10}) EXPECT_EQ(CCorresTable::CorrelationCalc(a, b, pa, pb, n), 200.0f) << n;
     // A window that leaves an image entirely has no terms.
     CPoint inside(2, 2), outside(-5, 2);
     EXPECT_EQ(CCorresTable::CorrelationCalc(a, b, outside, inside, 2), 0.0f);
@@ -45,14 +43,11 @@ TEST(CorresTable, BlackImagesGiveZeroEntriesAndRadiusZeroOtherwiseOne) {
     CImage bright = Grey(20, 20, 50), black = Grey(20, 20, 0);
     CCorresTable zero(0, 2), two(2, 1);
     zero.BuildTable(bright, bright, CPoint(5, 5), CPoint(0, 0));
-    EXPECT_TRUE(zero.IsBuilt());
-    EXPECT_EQ(zero.GetTable(0), 1.0f);
+    EXPECT_TRUE(zero.IsBuilt() && zero.GetTable(0) == 1.0f);
     zero.BuildTable(black, bright, CPoint(5, 5), CPoint(0, 0));
-    EXPECT_TRUE(zero.IsBuilt());
-    EXPECT_EQ(zero.GetTable(0), 0.0f);
+    EXPECT_TRUE(zero.IsBuilt() && zero.GetTable(0) == 0.0f);
     two.BuildTable(black, black, CPoint(10, 10), CPoint(1, -1));
-    EXPECT_TRUE(two.IsBuilt());
-    for (float e : Entries(two)) EXPECT_EQ(e, 0.0f);
+    EXPECT_TRUE(two.IsBuilt() && Entries(two) == std::vector<float>(25, 0.0f));
 }
 
 TEST(CorresTable, RefusedBuildLeavesTheTable) {
@@ -62,19 +57,16 @@ TEST(CorresTable, RefusedBuildLeavesTheTable) {
     ASSERT_TRUE(table.IsBuilt());
     const std::vector<float> before = Entries(table);
 
-    // The centre p + q is tested against a: (10 + 7) + 3 reaches a's last column.
-    table.BuildTable(a, b, CPoint(10, 10), CPoint(7, 0));
-    EXPECT_FALSE(table.IsBuilt());
-    EXPECT_EQ(Entries(table), before);
-    table.BuildTable(a, b, CPoint(2, 10), CPoint(0, 0));
-    EXPECT_FALSE(table.IsBuilt());
+    // The centre p + q is tested against a: (10 + 7) + 3 reaches a's last column. Huge shifts
+    // must not wrap around into the image.
     CImage colour(20, 20, 24);
-    table.BuildTable(a, colour, CPoint(10, 10), CPoint(0, 0));
-    EXPECT_FALSE(table.IsBuilt());
-    EXPECT_EQ(Entries(table), before);
-    // Huge shifts must not wrap around into the image.
-    table.BuildTable(a, b, CPoint(10, 10), CPoint(0x7fffffff, 0x7fffffff));
-    EXPECT_FALSE(table.IsBuilt());
+    struct Refused { CImage* b; CPoint p, q; };
+    for (const Refused& r : {Refused{&b, {10, 10}, {7, 0}}, {&b, {2, 10}, {0, 0}}, {&colour, {10, 10}, {0, 0}},
+                             {&b, {10, 10}, {0x7fffffff, 0x7fffffff}}}) {
+        table.BuildTable(a, *r.b, r.p, r.q);
+        EXPECT_FALSE(table.IsBuilt()) << r.p.x << " + " << r.q.x;
+        EXPECT_EQ(Entries(table), before);
+    }
 
     CCorresTable empty;
     empty.BuildTable(a, b, CPoint(10, 10), CPoint(0, 0));
@@ -138,12 +130,7 @@ TEST(CorresTable, SumTablesNeedsOneRadius) {
 // side, odd and even sizes, windows wider than a vector, and bright images whose sums
 // pass 2^24 (where float rounding starts).
 TEST(CorresTable, FastScoresMatchPlainScores) {
-    struct Case {
-        int wa, ha, wb, hb, lo;
-        CPoint p;
-        SearchArea area;
-        int n;
-    };
+    struct Case { int wa, ha, wb, hb, lo; CPoint p; SearchArea area; int n; };
     const Case cases[] = {
         {31, 30, 29, 32, 0, {15, 14}, {5, 25, 4, 24}, 7},
         {31, 30, 29, 32, 0, {1, 28}, {0, 28, 0, 31}, 7},
@@ -174,15 +161,12 @@ TEST(CorresTable, FastScoresMatchPlainScores) {
 // tables without an array read as zeros.
 TEST(CorresTable, RadiusWhoseTableCannotBeAddressedIsRefusedLeavingTheTable) {
     CCorresTable table;
-    EXPECT_EQ(table.GetEntryCount(), 0);
-    EXPECT_EQ(table.GetTable(0), 0.0f);
+    EXPECT_TRUE(table.GetEntryCount() == 0 && table.GetTable(0) == 0.0f);
     ASSERT_TRUE(table.Init(3, 1));
     for (int radius : {-1, INT_MAX, INT_MAX / 2, (1 << 29) + 1}) {
         EXPECT_FALSE(table.Init(radius, 1));
-        EXPECT_EQ(table.GetRadius(), 3);
-        EXPECT_EQ(table.GetEntryCount(), 49);
+        EXPECT_TRUE(table.GetRadius() == 3 && table.GetEntryCount() == 49) << radius;
         EXPECT_THROW(CCorresTable(radius, 1), CCorresTableInitErrT);
     }
-    EXPECT_EQ(table.GetTable(-1), 0.0f);
-    EXPECT_EQ(table.GetTable(49), 0.0f);
+    EXPECT_TRUE(table.GetTable(-1) == 0.0f && table.GetTable(49) == 0.0f);
 }

@@ -13,11 +13,7 @@
 
 namespace {
 
-struct Entry {
-    int symbol;
-    unsigned code;
-    bool operator==(const Entry&) const = default;
-};
+struct Entry { int symbol; unsigned code; bool operator==(const Entry&) const = default; };
 
 std::vector<Entry> Build(const std::vector<int>& histogram, bool expectOk = true) {
     CHuffman huffman;
@@ -66,10 +62,8 @@ TEST(Huffman, UnrepresentableTreesAreRefused) {
     CHuffman huffman;
     capture.reset();  // captures end before the next begins
     capture = std::make_unique<imagelib::TraceCapture>();
-    EXPECT_FALSE(huffman.CodeBuild(nullptr, 3));
-    EXPECT_FALSE(huffman.CodeBuild(fibonacci.data(), -1));
-    EXPECT_EQ(huffman.GetCodes(), nullptr);
-    EXPECT_EQ(capture->Lines().size(), 2u);
+    EXPECT_FALSE(huffman.CodeBuild(nullptr, 3) || huffman.CodeBuild(fibonacci.data(), -1));
+    EXPECT_TRUE(huffman.GetCodes() == nullptr && capture->Lines().size() == 2u);
 }
 
 // Cost of an optimal prefix code: the sum of the weights of all merges.
@@ -104,12 +98,10 @@ TEST(Huffman, RandomHistogramsGetOptimalPrefixFreeCodes) {
         for (int i = 0; i < size; ++i) {
             const SHuffmanCode& code = huffman.GetCodes()[i];
             if (histogram[i] < 1) {
-                EXPECT_EQ(code.symbol, -1);
-                EXPECT_EQ(code.code, 0u);
+                EXPECT_TRUE(code.symbol == -1 && code.code == 0u) << i;
                 continue;
             }
-            ASSERT_EQ(code.symbol, i);
-            ASSERT_GE(code.code, 1u);
+            ASSERT_TRUE(code.symbol == i && code.code >= 1u) << i;
             cost += static_cast<long long>(histogram[i]) * CodeLength(code.code);
             words.push_back(CodeWord(code.code));
         }

@@ -43,6 +43,13 @@ inline bool SamePixels(const CImage& a, const CImage& b) {
     return true;
 }
 
+// Calls paint(x, y, pixel) for every pixel, row by row.
+template <class Paint>
+void ForEachPixel(CImage& img, Paint paint) {
+    for (int y = 0; y < img.GetHeight(); ++y)
+        for (int x = 0; x < img.GetWidth(); ++x) paint(x, y, img.GetPtrXY(x, y));
+}
+
 inline CImage Grey(int w, int h, uint8_t value) { return Filled(w, h, 8, value); }
 
 inline void Fill(CImage& img, int x0, int y0, int x1, int y1, uint8_t value) {  // inclusive corners

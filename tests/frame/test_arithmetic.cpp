@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -11,20 +12,14 @@
 using testing_images::RandomImage;
 
 TEST(ImageArithmetic, AddIsAsymmetricAroundTheMiddle) {
-    CImage a(5, 3, 24), b(5, 3, 24), out;
-    a.Set(128);
-    b.Set(128);
-    ImageAdd(a, b, out);
-    ASSERT_EQ(out.GetWidth(), 5);
-    EXPECT_EQ(out.GetPtrXY(4, 2)[2], 129);
-    ImageSubtract(a, a, out);
-    EXPECT_EQ(out.GetPtrXY(0, 0)[0], 128);
-    a.Set(10);
-    ImageAdd(a, a, out);
-    EXPECT_EQ(out.GetPtrXY(1, 1)[1], 0);
-    a.Set(250);
-    ImageAdd(a, a, out);
-    EXPECT_EQ(out.GetPtrXY(1, 1)[1], 255);
+    // {byte of both inputs, add or subtract, expected byte}
+    for (auto [value, add, expected] : {std::array{128, 1, 129}, {128, 0, 128}, {10, 1, 0}, {250, 1, 255}}) {
+        const CImage a = testing_images::Filled(5, 3, 24, static_cast<uint8_t>(value));
+        CImage out;
+        add ? ImageAdd(a, a, out) : ImageSubtract(a, a, out);
+        ASSERT_EQ(out.GetWidth(), 5);
+        EXPECT_EQ(out.GetPtrXY(4, 2)[2], expected) << value << (add ? " + " : " - ") << value;
+    }
 }
 
 namespace {
@@ -62,12 +57,9 @@ TEST(ImageArithmetic, MismatchedInputsAreRefusedAndOutIsResized) {
     out.Set(9);
     ImageAdd(a, narrow, out);
     ImageSubtract(a, grey, out);
-    EXPECT_EQ(out.GetWidth(), 2);
-    EXPECT_EQ(out.GetPtrXY(0, 0)[0], 9);
+    EXPECT_TRUE(out.GetWidth() == 2 && out.GetPtrXY(0, 0)[0] == 9);
     ImageSubtract(a, a, out);
-    EXPECT_EQ(out.GetWidth(), 7);
-    EXPECT_EQ(out.GetBitCount(), 24);
-    EXPECT_EQ(out.GetPtrXY(6, 4)[2], 128);
+    EXPECT_EQ((std::array{out.GetWidth(), out.GetBitCount(), int{out.GetPtrXY(6, 4)[2]}}), (std::array{7, 24, 128}));
 }
 
 TEST(ImageStretch, MapsTheCentralWindowRange) {
@@ -82,11 +74,9 @@ TEST(ImageStretch, MapsTheCentralWindowRange) {
     img.GetPtrXY(0, 0)[0] = 200;  // outside the window, above the maximum
     img.GetPtrXY(7, 7)[0] = 20;   // outside, below the minimum
     ImageStretch(img);
-    EXPECT_EQ(img.GetPtrXY(4, 4)[0], 255);
-    EXPECT_EQ(img.GetPtrXY(3, 3)[0], 0);
-    EXPECT_EQ(img.GetPtrXY(0, 0)[0], 255);
-    EXPECT_EQ(img.GetPtrXY(7, 7)[0], 0);
-    EXPECT_EQ(img.GetPtrXY(1, 1)[0], 128);  // (100 - 50) * 256 / 100
+    // The rest: (100 - 50) * 256 / 100.
+    for (auto [x, y, v] : {std::array{4, 4, 255}, {3, 3, 0}, {0, 0, 255}, {7, 7, 0}, {1, 1, 128}})
+        EXPECT_EQ(img.GetPtrXY(x, y)[0], v) << x << "," << y;
 
     CImage padded(2, 2, 8);  // the window takes in the row padding (0) as well
     padded.GetPtrXY(0, 0)[0] = 7;
@@ -101,22 +91,17 @@ TEST(InsertImage, StaysOnePixelInsideAndHonoursTheMask) {
     EXPECT_FALSE(InsertImage(same, dst, CPoint(0, 0)));
     EXPECT_FALSE(InsertImage(src, dst, CPoint(1, 0)));  // touches the right edge
     EXPECT_FALSE(InsertImage(src, dst, CPoint(-1, 0)));
-    ASSERT_TRUE(InsertImage(src, dst, CPoint(0, 0)));
-    EXPECT_EQ(dst.GetPtrXY(2, 1)[2], 200);
-    EXPECT_EQ(dst.GetPtrXY(3, 1)[0], 0);
+    EXPECT_TRUE(InsertImage(src, dst, CPoint(0, 0)) && dst.GetPtrXY(2, 1)[2] == 200 && dst.GetPtrXY(3, 1)[0] == 0);
 
     CImage mask(3, 2, 24), dst2(4, 3, 24);
     mask.GetPtrXY(1, 0)[1] = 1;  // keep one byte of dst
     src.Set(50);
     EXPECT_FALSE(InsertImage(src, dst2, CPoint(0, 1), &mask));  // touches the bottom edge
-    ASSERT_TRUE(InsertImage(src, dst2, CPoint(0, 0), &mask));
-    EXPECT_EQ(dst2.GetPtrXY(1, 0)[0], 50);
-    EXPECT_EQ(dst2.GetPtrXY(1, 0)[1], 0);
+    EXPECT_TRUE(InsertImage(src, dst2, CPoint(0, 0), &mask) && dst2.GetPtrXY(1, 0)[0] == 50 && dst2.GetPtrXY(1, 0)[1] == 0);
     CImage wrongMask(3, 2, 8);
     EXPECT_FALSE(InsertImage(src, dst2, CPoint(0, 0), &wrongMask));
     CImage grey(3, 2, 8);
     EXPECT_FALSE(InsertImage(grey, dst2, CPoint(0, 0)));
     // Positions so large that width + x would wrap past INT_MAX are refused, not written.
-    EXPECT_FALSE(InsertImage(src, dst2, CPoint(INT32_MAX, 0)));
-    EXPECT_FALSE(InsertImage(src, dst2, CPoint(0, INT32_MAX - 1)));
+    EXPECT_FALSE(InsertImage(src, dst2, CPoint(INT32_MAX, 0)) || InsertImage(src, dst2, CPoint(0, INT32_MAX - 1)));
 }

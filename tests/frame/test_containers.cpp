@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -12,24 +13,19 @@ using ZentMatrix::CMatrix;
 TEST(SafeArray, InitZeroesAndFreeEmpties) {
     CSafeArray<int> a;
     a.init(0);
-    EXPECT_EQ(a.count(), 0u);
-    EXPECT_NE(a.data(), nullptr);  // one element held, none reported
+    EXPECT_TRUE(a.count() == 0u && a.data() != nullptr);  // one element held, none reported
     a.free();
-    EXPECT_EQ(a.count(), 0u);
-    EXPECT_EQ(a.data(), nullptr);
+    EXPECT_TRUE(a.count() == 0u && a.data() == nullptr);
     struct Record { int a; float b; int c; };
     CSafeArray<Record> r(5);
     r[4].b = 2.0f;
     r.init(3);
-    EXPECT_EQ(r.count(), 3u);
-    EXPECT_EQ(r[2].b, 0.0f);
+    EXPECT_TRUE(r.count() == 3u && r[2].b == 0.0f);
 }
 
 TEST(Matrix, ConstructionSetsFillThenDiagonal) {
     CMatrix<float> m(2, 3, 5.0f, 1.0f);
-    EXPECT_EQ(m(0, 0), 1.0f);
-    EXPECT_EQ(m(1, 1), 1.0f);
-    EXPECT_EQ(m(1, 2), 5.0f);
+    EXPECT_EQ((std::array{m(0, 0), m(1, 1), m(1, 2)}), (std::array{1.0f, 1.0f, 5.0f}));
     CMatrix<float> v(3, 1, 2.0f, 2.0f), w(3, 1, 3.0f, 3.0f);
     EXPECT_EQ(v.dot(w), 18.0f);
     v.scale(0.5f);
@@ -42,16 +38,12 @@ TEST(Matrix, InverseInPlaceAndRefusalsLeavingTheTarget) {
     swap(0, 1) = 2.0f;
     swap(1, 0) = 4.0f;
     ASSERT_TRUE(swap.inverse(swap));
-    EXPECT_EQ(swap(0, 1), 0.25f);
-    EXPECT_EQ(swap(1, 0), 0.5f);
-    EXPECT_EQ(swap(0, 0), 0.0f);
+    EXPECT_EQ((std::array{swap(0, 1), swap(1, 0), swap(0, 0)}), (std::array{0.25f, 0.5f, 0.0f}));
 
     CMatrix<float> ones(2, 2, 1.0f, 1.0f), target(2, 2, 7.0f, 7.0f);
-    EXPECT_FALSE(ones.inverse(target));
-    EXPECT_EQ(target(0, 1), 7.0f);
+    EXPECT_TRUE(!ones.inverse(target) && target(0, 1) == 7.0f);
     CMatrix<float> tiny(1, 1, 1e-21f, 1e-21f), t1(1, 1, 3.0f, 3.0f);
-    EXPECT_FALSE(tiny.inverse(t1));
-    EXPECT_EQ(t1(0, 0), 3.0f);
+    EXPECT_TRUE(!tiny.inverse(t1) && t1(0, 0) == 3.0f);
     CMatrix<float> wide(2, 3, 0.0f, 1.0f);
     EXPECT_FALSE(wide.inverse(target));
 }
@@ -65,10 +57,7 @@ namespace {
 bool OldInverse2(const float a[4], float out[4]) {
     float lu[2][2] = {{a[0], a[1]}, {a[2], a[3]}};
     int perm[2] = {0, 1};
-    if (std::abs(lu[1][0]) > std::abs(lu[0][0])) {
-        std::swap(lu[0], lu[1]);
-        std::swap(perm[0], perm[1]);
-    }
+    if (std::abs(lu[1][0]) > std::abs(lu[0][0])) std::swap(lu[0], lu[1]), std::swap(perm[0], perm[1]);
     for (int c = 0; c < 2; ++c) lu[0][c] = lu[0][c] - 0.0f;
     if (std::abs(lu[0][0]) < 1e-20f) return false;
     lu[1][0] = (lu[1][0] - 0.0f) / lu[0][0];
@@ -97,8 +86,7 @@ TEST(MatrixPivot, NonsingularMatricesWithAVanishingReducedPivotAreInverted) {
     for (int i = 0; i < 9; ++i) EXPECT_NEAR(ai(i / 3, i % 3), expected[i], 1e-6f);
     CMatrix<float> singular(3, 3), target(3, 3, 5.0f, 5.0f);
     for (int i = 0; i < 9; ++i) singular(i / 3, i % 3) = static_cast<float>(i + 1);  // rank 2
-    EXPECT_FALSE(singular.inverse(target));
-    EXPECT_EQ(target(0, 0), 5.0f);
+    EXPECT_TRUE(!singular.inverse(target) && target(0, 0) == 5.0f);
 }
 
 TEST(MatrixPivot, TwoByTwoInversesAreUnchangedToTheBit) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <vector>
@@ -12,23 +13,17 @@ TEST(ImageRows, AddressesRowsAndPixelsAsTheImageDoes) {
         CImage image(7, 5, bits);
         const varnoth::ImageRows rows(image);
         for (int y = 0; y < 5; ++y) {
-            EXPECT_EQ(rows.Row(y), image.GetPtrXY(0, y));
-            EXPECT_EQ(rows.At(6, y), image.GetPtrXY(6, y));
-            EXPECT_EQ(rows.Bits() + rows.Offset(3, y), image.GetPtrXY(3, y));
+            EXPECT_TRUE(rows.Row(y) == image.GetPtrXY(0, y) && rows.At(6, y) == image.GetPtrXY(6, y) &&
+                        rows.Bits() + rows.Offset(3, y) == image.GetPtrXY(3, y)) << bits << " bits, row " << y;
         }
         EXPECT_EQ(rows.Row(1) - rows.Row(0), rows.Stride());
-        EXPECT_FALSE(rows.Inside(7, 0));
-        EXPECT_FALSE(rows.Inside(0, -1));
+        EXPECT_FALSE(rows.Inside(7, 0) || rows.Inside(0, -1));
     }
 }
 
 // Every row of the range runs once, in bands that respect the limits, at any thread count.
 TEST(RowBands, EveryRowRunsOnceWithinTheLimits) {
-    struct Case {
-        int first, last;
-        int64_t rowBytes;
-        int maxBands, minRows;
-    };
+    struct Case { int first, last; int64_t rowBytes; int maxBands, minRows; };
     const Case cases[] = {{0, 0, 100, 1 << 20, 1},     {0, 1, 1, 1 << 20, 1},     {5, 3508, 7440, 1 << 20, 1},
                           {3, 77, 1, 1 << 20, 1},      {0, 1000, 1 << 20, 3, 1}, {10, 500, 1 << 20, 1 << 20, 40},
                           {0, 50, int64_t{1} << 40, 1 << 20, 1}};
@@ -36,8 +31,7 @@ TEST(RowBands, EveryRowRunsOnceWithinTheLimits) {
         imagelib::SetThreadLimit(threads);
         for (const Case& c : cases) {
             const varnoth::BandPlan plan = varnoth::PlanBands(c.first, c.last, c.rowBytes, c.maxBands, c.minRows);
-            EXPECT_LE(plan.bands, c.maxBands);
-            EXPECT_LE(plan.bands, 8 * threads);
+            EXPECT_LE(plan.bands, std::min(c.maxBands, 8 * threads));
             std::vector<std::atomic<int>> hits(static_cast<size_t>(c.last + 1));
             std::atomic<int> shortBands{0};
             varnoth::RunBands(plan, [&](int begin, int end, int band) {

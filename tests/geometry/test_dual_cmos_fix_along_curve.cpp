@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <limits>
 
 #include "geometry/Geometry.h"
@@ -46,11 +47,8 @@ TEST(DualCMOSFixAlongCurve, FlatSeamAtFractionalRowBlendsTheRowsAbove) {
     CImage dst;
     DualCMOSFixAlongCurve(src, dst, 0.0f, 0.0f, q, SPoint(0, 5));
     const CImage fixed = beforeTurn(dst);
-    for (int x = 0; x < 6; ++x) {
-        for (int y = 0; y < 8; ++y)  // row y reads source position y + 0.25
-            EXPECT_EQ(at(fixed, x, y), 10 * y + 3 + 2) << x << "," << y;
-        for (int y = 8; y < 24; ++y) EXPECT_EQ(at(fixed, x, y), 10 * y + 3) << x << "," << y;
-    }
+    for (int x = 0; x < 6; ++x)  // rows above 8 read source position y + 0.25
+        for (int y = 0; y < 24; ++y) EXPECT_EQ(at(fixed, x, y), 10 * y + 3 + (y < 8 ? 2 : 0)) << x << "," << y;
 }
 
 // A straight tilted seam (no band) starting exactly at H/2 counts as the upper half: the
@@ -61,14 +59,12 @@ TEST(DualCMOSFixAlongCurve, SeamStartingAtHalfHeightCorrectsTheUpperSide) {
     const float atHalf[3] = {0, 0.25f, 12};  // column 1: chord 12.25
     DualCMOSFixAlongCurve(src, dst, 0.0f, 0.0f, atHalf, SPoint(0, 3));
     CImage fixed = beforeTurn(dst);
-    EXPECT_EQ(at(fixed, 1, 11), 10 * 11 + 3 + 2);
-    EXPECT_EQ(at(fixed, 1, 14), 10 * 14 + 3);
+    EXPECT_EQ((std::array{at(fixed, 1, 11), at(fixed, 1, 14)}), (std::array{10 * 11 + 3 + 2, 10 * 14 + 3}));
 
     const float belowHalf[3] = {0, 0.25f, 12.25f};  // column 0: chord 12.25
     DualCMOSFixAlongCurve(src, dst, 0.0f, 0.0f, belowHalf, SPoint(0, 3));
     fixed = beforeTurn(dst);
-    EXPECT_EQ(at(fixed, 0, 11), 10 * 11 + 3);
-    EXPECT_EQ(at(fixed, 0, 13), 10 * 13 + 3 + 2);
+    EXPECT_EQ((std::array{at(fixed, 0, 11), at(fixed, 0, 13)}), (std::array{10 * 11 + 3, 10 * 13 + 3 + 2}));
 }
 
 TEST(DualCMOSFixAlongCurve, CurvedSeamMovesContentOntoTheChord) {
@@ -80,9 +76,8 @@ TEST(DualCMOSFixAlongCurve, CurvedSeamMovesContentOntoTheChord) {
     const CImage fixed = beforeTurn(dst);
     // End columns lie on the chord: untouched. In the middle the band ends (row 6 = chord)
     // reading 2.5 rows further down, and rows beyond the band keep the source.
-    EXPECT_EQ(at(fixed, 0, 5), at(src, 0, 5));
-    EXPECT_EQ(at(fixed, 10, 6), 10 * 8 + 3 + 5);
-    EXPECT_EQ(at(fixed, 10, 35), at(src, 10, 35));
+    EXPECT_EQ((std::array{at(fixed, 0, 5), at(fixed, 10, 6), at(fixed, 10, 35)}),
+              (std::array{at(src, 0, 5), 10 * 8 + 3 + 5, at(src, 10, 35)}));
 }
 
 TEST(DualCMOSFixAlongCurve, RefusesBadInputAndSurvivesWildSeams) {
@@ -93,8 +88,7 @@ TEST(DualCMOSFixAlongCurve, RefusesBadInputAndSurvivesWildSeams) {
     DualCMOSFixAlongCurve(src, dst, 0.0f, 0.0f, q, SPoint(5, 5));  // x1 = x0
     DualCMOSFixAlongCurve(src, dst, 0.0f, 0.0f, q, SPoint(6, 2));  // x1 < x0
     DualCMOSFixAlongCurve(CImage(12, 10, 16), dst, 0.0f, 0.0f, q, SPoint(0, 11));
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    const float notANumber[3] = {0, nan, 4};
+    const float nan = std::numeric_limits<float>::quiet_NaN(), notANumber[3] = {0, nan, 4};
     DualCMOSFixAlongCurve(src, dst, 0.0f, 0.0f, notANumber, SPoint(0, 11));
     for (float angle : {nan, std::numeric_limits<float>::infinity()}) {
         imagelib::TraceCapture capture;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 
 #include "geometry/Geometry.h"
@@ -13,8 +14,7 @@ namespace {
 // Every row holds the same profile.
 CImage rowsOf(int width, int height, const std::function<int(int)>& profile) {
     CImage img(width, height, 8);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) *img.GetPtrXY(x, y) = static_cast<unsigned char>(profile(x));
+    testing_images::ForEachPixel(img, [&](int x, int, unsigned char* p) { *p = static_cast<unsigned char>(profile(x)); });
     return img;
 }
 
@@ -34,10 +34,7 @@ void expectPaintedRows(const CImage& img, const CImage& original, const std::fun
 // each end, and rows without edges above the threshold, keep their values.
 TEST(HillsVallysThreshold, PaintsHillsAndValleysBetweenEdges) {
     using Profile = std::function<int(int)>;
-    struct Case {
-        int width, height, threshold;
-        Profile source, painted;
-    };
+    struct Case { int width, height, threshold; Profile source, painted; };
     const Profile bar = [](int x) { return x >= 10 && x < 20 ? 200 : 10; };
     const Case cases[] = {
         // A single rising step is also the last edge.
@@ -59,14 +56,10 @@ TEST(HillsVallysThreshold, PaintsHillsAndValleysBetweenEdges) {
 }
 
 TEST(HillsVallysThreshold, LeavesOtherDepthsAndTinyImagesUnchanged) {
-    const CImage colour = RandomImage(20, 10, 24, 1);
-    CImage img(colour);
-    HillsVallysThreshold(img, 10);
-    EXPECT_TRUE(SamePixels(img, colour));
-    for (const auto& [w, h] : {std::pair{4, 20}, std::pair{20, 4}, std::pair{0, 0}}) {
-        const CImage tiny = RandomImage(w, h, 8, 1);
-        CImage out(tiny);
-        HillsVallysThreshold(out, 0);
-        EXPECT_TRUE(SamePixels(out, tiny));
+    for (const auto& [w, h, bits] : {std::array{20, 10, 24}, {4, 20, 8}, {20, 4, 8}, {0, 0, 8}}) {
+        const CImage image = RandomImage(w, h, bits, 1);
+        CImage out(image);
+        HillsVallysThreshold(out, bits == 24 ? 10 : 0);
+        EXPECT_TRUE(SamePixels(out, image)) << w << "x" << h << "x" << bits;
     }
 }

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <limits>
+#include <vector>
 
 #include "geometry/Geometry.h"
 #include "geometry/GeometryInternal.h"
@@ -33,8 +35,7 @@ TEST(WarpAffine, NearIdentityCopiesWithBytesCappedAt254) {
     for (const float* m : {identity, smallShift}) {
         CImage dst(3, 3, 8);
         const SPoint shift(-2.0f, 0.5f);  // ignored by the shortcut
-        ASSERT_TRUE(WarpAffine(m, src, dst, false, &shift, nullptr));
-        EXPECT_TRUE(SamePixels(dst, cappedCopy(src)));
+        EXPECT_TRUE(WarpAffine(m, src, dst, false, &shift, nullptr) && SamePixels(dst, cappedCopy(src)));
     }
 }
 
@@ -45,13 +46,9 @@ TEST(WarpAffine, QuarterTurnWithFitSwapsSizeAndReportsOutputCorners) {
     CImage dst;
     CPoint corners[4];
     ASSERT_TRUE(WarpAffine(m, src, dst, true, nullptr, corners));
-    EXPECT_EQ(dst.GetWidth(), H);
-    EXPECT_EQ(dst.GetHeight(), W);
-    EXPECT_EQ(dst.GetBitCount(), 8);
-    EXPECT_EQ(corners[0], CPoint(H - 1, 0));
-    EXPECT_EQ(corners[1], CPoint(H - 1, W - 1));
-    EXPECT_EQ(corners[2], CPoint(0, W - 1));
-    EXPECT_EQ(corners[3], CPoint(0, 0));
+    EXPECT_EQ((std::array{dst.GetWidth(), dst.GetHeight(), dst.GetBitCount()}), (std::array{H, W, 8}));
+    EXPECT_EQ(std::vector<CPoint>(corners, corners + 4),
+              (std::vector<CPoint>{{H - 1, 0}, {H - 1, W - 1}, {0, W - 1}, {0, 0}}));
     // The step -1 becomes -65535 in 16.16, so samples drift by 1/65536 per pixel: within one level.
     for (int y = 0; y < W; ++y)
         for (int x = 0; x < H; ++x)
@@ -84,9 +81,7 @@ TEST(WarpAffine, FitFalseKeepsDestinationSize) {
     const CImage src = RandomImage(20, 30, 8, 1);
     const float m[6] = {0.9f, 0.1f, 2, -0.1f, 0.9f, 3};
     CImage dst(10, 7, 8);
-    ASSERT_TRUE(WarpAffine(m, src, dst, false, nullptr, nullptr));
-    EXPECT_EQ(dst.GetWidth(), 10);
-    EXPECT_EQ(dst.GetHeight(), 7);
+    EXPECT_TRUE(WarpAffine(m, src, dst, false, nullptr, nullptr) && dst.GetWidth() == 10 && dst.GetHeight() == 7);
 }
 
 TEST(WarpAffine, RefusesWhatCannotBeWarped) {
@@ -108,8 +103,7 @@ TEST(WarpAffine, RefusesWhatCannotBeWarped) {
         EXPECT_TRUE(once.Lines().empty());
     }
     EXPECT_FALSE(WarpAffine(nullptr, labels, dst, true, nullptr, nullptr));
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    const float broken[6] = {nan, 1, 0, -1, nan, 0};
+    const float nan = std::numeric_limits<float>::quiet_NaN(), broken[6] = {nan, 1, 0, -1, nan, 0};
     EXPECT_FALSE(WarpAffine(broken, src, dst, true, nullptr, nullptr));
     EXPECT_TRUE(SamePixels(dst, before));
 
@@ -136,11 +130,7 @@ TEST(WarpAffine, RefusesWhatCannotBeWarped) {
 // The fast path (parallel rows, vector groups) against the plain definition, on odd and
 // even sizes, maps reaching outside the source, shifts, and src passed as dst.
 TEST(WarpAffine, FastPathMatchesPlainDefinition) {
-    struct Case {
-        float m[6];
-        bool fit;
-        SPoint shift;
-    };
+    struct Case { float m[6]; bool fit; SPoint shift; };
     const Case cases[] = {
         {{0.9994f, -0.0349f, 3.3f, 0.0349f, 0.9994f, -2.1f}, true, {0.3f, -0.4f}},
         {{0.7071f, 0.7071f, -5, -0.7071f, 0.7071f, 20}, false, {-2.6f, -1.2f}},
@@ -149,28 +139,22 @@ TEST(WarpAffine, FastPathMatchesPlainDefinition) {
         {{30000, 0, 0, 0, 30000, 0}, false, {0, 0}},  // 16.16 positions wrap
     };
     testing_images::ForEachSimdTarget([&](int64_t) {
-        for (int bits : {8, 24}) {
-            for (int size : {37, 64}) {
-                for (const Case& c : cases) {
+        for (int bits : {8, 24})
+            for (int size : {37, 64})
+                for (const Case& c : cases)
                     for (int threads : {1, 2}) {
                         imagelib::SetThreadLimit(threads);
                         const CImage src = RandomImage(size, size + 3, bits, static_cast<uint32_t>(size + bits));
                         CImage plain = RandomImage(size + 5, size - 4, bits, 5), fast(plain);
                         CPoint plainCorners[4], fastCorners[4];
                         const bool a = varnoth::geometry::WarpAffineWith(c.m, src, plain, c.fit, &c.shift, plainCorners,
-                                                                varnoth::geometry::Kernel::Plain);
+                                                                         varnoth::geometry::Kernel::Plain);
                         const bool b = WarpAffine(c.m, src, fast, c.fit, &c.shift, fastCorners);
                         imagelib::SetThreadLimit(0);
                         ASSERT_EQ(a, b);
-                        ASSERT_TRUE(SamePixels(plain, fast))
-                            << bits << " bits, size " << size << ", map " << c.m[0];
-                        if (c.fit) {
-                            ASSERT_TRUE(std::equal(plainCorners, plainCorners + 4, fastCorners));
-                        }
+                        ASSERT_TRUE(SamePixels(plain, fast)) << bits << " bits, size " << size << ", map " << c.m[0];
+                        ASSERT_TRUE(!c.fit || std::equal(plainCorners, plainCorners + 4, fastCorners));
                     }
-                }
-            }
-        }
     });
 }
 
@@ -180,6 +164,5 @@ TEST(WarpAffine, SourceMayBeTheDestination) {
     CImage expected;
     ASSERT_TRUE(WarpAffine(m, original, expected, true, nullptr, nullptr));
     CImage img(original);
-    ASSERT_TRUE(WarpAffine(m, img, img, true, nullptr, nullptr));
-    EXPECT_TRUE(SamePixels(img, expected));
+    EXPECT_TRUE(WarpAffine(m, img, img, true, nullptr, nullptr) && SamePixels(img, expected));
 }

@@ -20,8 +20,7 @@ TEST(WarpRadial, ZeroCoefficientsCopyAnEvenSizedImage) {
     for (int bits : {8, 24}) {
         const CImage src = RandomImage(16, 10, bits, 1);
         CImage dst(16, 10, bits);
-        ASSERT_TRUE(WarpRadial(kNoDistortion, src, dst));
-        EXPECT_TRUE(SamePixels(dst, src));
+        EXPECT_TRUE(WarpRadial(kNoDistortion, src, dst) && SamePixels(dst, src)) << bits;
     }
 }
 
@@ -31,8 +30,7 @@ TEST(WarpRadial, PositiveK1LeavesWhiteGapsAndKeepsTheCentre) {
     const float barrel[5] = {0.3f, 0, 0, 0, 0};
     ASSERT_TRUE(WarpRadial(barrel, src, dst));
     int white = 0;
-    for (int y = 0; y < 30; ++y)
-        for (int x = 0; x < 40; ++x) white += dst.GetPtrXY(x, y)[0] == 255;
+    testing_images::ForEachPixel(dst, [&](int, int, unsigned char* p) { white += p[0] == 255; });
     EXPECT_GT(white, 0);
     for (int c = 0; c < 3; ++c) EXPECT_EQ(dst.GetPtrXY(20, 15)[c], src.GetPtrXY(20, 15)[c]);
 }
@@ -41,8 +39,7 @@ TEST(WarpRadial, RefusesMismatchedImagesWithoutWriting) {
     const CImage src = RandomImage(8, 8, 8, 1);
     CImage dst = RandomImage(8, 9, 8, 3);
     const CImage before(dst);
-    EXPECT_FALSE(WarpRadial(kNoDistortion, src, dst));
-    EXPECT_TRUE(SamePixels(dst, before));
+    EXPECT_TRUE(!WarpRadial(kNoDistortion, src, dst) && SamePixels(dst, before));
     CImage labels(8, 8, 16), labelsOut(8, 8, 16);
     EXPECT_FALSE(WarpRadial(kNoDistortion, labels, labelsOut));
 }
@@ -85,14 +82,11 @@ TEST(WarpRadialAndScale, RefusesWrongDepthOrEmptyDestination) {
 // Parallel rows with per-column tables against the plain definition, including
 // coefficients whose 32-bit arithmetic wraps, and src passed as dst.
 TEST(WarpRadialAndScale, FastPathMatchesPlainDefinition) {
-    const float cases[][5] = {
-        {0.08f, -0.02f, 0.004f, 0.02f, -0.03f},
-        {-0.3f, 0.1f, 0, -0.4f, 0.25f},
-        {60, -40, 25, 3, -2},  // products overflow 32 bits
-    };
+    // The last coefficients' products overflow 32 bits.
+    const float cases[][5] = {{0.08f, -0.02f, 0.004f, 0.02f, -0.03f}, {-0.3f, 0.1f, 0, -0.4f, 0.25f}, {60, -40, 25, 3, -2}};
     testing_images::ForEachSimdTarget([&](int64_t) {
-        for (int bits : {8, 24}) {
-            for (const auto& p : cases) {
+        for (int bits : {8, 24})
+            for (const auto& p : cases)
                 for (int threads : {1, 2}) {
                     imagelib::SetThreadLimit(threads);
                     const CImage src = RandomImage(33, 21, bits, 6);
@@ -101,12 +95,9 @@ TEST(WarpRadialAndScale, FastPathMatchesPlainDefinition) {
                     ASSERT_TRUE(WarpRadialAndScale(p, src, fast));
                     EXPECT_TRUE(SamePixels(plain, fast)) << bits << " bits, k1 " << p[0];
                     CImage same(src), expected(src.GetWidth(), src.GetHeight(), bits);
-                    ASSERT_TRUE(WarpRadialAndScale(p, src, expected));
-                    ASSERT_TRUE(WarpRadialAndScale(p, same, same));
-                    EXPECT_TRUE(SamePixels(same, expected));
+                    EXPECT_TRUE(WarpRadialAndScale(p, src, expected) && WarpRadialAndScale(p, same, same) &&
+                                SamePixels(same, expected));
                     imagelib::SetThreadLimit(0);
                 }
-            }
-        }
     });
 }

@@ -23,19 +23,12 @@ constexpr int kCoarsest = h::kLevels - 1;
 struct ShotPyramids {
     CPyramid gauss[4], lap[4];
     explicit ShotPyramids(const CImage* const shots[4]) {
-        for (int i = 0; i < 4; ++i) {
-            lap[i].Init(*shots[i], h::kLevels);
-            lap[i].MakeLaplacian(&gauss[i]);
-        }
+        for (int i = 0; i < 4; ++i) lap[i].Init(*shots[i], h::kLevels), lap[i].MakeLaplacian(&gauss[i]);
     }
 };
 
 // Row y of one level of the four shots: detail, Gaussian pixels and their brightness.
-struct LevelRow {
-    const unsigned char* detail[4];
-    const unsigned char* gauss[4];
-    const unsigned char* bright[4];
-};
+struct LevelRow { const unsigned char* detail[4]; const unsigned char* gauss[4]; const unsigned char* bright[4]; };
 
 // Calls row(y, LevelRow) for every row of `level`, the brightness worked out pixel by pixel.
 template <class Row>

@@ -24,16 +24,9 @@ struct HostileRows {
     const unsigned char* bright[4];  // 1 byte a pixel
 
     HostileRows(int width, std::mt19937& rng, std::initializer_list<int> bounds) : m_rng(rng) {
-        for (int v : bounds) {
-            m_bounds.push_back(v - 1);
-            m_bounds.push_back(v);
-        }
+        for (int v : bounds) m_bounds.push_back(v - 1), m_bounds.push_back(v);
         m_bounds.push_back(255);
-        for (int i = 0; i < 4; ++i) {
-            detailBytes[i].resize(3 * width);
-            gaussBytes[i].resize(3 * width);
-            brightBytes[i].resize(width);
-        }
+        for (int i = 0; i < 4; ++i) detailBytes[i].resize(3 * width), gaussBytes[i].resize(3 * width), brightBytes[i].resize(width);
         for (int x = 0; x < width; ++x) FillPixel(x, *bounds.begin());
         for (int i = 0; i < 4; ++i)
             detail[i] = detailBytes[i].data(), gauss[i] = gaussBytes[i].data(), bright[i] = brightBytes[i].data();
@@ -53,8 +46,7 @@ private:
         const int saturatedCount = Draw(5), shared = Draw(2) ? saturation - 1 : Draw(saturation);
         // A third of the pixels with peaks near 127 and within a few levels of each other, a
         // third near 127 of any shape, a third anywhere.
-        const int spread = Draw(3);
-        const int top = spread < 2 ? 120 + Draw(16) : Draw(256);
+        const int spread = Draw(3), top = spread < 2 ? 120 + Draw(16) : Draw(256);
         const int base[3] = {Draw(top + 1), Draw(top + 1), top};
         static const unsigned char kHueBounds[8][3] = {{0, 0, 255},   {0, 255, 255}, {0, 255, 0},   {255, 255, 0},
                                                        {255, 0, 0},   {255, 0, 255}, {0, 128, 128}, {1, 0, 255}};

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <random>
 #include <vector>
 
@@ -33,13 +34,8 @@ TEST_F(FourImageBrightnessMap, BorderRowsComeFromBottomThenTop) {
         CImage result;
         remover.HologramsRemove4Img2(t, b, l, r, result);
         ASSERT_EQ(result.GetHeight(), h);
-        if (h >= 4) {
-            EXPECT_TRUE(SameRow(result, 0, b, 0) && SameRow(result, 1, b, 1)) << h;
-        }
-        EXPECT_TRUE(SameRow(result, h - 1, t, h - 1)) << h;
-        if (h >= 2) {
-            EXPECT_TRUE(SameRow(result, h - 2, t, h - 2)) << h;
-        }
+        EXPECT_TRUE(h < 4 || (SameRow(result, 0, b, 0) && SameRow(result, 1, b, 1))) << h;
+        EXPECT_TRUE(SameRow(result, h - 1, t, h - 1) && (h < 2 || SameRow(result, h - 2, t, h - 2))) << h;
     }
 }
 
@@ -56,16 +52,12 @@ TEST_F(FourImageBrightnessMap, SaturationFlagsAndTheAllSaturatedAverage) {
     const unsigned char* allSat[4] = {sat, sat, sat, sat};
     unsigned char out[3], flags = 1;
     varnoth::holograms::RebuildPixel(allSat, allSat, allSat, resultLeft, resultAbove, out, &flags);
-    EXPECT_EQ(flags, 0xF0);
-    EXPECT_EQ(out[0], 20);
-    EXPECT_EQ(out[1], 30);
-    EXPECT_EQ(out[2], 45);
+    EXPECT_EQ((std::array{int{flags}, int{out[0]}, int{out[1]}, int{out[2]}}), (std::array{0xF0, 20, 30, 45}));
 
     // 240 is not saturated; the one unsaturated candidate is copied.
     const unsigned char* oneClear[4] = {sat, bound, sat, sat};
     varnoth::holograms::RebuildPixel(oneClear, oneClear, oneClear, resultLeft, resultAbove, out, &flags);
-    EXPECT_EQ(flags, 0xD0);
-    EXPECT_EQ(out[0], 240);
+    EXPECT_TRUE(flags == 0xD0 && out[0] == 240);
     const unsigned char* noneSat[4] = {bound, bound, bound, bound};
     varnoth::holograms::RebuildPixel(noneSat, noneSat, noneSat, resultLeft, resultAbove, out, &flags);
     EXPECT_EQ(flags, 0);
@@ -83,8 +75,7 @@ TEST_F(FourImageBrightnessMap, ClosestProportionsWinAndBlackHasNone) {
     const unsigned char left[3] = {90, 90, 90}, above[3] = {110, 110, 110};
     unsigned char out[3], flags;
     varnoth::holograms::RebuildPixel(at, at, at, left, above, out, &flags);
-    EXPECT_EQ(out[2], 110);
-    EXPECT_EQ(out[0], 100);
+    EXPECT_TRUE(out[2] == 110 && out[0] == 100);
 }
 
 TEST_F(FourImageBrightnessMap, NarrowOrMismatchedInputsAreRefused) {

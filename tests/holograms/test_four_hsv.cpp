@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <random>
 #include <utility>
 #include <vector>
@@ -18,8 +19,8 @@ namespace {
 // One pixel through the remover's in-place colour conversion.
 Bgr Converted(Bgr in, void (*convert)(CHologramsRemove&, unsigned char*)) {
     CHologramsRemove r;
-    unsigned char p[3] = {static_cast<unsigned char>(in.b), static_cast<unsigned char>(in.g),
-                          static_cast<unsigned char>(in.r)};
+    unsigned char p[3];
+    Bytes(in, p);
     convert(r, p);
     return {p[0], p[1], p[2]};
 }
@@ -28,19 +29,17 @@ Bgr Hsv(Bgr rgb) { return Converted(rgb, HologramsRemoveTestAccess::Rgb2Hsv); }
 Bgr Rgb(Bgr hsv) { return Converted(hsv, HologramsRemoveTestAccess::Hsv2Rgb); }  // b = H, g = S, r = V
 
 TEST(FourImageHsv, ConversionOfGreyAndPrimaries) {
-    EXPECT_EQ(Hsv({100, 100, 100}), (Bgr{0, 0, 100}));
-    EXPECT_EQ(Rgb({0, 0, 100}), (Bgr{100, 100, 100}));
-    EXPECT_EQ(Hsv({0, 0, 255}), (Bgr{0, 255, 255}));    // red
-    EXPECT_EQ(Hsv({0, 255, 0}), (Bgr{85, 255, 255}));   // green
-    EXPECT_EQ(Hsv({255, 0, 0}), (Bgr{170, 255, 255}));  // blue
-    // H = 255 is converted like H = 0: R = V, G = B = V - chroma (200 - 100.39, rounded).
-    EXPECT_EQ(Rgb({255, 128, 200}), (Bgr{100, 100, 200}));
-    EXPECT_EQ(Rgb({0, 128, 200}), (Bgr{100, 100, 200}));
+    // Grey, red, green and blue to HSV; back from HSV, where H = 255 is converted like H = 0:
+    // R = V, G = B = V - chroma (200 - 100.39, rounded).
+    struct Case { Bgr (*convert)(Bgr); Bgr in, out; };
+    for (const Case& c : {Case{Hsv, {100, 100, 100}, {0, 0, 100}}, {Rgb, {0, 0, 100}, {100, 100, 100}},
+                          {Hsv, {0, 0, 255}, {0, 255, 255}}, {Hsv, {0, 255, 0}, {85, 255, 255}},
+                          {Hsv, {255, 0, 0}, {170, 255, 255}}, {Rgb, {255, 128, 200}, {100, 100, 200}},
+                          {Rgb, {0, 128, 200}, {100, 100, 200}}})
+        EXPECT_EQ(c.convert(c.in), c.out) << (c.convert == Hsv ? "to HSV " : "to RGB ") << c.in.b << "," << c.in.g << "," << c.in.r;
     // A magenta-ish colour: negative sector position wraps around.
     const Bgr back = Rgb(Hsv({200, 40, 220}));
-    EXPECT_NEAR(back.b, 200, 2);
-    EXPECT_NEAR(back.g, 40, 2);
-    EXPECT_NEAR(back.r, 220, 2);
+    EXPECT_TRUE(std::abs(back.b - 200) <= 2 && std::abs(back.g - 40) <= 2 && std::abs(back.r - 220) <= 2);
 }
 
 TEST(FourImageHsv, SaturationBoundAndThresholds) {
@@ -50,10 +49,9 @@ TEST(FourImageHsv, SaturationBoundAndThresholds) {
     uint32_t hist[256] = {};
     hist[10] = 5;
     hist[3] = 10;
-    EXPECT_EQ(varnoth::holograms::SpreadThreshold(hist, 0), 0);  // a level of fewer than 7 pixels
-    EXPECT_EQ(varnoth::holograms::SpreadThreshold(hist, 5), 10);
-    EXPECT_EQ(varnoth::holograms::SpreadThreshold(hist, 6), 3);
-    EXPECT_EQ(varnoth::holograms::SpreadThreshold(hist, 100), 0);
+    // {pixels counted, threshold}; 0 pixels: a level of fewer than 7 pixels.
+    for (auto [count, threshold] : {std::pair{0, 0}, {5, 10}, {6, 3}, {100, 0}})
+        EXPECT_EQ(varnoth::holograms::SpreadThreshold(hist, count), threshold) << count;
 }
 
 TEST(FourImageHsv, CoarsestLevelAveragesTheLaterOfEqualCandidates) {
@@ -61,13 +59,11 @@ TEST(FourImageHsv, CoarsestLevelAveragesTheLaterOfEqualCandidates) {
     const unsigned char* lap[4] = {c0, c1, c2, c3};
     unsigned char out[3];
     varnoth::holograms::AverageOfTwoDarkest(lap, out);
-    EXPECT_EQ(out[1], 35);
-    EXPECT_EQ(out[2], 35);
+    EXPECT_TRUE(out[1] == 35 && out[2] == 35);
     const unsigned char dark[3] = {50, 0, 0};
     const unsigned char* oneDark[4] = {c0, dark, c2, c3};
     varnoth::holograms::AverageOfTwoDarkest(oneDark, out);
-    EXPECT_EQ(out[0], 75);  // dark with c3, the later of the equal rest
-    EXPECT_EQ(out[1], 20);
+    EXPECT_TRUE(out[0] == 75 && out[1] == 20);  // dark with c3, the later of the equal rest
 }
 
 TEST(FourImageHsv, DecisionsOfTheSecondPass) {
@@ -79,8 +75,7 @@ TEST(FourImageHsv, DecisionsOfTheSecondPass) {
     const unsigned char* greys[4] = {grey, grey, grey, grey};
     const bool all[4] = {true, true, true, true}, none[4] = {false, false, false, false};
     varnoth::holograms::DecidePixel(lap, greys, all, 0, 0, out);
-    EXPECT_EQ(out[0], 120);
-    EXPECT_EQ(out[2], 120);
+    EXPECT_TRUE(out[0] == 120 && out[2] == 120);
     // Value spread dominates and exceeds its threshold: the darkest candidate's detail.
     const unsigned char v90[3] = {10, 50, 90}, v60[3] = {10, 52, 60}, v200[3] = {10, 51, 200}, v61[3] = {10, 50, 61};
     const unsigned char* values[4] = {v90, v60, v200, v61};
@@ -91,9 +86,7 @@ TEST(FourImageHsv, DecisionsOfTheSecondPass) {
     varnoth::holograms::DecidePixel(lap, values, none, 255, 255, out);
     unsigned char expected[3] = {10, 50, 60};
     varnoth::holograms::HsvToRgb(expected);
-    EXPECT_EQ(out[0], expected[0]);
-    EXPECT_EQ(out[1], expected[1]);
-    EXPECT_EQ(out[2], expected[2]);
+    EXPECT_TRUE(std::equal(out, out + 3, expected));
 }
 
 // S and V of every green and red value for a spread of blue values, in rows of odd length;

@@ -27,12 +27,7 @@ Bgr Composed(const Bgr d[4], const int bright[4]) {
 // rest is synthesised from the least bright candidate's peak P (raised to a peak Q within 7
 // above it when P is above 127) in the colour of the most neutral candidate.
 TEST_F(FourImagePyramid, PixelRuleCases) {
-    struct Case {
-        const char* what;
-        Bgr d[4];
-        int bright[4];
-        Bgr expected;
-    };
+    struct Case { const char* what; Bgr d[4]; int bright[4]; Bgr expected; };
     const Case cases[] = {
         {"three saturated", {{20, 100, 130}, {64, 96, 128}, {30, 90, 140}, {10, 50, 150}}, {240, 250, 245, 239}, {10, 50, 150}},
         {"four saturated", {{20, 100, 130}, {64, 96, 128}, {30, 90, 140}, {10, 50, 150}}, {250, 245, 241, 245}, {30, 90, 140}},
@@ -54,8 +49,7 @@ TEST_F(FourImagePyramid, CoarsestLevelComparesTopAndBottomOnly) {
     const unsigned char* lap[4] = {top, bottom, dark, dark};
     unsigned char out[6];
     varnoth::holograms::DarkerOfFirstTwoRow(lap, out, 2);
-    EXPECT_EQ(out[0], 80);  // bottom darker
-    EXPECT_EQ(out[3], 50);  // tie: top
+    EXPECT_TRUE(out[0] == 80 && out[3] == 50);  // bottom darker; a tie takes top
 }
 
 TEST_F(FourImagePyramid, Variant3BrightnessBoundAndAllSaturatedTakesTop) {
@@ -74,14 +68,12 @@ TEST_F(FourImagePyramid, Variant3BrightnessBoundAndAllSaturatedTakesTop) {
 
 TEST_F(FourImagePyramid, MismatchedOrTinyInputsLeaveTheResultAlone) {
     const CImage a = Solid(70, 70, {1, 2, 3}), narrow = Solid(69, 70, {1, 2, 3});
-    CImage grey(70, 70, 8), tiny = Solid(64, 70, {1, 2, 3});
-    CImage result = Solid(3, 3, {9, 9, 9});
+    CImage grey(70, 70, 8), tiny = Solid(64, 70, {1, 2, 3}), result = Solid(3, 3, {9, 9, 9});
     remover.HologramsRemove4Img(a, a, narrow, a, result);
     remover.HologramsRemove4Img(a, grey, a, a, result);
     remover.HologramsRemove4Img3(tiny, tiny, tiny, tiny, result);
     remover.HologramsRemove4Img3(a, a, a, narrow, result);
-    ASSERT_EQ(result.GetWidth(), 3);
-    EXPECT_EQ(At(result, 1, 1), (Bgr{9, 9, 9}));
+    EXPECT_TRUE(result.GetWidth() == 3 && At(result, 1, 1) == (Bgr{9, 9, 9}));
     remover.HologramsRemove4Img(a, a, a, a, result);  // 70 x 70 is enough for seven levels
     EXPECT_EQ(result.GetWidth(), 70);
 }

@@ -44,12 +44,7 @@ TEST(FourImageSteps, SaturationIsCountedOncePerCandidate) {
 // copy the one farther from 127 (the smallest on a tie); the rest is synthesised from the least
 // bright (P) and second (Q) candidates, in the colour of the most neutral.
 TEST(FourImageSteps, PixelDecisionCases) {
-    struct Case {
-        const char* what;
-        Bgr d[4];
-        int bright[4], peak[4];
-        Bgr expected;
-    };
+    struct Case { const char* what; Bgr d[4]; int bright[4], peak[4]; Bgr expected; };
     const Bgr grey4[4] = {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}, {4, 4, 4}};
     const Case cases[] = {
         {"three saturated", {grey4[0], grey4[1], grey4[2], grey4[3]}, {240, 239, 250, 255}, {130, 128, 140, 120}, grey4[1]},
@@ -122,12 +117,8 @@ std::array<int, 3> ExpectStepRowsMatch(int width, std::mt19937& rng, bool freshF
     fastMaps = plainMaps;
     if (freshFirstStep)
         for (auto& b : fastMaps) b = static_cast<uint8_t>(rng());
-    uint8_t* plainRows[9];
-    uint8_t* fastRows[9];
-    for (int m = 0; m < 9; ++m) {
-        plainRows[m] = &plainMaps[m * width];
-        fastRows[m] = &fastMaps[m * width];
-    }
+    uint8_t *plainRows[9], *fastRows[9];
+    for (int m = 0; m < 9; ++m) plainRows[m] = &plainMaps[m * width], fastRows[m] = &fastMaps[m * width];
     using varnoth::holograms::FoldFrom;
     for (int step = 0; step < 4; ++step) {
         const FoldFrom from = !freshFirstStep ? FoldFrom::kMaps

@@ -3,9 +3,11 @@
 // an array or overflowed.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "holograms/test_support.h"
@@ -52,17 +54,14 @@ TEST_F(HostileCalls, ProfileSmoothingAndSlopeRefuseWindowsAndStepsThatOverflow) 
     imagelib::TraceCapture capture;
     remover.CalcAvRGBVect(profile.data(), 40, INT_MAX);
     remover.CalcAvRGBVect(profile.data(), 40, INT_MAX - 1);
-    EXPECT_EQ(profile, before);
-    EXPECT_EQ(capture.Lines().size(), 2u);
+    EXPECT_TRUE(profile == before && capture.Lines().size() == 2u);
     // One index only: 0 / 0. A wrapped i + step used to land before the array.
     const int values[5] = {1, 2, 3, 4, 5};
     int copy[5];
     std::copy(values, values + 5, copy);
-    EXPECT_TRUE(std::isnan(remover.CalcVectSlope(copy, 0, 4, INT_MAX)));
-    EXPECT_TRUE(std::isnan(remover.CalcVectSlope(copy, 3, INT_MAX, INT_MAX - 2)));
-    EXPECT_TRUE(std::isnan(remover.CalcVectSlope(copy, 3, 2, 1)));  // the indices reversed
-    EXPECT_EQ(remover.CalcVectSlope(copy, 0, 2, 1), 1.0f);
-    EXPECT_EQ(remover.CalcVectSlope(copy, 0, 4, 2), 2.0f);  // per step, not per index
+    for (auto [from, to, step] : {std::array{0, 4, INT_MAX}, {3, INT_MAX, INT_MAX - 2}, {3, 2, 1}})  // last: reversed
+        EXPECT_TRUE(std::isnan(remover.CalcVectSlope(copy, from, to, step))) << from << ".." << to << " by " << step;
+    EXPECT_TRUE(remover.CalcVectSlope(copy, 0, 2, 1) == 1.0f && remover.CalcVectSlope(copy, 0, 4, 2) == 2.0f);  // per step
     // Values far apart: the difference is formed in 64 bits.
     int extremes[2] = {INT_MIN, INT_MAX};
     EXPECT_EQ(remover.CalcVectSlope(extremes, 0, 1, 1), 4294967295.0f);
@@ -77,37 +76,31 @@ TEST_F(HostileCalls, NonFiniteGainsAndOtherSizesAreRefusedWithTheDifferenceUntou
         imagelib::TraceCapture capture;
         remover.SubImg_24(a, b, difference, 0, false, mean, gain, 0, 10);
         remover.SubImg_24_Alg3(a, b, difference, 0, false, gain, 0, 10);
-        EXPECT_EQ(capture.Lines().size(), 2u);
-        EXPECT_EQ(mean, 55);
-        EXPECT_TRUE(SamePixels(difference, Grey(3, 3, 9)));
+        EXPECT_TRUE(capture.Lines().size() == 2u && mean == 55 && SamePixels(difference, Grey(3, 3, 9))) << gain;
     }
     CImage difference = Grey(3, 3, 9), taller = RandomImage(12, 11, 24, 3);  // other sizes: refused too
     remover.m_avDifVal = 77;
     remover.SubImg_24_Alg3(a, taller, difference, 0, false, 1.0f, 0, 10);
-    EXPECT_TRUE(SamePixels(difference, Grey(3, 3, 9)));
-    EXPECT_EQ(remover.m_avDifVal, 77);
+    EXPECT_TRUE(SamePixels(difference, Grey(3, 3, 9)) && remover.m_avDifVal == 77);
     remover.SubImg_24_Alg3(a, b, difference, 0, false, std::numeric_limits<float>::max(), 0, 10);
     EXPECT_EQ(difference.GetWidth(), 12);  // finite, however large: computed and clamped
 }
 
 // Rows at INT_MIN and INT_MAX behave as rows just beyond the image.
 TEST_F(HostileCalls, ExtremeRowsActAsRowsBeyondTheImage) {
+    // {mean difference, top, bottom} of the extreme call and of the plain one it must equal. Without
+    // document rows the means are 128; m_avDifVal is public: any int, the shift taken modulo 256
+    // (INT_MIN is 0 modulo 256).
     const CImage profile = RandomImage(50, 60, 24, 3, 1, 255);
-    remover.m_avDifVal = 128;
-    CImage far, near;
-    CImage p1 = profile, p2 = profile;
-    remover.CalcAvImg_24_By_XY(p1, far, 1, INT_MIN, INT_MAX);
-    remover.CalcAvImg_24_By_XY(p2, near, 1, -20, 81);
-    EXPECT_TRUE(SamePixels(far, near));
-    remover.CalcAvImg_24_By_XY(p1, far, 1, INT_MAX, INT_MIN);  // no document rows: means of 128
-    remover.CalcAvImg_24_By_XY(p2, near, 1, 100, 0);
-    EXPECT_TRUE(SamePixels(far, near));
-    // m_avDifVal is public: any int, the shift taken modulo 256 (INT_MIN is 0 modulo 256).
-    remover.m_avDifVal = INT_MIN;
-    remover.CalcAvImg_24_By_XY(p1, far, 1, 0, 60);
-    remover.m_avDifVal = 0;
-    remover.CalcAvImg_24_By_XY(p2, near, 1, 0, 60);
-    EXPECT_TRUE(SamePixels(far, near));
+    for (auto [mean, top, bottom, plainMean, plainTop, plainBottom] :
+         {std::array{128, INT_MIN, INT_MAX, 128, -20, 81}, {128, INT_MAX, INT_MIN, 128, 100, 0}, {INT_MIN, 0, 60, 0, 0, 60}}) {
+        CImage far, near, p1 = profile, p2 = profile;
+        remover.m_avDifVal = mean;
+        remover.CalcAvImg_24_By_XY(p1, far, 1, top, bottom);
+        remover.m_avDifVal = plainMean;
+        remover.CalcAvImg_24_By_XY(p2, near, 1, plainTop, plainBottom);
+        EXPECT_TRUE(SamePixels(far, near)) << mean << ": " << top << ".." << bottom;
+    }
 
     CImage a1 = RandomImage(90, 90, 24, 7), a2 = RandomImage(90, 90, 24, 8), b1 = a1, b2 = a2, unused;
     remover.HologramsSeperation3(a1, a2, unused, INT_MIN, INT_MAX);
@@ -115,15 +108,12 @@ TEST_F(HostileCalls, ExtremeRowsActAsRowsBeyondTheImage) {
     EXPECT_TRUE(SamePixels(a1, b1));
 
     CImage diff = RandomImage(30, 30, 24, 4), model = RandomImage(30, 30, 24, 5);
-    CImage i1 = RandomImage(30, 30, 24, 6), i2 = RandomImage(30, 30, 24, 9);
-    CImage m1, m2, n1, n2;
+    CImage i1 = RandomImage(30, 30, 24, 6), i2 = RandomImage(30, 30, 24, 9), m1, m2, n1, n2;
     int s1 = 0, s2 = 0, t1 = 0, t2 = 0;
     remover.Find_HologramPixels_24_New_Alg3(diff, model, i1, i2, m1, m2, 2, INT_MIN, INT_MAX, s1, s2);
     remover.Find_HologramPixels_24_New_Alg3(diff, model, i1, i2, n1, n2, 2, -50, 80, t1, t2);
-    EXPECT_TRUE(SamePixels(m1, n1));
-    EXPECT_TRUE(SamePixels(m2, n2));
-    EXPECT_EQ(s1, t1);
-    EXPECT_EQ(s2, t2);
+    EXPECT_TRUE(SamePixels(m1, n1) && SamePixels(m2, n2));
+    EXPECT_EQ(std::pair(s1, s2), std::pair(t1, t2));
 }
 
 TEST_F(HostileCalls, RepairWithAnExtremeMeanDifferenceClampsLikeAFarOne) {
@@ -137,6 +127,5 @@ TEST_F(HostileCalls, RepairWithAnExtremeMeanDifferenceClampsLikeAFarOne) {
             remover.FixSmlImages_24_New(k[0], k[1], k[2], k[3], k[4], k[5], diff, 3);
         }
     }
-    EXPECT_TRUE(SamePixels(images[0][0], images[1][0]));
-    EXPECT_TRUE(SamePixels(images[0][2], images[1][2]));
+    EXPECT_TRUE(SamePixels(images[0][0], images[1][0]) && SamePixels(images[0][2], images[1][2]));
 }

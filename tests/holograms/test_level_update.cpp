@@ -26,63 +26,49 @@ const Bgr kSaturated{241, 10, 10};
 
 }  // namespace
 
-TEST_F(LevelUpdate, AgreeingChoicesCopyAndSaturationStartsAbove240) {
-    LevelFixture f;
-    Fill(f.result.GetLevel(1), {240, 240, 240});
-    f.SetCandidate(0, {240, 240, 240}, {10, 20, 30});  // 240 is still unsaturated
-    for (int i = 1; i < 4; ++i) f.SetCandidate(i, kSaturated, {99, 99, 99});
-    f.Run();
-    EXPECT_EQ(At(f.result.GetLevel(0), 0, 0), (Bgr{10, 20, 30}));
-    EXPECT_EQ(At(f.result.GetLevel(0), 7, 7), (Bgr{10, 20, 30}));
-
-    // With every candidate above 240 the pixels come from their neighbours.
-    f.SetCandidate(0, {10, 241, 10}, {10, 20, 30});
-    Fill(f.result.GetLevel(0), {80, 90, 100});
-    f.Run();
-    EXPECT_EQ(At(f.result.GetLevel(0), 0, 0), (Bgr{80, 90, 100}));
-    EXPECT_EQ(At(f.result.GetLevel(0), 7, 7), (Bgr{80, 90, 100}));
+// Uniform candidates (coarse and fine colour each) under a uniform reference: every pixel of the
+// updated level, which starts as 80, 90, 100, is the expected one.
+TEST_F(LevelUpdate, ChoicesByDirectionAndLength) {
+    const Bgr sat = kSaturated, black{0, 0, 0};
+    struct Case { const char* what; Bgr reference, coarse[4], fine[4], expected; };
+    const Case cases[] = {
+        {"agreeing choices are copied; 240 is still unsaturated", {240, 240, 240},
+         {{240, 240, 240}, sat, sat, sat}, {{10, 20, 30}, {99, 99, 99}, {99, 99, 99}, {99, 99, 99}}, {10, 20, 30}},
+        {"every candidate above 240: from the neighbours", {240, 240, 240},
+         {{10, 241, 10}, sat, sat, sat}, {{10, 20, 30}, {99, 99, 99}, {99, 99, 99}, {99, 99, 99}}, {80, 90, 100}},
+        // Candidate 0 has the reference's direction, 1 its length: 41 * 210 / 71 = 121.27,
+        // 20 * 210 / 71 = 59.15, 10 * 210 / 71 = 29.58.
+        {"direction scaled to the length choice's sum", {200, 100, 0},
+         {{20, 10, 0}, {100, 200, 0}, sat, sat}, {{41, 20, 10}, {70, 70, 70}, black, black}, {121, 59, 30}},
+        {"a black direction pixel has no colour to scale: the length choice", {200, 100, 0},
+         {{20, 10, 0}, {100, 200, 0}, sat, sat}, {black, {70, 70, 70}, black, black}, {70, 70, 70}},
+        {"black reference: the shortest, closest to length 0", black,
+         {{100, 100, 100}, {20, 10, 5}, {50, 50, 50}, sat}, {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, black}, {4, 5, 6}},
+    };
+    for (const Case& c : cases) {
+        LevelFixture f;
+        Fill(f.result.GetLevel(1), c.reference);
+        Fill(f.result.GetLevel(0), {80, 90, 100});
+        for (int i = 0; i < 4; ++i) f.SetCandidate(i, c.coarse[i], c.fine[i]);
+        f.Run();
+        EXPECT_TRUE(SamePixels(f.result.GetLevel(0), Solid(8, 8, c.expected))) << c.what;
+    }
 }
 
-TEST_F(LevelUpdate, DirectionChoiceScaledToTheLengthChoicesSum) {
+TEST_F(LevelUpdate, BadLevelsAreRefused) {
     LevelFixture f;
-    Fill(f.result.GetLevel(1), {200, 100, 0});
-    f.SetCandidate(0, {20, 10, 0}, {41, 20, 10});     // same direction as the reference
-    f.SetCandidate(1, {100, 200, 0}, {70, 70, 70});   // same length as the reference
-    f.SetCandidate(2, kSaturated, {0, 0, 0});
-    f.SetCandidate(3, kSaturated, {0, 0, 0});
-    f.Run();
-    // 41 * 210 / 71 = 121.27, 20 * 210 / 71 = 59.15, 10 * 210 / 71 = 29.58
-    EXPECT_EQ(At(f.result.GetLevel(0), 3, 5), (Bgr{121, 59, 30}));
-
-    // A black direction pixel has no colour to scale: the length choice is copied.
-    Fill(f.in[0].GetLevel(0), {0, 0, 0});
-    f.Run();
-    EXPECT_EQ(At(f.result.GetLevel(0), 3, 5), (Bgr{70, 70, 70}));
-}
-
-TEST_F(LevelUpdate, BlackReferenceCopiesTheLengthChoiceAndBadLevelsAreRefused) {
-    LevelFixture f;
-    Fill(f.result.GetLevel(1), {0, 0, 0});
-    f.SetCandidate(0, {100, 100, 100}, {1, 2, 3});
-    f.SetCandidate(1, {20, 10, 5}, {4, 5, 6});  // shortest: closest to length 0
-    f.SetCandidate(2, {50, 50, 50}, {7, 8, 9});
-    f.SetCandidate(3, kSaturated, {0, 0, 0});
-    f.Run();
-    EXPECT_EQ(At(f.result.GetLevel(0), 1, 1), (Bgr{4, 5, 6}));
-
     Fill(f.result.GetLevel(0), {33, 33, 33});
     Access::UpdateLevel(f.remover, f.in[0], f.in[1], f.in[2], f.in[3], f.result, 1);  // no level 2
     Access::UpdateLevel(f.remover, f.in[0], f.in[1], f.in[2], f.in[3], f.result, -1);
     CPyramid small(2, 6, 6, 3);
     Access::UpdateLevel(f.remover, f.in[0], f.in[1], f.in[2], small, f.result, 0);
-    EXPECT_EQ(At(f.result.GetLevel(0), 1, 1), (Bgr{33, 33, 33}));
+    EXPECT_TRUE(SamePixels(f.result.GetLevel(0), Solid(8, 8, {33, 33, 33})));
 }
 
 TEST_F(LevelUpdate, FullResolutionUpdateTakesDirectionAndLength) {
     const CImage top = Solid(5, 3, {20, 10, 0}), bottom = Solid(5, 3, {100, 200, 0});
     const CImage left = Solid(5, 3, kSaturated), right = Solid(5, 3, kSaturated);
-    CImage coarse = Solid(3, 2, {200, 100, 0});
-    CImage result(5, 3, 24);
+    CImage coarse = Solid(3, 2, {200, 100, 0}), result(5, 3, 24);
     Access::UpdateLevel2(remover, top, bottom, left, right, coarse, result);
     EXPECT_EQ(At(result, 4, 2), (Bgr{200, 100, 0}));
 
@@ -93,14 +79,12 @@ TEST_F(LevelUpdate, FullResolutionUpdateTakesDirectionAndLength) {
     const CImage sat = Solid(5, 3, kSaturated);
     Fill(result, {60, 70, 80});
     Access::UpdateLevel2(remover, sat, sat, sat, sat, coarse, result);
-    EXPECT_EQ(At(result, 0, 0), (Bgr{60, 70, 80}));
-    EXPECT_EQ(At(result, 4, 2), (Bgr{60, 70, 80}));
+    ExpectPixels({{&result, 0, 0, {60, 70, 80}}, {&result, 4, 2, {60, 70, 80}}});
 
     CImage tooSmallCoarse = Solid(2, 2, {1, 1, 1}), wrongResult(4, 3, 24);
     Access::UpdateLevel2(remover, top, bottom, left, right, tooSmallCoarse, result);
     Access::UpdateLevel2(remover, top, bottom, left, right, coarse, wrongResult);
-    EXPECT_EQ(At(result, 0, 0), (Bgr{60, 70, 80}));
-    EXPECT_EQ(At(wrongResult, 0, 0), (Bgr{0, 0, 0}));
+    ExpectPixels({{&result, 0, 0, {60, 70, 80}}, {&wrongResult, 0, 0, {0, 0, 0}}});
 }
 
 TEST_F(LevelUpdate, ColorMapTakesTheDarkestEarliestOnTies) {
@@ -123,10 +107,7 @@ TEST_F(LevelUpdate, CleanMaskTopRemovesThinLinesOnly) {
         for (int x = 4; x <= 5; ++x) mask.GetPtrXY(x, y)[0] = 200;  // 2x2 block
     for (int x = 1; x <= 6; ++x) mask.GetPtrXY(x, 7)[0] = 9;  // last row is never touched
     Access::CleanMaskTop(remover, mask);
-    EXPECT_EQ(mask.GetPtrXY(2, 2)[0], 0);
-    EXPECT_EQ(mask.GetPtrXY(4, 4)[0], 200);
-    EXPECT_EQ(mask.GetPtrXY(5, 5)[0], 200);
-    EXPECT_EQ(mask.GetPtrXY(3, 7)[0], 9);
+    ExpectBytes({{&mask, 2, 2, 0}, {&mask, 4, 4, 200}, {&mask, 5, 5, 200}, {&mask, 3, 7, 9}});
 
     CImage line(6, 3, 8);  // a one-pixel horizontal line goes row by row
     for (int x = 0; x < 6; ++x) line.GetPtrXY(x, 1)[0] = 255;
@@ -137,8 +118,7 @@ TEST_F(LevelUpdate, CleanMaskTopRemovesThinLinesOnly) {
     low.Set(255);
     Access::CleanMaskTop(remover, colour);
     Access::CleanMaskTop(remover, low);
-    EXPECT_EQ(At(colour, 1, 1), (Bgr{255, 0, 0}));
-    EXPECT_EQ(low.GetPtrXY(1, 1)[0], 255);
+    EXPECT_TRUE(At(colour, 1, 1) == (Bgr{255, 0, 0}) && low.GetPtrXY(1, 1)[0] == 255);
 }
 
 TEST_F(LevelUpdate, NeighbourAverageReadsLeftAndPreviousRow) {

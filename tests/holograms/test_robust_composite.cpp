@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/SimdTargets.h"
@@ -18,6 +19,7 @@
 #include "scene/Scene.h"
 #include "scene/TwoShotScene.h"
 
+using testing_images::ForEachPixel;
 using testing_images::SamePixels;
 
 namespace {
@@ -29,17 +31,17 @@ CImage Filled(int w, int h, unsigned char value) { return testing_images::Filled
 // by a gain ramp from `lightLeft` to `lightRight` across the page.
 CImage StrokePage(int w, int h, float lightLeft = 1.0f, float lightRight = 1.0f) {
     CImage page(w, h, 24);
-    for (int y = 0; y < h; ++y) {
-        unsigned char* row = page.GetPtrXY(0, y);
-        for (int x = 0; x < w; ++x) {
-            const bool stroke =
-                (x % 11 < 2 && y % 29 < 22) || (y % 9 == 0 && (x + y) % 37 < 28) || (x + 2 * y) % 53 == 0;
-            const float light = lightLeft + (lightRight - lightLeft) * x / w;
-            for (int c = 0; c < 3; ++c)
-                row[3 * x + c] = static_cast<unsigned char>(((stroke ? 35.0f : 170.0f) + 6 * c) * light + 0.5f);
-        }
-    }
+    ForEachPixel(page, [&](int x, int y, unsigned char* p) {
+        const bool stroke = (x % 11 < 2 && y % 29 < 22) || (y % 9 == 0 && (x + y) % 37 < 28) || (x + 2 * y) % 53 == 0;
+        const float light = lightLeft + (lightRight - lightLeft) * x / w;
+        for (int c = 0; c < 3; ++c) p[c] = static_cast<unsigned char>(((stroke ? 35.0f : 170.0f) + 6 * c) * light + 0.5f);
+    });
     return page;
+}
+
+// Pixels whose blue is at least `from` made white, as a sensor clips bright paper.
+void ClipToWhite(CImage& image, int from) {
+    ForEachPixel(image, [&](int, int, unsigned char* p) { if (p[0] >= from) std::fill_n(p, 3, 255); });
 }
 
 CImage Moved(const CImage& image, int dx, int dy) {
@@ -50,42 +52,30 @@ CImage Moved(const CImage& image, int dx, int dy) {
 
 // A bright round reflection added to the page around (cx, cy).
 void AddGlare(CImage& image, int cx, int cy, int radius, int amount) {
-    for (int y = 0; y < image.GetHeight(); ++y)
-        for (int x = 0; x < image.GetWidth(); ++x) {
-            const int d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
-            if (d2 >= radius * radius) continue;
-            unsigned char* p = image.GetPtrXY(x, y);
-            for (int c = 0; c < 3; ++c) p[c] = static_cast<unsigned char>(std::min(255, p[c] + amount));
-        }
+    ForEachPixel(image, [&](int x, int y, unsigned char* p) {
+        if ((x - cx) * (x - cx) + (y - cy) * (y - cy) >= radius * radius) return;
+        for (int c = 0; c < 3; ++c) p[c] = static_cast<unsigned char>(std::min(255, p[c] + amount));
+    });
 }
 
 // A bright round lobe added to every channel around (cx, cy): `peak` levels at its centre, falling
 // off as a Gaussian of the given width, as a flash's reflection does.
 void AddLobe(CImage& image, double cx, double cy, double width, double peak) {
-    for (int y = 0; y < image.GetHeight(); ++y)
-        for (int x = 0; x < image.GetWidth(); ++x) {
-            const double d2 = ((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (width * width);
-            unsigned char* p = image.GetPtrXY(x, y);
-            for (int c = 0; c < 3; ++c)
-                p[c] = static_cast<unsigned char>(std::min(255.0, p[c] + peak * std::exp(-d2) + 0.5));
-        }
+    ForEachPixel(image, [&](int x, int y, unsigned char* p) {
+        const double d2 = ((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (width * width);
+        for (int c = 0; c < 3; ++c) p[c] = static_cast<unsigned char>(std::min(255.0, p[c] + peak * std::exp(-d2) + 0.5));
+    });
 }
 
 // The plain and the vector rule on one row: the same bytes, clip flags and shot counts.
 void ExpectRowRulesAgree(varnoth::holograms::ComposeRow row, int width, const std::string& context) {
-    std::vector<unsigned char> plain(3 * width), fast(3 * width), plainClipped(width), fastClipped(width),
-        plainUsed(width), fastUsed(width);
-    row.out = plain.data();
-    row.clipped = plainClipped.data();
-    row.used = plainUsed.data();
-    varnoth::holograms::ComposeRowPlain(row, 0, width);
-    row.out = fast.data();
-    row.clipped = fastClipped.data();
-    row.used = fastUsed.data();
-    varnoth::holograms::ComposeRowFast(row, width);
-    EXPECT_EQ(plain, fast) << context;
-    EXPECT_EQ(plainClipped, fastClipped) << context;
-    EXPECT_EQ(plainUsed, fastUsed) << context;
+    std::vector<unsigned char> out[2][3];  // plain, fast: bytes, clip flags, shot counts
+    for (int rule = 0; rule < 2; ++rule) {
+        out[rule][0].resize(3 * width), out[rule][1].resize(width), out[rule][2].resize(width);
+        row.out = out[rule][0].data(), row.clipped = out[rule][1].data(), row.used = out[rule][2].data();
+        rule == 0 ? varnoth::holograms::ComposeRowPlain(row, 0, width) : varnoth::holograms::ComposeRowFast(row, width);
+    }
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(out[0][k], out[1][k]) << context << ", output " << k;
 }
 
 // Row buffers of `count` shots `width` pixels wide (with white rows when asked), wired into
@@ -100,22 +90,15 @@ struct RowBuffers {
         for (int k = 0; k < count; ++k) {
             shots[k].resize(3 * width);
             row.shot[k] = shots[k].data();
-            for (int c = 0; c < 3; ++c) {
-                gains[k][c].resize(width);
-                row.invGain[k][c] = gains[k][c].data();
-            }
-            if (withWhite) {
-                white[k].resize(width);
-                row.white[k] = white[k].data();
-            }
+            for (int c = 0; c < 3; ++c) gains[k][c].resize(width), row.invGain[k][c] = gains[k][c].data();
+            if (withWhite) white[k].resize(width), row.white[k] = white[k].data();
         }
     }
 };
 
 CImage WhiteButACorner(int w, int h) {
     CImage page = Filled(w, h, 255);
-    for (int y = 0; y < 10; ++y)
-        for (int x = 0; x < 10; ++x) std::fill_n(page.GetPtrXY(x, y), 3, 120);
+    ForEachPixel(page, [](int x, int y, unsigned char* p) { if (x < 10 && y < 10) std::fill_n(p, 3, 120); });
     return page;
 }
 
@@ -152,10 +135,9 @@ CImage RenderedStrokes(int w, int h, const varnoth::holograms::robust::Motion& m
             }
     }
     CImage page(w, h, 24);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            for (int c = 0; c < 3; ++c)
-                page.GetPtrXY(x, y)[c] = static_cast<unsigned char>(190.0f - 160.0f * ink[static_cast<size_t>(y) * w + x] + 4 * c);
+    ForEachPixel(page, [&](int x, int y, unsigned char* p) {
+        for (int c = 0; c < 3; ++c) p[c] = static_cast<unsigned char>(190.0f - 160.0f * ink[static_cast<size_t>(y) * w + x] + 4 * c);
+    });
     return page;
 }
 
@@ -175,13 +157,17 @@ double CornerError(const varnoth::holograms::robust::Motion& a, const varnoth::h
     return worst;
 }
 
-// Largest channel difference over columns [x0, x1) of rows [y0, y1).
-int WorstDifference(const CImage& a, const CImage& b, int x0, int y0, int x1, int y1) {
+// Mean and largest channel difference over columns [x0, x1) of rows [y0, y1).
+struct Difference { double mean; int worst; };
+Difference Compare(const CImage& a, const CImage& b, int x0, int y0, int x1, int y1) {
+    double sum = 0.0;
     int worst = 0;
     for (int y = y0; y < y1; ++y)
-        for (int x = 3 * x0; x < 3 * x1; ++x)
-            worst = std::max(worst, std::abs(a.GetPtrXY(0, y)[x] - b.GetPtrXY(0, y)[x]));
-    return worst;
+        for (int x = 3 * x0; x < 3 * x1; ++x) {
+            const int d = std::abs(a.GetPtrXY(0, y)[x] - b.GetPtrXY(0, y)[x]);
+            sum += d, worst = std::max(worst, d);
+        }
+    return {sum / (3.0 * (x1 - x0) * (y1 - y0)), worst};
 }
 
 // The page composed from the four shots and from the first two of them.
@@ -205,11 +191,9 @@ TEST(RobustComposite, RefusesBadShotsAndLeavesTheResult) {
     EXPECT_FALSE(ComposeGlareFreeTwo(good, CImage(), result));
     EXPECT_FALSE(ComposeGlareFreeTwo(other, good, result));
     EXPECT_TRUE(SamePixels(result, before));
-    EXPECT_TRUE(ComposeGlareFreeTwo(good, good, result));
-    EXPECT_TRUE(SamePixels(result, good));
+    EXPECT_TRUE(ComposeGlareFreeTwo(good, good, result) && SamePixels(result, good));
     const CImage smallest = Filled(16, 16, 90);
-    EXPECT_TRUE(ComposeGlareFreeFour(smallest, smallest, smallest, smallest, result));
-    EXPECT_TRUE(SamePixels(result, smallest));
+    EXPECT_TRUE(ComposeGlareFreeFour(smallest, smallest, smallest, smallest, result) && SamePixels(result, smallest));
 }
 
 // Each condition of real captures alone, on a small card: robust keeps its lead over the
@@ -217,30 +201,25 @@ TEST(RobustComposite, RefusesBadShotsAndLeavesTheResult) {
 // leaves no glare that a shot saw clean; on the hard card, with every condition at once, it
 // still leads the median.
 TEST(RobustComposite, GeneratedScenesLoseTheirGlare) {
-    const scene::Condition conditions[] = {scene::Condition::Exposure, scene::Condition::FlashColours,
-                                           scene::Condition::Moving, scene::Condition::Lobes};
-    for (scene::Condition condition : conditions) {
-        const scene::SceneOptions options = scene::WithCondition({300, 424, 5}, condition);
+    std::vector<std::pair<std::string, scene::SceneOptions>> cards;  // each condition, then all at once
+    for (scene::Condition c : {scene::Condition::Exposure, scene::Condition::FlashColours, scene::Condition::Moving,
+                               scene::Condition::Lobes})
+        cards.emplace_back("condition " + std::to_string(static_cast<int>(c)), scene::WithCondition({300, 424, 5}, c));
+    cards.emplace_back("hard", scene::HardOptions(240, 340, 4));
+    for (const auto& [name, options] : cards) {
         const scene::Scene four = scene::GenerateScene(options);
         const CImage* shots[4] = {&four.shots[0], &four.shots[1], &four.shots[2], &four.shots[3]};
         CImage result;
-        ASSERT_TRUE(ComposeGlareFreeFour(*shots[0], *shots[1], *shots[2], *shots[3], result));
-        EXPECT_LE(scene::RecoverableGlareShare(four, result, 4), 0.005) << static_cast<int>(condition);
-        EXPECT_GT(scene::FittedPsnr(four, result), scene::FittedPsnr(four, scene::PerChannelMedian(shots, 4)) + 1.0)
-            << static_cast<int>(condition);
+        ASSERT_TRUE(ComposeGlareFreeFour(*shots[0], *shots[1], *shots[2], *shots[3], result)) << name;
+        EXPECT_LE(scene::RecoverableGlareShare(four, result, 4), 0.005) << name;
+        EXPECT_GT(scene::FittedPsnr(four, result), scene::FittedPsnr(four, scene::PerChannelMedian(shots, 4)) + 1.0) << name;
+        if (name == "hard") continue;
         const scene::Scene two = scene::GenerateTwoShotScene(options);
         const CImage* pair[2] = {&two.shots[0], &two.shots[1]};
-        ASSERT_TRUE(ComposeGlareFreeTwo(two.shots[0], two.shots[1], result));
-        EXPECT_LE(scene::RecoverableGlareShare(two, result, 2), 0.01) << static_cast<int>(condition);
-        EXPECT_GT(scene::FittedPsnr(two, result), scene::FittedPsnr(two, scene::PerChannelMinimum(pair, 2)) + 1.0)
-            << static_cast<int>(condition);
+        ASSERT_TRUE(ComposeGlareFreeTwo(two.shots[0], two.shots[1], result)) << name;
+        EXPECT_LE(scene::RecoverableGlareShare(two, result, 2), 0.01) << name;
+        EXPECT_GT(scene::FittedPsnr(two, result), scene::FittedPsnr(two, scene::PerChannelMinimum(pair, 2)) + 1.0) << name;
     }
-    const scene::Scene hard = scene::GenerateScene(scene::HardOptions(240, 340, 4));
-    const CImage* shots[4] = {&hard.shots[0], &hard.shots[1], &hard.shots[2], &hard.shots[3]};
-    CImage result;
-    ASSERT_TRUE(ComposeGlareFreeFour(*shots[0], *shots[1], *shots[2], *shots[3], result));
-    EXPECT_LE(scene::RecoverableGlareShare(hard, result, 4), 0.005);
-    EXPECT_GT(scene::FittedPsnr(hard, result), scene::FittedPsnr(hard, scene::PerChannelMedian(shots, 4)) + 1.0);
 }
 
 TEST(RobustComposite, ResultsDoNotDependOnTheThreadCount) {
@@ -251,8 +230,7 @@ TEST(RobustComposite, ResultsDoNotDependOnTheThreadCount) {
         ASSERT_TRUE(ComposeGlareFreeFour(s.shots[0], s.shots[1], s.shots[2], s.shots[3], four[run]));
         ASSERT_TRUE(ComposeGlareFreeTwo(s.shots[scene::LightLeft], s.shots[scene::LightRight], two[run]));
     }
-    EXPECT_TRUE(SamePixels(four[0], four[1]));
-    EXPECT_TRUE(SamePixels(two[0], two[1]));
+    EXPECT_TRUE(SamePixels(four[0], four[1]) && SamePixels(two[0], two[1]));
 }
 
 // Random rows with clipped values (in one shot or all), shots far above the darkest (glare),
@@ -313,55 +291,39 @@ TEST(RobustComposite, ShiftsEveryWayGiveThePage) {
     for (auto [dx, dy] : {std::pair{3, -3}, {-3, 2}, {-2, 3}, {1, 0}, {0, -1}, {-3, -3}}) {
         const Composed r(page, Moved(page, dx, dy), Moved(page, -dy, dx), Moved(page, dy, -dx));
         for (const CImage* result : {&r.four, &r.two})
-            EXPECT_LE(WorstDifference(*result, page, 3, 3, 147, 127), 3) << dx << ", " << dy;
+            EXPECT_LE(Compare(*result, page, 3, 3, 147, 127).worst, 3) << dx << ", " << dy;
     }
     const CImage narrow = StrokePage(61, 90);  // an odd width
     const Composed r(narrow, Moved(narrow, 0, 2), Moved(narrow, 0, -3), Moved(narrow, 0, 1));
-    for (const CImage* result : {&r.four, &r.two}) EXPECT_LE(WorstDifference(*result, narrow, 0, 3, 61, 87), 1);
+    for (const CImage* result : {&r.four, &r.two}) EXPECT_LE(Compare(*result, narrow, 0, 3, 61, 87).worst, 1);
 }
 
 // Images a scanner meets, each as four and as two identical shots: the shots come back, whatever
 // clips. White that clips in every shot is content (paper exposed to clip, a photograph's
 // highlight, a white rim), not glare, and a page with nothing unclipped stays white.
 TEST(RobustComposite, IdenticalShotsComeBackUnchanged) {
-    struct Case {
-        const char* name;
-        CImage image;
-    };
+    struct Case { const char* name; CImage image; };
     const CImage noise = testing_images::RandomImage(97, 83, 24, 7);
     CImage photo(131, 117, 24);  // smooth shading, a clipped highlight and its white rim
-    for (int y = 0; y < 117; ++y)
-        for (int x = 0; x < 131; ++x) {
-            const double d = std::hypot(x - 60.0, y - 50.0);
-            const int shade = static_cast<int>(90 + 150 * std::exp(-d * d / 900.0) + 0.3 * x);
-            unsigned char* p = photo.GetPtrXY(x, y);
-            for (int c = 0; c < 3; ++c) p[c] = static_cast<unsigned char>(std::min(255, shade + 10 * c));
-            if (d > 35 && d < 38) std::fill_n(p, 3, 255);
-        }
+    ForEachPixel(photo, [](int x, int y, unsigned char* p) {
+        const double d = std::hypot(x - 60.0, y - 50.0);
+        const int shade = static_cast<int>(90 + 150 * std::exp(-d * d / 900.0) + 0.3 * x);
+        for (int c = 0; c < 3; ++c) p[c] = static_cast<unsigned char>(std::min(255, shade + 10 * c));
+        if (d > 35 && d < 38) std::fill_n(p, 3, 255);
+    });
     CImage clippedPaper = StrokePage(150, 130);
-    for (int y = 0; y < 130; ++y)
-        for (int x = 0; x < 150; ++x) {
-            unsigned char* p = clippedPaper.GetPtrXY(x, y);
-            if (p[0] > 100) std::fill_n(p, 3, 255);
-        }
+    ClipToWhite(clippedPaper, 101);
     CImage ramps(261, 113, 24);  // smooth ramps, where a shift and a change of light look alike, and sharp wraps
-    for (int y = 0; y < 113; ++y)
-        for (int x = 0; x < 261; ++x) {
-            unsigned char* p = ramps.GetPtrXY(x, y);
-            p[0] = static_cast<unsigned char>((x + y) % 256);
-            p[1] = static_cast<unsigned char>(y * 255 / 113);
-            p[2] = static_cast<unsigned char>(x * 255 / 261);
-        }
-    const Case cases[] = {{"noise", noise},
-                          {"ramps", ramps},
-                          {"photograph", photo},
-                          {"page of clipped paper", clippedPaper},
-                          {"white page", Filled(64, 48, 255)},
-                          {"white page but for one grey corner", WhiteButACorner(64, 48)}};
+    ForEachPixel(ramps, [](int x, int y, unsigned char* p) {
+        p[0] = static_cast<unsigned char>((x + y) % 256), p[1] = static_cast<unsigned char>(y * 255 / 113);
+        p[2] = static_cast<unsigned char>(x * 255 / 261);
+    });
+    const Case cases[] = {{"noise", noise}, {"ramps", ramps}, {"photograph", photo}, {"page of clipped paper", clippedPaper},
+                          {"white page", Filled(64, 48, 255)}, {"white page but for one grey corner", WhiteButACorner(64, 48)}};
     for (const Case& c : cases) {
         const Composed r(c.image, c.image, c.image, c.image);
         for (const CImage* result : {&r.four, &r.two})
-            EXPECT_LE(WorstDifference(*result, c.image, 0, 0, c.image.GetWidth(), c.image.GetHeight()), 2) << c.name;
+            EXPECT_LE(Compare(*result, c.image, 0, 0, c.image.GetWidth(), c.image.GetHeight()).worst, 2) << c.name;
     }
 }
 
@@ -374,11 +336,7 @@ TEST(RobustComposite, PaperClippedEverywhereKeepsItsText) {
     CImage shots[4];
     for (int k = 0; k < 4; ++k) {
         shots[k] = StrokePage(w, h, 1.6f * lights[k], 1.6f * lights[k]);  // paper 272 and more: clipped
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                unsigned char* p = shots[k].GetPtrXY(x, y);
-                if (p[0] >= 250) std::fill_n(p, 3, 255);
-            }
+        ClipToWhite(shots[k], 250);
     }
     const Composed r(shots[0], shots[1], shots[2], shots[3]);
     for (const CImage* result : {&r.four, &r.two}) {
@@ -390,8 +348,7 @@ TEST(RobustComposite, PaperClippedEverywhereKeepsItsText) {
                 paperGreyed += paper && value < 250 ? 1 : 0;
                 strokesLost += !paper && value > 120 ? 1 : 0;
             }
-        EXPECT_EQ(paperGreyed, 0);
-        EXPECT_EQ(strokesLost, 0);
+        EXPECT_EQ(std::pair(paperGreyed, strokesLost), std::pair(0, 0));
     }
 }
 
@@ -400,8 +357,7 @@ TEST(RobustComposite, PaperClippedEverywhereKeepsItsText) {
 TEST(RobustComposite, SmallestShotsMoved) {
     const CImage page = StrokePage(16, 16);
     const Composed r(page, Moved(page, 2, -1), Moved(page, -1, 0), Moved(page, 0, -1));
-    EXPECT_EQ(r.four.GetWidth(), 16);
-    EXPECT_EQ(r.two.GetHeight(), 16);
+    EXPECT_TRUE(r.four.GetWidth() == 16 && r.two.GetHeight() == 16);
 }
 
 // One shot reflects white over a tinted patch of the other, with the tinted shot the darker
@@ -432,8 +388,7 @@ TEST(RobustComposite, TwoShotCardsKeepLittleFoilAndGlare) {
     const scene::Scene plain = scene::GenerateTwoShotScene({310, 440, 3});
     CImage result;
     ASSERT_TRUE(ComposeGlareFreeTwo(plain.shots[0], plain.shots[1], result));
-    EXPECT_LE(scene::RecoverableFoilShare(plain, result, 2), 0.01);
-    EXPECT_LE(scene::RecoverableGlareShare(plain, result, 2), 0.002);
+    EXPECT_TRUE(scene::RecoverableFoilShare(plain, result, 2) <= 0.01 && scene::RecoverableGlareShare(plain, result, 2) <= 0.002);
 }
 
 // Two overlapping round lobes on an even page, each clipping at its core: where only the first
@@ -493,18 +448,8 @@ TEST(RobustComposite, GlareIsRemovedAfterAMove) {
     // Away from the edges that a move repeats; the mean error shows doubled strokes, the worst
     // one glare left behind.
     for (const CImage* result : {&r.four, &r.two}) {
-        double error = 0.0;
-        int worst = 0, count = 0;
-        for (int y = 8; y < h - 8; ++y)
-            for (int x = 8; x < w - 8; ++x)
-                for (int c = 0; c < 3; ++c) {
-                    const int d = std::abs(result->GetPtrXY(x, y)[c] - truth.GetPtrXY(x, y)[c]);
-                    error += d;
-                    worst = std::max(worst, d);
-                    ++count;
-                }
-        EXPECT_LE(error / count, 2.0);
-        EXPECT_LE(worst, 40);
+        const Difference d = Compare(*result, truth, 8, 8, w - 8, h - 8);
+        EXPECT_TRUE(d.mean <= 2.0 && d.worst <= 40) << d.mean << ", worst " << d.worst;
     }
 }
 
@@ -531,8 +476,8 @@ TEST(RobustComposite, CaptureReportTellsWhatWasLost) {
     CaptureReport four, two, clean;
     four.wantMasks = true;
     CImage result, plain;
-    ASSERT_TRUE(ComposeGlareFreeFour(lit[0], lit[1], lit[2], lit[3], result, four));
-    ASSERT_TRUE(ComposeGlareFreeFour(lit[0], lit[1], lit[2], lit[3], plain));
+    ASSERT_TRUE(ComposeGlareFreeFour(lit[0], lit[1], lit[2], lit[3], result, four) &&
+                ComposeGlareFreeFour(lit[0], lit[1], lit[2], lit[3], plain));
     EXPECT_TRUE(SamePixels(result, plain));
     ASSERT_TRUE(ComposeGlareFreeTwo(lit[0], lit[1], result, two));
     for (const CaptureReport* r : {&four, &two}) {
@@ -548,12 +493,10 @@ TEST(RobustComposite, CaptureReportTellsWhatWasLost) {
 
     const CImage moved = RenderedStrokes(w, h, MotionOf(2.4, -1.3, 0.3, w, h), 9);
     ASSERT_TRUE(ComposeGlareFreeTwo(page, moved, result, clean));
-    EXPECT_EQ(clean.verdict, CaptureVerdict::Ok);
-    EXPECT_EQ(clean.unrecoverableShare, 0.0);
+    EXPECT_TRUE(clean.verdict == CaptureVerdict::Ok && clean.unrecoverableShare == 0.0 && clean.unrecoverableMask.IsEmpty());
     EXPECT_NEAR(clean.shot[1].shiftX, 2.4, 0.1);
     EXPECT_NEAR(clean.shot[1].shiftY, -1.3, 0.1);
     EXPECT_NEAR(clean.shot[1].turnDegrees, 0.3, 0.02);
-    EXPECT_TRUE(clean.unrecoverableMask.IsEmpty());
 }
 
 // The resampling of a moved shot, inside and at every edge (motions that reach past the page,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <ostream>
 
 #include <gtest/gtest.h>
@@ -47,19 +48,17 @@ using testing_images::RandomImage;
 using testing_images::SameBytes;
 using testing_images::SamePixels;
 
-struct Bgr {
-    int b, g, r;
-};
+struct Bgr { int b, g, r; };
 
 inline bool operator==(Bgr a, Bgr b) { return a.b == b.b && a.g == b.g && a.r == b.r; }
 inline void PrintTo(Bgr c, std::ostream* os) { *os << "(" << c.b << "," << c.g << "," << c.r << ")"; }
 
-inline void Put(CImage& img, int x, int y, Bgr c) {
-    unsigned char* p = img.GetPtrXY(x, y);
-    p[0] = static_cast<unsigned char>(c.b);
-    p[1] = static_cast<unsigned char>(c.g);
-    p[2] = static_cast<unsigned char>(c.r);
+// The colour's bytes in image order.
+inline void Bytes(Bgr c, unsigned char* p) {
+    p[0] = static_cast<unsigned char>(c.b), p[1] = static_cast<unsigned char>(c.g), p[2] = static_cast<unsigned char>(c.r);
 }
+
+inline void Put(CImage& img, int x, int y, Bgr c) { Bytes(c, img.GetPtrXY(x, y)); }
 
 inline Bgr At(const CImage& img, int x, int y) {
     const unsigned char* p = img.GetPtrXY(x, y);
@@ -75,6 +74,16 @@ inline CImage Solid(int w, int h, Bgr c) {
     CImage img(w, h, 24);
     Fill(img, c);
     return img;
+}
+
+// Expected pixels, and expected first bytes, as one table: {image, x, y, value}.
+struct PixelIs { const CImage* image; int x, y; Bgr colour; };
+struct ByteIs { const CImage* image; int x, y; int value; };
+inline void ExpectPixels(std::initializer_list<PixelIs> probes) {
+    for (const PixelIs& p : probes) EXPECT_EQ(At(*p.image, p.x, p.y), p.colour) << "at " << p.x << "," << p.y;
+}
+inline void ExpectBytes(std::initializer_list<ByteIs> probes) {
+    for (const ByteIs& p : probes) EXPECT_EQ(p.image->GetPtrXY(p.x, p.y)[0], p.value) << "at " << p.x << "," << p.y;
 }
 
 // Pixels whose first byte is not 0: the marks of a mask.
@@ -100,12 +109,7 @@ template <class Rule>
 Bgr ApplyPixelRule(const Bgr d[4], Rule rule) {
     unsigned char bytes[4][3];
     const unsigned char* detail[4];
-    for (int i = 0; i < 4; ++i) {
-        bytes[i][0] = static_cast<unsigned char>(d[i].b);
-        bytes[i][1] = static_cast<unsigned char>(d[i].g);
-        bytes[i][2] = static_cast<unsigned char>(d[i].r);
-        detail[i] = bytes[i];
-    }
+    for (int i = 0; i < 4; ++i) Bytes(d[i], bytes[i]), detail[i] = bytes[i];
     unsigned char out[3];
     rule(detail, out);
     return {out[0], out[1], out[2]};

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <thread>
 #include <utility>
@@ -24,9 +26,7 @@ TEST_F(TwoPipelines, IdenticalShotsHaveNoGlareAndTakeImageTwo) {
     imagelib::TraceCapture trace;
     remover.HologramsSeperation(image, copy, unused, 0, 150);
     EXPECT_TRUE(SamePixels(image, copy));
-    EXPECT_EQ(remover.m_avDifVal, 128);
-    EXPECT_EQ(remover.m_avDelta, 0);
-    EXPECT_EQ(remover.m_holoPixels.GetSize(), 0);
+    EXPECT_EQ((std::array{remover.m_avDifVal, remover.m_avDelta, int{remover.m_holoPixels.GetSize()}}), (std::array{128, 0, 0}));
     ASSERT_FALSE(trace.Lines().empty());
     const std::wstring& last = trace.Lines().back();
     EXPECT_NE(last.find(L"[img1Pixels=      0 - img2Pixels=      0] [m_avDifVal=128 - m_avDelta=   0]"),
@@ -44,9 +44,7 @@ TEST_F(TwoPipelines, GrowingWithoutDocumentRowsCopiesImageTwo) {
     CImage image1 = RandomImage(90, 90, 24, 7), image2 = RandomImage(90, 90, 24, 8), unused;
     const CImage before = image2;
     remover.HologramsSeperation3(image1, image2, unused, 30, 70);  // 70 - 30 <= 40: no seeds
-    EXPECT_TRUE(SamePixels(image2, before));
-    EXPECT_TRUE(SamePixels(image1, before));
-    EXPECT_EQ(remover.m_seedList.GetSize(), 0);
+    EXPECT_TRUE(SamePixels(image2, before) && SamePixels(image1, before) && remover.m_seedList.GetSize() == 0);
 }
 
 TEST_F(TwoPipelines, MismatchedShotsAreRefused) {
@@ -54,8 +52,7 @@ TEST_F(TwoPipelines, MismatchedShotsAreRefused) {
     const CImage before = a;
     for (Separation separate : kSeparations) (remover.*separate)(a, b, unused, 0, 60);
     remover.HologramsSeperation(grey, grey, unused, 0, 60);
-    EXPECT_TRUE(SamePixels(a, before));
-    EXPECT_EQ(b.GetHeight(), 61);
+    EXPECT_TRUE(SamePixels(a, before) && b.GetHeight() == 61);
 }
 
 // Two objects on two threads at once: results equal those of one thread at a time.
@@ -69,16 +66,13 @@ TEST_F(TwoPipelines, ObjectsOnTwoThreadsAreIndependent) {
     std::thread second([&] { CHologramsRemove r; r.HologramsSeperation(b1, b2, u2, 0, 340); });
     first.join();
     second.join();
-    EXPECT_TRUE(SamePixels(a1, expected1));
-    EXPECT_TRUE(SamePixels(b1, expected1));
+    EXPECT_TRUE(SamePixels(a1, expected1) && SamePixels(b1, expected1));
 }
 
 TEST_F(TwoPipelines, EveryPipelineLeavesLessGlareThanEitherShot) {
     const scene::Scene s = scene::GenerateTwoShotScene({480, 680, 2});
-    const double shot1 = scene::GlareShare(s, s.shots[0]);
-    const double shot2 = scene::GlareShare(s, s.shots[1]);
-    ASSERT_GT(shot1, 0.2);
-    ASSERT_GT(shot2, 0.2);
+    const double shot1 = scene::GlareShare(s, s.shots[0]), shot2 = scene::GlareShare(s, s.shots[1]);
+    ASSERT_TRUE(shot1 > 0.2 && shot2 > 0.2);
     for (int method = 1; method <= 3; ++method) {
         CHologramsRemove fresh;
         CImage image1 = s.shots[0], image2 = s.shots[1], unused;
@@ -86,15 +80,14 @@ TEST_F(TwoPipelines, EveryPipelineLeavesLessGlareThanEitherShot) {
         const double share = scene::GlareShare(s, image1);
         std::printf("method %d: glare share %.3f (shots %.3f, %.3f), psnr %.2f\n", method, share, shot1, shot2,
                     scene::Evaluate(s, image1).psnr);
-        EXPECT_LT(share, shot1) << method;
-        EXPECT_LT(share, shot2) << method;
+        EXPECT_LT(share, std::min(shot1, shot2)) << method;
     }
 }
 
 // Shots too small for the windows and borders of the pipelines pass through without harm; the
 // pyramid choice refuses them (64 rows or columns are too few for its levels), leaving both.
 TEST_F(TwoPipelines, TinyShotsAreHandled) {
-    for (const auto& [w, h] : {std::pair{1, 1}, {2, 3}, {5, 5}, {17, 9}, {70, 40}, {64, 100}, {100, 64}}) {
+    for (const auto& [w, h] : {std::pair{1, 1}, {2, 3}, {5, 5}, {17, 9}, {70, 40}, {64, 100}, {100, 64}})
         for (int method = 1; method <= 3; ++method) {
             CHologramsRemove fresh;
             CImage a = RandomImage(w, h, 24, 40), b = RandomImage(w, h, 24, 41), unused;
@@ -102,12 +95,8 @@ TEST_F(TwoPipelines, TinyShotsAreHandled) {
             const bool growing = method == 3;  // its rows may lie anywhere
             imagelib::TraceCapture trace;
             (fresh.*kSeparations[method - 1])(a, b, unused, growing ? -100 : 0, growing ? 1000 : h);
-            EXPECT_EQ(a.GetWidth(), w);
-            EXPECT_EQ(a.GetHeight(), h);
-            if (method == 2) {
-                EXPECT_TRUE(SamePixels(a, beforeA) && SamePixels(b, beforeB)) << w << "x" << h;
-                EXPECT_EQ(trace.Lines().size(), 1u) << w << "x" << h;
-            }
+            EXPECT_TRUE(a.GetWidth() == w && a.GetHeight() == h) << w << "x" << h << ", method " << method;
+            EXPECT_TRUE(method != 2 || (SamePixels(a, beforeA) && SamePixels(b, beforeB) && trace.Lines().size() == 1u))
+                << w << "x" << h;
         }
-    }
 }

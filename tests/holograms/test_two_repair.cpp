@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+
 #include "holograms/test_support.h"
 
 using namespace holo_test;
@@ -13,11 +16,7 @@ TEST_F(TwoRepair, SmallBlobsGoDiagonalNeighboursConnect) {
     mask.GetPtrXY(8, 6)[0] = 230;
     mask.GetPtrXY(10, 2)[0] = 200;  // not above 200: not a blob at all
     remover.ClearHologramsDirth(mask, 3, 1);
-    EXPECT_EQ(mask.GetPtrXY(2, 2)[0], 0);
-    EXPECT_EQ(mask.GetPtrXY(6, 6)[0], 230);
-    EXPECT_EQ(mask.GetPtrXY(7, 7)[0], 230);
-    EXPECT_EQ(mask.GetPtrXY(8, 6)[0], 230);
-    EXPECT_EQ(mask.GetPtrXY(10, 2)[0], 200);
+    ExpectBytes({{&mask, 2, 2, 0}, {&mask, 6, 6, 230}, {&mask, 7, 7, 230}, {&mask, 8, 6, 230}, {&mask, 10, 2, 200}});
 }
 
 TEST_F(TwoRepair, ColourMaskBlobRemovalCountsRemovedPixels) {
@@ -30,26 +29,21 @@ TEST_F(TwoRepair, ColourMaskBlobRemovalCountsRemovedPixels) {
     int count = 100;
     remover.ClearHologramsDirth_24(mask, 3, 1, count);
     EXPECT_EQ(count, 97);
-    EXPECT_EQ(At(mask, 2, 2), (Bgr{0, 0, 0}));
-    EXPECT_EQ(At(mask, 9, 9), (Bgr{9, 9, 9}));
-    EXPECT_EQ(At(mask, 0, 0), (Bgr{0, 50, 50}));
+    ExpectPixels({{&mask, 2, 2, {0, 0, 0}}, {&mask, 9, 9, {9, 9, 9}}, {&mask, 0, 0, {0, 50, 50}}});
 }
 
 TEST_F(TwoRepair, GrowthByOneAndByIterations) {
     CImage mask(9, 9, 8);
     mask.GetPtrXY(4, 4)[0] = 250;
     remover.ExpandHologramsBolbs(mask, 250, 0);  // border 0: edge neighbours are simply absent
-    EXPECT_EQ(mask.GetPtrXY(5, 4)[0], 249);
-    EXPECT_EQ(mask.GetPtrXY(4, 5)[0], 249);
-    EXPECT_EQ(mask.GetPtrXY(6, 4)[0], 0);  // grown pixels do not grow again
-    EXPECT_EQ(mask.GetPtrXY(5, 5)[0], 0);
+    ExpectBytes({{&mask, 5, 4, 249}, {&mask, 4, 5, 249}});
+    EXPECT_TRUE(mask.GetPtrXY(6, 4)[0] == 0 && mask.GetPtrXY(5, 5)[0] == 0);  // grown pixels do not grow again
 
     CImage colour(11, 11, 24);
     Put(colour, 5, 5, {0, 90, 30});  // normalised: first byte 3
     remover.ExpandHologramsBolbsN(colour, 1, 2);
     EXPECT_EQ(CountMarked(colour), 13);
-    EXPECT_EQ(At(colour, 5, 3), (Bgr{3, 90, 30}));
-    EXPECT_EQ(At(colour, 6, 6), (Bgr{3, 90, 30}));
+    ExpectPixels({{&colour, 5, 3, {3, 90, 30}}, {&colour, 6, 6, {3, 90, 30}}});
     EXPECT_EQ(At(colour, 6, 7).b, 0);
 }
 
@@ -63,27 +57,20 @@ TEST_F(TwoRepair, RecordsListMarkedPixelsWithTheirColours) {
     remover.CollectHologramsPixels_New(i1, a1, i2, a2, m1, m2, diff, 3);
     ASSERT_EQ(remover.m_holoPixels.GetSize(), 2);
     const HOLOGRAM_PIXEL& both = remover.m_holoPixels[0];
-    EXPECT_EQ(both.byteColumn, 12);
-    EXPECT_EQ(both.row, 5);
-    EXPECT_EQ(both.flags, 3);
-    EXPECT_EQ(both.average1[0], 6);  // R first
-    EXPECT_EQ(both.image2[2], 7);    // B last
-    EXPECT_EQ(both.difference[0], 13);  // B first
-    EXPECT_EQ(remover.m_holoPixels[1].flags, 2);
+    // The averages are stored R first, the image and the difference B first.
+    EXPECT_EQ((std::array<int, 7>{both.byteColumn, both.row, both.flags, both.average1[0], both.image2[2], both.difference[0],
+                                  remover.m_holoPixels[1].flags}),
+              (std::array{12, 5, 3, 6, 7, 13, 2}));
 }
 
 namespace {
 
 HOLOGRAM_PIXEL Record(int x, int y, int flags, int average1, int average2, int difference) {
     HOLOGRAM_PIXEL r{};
-    r.byteColumn = 3 * x;
-    r.row = y;
-    r.flags = static_cast<uint8_t>(flags);
-    for (int c = 0; c < 3; ++c) {
-        r.average1[c] = static_cast<uint8_t>(average1);
-        r.average2[c] = static_cast<uint8_t>(average2);
-        r.difference[c] = static_cast<uint8_t>(difference);
-    }
+    r.byteColumn = 3 * x, r.row = y, r.flags = static_cast<uint8_t>(flags);
+    std::fill_n(r.average1, 3, static_cast<uint8_t>(average1));
+    std::fill_n(r.average2, 3, static_cast<uint8_t>(average2));
+    std::fill_n(r.difference, 3, static_cast<uint8_t>(difference));
     return r;
 }
 
@@ -99,13 +86,9 @@ TEST_F(TwoRepair, FullResolutionRepairByMode) {
     remover.m_holoPixels.Add(Record(9, 9, 1, 100, 100, 0));    // block outside the image
     remover.FixRealImages_24_New(i1, i2, 3, 1);
     // Record (x, y) covers columns 3x - 1 ... 3x + 1 and rows 3y - 3 ... 3y - 1.
-    EXPECT_EQ(At(i1, 2, 0), (Bgr{160, 160, 160}));
-    EXPECT_EQ(At(i1, 5, 3), (Bgr{110, 110, 110}));
-    EXPECT_EQ(At(i1, 7, 5), (Bgr{110, 110, 110}));
-    EXPECT_EQ(At(i1, 10, 5), (Bgr{90, 90, 90}));
-    EXPECT_EQ(At(i1, 8, 3), (Bgr{90, 90, 90}));
-    EXPECT_EQ(At(i1, 10, 8), (Bgr{110, 110, 110}));
-    EXPECT_EQ(At(i1, 11, 5), (Bgr{160, 160, 160}));
+    ExpectPixels({{&i1, 2, 0, {160, 160, 160}}, {&i1, 5, 3, {110, 110, 110}}, {&i1, 7, 5, {110, 110, 110}},
+                  {&i1, 10, 5, {90, 90, 90}}, {&i1, 8, 3, {90, 90, 90}}, {&i1, 10, 8, {110, 110, 110}},
+                  {&i1, 11, 5, {160, 160, 160}}});
 
     // Mode 2: image 1's detail moves onto image 2; a negative excess is halved toward -inf.
     CImage j1 = Solid(12, 12, {105, 105, 105}), j2 = Solid(12, 12, {220, 220, 220});
@@ -128,9 +111,6 @@ TEST_F(TwoRepair, DownscaledRepairAndItsBothMarkedRule) {
     Put(m1, 5, 5, {1, 0, 0});
     Put(m2, 5, 5, {1, 0, 0});  // e1 = 0, e2 = 70: image 1 keeps, image 2 is replaced
     remover.FixSmlImages_24_New(s1, a1, s2, a2, m1, m2, diff, 3);
-    EXPECT_EQ(At(s1, 3, 3), (Bgr{110, 110, 110}));
-    EXPECT_EQ(At(s1, 4, 4), (Bgr{110, 110, 110}));
-    EXPECT_EQ(At(s1, 5, 5), (Bgr{100, 100, 100}));
-    EXPECT_EQ(At(s2, 5, 5), (Bgr{100, 100, 100}));
-    EXPECT_EQ(At(s1, 2, 2), (Bgr{160, 160, 160}));
+    ExpectPixels({{&s1, 3, 3, {110, 110, 110}}, {&s1, 4, 4, {110, 110, 110}}, {&s1, 5, 5, {100, 100, 100}},
+                  {&s2, 5, 5, {100, 100, 100}}, {&s1, 2, 2, {160, 160, 160}}});
 }

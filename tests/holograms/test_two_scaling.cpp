@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 #include <vector>
 
@@ -31,37 +32,30 @@ TEST_F(TwoScaling, BlockMaximumDropsIncompleteBlocksAndKeepsChannelsApart) {
     Put(src, 5, 2, {0, 100, 0});
     CImage dst;
     remover.ScaleDownMaxImg_X3_24(src, dst);
-    ASSERT_EQ(dst.GetWidth(), 3);
-    ASSERT_EQ(dst.GetHeight(), 2);
-    EXPECT_EQ(At(dst, 1, 0), (Bgr{200, 100, 30}));
-    EXPECT_EQ(At(dst, 2, 0), (Bgr{10, 20, 30}));
-    EXPECT_EQ(At(dst, 0, 1), (Bgr{10, 20, 30}));
+    ASSERT_TRUE(dst.GetWidth() == 3 && dst.GetHeight() == 2);
+    ExpectPixels({{&dst, 1, 0, {200, 100, 30}}, {&dst, 2, 0, {10, 20, 30}}, {&dst, 0, 1, {10, 20, 30}}});
 
     CImage general;
     remover.ScaleDownMaxImg(src, general, 3);
     EXPECT_TRUE(SamePixels(general, dst));
     CImage grey;
     remover.ScaleDownMaxImg_X3_8(src, grey);
-    ASSERT_EQ(grey.GetBitCount(), 8);
-    EXPECT_EQ(grey.GetPtrXY(1, 0)[0], (200 + 100 + 30) / 3);
+    EXPECT_TRUE(grey.GetBitCount() == 8 && grey.GetPtrXY(1, 0)[0] == (200 + 100 + 30) / 3);
 
     CImage half;
     remover.ScaleDownMaxImg_X2_24(src, half);
-    EXPECT_EQ(half.GetWidth(), 5);
-    EXPECT_EQ(At(half, 2, 0), (Bgr{200, 20, 30}));  // pixel (4, 1)
+    EXPECT_TRUE(half.GetWidth() == 5 && At(half, 2, 0) == (Bgr{200, 20, 30}));  // pixel (4, 1)
 }
 
 TEST_F(TwoScaling, DownscalingRefusesWhatItCannotRead) {
-    CImage src = Solid(9, 9, {1, 2, 3});
-    CImage dst = Solid(2, 2, {7, 7, 7});
+    CImage src = Solid(9, 9, {1, 2, 3}), dst = Solid(2, 2, {7, 7, 7});
     remover.ScaleDownMaxImg(src, dst, 0);
     EXPECT_EQ(dst.GetWidth(), 2);
     CImage grey(9, 9, 8);
     remover.ScaleDownMaxImg_X3_24(grey, dst);  // an 8-bit source would be read past its rows
     EXPECT_EQ(dst.GetWidth(), 2);
     remover.ScaleDownMaxImg_X3_24(src, src);  // in place works from a copy
-    EXPECT_EQ(src.GetWidth(), 3);
-    EXPECT_EQ(At(src, 2, 2), (Bgr{1, 2, 3}));
+    EXPECT_TRUE(src.GetWidth() == 3 && At(src, 2, 2) == (Bgr{1, 2, 3}));
 }
 
 TEST_F(TwoScaling, ProfileSmoothingAveragesTheMiddleAndExtendsTheEndsAboveZero) {
@@ -76,17 +70,12 @@ TEST_F(TwoScaling, ProfileSmoothingAveragesTheMiddleAndExtendsTheEndsAboveZero) 
     remover.CalcAvRGBVect(profile.data(), n, window);
     for (int e = half; e <= 167; ++e) {
         long sumB = 0, sumG = 0;
-        for (int k = e - half; k < e - half + window; ++k) {
-            sumB += original[3 * k];
-            sumG += original[3 * k + 1];
-        }
-        ASSERT_EQ(profile[3 * e], sumB / window) << e;
-        ASSERT_EQ(profile[3 * e + 1], sumG / window) << e;
-        ASSERT_EQ(profile[3 * e + 2], 100) << e;
+        for (int k = e - half; k < e - half + window; ++k) sumB += original[3 * k], sumG += original[3 * k + 1];
+        ASSERT_EQ((std::array<long, 3>{profile[3 * e], profile[3 * e + 1], profile[3 * e + 2]}),
+                  (std::array<long, 3>{sumB / window, sumG / window, 100})) << e;
     }
     for (int i = 0; i < 3 * n; ++i) EXPECT_GE(profile[i], 0) << i;
-    EXPECT_EQ(profile[0 + 1], 0);    // G clamped at the start
-    EXPECT_EQ(profile[3 * 199], 0);  // B clamped at the end
+    EXPECT_TRUE(profile[0 + 1] == 0 && profile[3 * 199] == 0);  // G clamped at the start, B at the end
     EXPECT_LT(profile[3 * 30 + 1], profile[3 * 31 + 1]);
 
     // Refused: fewer elements than window + 15, or an even window, whose end slope would need
@@ -150,10 +139,8 @@ TEST_F(TwoScaling, MaskedAverageRecomputesOnlyAroundMaskedPixels) {
     mask.GetPtrXY(6, 6)[0] = 200;  // B of the bright pixel is masked
     remover.FixAvMap_24(image, average, mask, 3, 20);
     // Around it: (72 * 9 - 250 + 4) / 8 = 50 (the average was 72).
-    EXPECT_EQ(before.GetPtrXY(5, 5)[0], (8 * 50 + 250) / 9);
-    EXPECT_EQ(average.GetPtrXY(5, 5)[0], (72 * 9 - 250 + 4) / 8);
-    EXPECT_EQ(average.GetPtrXY(5, 5)[1], 50);
-    EXPECT_EQ(average.GetPtrXY(2, 2)[0], 50);
+    ExpectBytes({{&before, 5, 5, (8 * 50 + 250) / 9}, {&average, 5, 5, (72 * 9 - 250 + 4) / 8}});
+    EXPECT_TRUE(average.GetPtrXY(5, 5)[1] == 50 && average.GetPtrXY(2, 2)[0] == 50);
 
     const CImage kept = average;
     remover.FixAvMap_24(image, average, mask, 4, 20);  // even window: refused
@@ -165,9 +152,7 @@ TEST_F(TwoScaling, MaskedAverageRecomputesOnlyAroundMaskedPixels) {
 TEST_F(TwoScaling, ProfilesGoToRowAndColumnZero) {
     CImage image = Solid(90, 80, {100, 60, 20});  // R = 20 lies below the counted range
     remover.CalcImg_HV_Av_24(image, 2, 0, 80);
-    EXPECT_EQ(At(image, 50, 0), (Bgr{100, 60, 0}));
-    EXPECT_EQ(At(image, 0, 40), (Bgr{100, 60, 0}));
-    EXPECT_EQ(At(image, 50, 40), (Bgr{100, 60, 20}));
+    ExpectPixels({{&image, 50, 0, {100, 60, 0}}, {&image, 0, 40, {100, 60, 0}}, {&image, 50, 40, {100, 60, 20}}});
 }
 
 // The vectorised division against the plain one at the quotient boundaries, odd and even lengths.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "imagelib/Trace.h"
 #include "holograms/test_support.h"
 
@@ -12,8 +14,7 @@ TEST_F(TwoVotes, IdenticalShotsMarkNothing) {
     average2 = average;
     int count1 = -1, count2 = -1;
     remover.FindHologramsPixels_8(image, average, image2, average2, map1, map2, 4, 0, 40, count1, count2);
-    EXPECT_EQ(CountMarked(map1) + CountMarked(map2), 0);
-    EXPECT_EQ(count1 + count2, 0);
+    EXPECT_TRUE(CountMarked(map1) + CountMarked(map2) == 0 && count1 + count2 == 0);
 }
 
 TEST_F(TwoVotes, BrightRuleMarksWithoutVotesAndStrongRuleCounts) {
@@ -24,18 +25,14 @@ TEST_F(TwoVotes, BrightRuleMarksWithoutVotesAndStrongRuleCounts) {
     CImage m1, m2;
     int c1 = -1, c2 = -1;
     remover.FindHologramsPixels_8(i1, a1, i2, a2, m1, m2, 2, 0, 20, c1, c2);
-    EXPECT_EQ(m1.GetPtrXY(8, 8)[0], 250);
-    EXPECT_EQ(CountMarked(m1), 1);
-    EXPECT_EQ(c1, 0);  // bright, not strong: not counted
+    EXPECT_TRUE(m1.GetPtrXY(8, 8)[0] == 250 && CountMarked(m1) == 1 && c1 == 0);  // bright, not strong: not counted
 
     CImage j1 = Grey(20, 20, 100), j2 = Grey(20, 20, 100), b = Grey(20, 20, 100);
     j1.GetPtrXY(5, 9)[0] = 180;  // twelve votes, no similar neighbour
     remover.FindHologramsPixels_8(j1, b, j2, b, m1, m2, 2, 0, 20, c1, c2);
-    EXPECT_EQ(m1.GetPtrXY(5, 9)[0], 250);
-    EXPECT_EQ(c1, 1);
+    EXPECT_TRUE(m1.GetPtrXY(5, 9)[0] == 250 && c1 == 1);
     remover.FindHologramsPixels_8(j1, b, j2, b, m1, m2, 2, 9, 20, c1, c2);  // top < y fails at y = 9
-    EXPECT_EQ(m1.GetPtrXY(5, 9)[0], 250);
-    EXPECT_EQ(c1, 0);
+    EXPECT_TRUE(m1.GetPtrXY(5, 9)[0] == 250 && c1 == 0);
 }
 
 TEST_F(TwoVotes, RadiiThatReachOutsideTheImageAreRefusedWithClearMaps) {
@@ -66,9 +63,7 @@ TEST_F(TwoVotes, ColourVotesCountPerChannelAndAbortClearsThePixel) {
     Put(i1, 6, 9, {180, 180, 180});  // strong in all three channels
     int c1 = -1, c2 = -1;
     remover.FindHologramsPixels_24(i1, a, i2, a, m1, m2, 2, 0, 20, c1, c2);
-    EXPECT_EQ(m1.GetPtrXY(6, 9)[0], 250);
-    EXPECT_EQ(CountMarked(m1), 1);
-    EXPECT_EQ(c1, 3);
+    EXPECT_TRUE(m1.GetPtrXY(6, 9)[0] == 250 && CountMarked(m1) == 1 && c1 == 3);
 
     // B is strong, then G aborts: a neighbour in G is brighter by more than 64.
     CImage a1 = a;
@@ -77,25 +72,22 @@ TEST_F(TwoVotes, ColourVotesCountPerChannelAndAbortClearsThePixel) {
     Put(i1, 8, 9, {100, 200, 100});
     Put(a1, 8, 9, {100, 200, 100});  // not a candidate itself
     remover.FindHologramsPixels_24(i1, a1, i2, a, m1, m2, 2, 0, 20, c1, c2);
-    EXPECT_EQ(m1.GetPtrXY(6, 9)[0], 0);
-    EXPECT_EQ(c1, 1);  // B was counted before the abort
+    EXPECT_TRUE(m1.GetPtrXY(6, 9)[0] == 0 && c1 == 1);  // B was counted before the abort
 }
 
 TEST_F(TwoVotes, GradientsOfConstantAndRampImages) {
     CImage flat = Solid(20, 20, {77, 77, 77}), h, v;
     remover.GradImg_24(flat, h, v, 6);
-    EXPECT_EQ(At(h, 10, 10), (Bgr{128, 128, 128}));
-    EXPECT_EQ(At(v, 6, 13), (Bgr{128, 128, 128}));
-    EXPECT_EQ(At(h, 5, 10), (Bgr{0, 0, 0}));
-    EXPECT_EQ(At(v, 10, 14), (Bgr{0, 0, 0}));
+    ExpectPixels({{&h, 10, 10, {128, 128, 128}}, {&v, 6, 13, {128, 128, 128}}, {&h, 5, 10, {0, 0, 0}},
+                  {&v, 10, 14, {0, 0, 0}}});
 
     CImage ramp(20, 20, 24);
     for (int y = 0; y < 20; ++y)
         for (int x = 0; x < 20; ++x) Put(ramp, x, y, {10 * x, 5 * y, 0});
     remover.GradImg_24(ramp, h, v, 6);
-    EXPECT_EQ(At(h, 10, 10).b, (((40) >> 1) + 20) / 3 + 128);
-    EXPECT_EQ(At(v, 10, 10).g, ((60 >> 1) + 30) / 3 + 128);  // rows 3 and 6 away, downward positive
-    EXPECT_EQ(At(v, 10, 10).b, 128);
+    // Rows 3 and 6 away, downward positive.
+    EXPECT_EQ((std::array{At(h, 10, 10).b, At(v, 10, 10).g, At(v, 10, 10).b}),
+              (std::array{((40 >> 1) + 20) / 3 + 128, ((60 >> 1) + 30) / 3 + 128, 128}));
 
     CImage kept = h;
     remover.GradImg_24(ramp, h, v, 5);  // the vertical taps would leave the image
@@ -112,8 +104,7 @@ TEST_F(TwoVotes, EdgesPresentInOneShotOnly) {
     Put(g1, 5, 5, {128 + 5, 128, 128});
     Put(g2, 5, 5, {128 + 25, 128, 128});
     remover.MapHologramsEdges_24(g1, g2, e1, e2, 1, 10);
-    EXPECT_EQ(At(e1, 3, 3), (Bgr{250, 0, 200}));
-    EXPECT_EQ(At(e2, 5, 5), (Bgr{250, 0, 0}));
+    ExpectPixels({{&e1, 3, 3, {250, 0, 200}}, {&e2, 5, 5, {250, 0, 0}}});
     EXPECT_EQ(CountMarked(e2), 1);
 
     CImage small(4, 4, 24);
@@ -127,15 +118,11 @@ TEST_F(TwoVotes, GreyDifferenceAndMaskClearing) {
     a.GetPtrXY(3, 3)[0] = 110;
     a.GetPtrXY(0, 0)[0] = 200;  // in the border
     remover.SubImg_8(a, b, out, 1);
-    EXPECT_EQ(out.GetPtrXY(2, 2)[0], 111);
-    EXPECT_EQ(out.GetPtrXY(3, 3)[0], 0);
-    EXPECT_EQ(out.GetPtrXY(0, 0)[0], 0);
+    ExpectBytes({{&out, 2, 2, 111}, {&out, 3, 3, 0}, {&out, 0, 0, 0}});
 
     CImage mask = Grey(6, 6, 250), reference = Grey(6, 6, 128);
     reference.GetPtrXY(2, 3)[0] = 129;
     reference.GetPtrXY(0, 3)[0] = 255;  // border
     remover.ClearMapByMap(mask, reference, 1);
-    EXPECT_EQ(mask.GetPtrXY(2, 3)[0], 0);
-    EXPECT_EQ(mask.GetPtrXY(3, 3)[0], 250);
-    EXPECT_EQ(mask.GetPtrXY(0, 3)[0], 250);
+    ExpectBytes({{&mask, 2, 3, 0}, {&mask, 3, 3, 250}, {&mask, 0, 3, 250}});
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <vector>
 
 #include "frame/ArithmeticInternal.h"
@@ -38,16 +39,16 @@ TEST(PyramidFilters, ReduceWorkedRows) {
     for (int y = 0; y < 5; ++y) FillRowPixels(five, y, {10, 20, 30, 40, 50});
     Filters().Reduce(five, three);
     const uint8_t* row = three.GetPtrXY(0, 1);
-    EXPECT_EQ(row[0], (16 * (6 * 10 + 8 * 20 + 2 * 30)) >> 8);  // 17: truncated, not rounded
-    EXPECT_EQ(row[1], (16 * (10 + 80 + 180 + 160 + 50)) >> 8);
-    EXPECT_EQ(row[2], (16 * (6 * 50 + 8 * 40 + 2 * 30)) >> 8);
+    // The first is 17: truncated, not rounded.
+    EXPECT_EQ((std::array{int{row[0]}, int{row[1]}, int{row[2]}}),
+              (std::array{(16 * (6 * 10 + 8 * 20 + 2 * 30)) >> 8, (16 * (10 + 80 + 180 + 160 + 50)) >> 8, (16 * (6 * 50 + 8 * 40 + 2 * 30)) >> 8}));
 
     CImage six(6, 3, 24), out(3, 2, 24);
     for (int y = 0; y < 3; ++y) FillRowPixels(six, y, {0, 0, 255, 0, 0, 0});
     Filters().Reduce(six, out);
-    EXPECT_EQ(out.GetPtrXY(0, 0)[0], (16 * 2 * 255) >> 8);
-    EXPECT_EQ(out.GetPtrXY(1, 0)[2], (16 * 6 * 255) >> 8);  // output 1 sits on source pixel 2
-    EXPECT_EQ(out.GetPtrXY(2, 0)[1], 0);                    // output 2 sits on source pixel 5
+    // Output 1 sits on source pixel 2, output 2 on source pixel 5.
+    EXPECT_EQ((std::array{int{out.GetPtrXY(0, 0)[0]}, int{out.GetPtrXY(1, 0)[2]}, int{out.GetPtrXY(2, 0)[1]}}),
+              (std::array{(16 * 2 * 255) >> 8, (16 * 6 * 255) >> 8, 0}));
 }
 
 TEST(PyramidFilters, ExpandWorkedRows) {
@@ -71,9 +72,9 @@ TEST(PyramidFilters, BorderRowsFollowRowAddressing) {
     for (int m = 0; m < 6; ++m) std::fill_n(src.GetBits() + m * src.GetSpan(), 3, m == 2 ? 255 : 0);
     Filters().Reduce(src, reduced);
     const int span = reduced.GetSpan();
-    EXPECT_EQ(reduced.GetBits()[0], (16 * 2 * 255) >> 8);
-    EXPECT_EQ(reduced.GetBits()[span], (16 * 6 * 255) >> 8);  // memory row 1 on memory row 2
-    EXPECT_EQ(reduced.GetBits()[2 * span], 0);                 // memory row 2 on memory row 5
+    // Memory row 1 sits on memory row 2, memory row 2 on memory row 5.
+    EXPECT_EQ((std::array{int{reduced.GetBits()[0]}, int{reduced.GetBits()[span]}, int{reduced.GetBits()[2 * span]}}),
+              (std::array{(16 * 2 * 255) >> 8, (16 * 6 * 255) >> 8, 0}));
 
     const int r0 = 40, r1 = 100, r2 = 220;
     CImage coarse(3, 3, 8), fine(6, 6, 8);
@@ -101,10 +102,7 @@ TEST(PyramidFilters, Impulses) {
 }
 
 TEST(PyramidFilters, RefuseWhatTheyCannotFilter) {
-    struct Case {
-        int sw, sh, sbits, dw, dh, dbits;
-        bool reduce;
-    };
+    struct Case { int sw, sh, sbits, dw, dh, dbits; bool reduce; };
     const Case cases[] = {
         {2, 5, 8, 2, 3, 8, true},     // source narrower than 3
         {9, 9, 8, 4, 5, 8, true},     // destination not the next level
@@ -152,8 +150,7 @@ void ExpectFastMatchesPlain(uint32_t seed) {
 
                 // Expand fused with the detail arithmetic of the Laplacian build and collapse.
                 for (bool add : {false, true}) {
-                    CImage target = RandomImage(w, h, bits, ++seed), expanded(w, h, bits);
-                    CImage combined = target;
+                    CImage target = RandomImage(w, h, bits, ++seed), expanded(w, h, bits), combined = target;
                     varnoth::pyramid::ExpandPlain(small, expanded, work.data());
                     auto bytes = add ? varnoth::AddBytesPlain : varnoth::SubtractBytesPlain;
                     bytes(target.GetBits(), expanded.GetBits(), target.GetBits(), target.GetSize());

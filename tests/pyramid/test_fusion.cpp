@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -29,8 +30,7 @@ CPyramid Laplacian(const CImage& image, int levels) {
 TEST(Fusion, IdenticalImagesGiveTheirOwnReconstruction) {
     const CImage image = RandomImage(70, 50, 8, 1);
     CFusion f(4, 2);  // when it is ready: RefusalsAndLifecycle
-    EXPECT_TRUE(f.AddImage(image, CPoint()));
-    EXPECT_TRUE(f.AddImage(image, CPoint()));
+    EXPECT_TRUE(f.AddImage(image, CPoint()) && f.AddImage(image, CPoint()));
     CPyramid own = Laplacian(image, 4);
     own.ReconstructGaussian();
     EXPECT_TRUE(SamePixels(f.Fuse(), own.GetLevel(0)));
@@ -42,21 +42,16 @@ TEST(Fusion, RefusalsAndLifecycle) {
     EXPECT_TRUE(f.AddImage(RandomImage(65, 65, 8, 3)));
     EXPECT_FALSE(f.AddImage(RandomImage(66, 65, 8, 4)));
     EXPECT_FALSE(f.AddImage(RandomImage(65, 65, 24, 4)));
-    EXPECT_FALSE(f.IsFuseReady());
-    EXPECT_TRUE(f.Fuse().IsEmpty());
-    EXPECT_TRUE(f.AddImage(RandomImage(65, 65, 8, 5)));
-    EXPECT_TRUE(f.IsFuseReady());
-    EXPECT_EQ(f.Fuse().GetWidth(), 65);
+    EXPECT_TRUE(!f.IsFuseReady() && f.Fuse().IsEmpty());
+    EXPECT_TRUE(f.AddImage(RandomImage(65, 65, 8, 5)) && f.IsFuseReady() && f.Fuse().GetWidth() == 65);
 
     CFusion never;
-    EXPECT_FALSE(never.IsFuseReady());
-    EXPECT_TRUE(never.Fuse().IsEmpty());
+    EXPECT_TRUE(!never.IsFuseReady() && never.Fuse().IsEmpty());
     EXPECT_FALSE(never.AddImage(RandomImage(65, 65, 8, 6)));
     for (auto [levels, images] : {std::pair{0, 2}, {31, 2}, {5, 3}, {5, 1}}) {
         CFusion bad(levels, images);
         EXPECT_FALSE(bad.AddImage(RandomImage(65, 65, 8, 7))) << levels << " " << images;
-        EXPECT_FALSE(bad.NegateImage(RandomImage(120, 120, 8, 7)));
-        EXPECT_FALSE(bad.IsFuseReady());
+        EXPECT_FALSE(bad.NegateImage(RandomImage(120, 120, 8, 7)) || bad.IsFuseReady()) << levels << " " << images;
     }
 }
 
@@ -96,10 +91,8 @@ TEST(Fusion, MapOfWrongSizeOrLevelCountFallsBackToDetailRule) {
         // Coarsest by the detail measure, in place in raster order: the first inner pixel ties
         // and takes B, which makes its right neighbour's measure on A win; the ring keeps A.
         const CImage& coarsest = CFusionProbe::Result(*f).GetLevel(levels - 1);
-        EXPECT_EQ(coarsest.GetPtrXY(1, 1)[0], 200);
-        EXPECT_EQ(coarsest.GetPtrXY(2, 1)[0], 100);
-        EXPECT_EQ(coarsest.GetPtrXY(3, 1)[0], 200);
-        EXPECT_EQ(coarsest.GetPtrXY(0, 3)[0], 100);
+        for (auto [x, y, v] : {std::array{1, 1, 200}, {2, 1, 100}, {3, 1, 200}, {0, 3, 100}})
+            EXPECT_EQ(coarsest.GetPtrXY(x, y)[0], v) << x << "," << y;
     }
 }
 
@@ -113,8 +106,8 @@ TEST(Fusion, StitchesFourImagesWithOffsets) {
     }
     const CImage& r = CFusionProbe::Result(f).GetLevel(0);
     ASSERT_EQ(r.GetWidth(), 2 * w);
-    const CPyramid p3 = Laplacian(images[3], levels), p2 = Laplacian(images[2], levels);
-    const CPyramid p1 = Laplacian(images[1], levels), p0 = Laplacian(images[0], levels);
+    const CPyramid p3 = Laplacian(images[3], levels), p2 = Laplacian(images[2], levels), p1 = Laplacian(images[1], levels),
+                   p0 = Laplacian(images[0], levels);
     for (int y : {0, h / 2 - 1, h / 2, h - 1}) {
         const CImage& left = y < h / 2 ? p3.GetLevel(0) : p2.GetLevel(0);
         const CImage& right = y < h / 2 ? p1.GetLevel(0) : p0.GetLevel(0);
@@ -122,9 +115,7 @@ TEST(Fusion, StitchesFourImagesWithOffsets) {
         EXPECT_EQ(r.GetPtrXY(w - 152, y)[2], 255);
         const int rightStart = y < h / 2 ? 0 : 150;  // image 1 from pixel 0, image 0 from 150
         EXPECT_EQ(std::memcmp(r.GetPtrXY(w, y), right.GetPtrXY(rightStart, y), (w - rightStart) * 3), 0) << y;
-        if (rightStart == 150) {
-            EXPECT_EQ(r.GetPtrXY(2 * w - 150, y)[0], 255);
-        }
+        EXPECT_TRUE(rightStart == 0 || r.GetPtrXY(2 * w - 150, y)[0] == 255) << y;
     }
     // Level 1 is 2 * 151 - 1 wide: image 1's run from pixel 0 is cut to the room left.
     const CImage& r1 = CFusionProbe::Result(f).GetLevel(1);
@@ -156,8 +147,7 @@ TEST(Fusion, NegationThresholds) {
     EXPECT_FALSE(f.NegateImage(RandomImage(100, 101, 24, 31)));
     CFusion tooManyLevels(7, 2);
     EXPECT_FALSE(tooManyLevels.NegateImage(image));
-    ASSERT_TRUE(f.NegateImage(image));
-    ASSERT_TRUE(f.NegateImage(image));
+    ASSERT_TRUE(f.NegateImage(image) && f.NegateImage(image));
     const CPyramid original = Laplacian(image, levels);
     const CPyramid& negated = CFusionProbe::Result(f);
     EXPECT_EQ(negated.GetLevel(levels - 1).GetBits()[0], 0);
@@ -179,16 +169,9 @@ TEST(Fusion, NegationThresholds) {
 // A 24-bit row 17 pixels wide ends in one padding byte; the spread rule must not treat the
 // padding and the next row's first two bytes as a pixel.
 TEST(Fusion, WholePixelsOnlyAtOddWidths) {
-    CImage a(17, 5, 24), b(17, 5, 24);
-    for (int y = 0; y < 5; ++y) {
-        unsigned char* pa = a.GetPtrXY(0, y);
-        unsigned char* pb = b.GetPtrXY(0, y);
-        for (int x = 0; x < 17; ++x) {
-            pa[3 * x] = 50, pa[3 * x + 1] = 200, pa[3 * x + 2] = 50;  // spread 150: A wins
-            pb[3 * x] = pb[3 * x + 1] = pb[3 * x + 2] = 0;
-        }
-        pb[51] = 255;  // B's padding would make the straddling "pixel" win
-    }
+    CImage a(17, 5, 24), b = Filled(17, 5, 24, 0);
+    testing_images::ForEachPixel(a, [](int, int, unsigned char* p) { p[0] = 50, p[1] = 200, p[2] = 50; });  // spread 150: A wins
+    for (int y = 0; y < 5; ++y) b.GetPtrXY(0, y)[51] = 255;  // B's padding would make the straddling "pixel" win
     CFusion f(1, 2);
     f.AddImage(a);
     f.AddImage(b);
@@ -198,24 +181,20 @@ TEST(Fusion, WholePixelsOnlyAtOddWidths) {
 TEST(Fusion, KeepsTheSharpHalfOfEach) {
     const int w = 128, h = 96, levels = 4;
     CImage sharp(w, h, 8), blurred(w, h, 8);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) sharp.GetPtrXY(x, y)[0] = ((x / 3 + y / 3) % 2) ? 170 : 80;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            int sum = 0;
-            for (int dy = -2; dy <= 2; ++dy)
-                for (int dx = -2; dx <= 2; ++dx)
-                    sum += sharp.GetPtrXY(std::clamp(x + dx, 0, w - 1), std::clamp(y + dy, 0, h - 1))[0];
-            blurred.GetPtrXY(x, y)[0] = static_cast<unsigned char>(sum / 25);
-        }
+    testing_images::ForEachPixel(sharp, [](int x, int y, unsigned char* p) { *p = ((x / 3 + y / 3) % 2) ? 170 : 80; });
+    testing_images::ForEachPixel(blurred, [&](int x, int y, unsigned char* p) {
+        int sum = 0;
+        for (int dy = -2; dy <= 2; ++dy)
+            for (int dx = -2; dx <= 2; ++dx) sum += sharp.GetPtrXY(std::clamp(x + dx, 0, w - 1), std::clamp(y + dy, 0, h - 1))[0];
+        *p = static_cast<unsigned char>(sum / 25);
+    });
     CImage a = blurred, b = blurred;
     for (int y = 0; y < h; ++y) {
         std::memcpy(a.GetPtrXY(0, y), sharp.GetPtrXY(0, y), w / 2);
         std::memcpy(b.GetPtrXY(w / 2, y), sharp.GetPtrXY(w / 2, y), w / 2);
     }
     CFusion f(levels, 2);
-    f.AddImage(a);
-    f.AddImage(b);
+    f.AddImage(a), f.AddImage(b);
     const CImage& result = f.Fuse();
     for (int half = 0; half < 2; ++half) {
         long fusedError = 0, blurError = 0;

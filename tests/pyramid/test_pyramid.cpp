@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 
 #include <memory>
@@ -19,6 +20,12 @@ std::vector<int> LevelSizes(const CPyramid& p, int (CImage::*size)() const) {
     std::vector<int> sizes;
     for (int k = 0; k < p.GetLevelsNum(); ++k) sizes.push_back((p.GetLevel(k).*size)());
     return sizes;
+}
+
+bool SameLevels(const CPyramid& a, const CPyramid& b) {
+    bool same = a.GetLevelsNum() == b.GetLevelsNum();
+    for (int k = 0; same && k < a.GetLevelsNum(); ++k) same = SameBytes(a.GetLevel(k), b.GetLevel(k));
+    return same;
 }
 
 }  // namespace
@@ -51,31 +58,25 @@ TEST(Pyramid, InitKeepsPixelsWhenNothingChanges) {
     CPyramid p(3, RandomImage(40, 30, 8, 2));
     const CImage level1 = p.GetLevel(1);
     p.Init(40, 30, 1, 3);
-    EXPECT_TRUE(SameBytes(p.GetLevel(1), level1));
-    EXPECT_EQ(p.GetStatus(), CPyramid::PyrNone);
+    EXPECT_TRUE(SameBytes(p.GetLevel(1), level1) && p.GetStatus() == CPyramid::PyrNone);
 }
 
 TEST(Pyramid, SetImageRefusesOtherDepthOrSize) {
     CPyramid p(3, RandomImage(40, 30, 24, 3));
     p.MakeGaussian();
     const CImage level0 = p.GetLevel(0);
-    EXPECT_FALSE(p.SetImage(RandomImage(40, 30, 8, 4)));
-    EXPECT_FALSE(p.SetImage(RandomImage(41, 30, 24, 4)));
-    EXPECT_FALSE(p.SetImage(RandomImage(40, 29, 24, 4)));
-    EXPECT_EQ(p.GetStatus(), CPyramid::PyrGaussian);
-    EXPECT_TRUE(SameBytes(p.GetLevel(0), level0));
+    for (auto [w, h, bits] : {std::array{40, 30, 8}, {41, 30, 24}, {40, 29, 24}})
+        EXPECT_FALSE(p.SetImage(RandomImage(w, h, bits, 4))) << w << "x" << h << "x" << bits;
+    EXPECT_TRUE(p.GetStatus() == CPyramid::PyrGaussian && SameBytes(p.GetLevel(0), level0));
     EXPECT_FALSE(CPyramid().SetImage(level0));
 
     const CImage next = RandomImage(40, 30, 24, 5);
-    EXPECT_TRUE(p.SetImage(next));
-    EXPECT_EQ(p.GetStatus(), CPyramid::PyrNone);
-    EXPECT_TRUE(SameBytes(p.GetLevel(0), next));
+    EXPECT_TRUE(p.SetImage(next) && p.GetStatus() == CPyramid::PyrNone && SameBytes(p.GetLevel(0), next));
 }
 
 TEST(Pyramid, OperationsOutOfStateDoNothing) {
-    CPyramid sized(4, 50, 50, 1);
+    CPyramid sized(4, 50, 50, 1);  // no image: neither build runs (a wrong Gaussian one would let the Laplacian run)
     sized.MakeGaussian();
-    EXPECT_EQ(sized.GetStatus(), CPyramid::PyrNone);
     sized.MakeLaplacian();
     EXPECT_EQ(sized.GetStatus(), CPyramid::PyrNone);
 
@@ -83,11 +84,11 @@ TEST(Pyramid, OperationsOutOfStateDoNothing) {
     p.MakeLaplacian();
     const CPyramid laplacian = p;
     p.MakeLaplacian();
-    for (int k = 0; k < 4; ++k) EXPECT_TRUE(SameBytes(p.GetLevel(k), laplacian.GetLevel(k)));
+    EXPECT_TRUE(SameLevels(p, laplacian));
     p.ReconstructGaussian();
     const CPyramid gaussian = p;
     p.ReconstructGaussian();
-    for (int k = 0; k < 4; ++k) EXPECT_TRUE(SameBytes(p.GetLevel(k), gaussian.GetLevel(k)));
+    EXPECT_TRUE(SameLevels(p, gaussian));
 
     const CImage image = RandomImage(30, 20, 8, 7);
     CPyramid single(1, image);
@@ -106,9 +107,7 @@ TEST(Pyramid, OperationsOutOfStateDoNothing) {
     imagelib::TraceCapture capture;
     empty.MakeLaplacian(&copy);
     empty.MakeLaplacian();
-    EXPECT_EQ(empty.GetStatus(), CPyramid::PyrGaussian);
-    EXPECT_EQ(copy.GetLevelsNum(), 0);
-    EXPECT_EQ(capture.Lines().size(), 2u);
+    EXPECT_TRUE(empty.GetStatus() == CPyramid::PyrGaussian && copy.GetLevelsNum() == 0 && capture.Lines().size() == 2u);
     CPyramid zeroLevels(0, 8, 8, 3);  // levels allocated, none of them
     zeroLevels.ForceType(CPyramid::PyrGaussian);
     zeroLevels.MakeLaplacian(&copy);
@@ -120,11 +119,9 @@ TEST(Pyramid, ReconstructionAddsOnePerLevel) {
     for (int bits : {8, 24}) {
         const int levels = 5;
         const CImage image = RandomImage(71, 52, bits, 8, 100, 150);
-        CPyramid p(levels, image);
-        CPyramid gaussian;
+        CPyramid p(levels, image), gaussian;
         p.MakeLaplacian(&gaussian);
-        EXPECT_EQ(gaussian.GetStatus(), CPyramid::PyrNone);
-        EXPECT_TRUE(SameBytes(gaussian.GetLevel(0), image));
+        EXPECT_TRUE(gaussian.GetStatus() == CPyramid::PyrNone && SameBytes(gaussian.GetLevel(0), image));
         p.ReconstructGaussian();
         const int rowBytes = 71 * bits / 8;
         for (int y = 0; y < 52; ++y)
@@ -140,43 +137,34 @@ TEST(Pyramid, ReconstructionAddsOnePerLevel) {
 TEST(Pyramid, InsertPyramidHalvesThePosition) {
     CPyramid target(3, 64, 48, 1), same(3, 64, 48, 1), src(3, 20, 16, 1);
     for (int k = 0; k < 3; ++k) src.GetLevel(k).Set(static_cast<uint8_t>(10 + k));
+    const CPyramid untouched = target;
     EXPECT_FALSE(target.InsertPyramid(same, 0, 0));
     EXPECT_FALSE(target.InsertPyramid(src, -1, 0));
     // A position near the largest int must not wrap round into one that fits: refused, and no
     // level of the target written (under UBSan the wrap itself is a finding).
     for (const auto& [x, y] : {std::pair{INT32_MAX - 5, 0}, std::pair{0, INT32_MAX - 5}, std::pair{INT32_MAX, INT32_MAX}}) {
         EXPECT_FALSE(target.InsertPyramid(src, x, y)) << x << "," << y;
-        for (int k = 0; k < 3; ++k)
-            for (int row = 0; row < target.GetLevel(k).GetHeight(); ++row)
-                for (int col = 0; col < target.GetLevel(k).GetWidth(); ++col)
-                    ASSERT_EQ(target.GetLevel(k).GetPtrXY(col, row)[0], 0) << "level " << k;
+        for (int k = 0; k < 3; ++k) EXPECT_TRUE(SameBytes(target.GetLevel(k), untouched.GetLevel(k))) << "level " << k;
     }
     EXPECT_FALSE(target.InsertPyramid(CPyramid(2, 20, 16, 1), 5, 3));
     CPyramid shortMask(2, 20, 16, 1);
     EXPECT_FALSE(target.InsertPyramid(src, 5, 3, &shortMask));
 
     ASSERT_TRUE(target.InsertPyramid(src, 5, 3));
-    EXPECT_EQ(target.GetLevel(0).GetPtrXY(5, 3)[0], 10);
-    EXPECT_EQ(target.GetLevel(0).GetPtrXY(4, 3)[0], 0);
-    EXPECT_EQ(target.GetLevel(1).GetPtrXY(2, 1)[0], 11);
-    EXPECT_EQ(target.GetLevel(1).GetPtrXY(1, 1)[0], 0);
-    EXPECT_EQ(target.GetLevel(1).GetPtrXY(2, 0)[0], 0);
-    EXPECT_EQ(target.GetLevel(2).GetPtrXY(1, 0)[0], 12);
-    EXPECT_EQ(target.GetLevel(2).GetPtrXY(0, 0)[0], 0);
+    const int probes[][4] = {{0, 5, 3, 10}, {0, 4, 3, 0}, {1, 2, 1, 11}, {1, 1, 1, 0}, {1, 2, 0, 0}, {2, 1, 0, 12}, {2, 0, 0, 0}};
+    for (auto [k, x, y, v] : probes) EXPECT_EQ(target.GetLevel(k).GetPtrXY(x, y)[0], v) << k << ": " << x << "," << y;
 
     CPyramid mask(3, 20, 16, 1), masked(3, 64, 48, 1);
     for (int k = 0; k < 3; ++k) mask.GetLevel(k).GetPtrXY(0, 0)[0] = 1;
     ASSERT_TRUE(masked.InsertPyramid(src, 5, 3, &mask));
-    EXPECT_EQ(masked.GetLevel(0).GetPtrXY(5, 3)[0], 0);
-    EXPECT_EQ(masked.GetLevel(0).GetPtrXY(6, 3)[0], 10);
+    EXPECT_TRUE(masked.GetLevel(0).GetPtrXY(5, 3)[0] == 0 && masked.GetLevel(0).GetPtrXY(6, 3)[0] == 10);
 }
 
 TEST(Pyramid, CopiesAreIndependent) {
     const CImage image = RandomImage(60, 45, 24, 9);
     auto source = std::make_unique<CPyramid>(4, image);
     source->MakeLaplacian();
-    CPyramid copy(*source);
-    CPyramid assigned;
+    CPyramid copy(*source), assigned;
     assigned = *source;
     source.reset();
     EXPECT_EQ(copy.GetStatus(), CPyramid::PyrLaplacian);
@@ -191,8 +179,7 @@ TEST(Pyramid, CopiesAreIndependent) {
 
     CPyramid empty;
     copy = empty;
-    EXPECT_EQ(copy.GetLevelsNum(), 0);
-    EXPECT_EQ(copy.GetChannels(), 3);
+    EXPECT_TRUE(copy.GetLevelsNum() == 0 && copy.GetChannels() == 3);
 }
 
 TEST(Pyramid, RefusesUnusableGeometry) {
@@ -204,6 +191,5 @@ TEST(Pyramid, RefusesUnusableGeometry) {
     EXPECT_EQ(p.GetLevelsNum(), 0);
     CPyramid own(3, RandomImage(30, 30, 8, 10));
     own.Init(own.GetLevel(1), 2);  // an image of its own, freed by the level-count change
-    EXPECT_EQ(own.GetLevel(0).GetWidth(), 15);
-    EXPECT_EQ(own.GetLevelsNum(), 2);
+    EXPECT_TRUE(own.GetLevel(0).GetWidth() == 15 && own.GetLevelsNum() == 2);
 }

@@ -29,10 +29,8 @@ uint64_t SceneChecksum(const scene::Scene& s) {
 // are not ours to pin).
 scene::SceneOptions OlderHardOptions(int w, int h, uint32_t seed) {
     scene::SceneOptions o{w, h, seed};
-    o.overlapLobes = true;
-    o.foilShots = 2;
-    o.streaks = true;
-    o.misalign = 2;
+    o.overlapLobes = o.streaks = true;
+    o.foilShots = o.misalign = 2;
     o.noise = 2.0f;
     return o;
 }
@@ -40,11 +38,7 @@ scene::SceneOptions OlderHardOptions(int w, int h, uint32_t seed) {
 // Scenes made with the default options (and the older options) are what the tests and
 // benchmarks of the glare removal were written against: they must not change by a byte.
 TEST(SceneGenerator, EarlierScenesAreUnchanged) {
-    struct Case {
-        const char* what;
-        scene::Scene s;
-        uint64_t checksum;
-    };
+    struct Case { const char* what; scene::Scene s; uint64_t checksum; };
     const Case cases[] = {
         {"default 64x90 seed 1", scene::GenerateScene({64, 90, 1}), 0x44b837aa40be6271ull},
         {"default 101x77 seed 7", scene::GenerateScene({101, 77, 7}), 0xf907920a80cb1d37ull},
@@ -53,9 +47,7 @@ TEST(SceneGenerator, EarlierScenesAreUnchanged) {
         {"older options, two shots 80x96 seed 6", scene::GenerateTwoShotScene(OlderHardOptions(80, 96, 6)),
          0x8a065b9d18286713ull},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(SceneChecksum(c.s), c.checksum) << c.what;
-    }
+    for (const Case& c : cases) EXPECT_EQ(SceneChecksum(c.s), c.checksum) << c.what;
 }
 
 int MaxChannel(const unsigned char* p) { return std::max({p[0], p[1], p[2]}); }
@@ -75,16 +67,10 @@ TEST(SceneGenerator, MovedShotsShowTheCardWhereTheirMotionSays) {
     scene::SceneOptions misaligned = moving;
     misaligned.seed = 4;
     misaligned.misalign = 2;
-    struct Case {
-        const char* what;
-        scene::Scene s;
-        int shots;
-    };
-    const Case cases[] = {
-        {"four shots", scene::GenerateScene(moving), 4},
-        {"four shots, misaligned too", scene::GenerateScene(misaligned), 4},
-        {"two shots, misaligned too", scene::GenerateTwoShotScene(misaligned), 2},
-    };
+    struct Case { const char* what; scene::Scene s; int shots; };
+    const Case cases[] = {{"four shots", scene::GenerateScene(moving), 4},
+                          {"four shots, misaligned too", scene::GenerateScene(misaligned), 4},
+                          {"two shots, misaligned too", scene::GenerateTwoShotScene(misaligned), 2}};
     // The card's edge, where a pixel is half table (below 60 in every channel) and half card (above
     // 100): a moving card's shots take each pixel's light over its area (3 x 3 points), so the
     // edge lies between pixel centres, at the frame's boundary (the first card pixel's centre, the
@@ -162,24 +148,18 @@ TEST(SceneGenerator, ExposureClipsThePaperInEveryShot) {
         scene::SceneOptions options;
         double least, most;  // bounds of the share of white pixels
     };
-    const Case cases[] = {
-        {"usual exposure", {200, 280, 5}, 0.0, 0.0},
-        {"exposed to clip", clipped, 0.5, 1.0},
-        {"exposed to clip, flash colours, noise", clippedNoisy, 0.5, 1.0},
-    };
+    const Case cases[] = {{"usual exposure", {200, 280, 5}, 0.0, 0.0}, {"exposed to clip", clipped, 0.5, 1.0},
+                          {"exposed to clip, flash colours, noise", clippedNoisy, 0.5, 1.0}};
     for (const Case& c : cases) {
         const scene::Scene s = scene::GenerateScene(c.options);
         auto white = [](const unsigned char* p) { return std::min({p[0], p[1], p[2]}) == 255; };
-        const double truthWhite =
-            DocumentShare(s, [&](int x, int y) { return scene::IsWhite(s.truth.GetPtrXY(x, y)); });
-        EXPECT_GE(truthWhite, c.least) << c.what;
-        EXPECT_LE(truthWhite, c.most) << c.what;
+        const double truthWhite = DocumentShare(s, [&](int x, int y) { return scene::IsWhite(s.truth.GetPtrXY(x, y)); });
+        EXPECT_TRUE(truthWhite >= c.least && truthWhite <= c.most) << c.what << ": " << truthWhite;
         for (int k = 0; k < 4; ++k) {
             const double shotWhite = DocumentShare(s, [&](int x, int y) {
                 return !(s.glare.GetPtrXY(0, y)[x] >> k & 1) && white(s.shots[k].GetPtrXY(x, y));
             });
-            EXPECT_GE(shotWhite, c.least) << c.what << ", shot " << k;
-            EXPECT_LE(shotWhite, c.most) << c.what << ", shot " << k;
+            EXPECT_TRUE(shotWhite >= c.least && shotWhite <= c.most) << c.what << ", shot " << k << ": " << shotWhite;
             // Print (dark in the truth, no glare): readable, far from white.
             const double printLost = DocumentShare(s, [&](int x, int y) {
                 return MaxChannel(s.truth.GetPtrXY(x, y)) < 90 && !(s.glare.GetPtrXY(0, y)[x] >> k & 1) &&
@@ -211,10 +191,7 @@ TEST(SceneGenerator, FlashColoursTintTheDiffuseLightAndTheGlare) {
                         MaxChannel(p) >= 235 || MaxChannel(t) >= 235 || MaxChannel(p) < 100)
                         continue;
                     ++n;
-                    for (int c = 0; c < 3; ++c) {
-                        sumPlain[c] += p[c];
-                        sumTinted[c] += t[c];
-                    }
+                    for (int c = 0; c < 3; ++c) sumPlain[c] += p[c], sumTinted[c] += t[c];
                 }
             ASSERT_GT(n, 200) << "shot " << k << (glare ? ", glare" : ", paper");
             for (int c = 0; c < 3; ++c) {

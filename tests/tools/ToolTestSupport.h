@@ -42,10 +42,7 @@ protected:
         const std::string cmd = "cd '" + dir.string() + "' && " + VARNOTH_TOOL_PATH + " " + args +
                                 " >.stdout 2>.stderr";
         const int status = std::system(cmd.c_str());
-        output = ReadText(".stdout");
-        errors = ReadText(".stderr");
-        std::filesystem::remove(Path(".stdout"));
-        std::filesystem::remove(Path(".stderr"));
+        output = TakeText(".stdout"), errors = TakeText(".stderr");
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
@@ -79,9 +76,12 @@ protected:
     std::string output, errors;
 
 private:
-    std::string ReadText(const std::string& name) const {
+    // The file's text; the file is removed.
+    std::string TakeText(const std::string& name) const {
         std::ifstream in(Path(name));
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        std::string text(std::istreambuf_iterator<char>(in), {});
+        std::filesystem::remove(Path(name));
+        return text;
     }
 };
 

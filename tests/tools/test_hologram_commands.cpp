@@ -21,8 +21,7 @@ protected:
 TEST_F(HologramCommands, EdgesTakeGreyShotsAndWriteBothMasks) {
     EXPECT_EQ(Geometry(RunForImage("edges grey.png b.png --direction v -o out.png")), "40x36x24");
     ASSERT_EQ(Run("edges a.png b.png --threshold 5 -o out.png --second second.png"), 0) << errors;
-    EXPECT_TRUE(std::filesystem::exists(Path("out.png")));
-    EXPECT_TRUE(std::filesystem::exists(Path("second.png")));
+    EXPECT_TRUE(std::filesystem::exists(Path("out.png")) && std::filesystem::exists(Path("second.png")));
 }
 
 // One refusal of each kind: a file, the library's reasons, arguments the tool parses and checks.

@@ -54,8 +54,7 @@ TEST_F(HostileToolTest, ArgumentErrorsTakeOneLine) {
     ExpectRefused("add a.png", "varnoth: error:");
     ExpectRefused("frobnicate", "subcommand");
     ExpectRefused("--threads -3 add a.png a.png -o out.png", "threads");
-    EXPECT_EQ(Run("--help"), 0);
-    EXPECT_NE(output.find("varnoth"), std::string::npos);
+    EXPECT_TRUE(Run("--help") == 0 && output.find("varnoth") != std::string::npos) << output;
 }
 
 TEST_F(HostileToolTest, ArithmeticNamesBadInputs) {
