@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <random>
 
 #include "common/TestImages.h"
 #include "imagelib/CImage.h"
@@ -93,4 +97,80 @@ TEST(CImage, LineDrawsBothEndsAndClipsOutside) {
     EXPECT_EQ(img.GetPtrXY(1, 0)[0], 7);
     EXPECT_EQ(img.GetPtrXY(1, 5)[2], 7);
     EXPECT_EQ(img.GetPtrXY(0, 3)[0], 0);
+}
+
+// Sizes, lines and angles at the edges of what the types hold.
+
+namespace {
+
+// The incremental walk the closed form replaces, in 64 bits; the oracle for lines whose
+// endpoints are near enough for it to finish.
+void WalkedLine(CImage& img, int64_t x0, int64_t y0, int64_t x1, int64_t y1, unsigned char v) {
+    const int64_t dx = std::llabs(x1 - x0), sx = x0 < x1 ? 1 : -1;
+    const int64_t dy = -std::llabs(y1 - y0), sy = y0 < y1 ? 1 : -1;
+    int64_t err = dx + dy;
+    for (;;) {
+        if (x0 >= 0 && x0 < img.GetWidth() && y0 >= 0 && y0 < img.GetHeight())
+            for (int b = 0; b < img.GetBitCount() / 8; ++b) img.GetPtrXY(int(x0), int(y0))[b] = v;
+        if (x0 == x1 && y0 == y1) break;
+        const int64_t e2 = 2 * err;
+        if (e2 >= dy) err += dy, x0 += sx;
+        if (e2 <= dx) err += dx, y0 += sy;
+    }
+}
+
+}  // namespace
+
+TEST(CImageLimits, SizesWhoseBytesDoNotFitAreRefused) {
+    CImage wide(715827883, 1, 24);  // 3 * width overflows 32 bits
+    EXPECT_TRUE(wide.IsEmpty());
+    wide.Line(0, 0, 10, 0, 255);  // no pixels: nothing written
+    CImage img(5, 5, 8);
+    img.Set(9);
+    EXPECT_FALSE(img.Reallocate(INT_MAX, 2, 8));
+    EXPECT_FALSE(img.Reallocate(70000, 70000, 16));
+    EXPECT_EQ(img.GetWidth(), 5);  // refused: the image is unchanged
+    EXPECT_EQ(img.GetBits()[0], 9);
+    EXPECT_TRUE(img.Reallocate(40000, 1, 24));  // large but addressable
+    EXPECT_EQ(img.GetSpan(), 120000);
+}
+
+TEST(CImageLimits, LineMatchesTheWalkAndClipsFarEndpointsCheaply) {
+    std::mt19937 rng(4);
+    std::uniform_int_distribution<int> coordinate(-40, 60);
+    for (int bits : {8, 16, 24}) {
+        for (int i = 0; i < 3000; ++i) {
+            const int x0 = coordinate(rng), y0 = coordinate(rng), x1 = coordinate(rng), y1 = coordinate(rng);
+            CImage drawn(23, 17, bits), walked(23, 17, bits);
+            drawn.Line(x0, y0, x1, y1, 200);
+            WalkedLine(walked, x0, y0, x1, y1, 200);
+            ASSERT_TRUE(SamePixels(drawn, walked)) << x0 << "," << y0 << " - " << x1 << "," << y1;
+        }
+    }
+    // Endpoints whose differences overflow 32 bits; the walk in 64 bits would take 2^32 steps
+    // for the first, so the oracle is the same line between nearer endpoints on the same ray.
+    CImage far(30, 20, 8), near(30, 20, 8);
+    far.Line(INT_MIN, 5, INT_MAX, 5, 1);
+    near.Line(-100, 5, 100, 5, 1);
+    EXPECT_TRUE(SamePixels(far, near));
+    far.Line(INT_MIN, INT_MIN, INT_MAX, INT_MAX, 2);  // the diagonal through (0, 0)
+    near.Line(-100, -100, 100, 100, 2);
+    EXPECT_TRUE(SamePixels(far, near));
+    CImage outside(30, 20, 24);
+    outside.Line(INT_MAX, INT_MIN, INT_MAX, INT_MAX, 7);  // a column far to the right
+    outside.Line(-1000000000, -5, 1000000000, -5, 7);     // a row above
+    EXPECT_TRUE(SamePixels(outside, CImage(30, 20, 24)));
+}
+
+TEST(CImageLimits, RotateByANonFiniteAngleLeavesTheImage) {
+    const CImage original = RandomImage(9, 7, 24, 2);
+    for (float angle : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                        -std::numeric_limits<float>::infinity()}) {
+        CImage img(original);
+        img.Rotate(angle, 0, 0.0f);
+        EXPECT_TRUE(SamePixels(img, original));
+    }
+    CImage huge(original);
+    huge.Rotate(3.0e38f, 0, 0.0f);  // finite: turned, with every sample inside the arithmetic
+    EXPECT_EQ(huge.GetWidth(), 9);
 }

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 
@@ -11,6 +10,7 @@
 #include "common/TestImages.h"
 #include "imagelib/CImage.h"
 #include "imagelib/DumpPath.h"
+#include "imagelib/FileBytes.h"
 #include "imagelib/Parallel.h"
 #include "imagelib/PngWriter.h"
 
@@ -166,9 +166,7 @@ TEST_F(PngWriterTest, FastFilesDoNotDependOnTheThreadCount) {
     ASSERT_TRUE(imagelib::WritePngFile(img, Path("one.png"), 1));
     imagelib::SetThreadLimit(0);
     ASSERT_TRUE(imagelib::WritePngFile(img, Path("all.png"), 1));
-    std::ifstream a(Path("one.png"), std::ios::binary), b(Path("all.png"), std::ios::binary);
-    const std::string one((std::istreambuf_iterator<char>(a)), {}), all((std::istreambuf_iterator<char>(b)), {});
-    EXPECT_EQ(one, all);
+    EXPECT_EQ(testing_images::ReadBytes(Path("one.png")), testing_images::ReadBytes(Path("all.png")));
 }
 
 TEST_F(PngWriterTest, RefusalsWriteNothing) {

@@ -1,27 +1,88 @@
 // Files the reader did not write: headers claiming more than the file holds, cut strips,
-// odd storage orders. Each is refused quickly, with memory in proportion to the file.
+// odd storage orders. Each is refused quickly, with memory in proportion to the file. Memory is
+// measured as the peak resident size, and as the largest single allocation requested while a
+// file is read, so an allocation that is made but never touched (which the resident size does
+// not show) counts.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <tiffio.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "common/TempDir.h"
 #include "common/TestImages.h"
 #include "imagelib/CImage.h"
-
-namespace fs = std::filesystem;
-using testing_images::RandomImage;
+#include "imagelib/FileBytes.h"
 
 namespace {
 
+std::atomic<size_t> g_largestRequest{0};
+
+void NoteRequest(size_t size) {
+    size_t seen = g_largestRequest.load(std::memory_order_relaxed);
+    while (size > seen && !g_largestRequest.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
+    }
+}
+
+}  // namespace
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer owns malloc; it reports each allocation that succeeds to a hook (declared here:
+// GCC installs no header for it).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                         void (*free_hook)(const volatile void*));
+namespace {
+void SanitizerMallocHook(const volatile void*, size_t size) { NoteRequest(size); }
+void SanitizerFreeHook(const volatile void*) {}
+const int g_hooksInstalled = __sanitizer_install_malloc_and_free_hooks(SanitizerMallocHook, SanitizerFreeHook);
+}  // namespace
+#else
+// Every request of the process, libpng's and operator new's included, passes through here on
+// its way to the C library's allocator, which also frees it.
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* p, size_t size);
+
+void* malloc(size_t size) noexcept {
+    NoteRequest(size);
+    return __libc_malloc(size);
+}
+void* calloc(size_t count, size_t size) noexcept {
+    NoteRequest(count * size);
+    return __libc_calloc(count, size);
+}
+void* realloc(void* p, size_t size) noexcept {
+    NoteRequest(size);
+    return __libc_realloc(p, size);
+}
+}
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_images::Bytes;
+using testing_images::RandomImage;
+
 class HostileFileTest : public testing_images::TempDirTest {
 protected:
-    void Write(const std::string& name, const std::vector<unsigned char>& bytes) const {
-        std::ofstream(Path(name), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    // Reads `name` and returns the largest single allocation requested meanwhile.
+    size_t LargestRequestReading(const std::string& name, bool expectRead) {
+        CImage img;
+        std::string error;
+        g_largestRequest = 0;
+        const bool read = img.ImportFile(Path(name), &error);
+        const size_t largest = g_largestRequest.load();
+        EXPECT_EQ(read, expectRead) << name << ": " << error;
+        EXPECT_EQ(img.IsEmpty(), !expectRead) << name;
+        return largest;
     }
 };
 
@@ -31,45 +92,67 @@ long PeakKilobytes() {
     return usage.ru_maxrss;
 }
 
-void Put16(std::vector<unsigned char>& b, uint16_t v) {
-    b.push_back(v & 0xFF);
-    b.push_back(v >> 8);
-}
-void Put32(std::vector<unsigned char>& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back((v >> (8 * i)) & 0xFF);
+void PutLittleEndian(Bytes& b, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b.push_back((v >> (8 * i)) & 0xFF);
 }
 
 // A little-endian grey TIFF of one strip (photometric 0, so it goes through the RGBA path)
 // whose strip holds `data`.
-std::vector<unsigned char> OneStripTiff(uint32_t w, uint32_t h, uint16_t compression, const std::vector<unsigned char>& data) {
+Bytes OneStripTiff(uint32_t w, uint32_t h, uint16_t compression, const Bytes& data) {
     struct Entry { uint16_t tag, type; uint32_t value; };
     const uint32_t dataOffset = 8;
     const Entry entries[] = {{256, 4, w},           {257, 4, h},  {258, 3, 8}, {259, 3, compression}, {262, 3, 0},
                              {273, 4, dataOffset}, {277, 3, 1}, {278, 4, h}, {279, 4, static_cast<uint32_t>(data.size())}};
-    std::vector<unsigned char> b = {'I', 'I', 42, 0};
-    Put32(b, dataOffset + static_cast<uint32_t>(data.size()));
+    Bytes b = {'I', 'I', 42, 0};
+    PutLittleEndian(b, dataOffset + static_cast<uint32_t>(data.size()), 4);
     b.insert(b.end(), data.begin(), data.end());
-    Put16(b, static_cast<uint16_t>(std::size(entries)));
+    PutLittleEndian(b, static_cast<uint32_t>(std::size(entries)), 2);
     for (const Entry& e : entries) {
-        Put16(b, e.tag);
-        Put16(b, e.type);
-        Put32(b, 1);
-        if (e.type == 3) {
-            Put16(b, static_cast<uint16_t>(e.value));
-            Put16(b, 0);
-        } else {
-            Put32(b, e.value);
-        }
+        PutLittleEndian(b, e.tag, 2);
+        PutLittleEndian(b, e.type, 2);
+        PutLittleEndian(b, 1, 4);
+        PutLittleEndian(b, e.value, 4);  // a short value, left-justified in the field, then zeros
     }
-    Put32(b, 0);
+    PutLittleEndian(b, 0, 4);
     return b;
 }
 
 }  // namespace
 
+// 8 MiB: ten times what any of these files' pixels and the readers' working buffers need, and
+// a hundredth of what each file claims.
+constexpr size_t kBudget = size_t(8) << 20;
+
+TEST_F(HostileFileTest, PngClaimsCostNoMoreThanTheFileBacks) {
+    // A 44-byte file whose text chunk claims 2^31 - 1 bytes.
+    Bytes text = testing_images::PngStart(16, 16, 2);
+    testing_images::PutBigEndian(text, 0x7FFFFFFFu);
+    text.insert(text.end(), {'t', 'E', 'X', 't', 'a', 'b', 'c'});
+    ASSERT_EQ(text.size(), 44u);
+    testing_images::WriteBytes(Path("text.png"), text);
+    // The first 69 bytes of a real file (into its image data), its header patched to claim
+    // 16384 x 16384 pixels (768 MB).
+    ASSERT_TRUE(testing_images::RandomImage(8, 8, 24, 3).ExportFile(Path("small.png")));
+    Bytes claim = testing_images::ReadBytes(Path("small.png"));
+    claim.resize(69);
+    const Bytes header = testing_images::PngStart(16384, 16384, 2);
+    std::copy(header.begin(), header.end(), claim.begin());
+    testing_images::WriteBytes(Path("claim.png"), claim);
+    for (const char* name : {"text.png", "claim.png"}) EXPECT_LT(LargestRequestReading(name, false), kBudget) << name;
+}
+
+TEST_F(HostileFileTest, BmpIsReadAsFarAsItsHeaderSays) {
+    const CImage small = testing_images::RandomImage(16, 16, 24, 4);
+    ASSERT_TRUE(small.ExportFile(Path("padded.bmp")));
+    fs::resize_file(Path("padded.bmp"), uintmax_t(256) << 20);  // a sparse tail of 256 MiB
+    EXPECT_LT(LargestRequestReading("padded.bmp", true), kBudget);
+    CImage back;
+    ASSERT_TRUE(back.ImportFile(Path("padded.bmp")));
+    EXPECT_TRUE(testing_images::SamePixels(back, small));
+}
+
 TEST_F(HostileFileTest, SmallTiffClaimingAHugeImageIsRefusedWithoutItsMemory) {
-    const std::vector<unsigned char> garbage(120, 0xA5);
-    Write("huge.tif", OneStripTiff(8451, 20738, 5, garbage));  // LZW
+    testing_images::WriteBytes(Path("huge.tif"), OneStripTiff(8451, 20738, 5, Bytes(120, 0xA5)));  // LZW
     ASSERT_LT(fs::file_size(Path("huge.tif")), 300u);
     const long before = PeakKilobytes();
     CImage img(4, 4, 8);
@@ -82,13 +165,13 @@ TEST_F(HostileFileTest, SmallTiffClaimingAHugeImageIsRefusedWithoutItsMemory) {
 }
 
 TEST_F(HostileFileTest, TiffWithAShortStripIsRefusedNotReturnedEmpty) {
-    Write("short.tif", OneStripTiff(16, 16, 1, std::vector<unsigned char>(10, 7)));
+    testing_images::WriteBytes(Path("short.tif"), OneStripTiff(16, 16, 1, Bytes(10, 7)));
     CImage img;
     std::string error;
     EXPECT_FALSE(img.ImportFile(Path("short.tif"), &error));
     EXPECT_TRUE(img.IsEmpty());
     // The same file with its full strip reads back (MINISWHITE: 255 - stored value).
-    Write("full.tif", OneStripTiff(16, 16, 1, std::vector<unsigned char>(256, 7)));
+    testing_images::WriteBytes(Path("full.tif"), OneStripTiff(16, 16, 1, Bytes(256, 7)));
     ASSERT_TRUE(img.ImportFile(Path("full.tif"), &error)) << error;
     EXPECT_EQ(img.GetHeight(), 16);
     EXPECT_EQ(img.GetPtrXY(15, 15)[1], 248);
@@ -103,37 +186,31 @@ TEST_F(HostileFileTest, BandedTiffReadingMatchesTheWholeImageConversion) {
     const Layout layouts[] = {{1, 0, ORIENTATION_TOPLEFT},  {7, 0, ORIENTATION_TOPLEFT}, {1000, 0, ORIENTATION_TOPLEFT}, {300, 0, ORIENTATION_BOTLEFT},
                               {7, 0, ORIENTATION_BOTLEFT},  {16, 0, ORIENTATION_BOTRIGHT}, {0, 16, ORIENTATION_TOPLEFT},
                               {0, 16, ORIENTATION_BOTLEFT}, {0, 64, ORIENTATION_TOPLEFT}};
-    const CImage source = RandomImage(kW, kH, 24, 11);
+    CImage source = RandomImage(kW, kH, 24, 11);  // its bytes are stored as they are, B as R
     for (const Layout& layout : layouts) {
         const std::string path = Path("layout.tif");
         TIFF* tif = TIFFOpen(path.c_str(), "w");
         ASSERT_NE(tif, nullptr);
-        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kW);
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kH);
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-        TIFFSetField(tif, TIFFTAG_ORIENTATION, layout.orientation);
-        std::vector<unsigned char> rgb(kW * kH * 3);
-        for (int y = 0; y < kH; ++y)
-            for (int x = 0; x < kW * 3; ++x) rgb[y * kW * 3 + x] = source.GetPtrXY(0, y)[x];
+        const std::pair<int, int> fields[] = {{TIFFTAG_IMAGEWIDTH, kW}, {TIFFTAG_IMAGELENGTH, kH},
+            {TIFFTAG_SAMPLESPERPIXEL, 3}, {TIFFTAG_BITSPERSAMPLE, 8}, {TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB},
+            {TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG}, {TIFFTAG_COMPRESSION, COMPRESSION_LZW},
+            {TIFFTAG_ORIENTATION, layout.orientation}};
+        for (const auto& [tag, value] : fields) TIFFSetField(tif, tag, value);
         if (layout.tile != 0) {
             TIFFSetField(tif, TIFFTAG_TILEWIDTH, layout.tile);
             TIFFSetField(tif, TIFFTAG_TILELENGTH, layout.tile);
-            std::vector<unsigned char> tile(layout.tile * layout.tile * 3);
+            Bytes tile(layout.tile * layout.tile * 3);
             for (int ty = 0; ty < kH; ty += int(layout.tile))
                 for (int tx = 0; tx < kW; tx += int(layout.tile)) {
                     std::fill(tile.begin(), tile.end(), 0);
                     for (int y = ty; y < std::min(ty + int(layout.tile), kH); ++y)
                         for (int x = tx; x < std::min(tx + int(layout.tile), kW); ++x)
-                            for (int c = 0; c < 3; ++c) tile[((y - ty) * layout.tile + x - tx) * 3 + c] = rgb[(y * kW + x) * 3 + c];
+                            std::copy_n(source.GetPtrXY(x, y), 3, &tile[((y - ty) * layout.tile + x - tx) * 3]);
                     ASSERT_GE(TIFFWriteTile(tif, tile.data(), tx, ty, 0, 0), 0);
                 }
         } else {
             TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, layout.rowsPerStrip);
-            for (int y = 0; y < kH; ++y) ASSERT_GE(TIFFWriteScanline(tif, &rgb[y * kW * 3], y, 0), 0);
+            for (int y = 0; y < kH; ++y) ASSERT_GE(TIFFWriteScanline(tif, source.GetPtrXY(0, y), y, 0), 0);
         }
         TIFFClose(tif);
 

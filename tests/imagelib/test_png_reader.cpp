@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,12 +14,11 @@
 #include "common/TempDir.h"
 #include "common/TestImages.h"
 #include "imagelib/CImage.h"
+#include "imagelib/FileBytes.h"
 
-using testing_images::RandomImage;
+using namespace testing_images;
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
 
 struct Layout {
     int colourType;  // PNG_COLOR_TYPE_*
@@ -71,15 +68,6 @@ void WriteWithLibpng(const std::string& path, const CImage& img, const Layout& l
     std::fclose(f);
 }
 
-Bytes ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteBytes(const std::string& path, const Bytes& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
 // Offset of the first chunk of `type` (its length field).
 size_t FindChunk(const Bytes& file, const std::string& type) {
     for (size_t pos = 8; pos + 12 <= file.size();) {
@@ -88,18 +76,6 @@ size_t FindChunk(const Bytes& file, const std::string& type) {
         pos += 12 + length;
     }
     return file.size();
-}
-
-// A chunk with a correct CRC, or one off by one.
-Bytes Chunk(const std::string& type, const Bytes& data, bool intactCrc) {
-    Bytes chunk(8 + data.size(), 0);
-    for (int i = 0; i < 4; ++i) chunk[i] = static_cast<unsigned char>(data.size() >> (24 - 8 * i));
-    std::copy(type.begin(), type.end(), chunk.begin() + 4);
-    std::copy(data.begin(), data.end(), chunk.begin() + 8);
-    uint32_t crc = static_cast<uint32_t>(crc32(0, chunk.data() + 4, static_cast<uInt>(chunk.size() - 4)));
-    if (!intactCrc) crc ^= 1;
-    for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back(static_cast<unsigned char>(crc >> shift));
-    return chunk;
 }
 
 class PngReaderTest : public testing_images::TempDirTest {};
@@ -159,12 +135,8 @@ Bytes RepeatedRowsPng(int width, int height, int level, int windowCode) {
     stream[0] = static_cast<unsigned char>((windowCode << 4) | 8);
     stream[1] &= 0xE0;  // the check bits make the first two bytes a multiple of 31
     stream[1] = static_cast<unsigned char>(stream[1] + (31 - (stream[0] * 256 + stream[1]) % 31) % 31);
-    Bytes header;
-    for (uint32_t v : {uint32_t(width), uint32_t(height)})
-        for (int shift = 24; shift >= 0; shift -= 8) header.push_back(static_cast<unsigned char>(v >> shift));
-    header.insert(header.end(), {8, PNG_COLOR_TYPE_RGB, 0, 0, 0});
-    Bytes file = {137, 80, 78, 71, 13, 10, 26, 10};
-    for (const Bytes& chunk : {Chunk("IHDR", header, true), Chunk("IDAT", stream, true), Chunk("IEND", {}, true)})
+    Bytes file = PngStart(width, height, PNG_COLOR_TYPE_RGB);
+    for (const Bytes& chunk : {PngChunk("IDAT", stream), PngChunk("IEND", {})})
         file.insert(file.end(), chunk.begin(), chunk.end());
     return file;
 }
@@ -192,8 +164,8 @@ TEST_F(PngReaderTest, EveryFileGetsTheVerdictLibpngGives) {
     } files[] = {
         {"libpng's file", good, true},
         {"damaged data", badData, false},
-        {"unknown critical chunk", beforeData(good, Chunk("ZZZZ", {1, 2, 3}, true)), false},
-        {"suggested palette", beforeData(good, Chunk("PLTE", {1, 2, 3}, true)), true},
+        {"unknown critical chunk", beforeData(good, PngChunk("ZZZZ", {1, 2, 3})), false},
+        {"suggested palette", beforeData(good, PngChunk("PLTE", {1, 2, 3})), true},
         {"no end chunk", Bytes(good.begin(), good.end() - 12), false},
         {"256-byte window reached 301 bytes back", RepeatedRowsPng(100, 12, 9, 0), {}},
         {"256-byte window, stored", RepeatedRowsPng(100, 12, 0, 0), {}},
@@ -205,7 +177,7 @@ TEST_F(PngReaderTest, EveryFileGetsTheVerdictLibpngGives) {
     for (const auto& f : files) {
         const Bytes& text = std::string(f.name) == "2 MiB text chunk" ? bigText : Bytes{'a', 0, 'b'};
         for (const bool intact : {true, false}) {
-            WriteBytes(Path("w.png"), beforeData(f.file, Chunk("tEXt", text, intact)));
+            WriteBytes(Path("w.png"), beforeData(f.file, PngChunk("tEXt", text, intact)));
             Bytes expected;
             const bool libpngReads = LibpngReads(Path("w.png"), expected);
             const bool verdict = f.reads.value_or(libpngReads);
