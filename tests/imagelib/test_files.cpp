@@ -15,6 +15,7 @@
 #include "imagelib/PngWriter.h"
 
 namespace fs = std::filesystem;
+using testing_images::ForEachPixel;
 using testing_images::RandomImage;
 using testing_images::SamePixels;
 
@@ -130,33 +131,20 @@ TEST_F(FileTest, DumpPathsLandUnderTheDumpDirectoryOrNowhere) {
 
 // Every level, both writers, one band and many (bands are 128 rows; at level 1 the last two
 // thirds are one, so 500 and 1201 rows give it one and three bands before it), odd widths and
-// a single row: the same pixels read back.
+// a single row: the same pixels read back; 16-bit grey reads back as its high bytes.
 TEST_F(PngWriterTest, EveryLevelRoundTripsLosslessly) {
     const std::pair<int, int> sizes[] = {{13, 7}, {101, 300}, {7, 1}, {64, 257}, {31, 500}, {9, 1201}};
-    for (int bits : {8, 24})
+    for (int bits : {8, 24, 16})
         for (const auto& [width, height] : sizes)
             for (int level = 0; level <= 9; ++level) {
                 const CImage img = RandomImage(width, height, bits, static_cast<unsigned>(level + width));
+                CImage expected = bits == 16 ? CImage(width, height, 8) : img;
+                if (bits == 16)  // little-endian samples: the high byte is the second
+                    ForEachPixel(expected, [&](int x, int y, unsigned char* p) { p[0] = img.GetPtrXY(x, y)[1]; });
                 const std::string path = Path("a.png");
                 ASSERT_TRUE(imagelib::WritePngFile(img, path, level));
-                EXPECT_TRUE(SamePixels(ReadBack(path), img)) << bits << " " << width << "x" << height << " " << level;
+                EXPECT_TRUE(SamePixels(ReadBack(path), expected)) << bits << " " << width << "x" << height << " " << level;
             }
-}
-
-TEST_F(PngWriterTest, SixteenBitGreyKeepsItsHighBytes) {
-    CImage img(5, 200, 16);
-    for (int y = 0; y < 200; ++y)
-        for (int x = 0; x < 5; ++x) {
-            unsigned char* p = img.GetPtrXY(x, y);
-            p[0] = static_cast<unsigned char>(x * 40 + y);  // little-endian low byte
-            p[1] = static_cast<unsigned char>(y + x);
-        }
-    for (int level : {1, 6}) {
-        ASSERT_TRUE(imagelib::WritePngFile(img, Path("g.png"), level));
-        const CImage back = ReadBack(Path("g.png"));
-        ASSERT_EQ(back.GetBitCount(), 8);
-        EXPECT_EQ(back.GetPtrXY(3, 150)[0], 153) << level;  // the high byte, y + x
-    }
 }
 
 // The fast writer splits the work over the threads; the file must not depend on how many.
