@@ -112,6 +112,17 @@ CImage RoundTrip(const CImage& img, const std::string& path) {
     return ReadBack(path);
 }
 
+// Reads `path` into an image that holds pixels, expects a refusal that leaves them, and
+// returns the reason given.
+std::string Refusal(const std::string& path) {
+    CImage img(3, 3, 8);
+    std::string error;
+    EXPECT_FALSE(img.ImportFile(path, &error)) << path;
+    EXPECT_EQ(img.GetWidth(), 3) << path;
+    EXPECT_FALSE(error.empty()) << path;
+    return error;
+}
+
 long PeakKilobytes() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -175,13 +186,10 @@ TEST_F(FileTest, BmpCarriesThePalette) {
 }
 
 TEST_F(FileTest, ImportRefusesWhatItCannotRead) {
-    CImage img(3, 3, 8);
-    std::string error;
-    EXPECT_FALSE(img.ImportFile(Path("missing.png"), &error));
-    EXPECT_FALSE(error.empty());
+    Refusal(Path("missing.png"));
     std::ofstream(Path("text.png")) << "not an image";
-    EXPECT_FALSE(img.ImportFile(Path("text.png"), &error));
-    EXPECT_EQ(img.GetWidth(), 3);  // unchanged on failure
+    Refusal(Path("text.png"));
+    const CImage img(3, 3, 8);
     EXPECT_FALSE(img.ExportFile(Path("a.gif")));
     EXPECT_FALSE(fs::exists(Path("a.gif")));
     EXPECT_FALSE(img.ExportFile(Path("no-such-folder/a.png")));  // plain paths get no folders made
@@ -193,8 +201,7 @@ TEST_F(FileTest, ImportRefusesWhatItCannotRead) {
         ASSERT_TRUE(noise.ExportFile(Path(name)));
         EXPECT_EQ(ReadBack(Path(name)).GetHeight(), 150) << name;
         fs::resize_file(Path(name), fs::file_size(Path(name)) / 2);
-        EXPECT_FALSE(img.ImportFile(Path(name), &error)) << name;
-        EXPECT_EQ(img.GetWidth(), 3) << name;
+        Refusal(Path(name));
     }
 
     // Headers claiming 60000 x 60000 pixels, or a height of -2^31 (whose negation overflows an
@@ -206,8 +213,7 @@ TEST_F(FileTest, ImportRefusesWhatItCannotRead) {
     for (const auto& claim : claims) {
         ASSERT_TRUE(img.ExportFile(Path("huge.bmp")));
         std::fstream(Path("huge.bmp"), std::ios::in | std::ios::out | std::ios::binary).seekp(claim.at) << claim.bytes;
-        EXPECT_FALSE(img.ImportFile(Path("huge.bmp"), &error)) << claim.at;
-        EXPECT_NE(error.find("size"), std::string::npos) << claim.at;
+        EXPECT_NE(Refusal(Path("huge.bmp")).find("size"), std::string::npos) << claim.at;
     }
 }
 
@@ -302,26 +308,19 @@ TEST_F(HostileFileTest, SmallTiffClaimingAHugeImageIsRefusedWithoutItsMemory) {
     testing_images::WriteBytes(Path("huge.tif"), OneStripTiff(8451, 20738, 5, Bytes(120, 0xA5)));  // LZW
     ASSERT_LT(fs::file_size(Path("huge.tif")), 300u);
     const long before = PeakKilobytes();
-    CImage img(4, 4, 8);
-    std::string error;
-    EXPECT_FALSE(img.ImportFile(Path("huge.tif"), &error));
-    EXPECT_EQ(img.GetWidth(), 4);
-    EXPECT_FALSE(error.empty());
+    Refusal(Path("huge.tif"));
     // Whole-image buffers would be a 700 MB raster and a 175 MB strip, cleared before decoding.
     EXPECT_LT(PeakKilobytes() - before, 64 * 1024);
 }
 
 TEST_F(HostileFileTest, TiffWithAShortStripIsRefusedNotReturnedEmpty) {
     testing_images::WriteBytes(Path("short.tif"), OneStripTiff(16, 16, 1, Bytes(10, 7)));
-    CImage img;
-    std::string error;
-    EXPECT_FALSE(img.ImportFile(Path("short.tif"), &error));
-    EXPECT_TRUE(img.IsEmpty());
+    Refusal(Path("short.tif"));
     // The same file with its full strip reads back (MINISWHITE: 255 - stored value).
     testing_images::WriteBytes(Path("full.tif"), OneStripTiff(16, 16, 1, Bytes(256, 7)));
-    ASSERT_TRUE(img.ImportFile(Path("full.tif"), &error)) << error;
-    EXPECT_EQ(img.GetHeight(), 16);
-    EXPECT_EQ(img.GetPtrXY(15, 15)[1], 248);
+    const CImage full = ReadBack(Path("full.tif"));
+    EXPECT_EQ(full.GetHeight(), 16);
+    EXPECT_EQ(full.GetPtrXY(15, 15)[1], 248);
 }
 
 // The banded reader against libtiff's whole-image conversion, over strips of several heights,
@@ -384,9 +383,7 @@ TEST_F(HostileFileTest, PathsWithANulByteAreRefusedNotCut) {
     const CImage img = RandomImage(4, 4, 24, 1);
     ASSERT_TRUE(img.ExportFile(Path("cut.png")));
     const std::string cut = Path("cut.png") + std::string(1, '\0') + "tail.png";
-    CImage read;
-    std::string error;
-    EXPECT_FALSE(read.ImportFile(cut, &error));
+    const std::string error = Refusal(cut);
     EXPECT_NE(error.find("NUL"), std::string::npos) << error;
     fs::remove(Path("cut.png"));
     EXPECT_FALSE(img.ExportFile(cut));
