@@ -10,10 +10,11 @@
 #include "imagelib/CImage.h"
 
 using testing_images::RandomImage;
+using testing_images::SameBytes;
 using testing_images::SamePixels;
 
 TEST(CImage, RowsAreBottomUpWithSpansPaddedToFourBytes) {
-    struct Case { int w, bits, span; } cases[] = {{5, 8, 8}, {5, 24, 16}, {3, 16, 8}, {4, 24, 12}};
+    struct Case { int w, bits, span; } cases[] = {{5, 8, 8}, {5, 24, 16}, {3, 16, 8}, {4, 24, 12}, {40000, 24, 120000}};
     for (const Case& c : cases) {
         CImage img(c.w, 3, c.bits);
         EXPECT_EQ(img.GetSpan(), c.span);
@@ -24,19 +25,20 @@ TEST(CImage, RowsAreBottomUpWithSpansPaddedToFourBytes) {
     }
 }
 
-TEST(CImage, FreshAndReallocatedPixelsAreZero) {
+// Reallocating gives zero pixels of the new shape, or refuses (sizes whose bytes do not fit an
+// int, or bits other than 8, 16 and 24) and leaves the image as it was.
+TEST(CImage, ReallocatedPixelsAreZeroAndRefusalsKeepThePixels) {
+    struct Case { int w, h, bits; bool accepted; } cases[] = {{9, 4, 8, true}, {4, 4, 32, false},
+        {4, 9, 8, true} /* the same number of bytes, another shape */, {INT_MAX, 2, 8, false},
+        {70000, 70000, 16, false}, {40000, 1, 24, true} /* large but addressable */};
     CImage img(7, 5, 24);
     for (size_t i = 0; i < img.GetSize(); ++i) ASSERT_EQ(img.GetBits()[i], 0);
-    img.Set(77);
-    ASSERT_TRUE(img.Reallocate(9, 4, 8, 0));
-    EXPECT_EQ(img.GetWidth(), 9);
-    EXPECT_EQ(img.GetBitCount(), 8);
-    for (size_t i = 0; i < img.GetSize(); ++i) ASSERT_EQ(img.GetBits()[i], 0);
-    EXPECT_FALSE(img.Reallocate(4, 4, 32));
-    img.Set(5);
-    ASSERT_TRUE(img.Reallocate(4, 9, 8));  // the same number of bytes, another shape
-    EXPECT_EQ(img.GetSpan(), 4);
-    for (size_t i = 0; i < img.GetSize(); ++i) ASSERT_EQ(img.GetBits()[i], 0);
+    for (const Case& c : cases) {
+        img.Set(77);
+        const CImage before = img;
+        ASSERT_EQ(img.Reallocate(c.w, c.h, c.bits), c.accepted) << c.w << "x" << c.h << "x" << c.bits;
+        EXPECT_TRUE(SameBytes(img, c.accepted ? CImage(c.w, c.h, c.bits) : before)) << c.w << "x" << c.h;
+    }
 }
 
 TEST(CImage, CopiesAreDeepAndMovesTransferThePixels) {
@@ -125,14 +127,6 @@ TEST(CImageLimits, SizesWhoseBytesDoNotFitAreRefused) {
     CImage wide(715827883, 1, 24);  // 3 * width overflows 32 bits
     EXPECT_TRUE(wide.IsEmpty());
     wide.Line(0, 0, 10, 0, 255);  // no pixels: nothing written
-    CImage img(5, 5, 8);
-    img.Set(9);
-    EXPECT_FALSE(img.Reallocate(INT_MAX, 2, 8));
-    EXPECT_FALSE(img.Reallocate(70000, 70000, 16));
-    EXPECT_EQ(img.GetWidth(), 5);  // refused: the image is unchanged
-    EXPECT_EQ(img.GetBits()[0], 9);
-    EXPECT_TRUE(img.Reallocate(40000, 1, 24));  // large but addressable
-    EXPECT_EQ(img.GetSpan(), 120000);
 }
 
 TEST(CImageLimits, LineMatchesTheWalkAndClipsFarEndpointsCheaply) {
