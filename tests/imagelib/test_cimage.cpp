@@ -82,23 +82,10 @@ TEST(CImage, QuarterTurnsMovePixelsAndTurnBack) {
 TEST(CImage, RotateKeepsSizeAndFillsUncoveredCorners) {
     CImage img(21, 11, 8);
     img.Set(40);
-    CImage same = img;
-    same.Rotate(0.0f, 255, 0.0f);
-    EXPECT_TRUE(SamePixels(same, img));
     img.Rotate(45.0f, 255, 0.0f);
     EXPECT_EQ(img.GetWidth(), 21);
     EXPECT_EQ(img.GetPtrXY(0, 0)[0], 255);
     EXPECT_EQ(img.GetPtrXY(10, 5)[0], 40);
-}
-
-TEST(CImage, LineDrawsBothEndsAndClipsOutside) {
-    CImage img(8, 6, 24);
-    img.Line(-3, 2, 20, 2, 9);
-    for (int x = 0; x < 8; ++x) EXPECT_EQ(img.GetPtrXY(x, 2)[1], 9);
-    img.Line(1, 0, 1, 5, 7);
-    EXPECT_EQ(img.GetPtrXY(1, 0)[0], 7);
-    EXPECT_EQ(img.GetPtrXY(1, 5)[2], 7);
-    EXPECT_EQ(img.GetPtrXY(0, 3)[0], 0);
 }
 
 // Sizes, lines and angles at the edges of what the types hold.
@@ -156,13 +143,13 @@ TEST(CImageLimits, LineMatchesTheWalkAndClipsFarEndpointsCheaply) {
     EXPECT_TRUE(SamePixels(outside, CImage(30, 20, 24)));
 }
 
-TEST(CImageLimits, RotateByANonFiniteAngleLeavesTheImage) {
+TEST(CImageLimits, RotateByNoOrANonFiniteAngleLeavesTheImage) {
     const CImage original = RandomImage(9, 7, 24, 2);
-    for (float angle : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+    for (float angle : {0.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                         -std::numeric_limits<float>::infinity()}) {
         CImage img(original);
         img.Rotate(angle, 0, 0.0f);
-        EXPECT_TRUE(SamePixels(img, original));
+        EXPECT_TRUE(SamePixels(img, original)) << angle;
     }
     CImage huge(original);
     huge.Rotate(3.0e38f, 0, 0.0f);  // finite: turned, with every sample inside the arithmetic
