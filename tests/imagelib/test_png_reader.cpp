@@ -77,32 +77,6 @@ size_t FindChunk(const Bytes& file, const std::string& type) {
     return file.size();
 }
 
-class PngReaderTest : public testing_images::TempDirTest {};
-
-}  // namespace
-
-TEST_F(PngReaderTest, EveryFilterAndLayoutReadsBackAsWritten) {
-    const std::vector<Layout> layouts = {{PNG_COLOR_TYPE_GRAY}, {PNG_COLOR_TYPE_GRAY_ALPHA}, {PNG_COLOR_TYPE_RGB},
-        {PNG_COLOR_TYPE_RGB_ALPHA}, {PNG_COLOR_TYPE_RGB, 16}, {PNG_COLOR_TYPE_GRAY, 16}, {PNG_COLOR_TYPE_RGB, 8, true}};
-    // One filter for every row (adjacent rows undone together) or libpng's choice row by row (mostly one at a
-    // time); each filter's bytes are checked below.
-    const int filters[] = {PNG_FILTER_NONE, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH, PNG_ALL_FILTERS};
-    for (const Layout& layout : layouts)
-        for (int filter : filters)
-            for (const auto& [width, height] : {std::pair{13, 7}, std::pair{1, 5}, std::pair{64, 1}}) {
-                const int bits = layout.colourType & PNG_COLOR_MASK_COLOR ? 24 : 8;
-                const CImage img = RandomImage(width, height, bits, static_cast<unsigned>(filter + width));
-                WriteWithLibpng(Path("f.png"), img, layout, filter);
-                CImage back;
-                ASSERT_TRUE(back.ImportFile(Path("f.png"))) << layout.colourType << " " << filter;
-                EXPECT_TRUE(SamePixels(back, img))
-                    << "colour type " << layout.colourType << ", depth " << layout.depth << ", filter " << filter
-                    << ", " << width << "x" << height;
-            }
-}
-
-namespace {
-
 // libpng's own verdict on a file, through its simplified interface, and its pixels as B, G, R.
 bool LibpngReads(const std::string& path, Bytes& bgr) {
     png_image image{};
@@ -139,7 +113,49 @@ Bytes RepeatedRowsPng(int width, int height, int level, int windowCode) {
     return file;
 }
 
+// The predictor as the format states it: of left, above and upper left, the one nearest
+// left + above - upper left, ties to left, then above. `won` notes which won, and whether by a tie.
+int Paeth(int a, int b, int c, std::set<int>& won) {
+    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    if (pa <= pb && pa <= pc) return won.insert(pa == pb ? 1 : pa == pc ? 2 : 0), a;
+    if (pb <= pc) return won.insert(pb == pc ? 4 : 3), b;
+    return won.insert(5), c;
+}
+
+// `row` filtered over `prior` (the unfiltered row above), as an encoder writes it.
+Bytes Filtered(int filter, const Bytes& row, const Bytes& prior, size_t bpp, std::set<int>& won) {
+    Bytes out(row.size());
+    for (size_t i = 0; i < row.size(); ++i) {
+        const int a = i >= bpp ? row[i - bpp] : 0, b = prior[i], c = i >= bpp ? prior[i - bpp] : 0;
+        const int predictor[] = {0, a, b, (a + b) / 2, Paeth(a, b, c, won)};
+        out[i] = static_cast<unsigned char>(row[i] - predictor[filter]);
+    }
+    return out;
+}
+
+class PngReaderTest : public testing_images::TempDirTest {};
+
 }  // namespace
+
+TEST_F(PngReaderTest, EveryFilterAndLayoutReadsBackAsWritten) {
+    const std::vector<Layout> layouts = {{PNG_COLOR_TYPE_GRAY}, {PNG_COLOR_TYPE_GRAY_ALPHA}, {PNG_COLOR_TYPE_RGB},
+        {PNG_COLOR_TYPE_RGB_ALPHA}, {PNG_COLOR_TYPE_RGB, 16}, {PNG_COLOR_TYPE_GRAY, 16}, {PNG_COLOR_TYPE_RGB, 8, true}};
+    // One filter for every row (adjacent rows undone together) or libpng's choice row by row (mostly one at a
+    // time); each filter's bytes are checked below.
+    const int filters[] = {PNG_FILTER_NONE, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH, PNG_ALL_FILTERS};
+    for (const Layout& layout : layouts)
+        for (int filter : filters)
+            for (const auto& [width, height] : {std::pair{13, 7}, std::pair{1, 5}, std::pair{64, 1}}) {
+                const int bits = layout.colourType & PNG_COLOR_MASK_COLOR ? 24 : 8;
+                const CImage img = RandomImage(width, height, bits, static_cast<unsigned>(filter + width));
+                WriteWithLibpng(Path("f.png"), img, layout, filter);
+                CImage back;
+                ASSERT_TRUE(back.ImportFile(Path("f.png"))) << layout.colourType << " " << filter;
+                EXPECT_TRUE(SamePixels(back, img))
+                    << "colour type " << layout.colourType << ", depth " << layout.depth << ", filter " << filter
+                    << ", " << width << "x" << height;
+            }
+}
 
 // One verdict per file, libpng's, whatever ancillary chunk (intact, damaged or large) stands
 // before the image data: a damaged one sends the file to libpng, so the whole-file reader may
@@ -189,30 +205,6 @@ TEST_F(PngReaderTest, EveryFileGetsTheVerdictLibpngGives) {
         }
     }
 }
-
-namespace {
-
-// The predictor as the format states it: of left, above and upper left, the one nearest
-// left + above - upper left, ties to left, then above. `won` notes which won, and whether by a tie.
-int Paeth(int a, int b, int c, std::set<int>& won) {
-    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc) return won.insert(pa == pb ? 1 : pa == pc ? 2 : 0), a;
-    if (pb <= pc) return won.insert(pb == pc ? 4 : 3), b;
-    return won.insert(5), c;
-}
-
-// `row` filtered over `prior` (the unfiltered row above), as an encoder writes it.
-Bytes Filtered(int filter, const Bytes& row, const Bytes& prior, size_t bpp, std::set<int>& won) {
-    Bytes out(row.size());
-    for (size_t i = 0; i < row.size(); ++i) {
-        const int a = i >= bpp ? row[i - bpp] : 0, b = prior[i], c = i >= bpp ? prior[i - bpp] : 0;
-        const int predictor[] = {0, a, b, (a + b) / 2, Paeth(a, b, c, won)};
-        out[i] = static_cast<unsigned char>(row[i] - predictor[filter]);
-    }
-    return out;
-}
-
-}  // namespace
 
 // Filters 0 to 4 and an unknown one; 1 to 4 bytes a pixel; widths 1 to 33 pixels; the first row
 // (zeros above) and one below it; bytes near both ends, so sums wrap round, drawn from few
