@@ -364,18 +364,14 @@ TEST_F(HostileFileTest, BandedTiffReadingMatchesTheWholeImageConversion) {
         std::vector<uint32_t> whole(kW * kH);
         ASSERT_TRUE(TIFFReadRGBAImageOriented(tif, kW, kH, whole.data(), ORIENTATION_TOPLEFT, 1));
         TIFFClose(tif);
-        CImage read;
-        std::string error;
-        ASSERT_TRUE(read.ImportFile(path, &error)) << error;
-        ASSERT_EQ(read.GetHeight(), kH);
-        for (int y = 0; y < kH; ++y)
-            for (int x = 0; x < kW; ++x) {
-                const uint32_t p = whole[y * kW + x];
-                const unsigned char* got = read.GetPtrXY(x, y);
-                ASSERT_EQ(got[0], TIFFGetB(p)) << layout.rowsPerStrip << "/" << layout.tile << " at " << x << "," << y;
-                ASSERT_EQ(got[1], TIFFGetG(p));
-                ASSERT_EQ(got[2], TIFFGetR(p));
-            }
+        CImage expected(kW, kH, 24);
+        ForEachPixel(expected, [&](int x, int y, unsigned char* bgr) {
+            const uint32_t p = whole[y * kW + x];
+            bgr[0] = TIFFGetB(p);
+            bgr[1] = TIFFGetG(p);
+            bgr[2] = TIFFGetR(p);
+        });
+        EXPECT_TRUE(SamePixels(ReadBack(path), expected)) << layout.rowsPerStrip << "/" << layout.tile;
     }
 }
 
