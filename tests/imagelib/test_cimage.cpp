@@ -9,9 +9,7 @@
 #include "common/TestImages.h"
 #include "imagelib/CImage.h"
 
-using testing_images::RandomImage;
-using testing_images::SameBytes;
-using testing_images::SamePixels;
+using namespace testing_images;
 
 TEST(CImage, RowsAreBottomUpWithSpansPaddedToFourBytes) {
     struct Case { int w, bits, span; } cases[] = {{5, 8, 8}, {5, 24, 16}, {3, 16, 8}, {4, 24, 12}, {40000, 24, 120000}};

@@ -71,14 +71,11 @@ void* realloc(void* p, size_t size) noexcept {
 #endif
 
 namespace fs = std::filesystem;
-using testing_images::Bytes;
-using testing_images::ForEachPixel;
-using testing_images::RandomImage;
-using testing_images::SamePixels;
+using namespace testing_images;
 
 namespace {
 
-class FileTest : public testing_images::TempDirTest {
+class FileTest : public TempDirTest {
 protected:
     void TearDown() override {
         unsetenv("VARNOTH_DUMP_DIR");
@@ -206,14 +203,12 @@ TEST_F(FileTest, ImportRefusesWhatItCannotRead) {
 
     // Headers claiming 60000 x 60000 pixels, or a height of -2^31 (whose negation overflows an
     // int), are refused before anything is allocated.
-    const struct {
-        std::streamoff at;
-        std::string bytes;
-    } claims[] = {{18, std::string("\x60\xEA\0\0\x60\xEA\0\0", 8)}, {22, std::string("\0\0\0\x80", 4)}};
-    for (const auto& claim : claims) {
+    const std::pair<std::streamoff, std::string> claims[] = {  // (offset, bytes written there)
+        {18, std::string("\x60\xEA\0\0\x60\xEA\0\0", 8)}, {22, std::string("\0\0\0\x80", 4)}};
+    for (const auto& [at, bytes] : claims) {
         ASSERT_TRUE(img.ExportFile(Path("huge.bmp")));
-        std::fstream(Path("huge.bmp"), std::ios::in | std::ios::out | std::ios::binary).seekp(claim.at) << claim.bytes;
-        EXPECT_NE(Refusal(Path("huge.bmp")).find("size"), std::string::npos) << claim.at;
+        std::fstream(Path("huge.bmp"), std::ios::in | std::ios::out | std::ios::binary).seekp(at) << bytes;
+        EXPECT_NE(Refusal(Path("huge.bmp")).find("size"), std::string::npos) << at;
     }
 }
 
@@ -261,7 +256,7 @@ TEST_F(PngWriterTest, FastFilesDoNotDependOnTheThreadCount) {
     ASSERT_TRUE(imagelib::WritePngFile(img, Path("one.png"), 1));
     imagelib::SetThreadLimit(0);
     ASSERT_TRUE(imagelib::WritePngFile(img, Path("all.png"), 1));
-    EXPECT_EQ(testing_images::ReadBytes(Path("one.png")), testing_images::ReadBytes(Path("all.png")));
+    EXPECT_EQ(ReadBytes(Path("one.png")), ReadBytes(Path("all.png")));
 }
 
 TEST_F(PngWriterTest, RefusalsWriteNothing) {
@@ -280,24 +275,24 @@ constexpr size_t kBudget = size_t(8) << 20;
 
 TEST_F(FileMemoryTest, PngClaimsCostNoMoreThanTheFileBacks) {
     // A 44-byte file whose text chunk claims 2^31 - 1 bytes.
-    Bytes text = testing_images::PngStart(16, 16, 2);
-    testing_images::PutBigEndian(text, 0x7FFFFFFFu);
+    Bytes text = PngStart(16, 16, 2);
+    PutBigEndian(text, 0x7FFFFFFFu);
     text.insert(text.end(), {'t', 'E', 'X', 't', 'a', 'b', 'c'});
     ASSERT_EQ(text.size(), 44u);
-    testing_images::WriteBytes(Path("text.png"), text);
+    WriteBytes(Path("text.png"), text);
     // The first 69 bytes of a real file (into its image data), its header patched to claim
     // 16384 x 16384 pixels (768 MB).
-    ASSERT_TRUE(testing_images::RandomImage(8, 8, 24, 3).ExportFile(Path("small.png")));
-    Bytes claim = testing_images::ReadBytes(Path("small.png"));
+    ASSERT_TRUE(RandomImage(8, 8, 24, 3).ExportFile(Path("small.png")));
+    Bytes claim = ReadBytes(Path("small.png"));
     claim.resize(69);
-    const Bytes header = testing_images::PngStart(16384, 16384, 2);
+    const Bytes header = PngStart(16384, 16384, 2);
     std::copy(header.begin(), header.end(), claim.begin());
-    testing_images::WriteBytes(Path("claim.png"), claim);
+    WriteBytes(Path("claim.png"), claim);
     for (const char* name : {"text.png", "claim.png"}) EXPECT_LT(LargestRequestReading(name, false), kBudget) << name;
 }
 
 TEST_F(FileMemoryTest, BmpIsReadAsFarAsItsHeaderSays) {
-    const CImage small = testing_images::RandomImage(16, 16, 24, 4);
+    const CImage small = RandomImage(16, 16, 24, 4);
     ASSERT_TRUE(small.ExportFile(Path("padded.bmp")));
     fs::resize_file(Path("padded.bmp"), uintmax_t(256) << 20);  // a sparse tail of 256 MiB
     EXPECT_LT(LargestRequestReading("padded.bmp", true), kBudget);
@@ -305,7 +300,7 @@ TEST_F(FileMemoryTest, BmpIsReadAsFarAsItsHeaderSays) {
 }
 
 TEST_F(HostileFileTest, SmallTiffClaimingAHugeImageIsRefusedWithoutItsMemory) {
-    testing_images::WriteBytes(Path("huge.tif"), OneStripTiff(8451, 20738, 5, Bytes(120, 0xA5)));  // LZW
+    WriteBytes(Path("huge.tif"), OneStripTiff(8451, 20738, 5, Bytes(120, 0xA5)));  // LZW
     ASSERT_LT(fs::file_size(Path("huge.tif")), 300u);
     const long before = PeakKilobytes();
     Refusal(Path("huge.tif"));
@@ -314,10 +309,10 @@ TEST_F(HostileFileTest, SmallTiffClaimingAHugeImageIsRefusedWithoutItsMemory) {
 }
 
 TEST_F(HostileFileTest, TiffWithAShortStripIsRefusedNotReturnedEmpty) {
-    testing_images::WriteBytes(Path("short.tif"), OneStripTiff(16, 16, 1, Bytes(10, 7)));
+    WriteBytes(Path("short.tif"), OneStripTiff(16, 16, 1, Bytes(10, 7)));
     Refusal(Path("short.tif"));
     // The same file with its full strip reads back (MINISWHITE: 255 - stored value).
-    testing_images::WriteBytes(Path("full.tif"), OneStripTiff(16, 16, 1, Bytes(256, 7)));
+    WriteBytes(Path("full.tif"), OneStripTiff(16, 16, 1, Bytes(256, 7)));
     const CImage full = ReadBack(Path("full.tif"));
     EXPECT_EQ(full.GetHeight(), 16);
     EXPECT_EQ(full.GetPtrXY(15, 15)[1], 248);

@@ -133,7 +133,7 @@ Bytes Filtered(int filter, const Bytes& row, const Bytes& prior, size_t bpp, std
     return out;
 }
 
-class PngReaderTest : public testing_images::TempDirTest {};
+class PngReaderTest : public TempDirTest {};
 
 }  // namespace
 
@@ -211,7 +211,7 @@ TEST_F(PngReaderTest, EveryFileGetsTheVerdictLibpngGives) {
 // values, so the predictor's ties are common, and bytes of any value.
 TEST(PngUnfilter, VectorFormMatchesTheDefinitionOnEveryTarget) {
     std::set<int> won;
-    testing_images::ForEachSimdTarget([&](int64_t) {
+    ForEachSimdTarget([&](int64_t) {
         std::mt19937 random(7);
         for (const Bytes& values : {Bytes{0, 1, 2, 3, 253, 254, 255}, Bytes{}})
             for (size_t bpp = 1; bpp <= 4; ++bpp)
