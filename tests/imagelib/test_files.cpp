@@ -265,8 +265,7 @@ TEST_F(PngWriterTest, RefusalsWriteNothing) {
     EXPECT_FALSE(fs::exists(Path("l.png")));
     EXPECT_FALSE(imagelib::WritePngFile(CImage(), Path("e.png"), 1));
     EXPECT_FALSE(imagelib::WritePngFile(RandomImage(4, 4, 32, 1), Path("d.png"), 1));
-    EXPECT_FALSE(imagelib::WritePngFile(img, Path("no-such-folder/a.png"), 1));
-    EXPECT_FALSE(imagelib::WritePngFile(img, Path("no-such-folder/a.png"), 6));
+    for (int level : {1, 6}) EXPECT_FALSE(imagelib::WritePngFile(img, Path("no-such-folder/a.png"), level)) << level;
 }
 
 // 8 MiB: ten times what any of these files' pixels and the readers' working buffers need, and
