@@ -81,17 +81,6 @@ protected:
         unsetenv("VARNOTH_DUMP_DIR");
         TempDirTest::TearDown();
     }
-    // Reads `name` and returns the largest single allocation requested meanwhile.
-    size_t LargestRequestReading(const std::string& name, bool expectRead) {
-        CImage img;
-        std::string error;
-        g_largestRequest = 0;
-        const bool read = img.ImportFile(Path(name), &error);
-        const size_t largest = g_largestRequest.load();
-        EXPECT_EQ(read, expectRead) << name << ": " << error;
-        EXPECT_EQ(img.IsEmpty(), !expectRead) << name;
-        return largest;
-    }
 };
 using PngWriterTest = FileTest;
 using HostileFileTest = FileTest;
@@ -118,6 +107,14 @@ std::string Refusal(const std::string& path) {
     EXPECT_EQ(img.GetWidth(), 3) << path;
     EXPECT_FALSE(error.empty()) << path;
     return error;
+}
+
+// The largest single allocation requested while `work` runs.
+template <class Work>
+size_t LargestRequestDuring(const Work& work) {
+    g_largestRequest = 0;
+    work();
+    return g_largestRequest.load();
 }
 
 long PeakKilobytes() {
@@ -287,15 +284,17 @@ TEST_F(FileMemoryTest, PngClaimsCostNoMoreThanTheFileBacks) {
     const Bytes header = PngStart(16384, 16384, 2);
     std::copy(header.begin(), header.end(), claim.begin());
     WriteBytes(Path("claim.png"), claim);
-    for (const char* name : {"text.png", "claim.png"}) EXPECT_LT(LargestRequestReading(name, false), kBudget) << name;
+    for (const char* name : {"text.png", "claim.png"})
+        EXPECT_LT(LargestRequestDuring([&] { Refusal(Path(name)); }), kBudget) << name;
 }
 
 TEST_F(FileMemoryTest, BmpIsReadAsFarAsItsHeaderSays) {
     const CImage small = RandomImage(16, 16, 24, 4);
     ASSERT_TRUE(small.ExportFile(Path("padded.bmp")));
     fs::resize_file(Path("padded.bmp"), uintmax_t(256) << 20);  // a sparse tail of 256 MiB
-    EXPECT_LT(LargestRequestReading("padded.bmp", true), kBudget);
-    EXPECT_TRUE(SamePixels(ReadBack(Path("padded.bmp")), small));
+    CImage back;
+    EXPECT_LT(LargestRequestDuring([&] { back = ReadBack(Path("padded.bmp")); }), kBudget);
+    EXPECT_TRUE(SamePixels(back, small));
 }
 
 TEST_F(HostileFileTest, SmallTiffClaimingAHugeImageIsRefusedWithoutItsMemory) {
