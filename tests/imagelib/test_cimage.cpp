@@ -1,15 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <random>
 
 #include "common/TestImages.h"
 #include "imagelib/CImage.h"
 
-using testing_images::RandomImage;
-using testing_images::SamePixels;
+using namespace testing_images;
 
 TEST(CImage, RowsAreBottomUpWithSpansPaddedToFourBytes) {
-    struct Case { int w, bits, span; } cases[] = {{5, 8, 8}, {5, 24, 16}, {3, 16, 8}, {4, 24, 12}};
+    struct Case { int w, bits, span; } cases[] = {{5, 8, 8}, {5, 24, 16}, {3, 16, 8}, {4, 24, 12}, {40000, 24, 120000}};
     for (const Case& c : cases) {
         CImage img(c.w, 3, c.bits);
         EXPECT_EQ(img.GetSpan(), c.span);
@@ -20,19 +23,20 @@ TEST(CImage, RowsAreBottomUpWithSpansPaddedToFourBytes) {
     }
 }
 
-TEST(CImage, FreshAndReallocatedPixelsAreZero) {
+// Reallocating gives zero pixels of the new shape, or refuses (sizes whose bytes do not fit an
+// int, or bits other than 8, 16 and 24) and leaves the image as it was.
+TEST(CImage, ReallocatedPixelsAreZeroAndRefusalsKeepThePixels) {
+    struct Case { int w, h, bits; bool accepted; } cases[] = {{9, 4, 8, true}, {4, 4, 32, false},
+        {4, 9, 8, true} /* the same number of bytes, another shape */, {INT_MAX, 2, 8, false},
+        {70000, 70000, 16, false}, {40000, 1, 24, true} /* large but addressable */};
     CImage img(7, 5, 24);
     for (size_t i = 0; i < img.GetSize(); ++i) ASSERT_EQ(img.GetBits()[i], 0);
-    img.Set(77);
-    ASSERT_TRUE(img.Reallocate(9, 4, 8, 0));
-    EXPECT_EQ(img.GetWidth(), 9);
-    EXPECT_EQ(img.GetBitCount(), 8);
-    for (size_t i = 0; i < img.GetSize(); ++i) ASSERT_EQ(img.GetBits()[i], 0);
-    EXPECT_FALSE(img.Reallocate(4, 4, 32));
-    img.Set(5);
-    ASSERT_TRUE(img.Reallocate(4, 9, 8));  // the same number of bytes, another shape
-    EXPECT_EQ(img.GetSpan(), 4);
-    for (size_t i = 0; i < img.GetSize(); ++i) ASSERT_EQ(img.GetBits()[i], 0);
+    for (const Case& c : cases) {
+        img.Set(77);
+        const CImage before = img;
+        ASSERT_EQ(img.Reallocate(c.w, c.h, c.bits), c.accepted) << c.w << "x" << c.h << "x" << c.bits;
+        EXPECT_TRUE(SameBytes(img, c.accepted ? CImage(c.w, c.h, c.bits) : before)) << c.w << "x" << c.h;
+    }
 }
 
 TEST(CImage, CopiesAreDeepAndMovesTransferThePixels) {
@@ -76,21 +80,76 @@ TEST(CImage, QuarterTurnsMovePixelsAndTurnBack) {
 TEST(CImage, RotateKeepsSizeAndFillsUncoveredCorners) {
     CImage img(21, 11, 8);
     img.Set(40);
-    CImage same = img;
-    same.Rotate(0.0f, 255, 0.0f);
-    EXPECT_TRUE(SamePixels(same, img));
     img.Rotate(45.0f, 255, 0.0f);
     EXPECT_EQ(img.GetWidth(), 21);
     EXPECT_EQ(img.GetPtrXY(0, 0)[0], 255);
     EXPECT_EQ(img.GetPtrXY(10, 5)[0], 40);
 }
 
-TEST(CImage, LineDrawsBothEndsAndClipsOutside) {
-    CImage img(8, 6, 24);
-    img.Line(-3, 2, 20, 2, 9);
-    for (int x = 0; x < 8; ++x) EXPECT_EQ(img.GetPtrXY(x, 2)[1], 9);
-    img.Line(1, 0, 1, 5, 7);
-    EXPECT_EQ(img.GetPtrXY(1, 0)[0], 7);
-    EXPECT_EQ(img.GetPtrXY(1, 5)[2], 7);
-    EXPECT_EQ(img.GetPtrXY(0, 3)[0], 0);
+// Sizes, lines and angles at the edges of what the types hold.
+
+namespace {
+
+// The incremental walk the closed form replaces, in 64 bits; the oracle for lines whose
+// endpoints are near enough for it to finish.
+void WalkedLine(CImage& img, int64_t x0, int64_t y0, int64_t x1, int64_t y1, unsigned char v) {
+    const int64_t dx = std::llabs(x1 - x0), sx = x0 < x1 ? 1 : -1;
+    const int64_t dy = -std::llabs(y1 - y0), sy = y0 < y1 ? 1 : -1;
+    int64_t err = dx + dy;
+    for (;;) {
+        if (x0 >= 0 && x0 < img.GetWidth() && y0 >= 0 && y0 < img.GetHeight())
+            for (int b = 0; b < img.GetBitCount() / 8; ++b) img.GetPtrXY(int(x0), int(y0))[b] = v;
+        if (x0 == x1 && y0 == y1) break;
+        const int64_t e2 = 2 * err;
+        if (e2 >= dy) err += dy, x0 += sx;
+        if (e2 <= dx) err += dx, y0 += sy;
+    }
+}
+
+}  // namespace
+
+TEST(CImageLimits, SizesWhoseBytesDoNotFitAreRefused) {
+    CImage wide(715827883, 1, 24);  // 3 * width overflows 32 bits
+    EXPECT_TRUE(wide.IsEmpty());
+    wide.Line(0, 0, 10, 0, 255);  // no pixels: nothing written
+}
+
+TEST(CImageLimits, LineMatchesTheWalkAndClipsFarEndpointsCheaply) {
+    std::mt19937 rng(4);
+    std::uniform_int_distribution<int> coordinate(-40, 60);
+    for (int bits : {8, 16, 24}) {
+        for (int i = 0; i < 3000; ++i) {
+            const int x0 = coordinate(rng), y0 = coordinate(rng), x1 = coordinate(rng), y1 = coordinate(rng);
+            CImage drawn(23, 17, bits), walked(23, 17, bits);
+            drawn.Line(x0, y0, x1, y1, 200);
+            WalkedLine(walked, x0, y0, x1, y1, 200);
+            ASSERT_TRUE(SamePixels(drawn, walked)) << x0 << "," << y0 << " - " << x1 << "," << y1;
+        }
+    }
+    // Endpoints whose differences overflow 32 bits; the walk in 64 bits would take 2^32 steps
+    // for the first, so the oracle is the same line between nearer endpoints on the same ray.
+    CImage far(30, 20, 8), near(30, 20, 8);
+    far.Line(INT_MIN, 5, INT_MAX, 5, 1);
+    near.Line(-100, 5, 100, 5, 1);
+    EXPECT_TRUE(SamePixels(far, near));
+    far.Line(INT_MIN, INT_MIN, INT_MAX, INT_MAX, 2);  // the diagonal through (0, 0)
+    near.Line(-100, -100, 100, 100, 2);
+    EXPECT_TRUE(SamePixels(far, near));
+    CImage outside(30, 20, 24);
+    outside.Line(INT_MAX, INT_MIN, INT_MAX, INT_MAX, 7);  // a column far to the right
+    outside.Line(-1000000000, -5, 1000000000, -5, 7);     // a row above
+    EXPECT_TRUE(SamePixels(outside, CImage(30, 20, 24)));
+}
+
+TEST(CImageLimits, RotateByNoOrANonFiniteAngleLeavesTheImage) {
+    const CImage original = RandomImage(9, 7, 24, 2);
+    for (float angle : {0.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                        -std::numeric_limits<float>::infinity()}) {
+        CImage img(original);
+        img.Rotate(angle, 0, 0.0f);
+        EXPECT_TRUE(SamePixels(img, original)) << angle;
+    }
+    CImage huge(original);
+    huge.Rotate(3.0e38f, 0, 0.0f);  // finite: turned, with every sample inside the arithmetic
+    EXPECT_EQ(huge.GetWidth(), 9);
 }

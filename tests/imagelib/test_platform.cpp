@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imagelib/Parallel.h"
@@ -50,40 +51,29 @@ TEST(Round, HalvesGoAwayFromZero) {
     EXPECT_EQ(imagelib::round(2.49f), 2);
 }
 
-TEST(Parallel, EveryIndexRunsOnceAtAnyThreadLimit) {
-    for (int threads : {1, 2, 0}) {
-        imagelib::SetThreadLimit(threads);
+// Every index and every task runs once at any thread limit. A limit becomes the size of a task
+// arena: huge ones, from the call or the environment, are bounded instead of crashing the next
+// parallel call.
+TEST(Parallel, HugeThreadLimitsAreBoundedAndWork) {
+    const char* saved = std::getenv("VARNOTH_THREADS");
+    const std::string savedValue = saved != nullptr ? saved : "";
+    const std::pair<int, bool> limits[] = {{1, false}, {2, false}, {0, false}, {10'000'000, false},
+        {10'000'000, true}, {INT_MAX, false}, {INT_MAX, true}};  // (limit, set through the environment)
+    for (const auto& [limit, fromEnvironment] : limits) {
+        SCOPED_TRACE(testing::Message() << limit << (fromEnvironment ? " from the environment" : ""));
+        if (fromEnvironment) setenv("VARNOTH_THREADS", std::to_string(limit).c_str(), 1);
+        imagelib::SetThreadLimit(fromEnvironment ? 0 : limit);
+        if (limit > 2) {
+            EXPECT_EQ(imagelib::GetThreadLimit(), imagelib::MaxThreadLimit());
+        }
         std::vector<std::atomic<int>> hits(1001);
         imagelib::ParallelFor(0, 1001, [&](int b, int e) { for (int i = b; i < e; ++i) ++hits[i]; }, 7);
         for (auto& h : hits) ASSERT_EQ(h.load(), 1);
         std::atomic<int> done{0};
-        {
-            imagelib::TaskGroup group;
-            for (int t = 0; t < 3; ++t) group.Run([&] { ++done; });
-            group.Wait();
-        }
+        imagelib::TaskGroup group;
+        for (int t = 0; t < 3; ++t) group.Run([&] { ++done; });
+        group.Wait();
         EXPECT_EQ(done.load(), 3);
-    }
-    imagelib::SetThreadLimit(0);
-}
-
-// A limit becomes the size of a task arena: huge ones, from the call or the environment, are
-// bounded instead of crashing the next parallel call.
-TEST(Parallel, HugeThreadLimitsAreBoundedAndWork) {
-    const char* saved = std::getenv("VARNOTH_THREADS");
-    const std::string savedValue = saved != nullptr ? saved : "";
-    for (const int limit : {10'000'000, INT_MAX}) {
-        for (const bool fromEnvironment : {false, true}) {
-            if (fromEnvironment) setenv("VARNOTH_THREADS", std::to_string(limit).c_str(), 1);
-            imagelib::SetThreadLimit(fromEnvironment ? 0 : limit);
-            EXPECT_EQ(imagelib::GetThreadLimit(), imagelib::MaxThreadLimit()) << limit << " " << fromEnvironment;
-            std::atomic<long> sum{0};
-            imagelib::ParallelFor(0, 1000, [&](int b, int e) { for (int i = b; i < e; ++i) sum += i; });
-            imagelib::TaskGroup group;
-            group.Run([&] { sum += 1; });
-            group.Wait();
-            EXPECT_EQ(sum.load(), 499500 + 1);
-        }
     }
     if (saved != nullptr) setenv("VARNOTH_THREADS", savedValue.c_str(), 1);
     else unsetenv("VARNOTH_THREADS");

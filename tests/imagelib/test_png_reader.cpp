@@ -1,27 +1,31 @@
 // PNG files as other programs write them: every row filter, grey and colour with or without
 // alpha, and the layouts the whole-file reader leaves to libpng (16-bit, interlaced, palette).
-// Each reads back as the pixels that were written; damaged chunks get libpng's verdict.
+// Each reads back as the pixels that were written; damaged chunks get libpng's verdict. Row
+// unfiltering: rows filtered by the encoder's rule come back as they were, by the plain
+// definition and by the vector form (a row alone and two rows together) on every SIMD target.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
+#include <cstdlib>
 #include <optional>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "common/SimdTargets.h"
 #include "common/TempDir.h"
 #include "common/TestImages.h"
 #include "imagelib/CImage.h"
+#include "imagelib/FileBytes.h"
+#include "imagelib/PngUnfilterInternal.h"
 
-using testing_images::RandomImage;
+using namespace testing_images;
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
 
 struct Layout {
     int colourType;  // PNG_COLOR_TYPE_*
@@ -29,19 +33,14 @@ struct Layout {
     bool interlaced = false;
 };
 
-int StoredChannels(int colourType) {
-    return colourType == PNG_COLOR_TYPE_GRAY ? 1 : colourType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : colourType == PNG_COLOR_TYPE_RGB ? 3 : 4;
-}
-
 // One stored row of `img` (8-bit grey or 24-bit) in `layout`: colour as R, G, B, alpha and the
 // low bytes of 16-bit samples made up from the position, which the reader must drop.
 Bytes StoredRow(const CImage& img, int y, const Layout& layout) {
-    const int channels = StoredChannels(layout.colourType);
     Bytes row;
     for (int x = 0; x < img.GetWidth(); ++x) {
         const unsigned char* p = img.GetPtrXY(x, y);
         Bytes samples = img.GetBitCount() == 8 ? Bytes{p[0]} : Bytes{p[2], p[1], p[0]};
-        if (channels == 2 || channels == 4) samples.push_back(static_cast<unsigned char>(x * 7 + y));
+        if (layout.colourType & PNG_COLOR_MASK_ALPHA) samples.push_back(static_cast<unsigned char>(x * 7 + y));
         for (unsigned char s : samples) {
             row.push_back(s);
             if (layout.depth == 16) row.push_back(static_cast<unsigned char>(x + 3 * y));
@@ -61,23 +60,11 @@ void WriteWithLibpng(const std::string& path, const CImage& img, const Layout& l
                  PNG_FILTER_TYPE_DEFAULT);
     png_set_filter(png, 0, filter);
     png_write_info(png, info);
-    std::vector<Bytes> rows;
-    std::vector<png_bytep> pointers;
-    for (int y = 0; y < img.GetHeight(); ++y) rows.push_back(StoredRow(img, y, layout));
-    for (Bytes& row : rows) pointers.push_back(row.data());
-    png_write_image(png, pointers.data());
+    for (int pass = png_set_interlace_handling(png); pass > 0; --pass)
+        for (int y = 0; y < img.GetHeight(); ++y) png_write_row(png, StoredRow(img, y, layout).data());
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     std::fclose(f);
-}
-
-Bytes ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteBytes(const std::string& path, const Bytes& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 // Offset of the first chunk of `type` (its length field).
@@ -89,45 +76,6 @@ size_t FindChunk(const Bytes& file, const std::string& type) {
     }
     return file.size();
 }
-
-// A chunk with a correct CRC, or one off by one.
-Bytes Chunk(const std::string& type, const Bytes& data, bool intactCrc) {
-    Bytes chunk(8 + data.size(), 0);
-    for (int i = 0; i < 4; ++i) chunk[i] = static_cast<unsigned char>(data.size() >> (24 - 8 * i));
-    std::copy(type.begin(), type.end(), chunk.begin() + 4);
-    std::copy(data.begin(), data.end(), chunk.begin() + 8);
-    uint32_t crc = static_cast<uint32_t>(crc32(0, chunk.data() + 4, static_cast<uInt>(chunk.size() - 4)));
-    if (!intactCrc) crc ^= 1;
-    for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back(static_cast<unsigned char>(crc >> shift));
-    return chunk;
-}
-
-class PngReaderTest : public testing_images::TempDirTest {};
-
-}  // namespace
-
-TEST_F(PngReaderTest, EveryFilterAndLayoutReadsBackAsWritten) {
-    const std::vector<Layout> layouts = {{PNG_COLOR_TYPE_GRAY}, {PNG_COLOR_TYPE_GRAY_ALPHA}, {PNG_COLOR_TYPE_RGB},
-        {PNG_COLOR_TYPE_RGB_ALPHA}, {PNG_COLOR_TYPE_RGB, 16}, {PNG_COLOR_TYPE_GRAY, 16}, {PNG_COLOR_TYPE_RGB, 8, true}};
-    // One filter for every row (adjacent rows undone together) or libpng's choice row by row (mostly one at a
-    // time); each filter's bytes are checked in test_png_unfilter.cpp.
-    const int filters[] = {PNG_FILTER_NONE, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH, PNG_ALL_FILTERS};
-    for (const Layout& layout : layouts)
-        for (int filter : filters)
-            for (const auto& [width, height] : {std::pair{13, 7}, std::pair{1, 5}, std::pair{64, 1}}) {
-                const int bits = StoredChannels(layout.colourType) <= 2 ? 8 : 24;
-                const CImage img = RandomImage(width, height, bits, static_cast<unsigned>(filter + width));
-                const std::string path = Path("f.png");
-                WriteWithLibpng(path, img, layout, filter);
-                CImage back;
-                ASSERT_TRUE(back.ImportFile(path)) << layout.colourType << " " << filter;
-                EXPECT_TRUE(testing_images::SamePixels(back, img))
-                    << "colour type " << layout.colourType << ", depth " << layout.depth << ", filter " << filter
-                    << ", " << width << "x" << height;
-            }
-}
-
-namespace {
 
 // libpng's own verdict on a file, through its simplified interface, and its pixels as B, G, R.
 bool LibpngReads(const std::string& path, Bytes& bgr) {
@@ -159,17 +107,55 @@ Bytes RepeatedRowsPng(int width, int height, int level, int windowCode) {
     stream[0] = static_cast<unsigned char>((windowCode << 4) | 8);
     stream[1] &= 0xE0;  // the check bits make the first two bytes a multiple of 31
     stream[1] = static_cast<unsigned char>(stream[1] + (31 - (stream[0] * 256 + stream[1]) % 31) % 31);
-    Bytes header;
-    for (uint32_t v : {uint32_t(width), uint32_t(height)})
-        for (int shift = 24; shift >= 0; shift -= 8) header.push_back(static_cast<unsigned char>(v >> shift));
-    header.insert(header.end(), {8, PNG_COLOR_TYPE_RGB, 0, 0, 0});
-    Bytes file = {137, 80, 78, 71, 13, 10, 26, 10};
-    for (const Bytes& chunk : {Chunk("IHDR", header, true), Chunk("IDAT", stream, true), Chunk("IEND", {}, true)})
+    Bytes file = PngStart(width, height, PNG_COLOR_TYPE_RGB);
+    for (const Bytes& chunk : {PngChunk("IDAT", stream), PngChunk("IEND", {})})
         file.insert(file.end(), chunk.begin(), chunk.end());
     return file;
 }
 
+// The predictor as the format states it: of left, above and upper left, the one nearest
+// left + above - upper left, ties to left, then above. `won` notes which won, and whether by a tie.
+int Paeth(int a, int b, int c, std::set<int>& won) {
+    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    if (pa <= pb && pa <= pc) return won.insert(pa == pb ? 1 : pa == pc ? 2 : 0), a;
+    if (pb <= pc) return won.insert(pb == pc ? 4 : 3), b;
+    return won.insert(5), c;
+}
+
+// `row` filtered over `prior` (the unfiltered row above), as an encoder writes it.
+Bytes Filtered(int filter, const Bytes& row, const Bytes& prior, size_t bpp, std::set<int>& won) {
+    Bytes out(row.size());
+    for (size_t i = 0; i < row.size(); ++i) {
+        const int a = i >= bpp ? row[i - bpp] : 0, b = prior[i], c = i >= bpp ? prior[i - bpp] : 0;
+        const int predictor[] = {0, a, b, (a + b) / 2, Paeth(a, b, c, won)};
+        out[i] = static_cast<unsigned char>(row[i] - predictor[filter]);
+    }
+    return out;
+}
+
+class PngReaderTest : public TempDirTest {};
+
 }  // namespace
+
+TEST_F(PngReaderTest, EveryFilterAndLayoutReadsBackAsWritten) {
+    const std::vector<Layout> layouts = {{PNG_COLOR_TYPE_GRAY}, {PNG_COLOR_TYPE_GRAY_ALPHA}, {PNG_COLOR_TYPE_RGB},
+        {PNG_COLOR_TYPE_RGB_ALPHA}, {PNG_COLOR_TYPE_RGB, 16}, {PNG_COLOR_TYPE_GRAY, 16}, {PNG_COLOR_TYPE_RGB, 8, true}};
+    // One filter for every row (adjacent rows undone together) or libpng's choice row by row (mostly one at a
+    // time); each filter's bytes are checked below.
+    const int filters[] = {PNG_FILTER_NONE, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH, PNG_ALL_FILTERS};
+    for (const Layout& layout : layouts)
+        for (int filter : filters)
+            for (const auto& [width, height] : {std::pair{13, 7}, std::pair{1, 5}, std::pair{64, 1}}) {
+                const int bits = layout.colourType & PNG_COLOR_MASK_COLOR ? 24 : 8;
+                const CImage img = RandomImage(width, height, bits, static_cast<unsigned>(filter + width));
+                WriteWithLibpng(Path("f.png"), img, layout, filter);
+                CImage back;
+                ASSERT_TRUE(back.ImportFile(Path("f.png"))) << layout.colourType << " " << filter;
+                EXPECT_TRUE(SamePixels(back, img))
+                    << "colour type " << layout.colourType << ", depth " << layout.depth << ", filter " << filter
+                    << ", " << width << "x" << height;
+            }
+}
 
 // One verdict per file, libpng's, whatever ancillary chunk (intact, damaged or large) stands
 // before the image data: a damaged one sends the file to libpng, so the whole-file reader may
@@ -192,8 +178,8 @@ TEST_F(PngReaderTest, EveryFileGetsTheVerdictLibpngGives) {
     } files[] = {
         {"libpng's file", good, true},
         {"damaged data", badData, false},
-        {"unknown critical chunk", beforeData(good, Chunk("ZZZZ", {1, 2, 3}, true)), false},
-        {"suggested palette", beforeData(good, Chunk("PLTE", {1, 2, 3}, true)), true},
+        {"unknown critical chunk", beforeData(good, PngChunk("ZZZZ", {1, 2, 3})), false},
+        {"suggested palette", beforeData(good, PngChunk("PLTE", {1, 2, 3})), true},
         {"no end chunk", Bytes(good.begin(), good.end() - 12), false},
         {"256-byte window reached 301 bytes back", RepeatedRowsPng(100, 12, 9, 0), {}},
         {"256-byte window, stored", RepeatedRowsPng(100, 12, 0, 0), {}},
@@ -205,7 +191,7 @@ TEST_F(PngReaderTest, EveryFileGetsTheVerdictLibpngGives) {
     for (const auto& f : files) {
         const Bytes& text = std::string(f.name) == "2 MiB text chunk" ? bigText : Bytes{'a', 0, 'b'};
         for (const bool intact : {true, false}) {
-            WriteBytes(Path("w.png"), beforeData(f.file, Chunk("tEXt", text, intact)));
+            WriteBytes(Path("w.png"), beforeData(f.file, PngChunk("tEXt", text, intact)));
             Bytes expected;
             const bool libpngReads = LibpngReads(Path("w.png"), expected);
             const bool verdict = f.reads.value_or(libpngReads);
@@ -218,4 +204,36 @@ TEST_F(PngReaderTest, EveryFileGetsTheVerdictLibpngGives) {
                     << f.name << " row " << y;
         }
     }
+}
+
+// Filters 0 to 4 and an unknown one; 1 to 4 bytes a pixel; widths 1 to 33 pixels; the first row
+// (zeros above) and one below it; bytes near both ends, so sums wrap round, drawn from few
+// values, so the predictor's ties are common, and bytes of any value.
+TEST(PngUnfilter, VectorFormMatchesTheDefinitionOnEveryTarget) {
+    std::set<int> won;
+    ForEachSimdTarget([&](int64_t) {
+        std::mt19937 random(7);
+        for (const Bytes& values : {Bytes{0, 1, 2, 3, 253, 254, 255}, Bytes{}})
+            for (size_t bpp = 1; bpp <= 4; ++bpp)
+                for (size_t width : {1, 2, 3, 5, 16, 33})
+                    for (int filter = 0; filter <= 5; ++filter) {
+                        Bytes zeros(width * bpp, 0), above(zeros.size()), row(zeros.size());
+                        for (Bytes* r : {&above, &row})
+                            for (auto& v : *r) v = values.empty() ? random() & 255 : values[random() % values.size()];
+                        Bytes pair0 = filter < 5 ? Filtered(filter, above, zeros, bpp, won) : above;
+                        Bytes pair1 = filter < 5 ? Filtered(filter, row, above, bpp, won) : row;
+                        EXPECT_EQ(imagelib::UnfilterPngRowPairFast(filter, pair0.data(), pair1.data(), zeros.data(), row.size(), bpp), filter < 5);
+                        SCOPED_TRACE(testing::Message() << "filter " << filter << ", bpp " << bpp << ", width " << width);
+                        EXPECT_EQ(pair0, filter < 5 ? above : pair0);
+                        EXPECT_EQ(pair1, filter < 5 ? row : pair1);
+                        for (const auto& [original, prior] : {std::pair{&above, &zeros}, std::pair{&row, &above}}) {
+                            Bytes plain = filter < 5 ? Filtered(filter, *original, *prior, bpp, won) : *original, fast = plain;
+                            EXPECT_EQ(imagelib::UnfilterPngRowPlain(filter, plain.data(), prior->data(), plain.size(), bpp), filter < 5);
+                            EXPECT_EQ(imagelib::UnfilterPngRowFast(filter, fast.data(), prior->data(), fast.size(), bpp), filter < 5);
+                            EXPECT_EQ(plain, filter < 5 ? *original : plain);
+                            EXPECT_EQ(fast, plain);
+                        }
+                    }
+    });
+    EXPECT_EQ(won, (std::set<int>{0, 1, 2, 3, 4, 5})) << "every predictor choice and tie reached";
 }
