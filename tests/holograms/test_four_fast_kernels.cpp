@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/SimdTargets.h"
+#include "holograms/four_shot_plain.h"
 #include "holograms/fourshot/FourImageHsvInternal.h"
 #include "holograms/fourshot/FourImageStepsInternal.h"
 
@@ -42,42 +43,13 @@ LevelRows RandomRows(int width, uint32_t seed) {
     return rows;
 }
 
-// The plain definition of a row's counts: S, V off HSV triples, uncounted pixels left out.
-void PlainCounts(const LevelRows& rows, int width, uint32_t histS[256], uint32_t histV[256]) {
-    std::vector<unsigned char> hsv[4], dS(width), dV(width), any(width);
-    const unsigned char* h[4];
-    for (int i = 0; i < 4; ++i) {
-        hsv[i] = rows.detail[i];
-        for (int x = 0; x < width; ++x) varnoth::holograms::RgbToHsv(&hsv[i][3 * static_cast<size_t>(x)]);
-        h[i] = hsv[i].data();
-    }
-    varnoth::holograms::SpreadsRowPlain(h, rows.light, dS.data(), dV.data(), any.data(), 0, width);
-    for (int x = 0; x < width; ++x)
-        if (any[x]) ++histS[dS[x]], ++histV[dV[x]];
-}
-
-std::vector<unsigned char> PlainDecided(const LevelRows& rows, int width, int ts, int tv) {
-    std::vector<unsigned char> hsv[4], out(3 * static_cast<size_t>(width));
-    const unsigned char* h[4];
-    for (int i = 0; i < 4; ++i) {
-        hsv[i] = rows.detail[i];
-        for (int x = 0; x < width; ++x) varnoth::holograms::RgbToHsv(&hsv[i][3 * static_cast<size_t>(x)]);
-        h[i] = hsv[i].data();
-    }
-    varnoth::holograms::DecideRowPlain(rows.lap, h, rows.light, ts, tv, out.data(), 0, width);
-    return out;
-}
-
 }  // namespace
 
 // The level rule's two passes over rows (counts, thresholds, decision) against the plain
 // per-pixel rules, on every SIMD target, for widths around the vector lengths and with the
 // counts of a band gathered over several rows.
 TEST(FourImageFastKernels, HsvLevelRowsMatchThePlainRules) {
-    struct Case {
-        int width, rows;
-        uint32_t seed;
-    };
+    struct Case { int width, rows; uint32_t seed; };
     const Case cases[] = {{1, 3, 1}, {7, 2, 2}, {31, 4, 3}, {64, 2, 4}, {97, 3, 5}, {260, 2, 6}};
     testing_images::ForEachSimdTarget([&](int64_t) {
         for (const Case& c : cases) {
@@ -88,7 +60,7 @@ TEST(FourImageFastKernels, HsvLevelRowsMatchThePlainRules) {
             varnoth::holograms::SpreadCounts counts;
             varnoth::holograms::HsvRowWork work(c.width);
             for (const LevelRows& rows : level) {
-                PlainCounts(rows, c.width, plainS, plainV);
+                four_shot_plain::CountSpreadsRow(four_shot_plain::HsvRows(rows.lap, c.width).row, rows.light, c.width, plainS, plainV);
                 counts.CountRow(rows.lap, rows.light, c.width, work);
             }
             counts.AddTo(fastS, fastV);
@@ -103,9 +75,11 @@ TEST(FourImageFastKernels, HsvLevelRowsMatchThePlainRules) {
             const std::pair<int, int> thresholds[] = {t, {-1, -1}, {255, 255}, {0, 40}};
             for (const auto& [ts, tv] : thresholds)
                 for (const LevelRows& rows : level) {
-                    std::vector<unsigned char> fast(3 * static_cast<size_t>(c.width));
+                    std::vector<unsigned char> plain(3 * static_cast<size_t>(c.width)), fast(plain.size());
+                    const four_shot_plain::HsvRows hsv(rows.lap, c.width);
+                    varnoth::holograms::DecideRowPlain(rows.lap, hsv.row, rows.light, ts, tv, plain.data(), 0, c.width);
                     varnoth::holograms::DecideLevelRow(rows.lap, rows.light, ts, tv, c.width, fast.data());
-                    ASSERT_EQ(fast, PlainDecided(rows, c.width, ts, tv)) << "thresholds " << ts << ", " << tv;
+                    ASSERT_EQ(fast, plain) << "thresholds " << ts << ", " << tv;
                 }
         }
     });
@@ -116,24 +90,16 @@ TEST(FourImageFastKernels, HsvLevelRowsMatchThePlainRules) {
 // step 1 after it, as the last step folds them) and from maps already folded, with
 // brightness around the saturation bound and peaks around each other.
 TEST(FourImageFastKernels, StepFoldOfBrightnessBytesMatchesThePlainFold) {
-    using varnoth::holograms::FoldFrom;
-    struct Case {
-        int width;
-        bool fromReset;
-    };
+    struct Case { int width; bool fromReset; };
     const Case cases[] = {{1, true}, {17, true}, {64, false}, {100, true}, {129, false}};
     testing_images::ForEachSimdTarget([&](int64_t target) {
         std::mt19937 rng(static_cast<uint32_t>(target));
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << "width " << c.width << (c.fromReset ? " from reset" : ""));
             const size_t w = static_cast<size_t>(c.width);
-            std::vector<uint8_t> plainMaps(9 * w, 0), fastMaps(9 * w);
-            for (size_t x = 0; x < w; ++x) plainMaps[w + x] = plainMaps[3 * w + x] = plainMaps[7 * w + x] = 255;
-            for (uint8_t& b : fastMaps) b = static_cast<uint8_t>(rng());
-            if (!c.fromReset) fastMaps = plainMaps;
-            uint8_t* plainRows[9];
-            uint8_t* fastRows[9];
-            for (size_t m = 0; m < 9; ++m) plainRows[m] = &plainMaps[m * w], fastRows[m] = &fastMaps[m * w];
+            four_shot_plain::StepMaps plainMaps(c.width), fastMaps(c.width);
+            if (c.fromReset)
+                for (uint8_t& b : fastMaps.bytes) b = static_cast<uint8_t>(rng());
             for (int step = 0; step < 4; ++step) {
                 std::vector<unsigned char> bytes(w), pixels(3 * w), detail(3 * w);
                 for (size_t x = 0; x < w; ++x) {
@@ -141,36 +107,11 @@ TEST(FourImageFastKernels, StepFoldOfBrightnessBytesMatchesThePlainFold) {
                     pixels[3 * x + rng() % 3] = bytes[x];  // the other two channels stay 0
                     for (size_t k = 0; k < 3; ++k) detail[3 * x + k] = static_cast<unsigned char>(120 + rng() % 16);
                 }
-                const FoldFrom from = !c.fromReset ? FoldFrom::kMaps
-                                      : step == 0  ? FoldFrom::kReset
-                                      : step == 1  ? FoldFrom::kAfterReset
-                                                   : FoldFrom::kMaps;
-                varnoth::holograms::FoldRowPlain(plainRows, step, pixels.data(), detail.data(), 0, c.width);
-                varnoth::holograms::FoldBrightnessRowFast(fastRows, step, bytes.data(), detail.data(), c.width, from);
+                varnoth::holograms::FoldRowPlain(plainMaps.row, step, pixels.data(), detail.data(), 0, c.width);
+                varnoth::holograms::FoldBrightnessRowFast(fastMaps.row, step, bytes.data(), detail.data(), c.width,
+                                                          four_shot_plain::FoldStart(c.fromReset, step));
             }
-            ASSERT_EQ(fastMaps, plainMaps);
+            ASSERT_EQ(fastMaps.bytes, plainMaps.bytes);
         }
-    });
-}
-
-// S and V of every pair of smallest and largest channel (the only inputs they depend on),
-// with the largest in each channel in turn, against the plain conversion on every target.
-TEST(FourImageFastKernels, SaturationOfEveryChannelSpread) {
-    std::vector<unsigned char> rgb, plain;
-    for (int lo = 0; lo < 256; ++lo)
-        for (int hi = lo; hi < 256; ++hi) {
-            const int channel = (lo + hi) % 3;
-            unsigned char p[3] = {static_cast<unsigned char>(lo), static_cast<unsigned char>(lo),
-                                  static_cast<unsigned char>(lo)};
-            p[channel] = static_cast<unsigned char>(hi);
-            rgb.insert(rgb.end(), p, p + 3);
-            varnoth::holograms::RgbToHsv(p);
-            plain.insert(plain.end(), {p[1], p[2]});
-        }
-    const int n = static_cast<int>(rgb.size() / 3);
-    testing_images::ForEachSimdTarget([&](int64_t) {
-        std::vector<unsigned char> fast(2 * static_cast<size_t>(n));
-        varnoth::holograms::SaturationValueRowFast(rgb.data(), fast.data(), n);
-        ASSERT_EQ(fast, plain);
     });
 }

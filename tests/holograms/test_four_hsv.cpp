@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "holograms/fourshot/FourImageHsvInternal.h"
+#include "holograms/four_shot_plain.h"
 #include "holograms/hostile_rows.h"
 #include "holograms/test_support.h"
 #include "common/SimdTargets.h"
@@ -89,16 +90,23 @@ TEST(FourImageHsv, DecisionsOfTheSecondPass) {
     EXPECT_TRUE(std::equal(out, out + 3, expected));
 }
 
-// S and V of every green and red value for a spread of blue values, in rows of odd length;
-// the hue of each through the decision of four equal candidates, which rebuilds every pixel
-// from its own H, S and V.
+// S and V of every green and red value for a spread of blue values, and of every pair of
+// smallest and largest channel (the only inputs they depend on) with the largest in each channel
+// in turn, in rows of odd length; the hue of each through the decision of four equal
+// candidates, which rebuilds every pixel from its own H, S and V.
 TEST(FourImageHsv, VectorConversionMatchesThePlainOne) {
     std::vector<unsigned char> rgb;
+    const auto push = [&rgb](int b, int g, int r) {
+        rgb.insert(rgb.end(), {static_cast<unsigned char>(b), static_cast<unsigned char>(g), static_cast<unsigned char>(r)});
+    };
     for (int b : {0, 1, 2, 63, 64, 127, 128, 129, 191, 200, 240, 245, 246, 250, 254, 255})
         for (int g = 0; g < 256; ++g)
-            for (int r = 0; r < 256; ++r) rgb.insert(rgb.end(), {static_cast<unsigned char>(b),
-                                                                 static_cast<unsigned char>(g),
-                                                                 static_cast<unsigned char>(r)});
+            for (int r = 0; r < 256; ++r) push(b, g, r);
+    for (int lo = 0; lo < 256; ++lo)
+        for (int hi = lo; hi < 256; ++hi) {
+            const int channel = (lo + hi) % 3;
+            push(channel == 0 ? hi : lo, channel == 1 ? hi : lo, channel == 2 ? hi : lo);
+        }
     const int n = static_cast<int>(rgb.size() / 3) - 1;  // odd
     std::vector<unsigned char> hsv(rgb.begin(), rgb.begin() + 3 * n), plainSv(2 * n), sv, plainOut(3 * n), fastOut;
     for (int i = 0; i < n; ++i) {
@@ -127,19 +135,15 @@ TEST(FourImageHsv, VectorConversionMatchesThePlainOne) {
 // Returns how many pixels are rebuilt from HSV and how many copy the darkest detail.
 std::array<int, 2> ExpectDecisionRowsMatch(int width, std::mt19937& rng, int ts, int tv) {
     const HostileRows rows(width, rng, {varnoth::holograms::kHsvSaturation});
-    std::vector<unsigned char> hsv[4], sv[4];
-    const unsigned char* hsvRows[4];
+    const four_shot_plain::HsvRows hsv(rows.detail, width);
+    const unsigned char* const* hsvRows = hsv.row;
+    std::vector<unsigned char> sv[4];
     const unsigned char* svRows[4];
     const unsigned char* const* lapRows = rows.detail;
     const unsigned char* const* brightRows = rows.bright;
     for (int i = 0; i < 4; ++i) {
-        hsv[i].assign(rows.detail[i], rows.detail[i] + 3 * width);
-        sv[i].resize(2 * width);
-        for (int x = 0; x < width; ++x) {
-            varnoth::holograms::RgbToHsv(&hsv[i][3 * x]);
-            std::copy_n(&hsv[i][3 * x + 1], 2, &sv[i][2 * x]);
-        }
-        hsvRows[i] = hsv[i].data(), svRows[i] = sv[i].data();
+        for (int x = 0; x < width; ++x) sv[i].insert(sv[i].end(), &hsvRows[i][3 * x + 1], &hsvRows[i][3 * x + 3]);
+        svRows[i] = sv[i].data();
     }
     std::vector<unsigned char> plain(3 * width), fast(3 * width, 7);
     varnoth::holograms::DecideRowPlain(lapRows, hsvRows, brightRows, ts, tv, plain.data(), 0, width);
@@ -161,8 +165,8 @@ std::array<int, 2> ExpectDecisionRowsMatch(int width, std::mt19937& rng, int ts,
         int dS = 0, dV = 0, minS = 256, maxS = -1, minV = 256, maxV = -1;
         for (int i = 0; i < 4; ++i) {
             if (masked[i] && !all) continue;
-            minS = std::min<int>(minS, hsv[i][3 * x + 1]), maxS = std::max<int>(maxS, hsv[i][3 * x + 1]);
-            minV = std::min<int>(minV, hsv[i][3 * x + 2]), maxV = std::max<int>(maxV, hsv[i][3 * x + 2]);
+            minS = std::min<int>(minS, hsvRows[i][3 * x + 1]), maxS = std::max<int>(maxS, hsvRows[i][3 * x + 1]);
+            minV = std::min<int>(minV, hsvRows[i][3 * x + 2]), maxV = std::max<int>(maxV, hsvRows[i][3 * x + 2]);
         }
         dS = maxS - minS, dV = maxV - minV;
         ++cases[(dS <= ts && dV <= tv) || 3 * dS > 2 * dV ? 0 : 1];

@@ -7,6 +7,7 @@
 
 #include "holograms/fourshot/FourImagePyramidInternal.h"
 #include "holograms/fourshot/FourImageStepsInternal.h"
+#include "holograms/four_shot_plain.h"
 #include "holograms/hostile_rows.h"
 #include "holograms/test_support.h"
 #include "common/SimdTargets.h"
@@ -112,19 +113,14 @@ TEST(FourImageSteps, RepeatedStepsDoNotFoldTheirImageAgain) {
 std::array<int, 3> ExpectStepRowsMatch(int width, std::mt19937& rng, bool freshFirstStep = true) {
     const HostileRows rows(width, rng, {varnoth::holograms::kSaturatedBrightness});
     const unsigned char* const* detail = rows.detail;
-    std::vector<uint8_t> plainMaps(9 * width), fastMaps;
-    for (int x = 0; x < width; ++x) plainMaps[1 * width + x] = plainMaps[3 * width + x] = plainMaps[7 * width + x] = 255;
-    fastMaps = plainMaps;
+    four_shot_plain::StepMaps plainMaps(width), fastMaps(width);
+    uint8_t* const* plainRows = plainMaps.row;
+    uint8_t* const* fastRows = fastMaps.row;
     if (freshFirstStep)
-        for (auto& b : fastMaps) b = static_cast<uint8_t>(rng());
-    uint8_t *plainRows[9], *fastRows[9];
-    for (int m = 0; m < 9; ++m) plainRows[m] = &plainMaps[m * width], fastRows[m] = &fastMaps[m * width];
+        for (auto& b : fastMaps.bytes) b = static_cast<uint8_t>(rng());
     using varnoth::holograms::FoldFrom;
     for (int step = 0; step < 4; ++step) {
-        const FoldFrom from = !freshFirstStep ? FoldFrom::kMaps
-                              : step == 0     ? FoldFrom::kReset
-                              : step == 1     ? FoldFrom::kAfterReset
-                                              : FoldFrom::kMaps;
+        const FoldFrom from = four_shot_plain::FoldStart(freshFirstStep, step);
         varnoth::holograms::FoldRowPlain(plainRows, step, rows.gauss[step], detail[step], 0, width);
         varnoth::holograms::FoldRowFast(fastRows, step, rows.gauss[step], detail[step], width, from);
         // From the reset state step 0 writes the rows it can change: satInfo, minBright and the peaks.
@@ -144,7 +140,7 @@ std::array<int, 3> ExpectStepRowsMatch(int width, std::mt19937& rng, bool freshF
     varnoth::holograms::DecideRowPlain(plainRows, detail, plainOut.data(), 0, width);
     varnoth::holograms::DecideRowFast(fastRows, detail, fastOut.data(), width);
     EXPECT_EQ(plainOut, fastOut) << width;
-    EXPECT_EQ(plainMaps, fastMaps) << width << " after the decision";
+    EXPECT_EQ(plainMaps.bytes, fastMaps.bytes) << width << " after the decision";
     return cases;
 }
 
