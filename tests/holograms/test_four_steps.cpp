@@ -63,44 +63,28 @@ TEST(FourImageSteps, PixelDecisionCases) {
     for (const Case& c : cases) EXPECT_EQ(FoldAndDecide(c.d, c.bright, c.peak), c.expected) << c.what;
 }
 
-TEST(FourImageSteps, OutOfOrderAndMismatchedStepsAreIgnored) {
-    const CImage a = RandomImage(70, 66, 24, 3), small = RandomImage(69, 66, 24, 3);
-    CHologramsRemove r;
-    CImage result = Solid(2, 2, {7, 7, 7});
-    r.HologramsRemove4ImgInSteps(a, 3, result);  // before any step 0
-    r.HologramsRemove4ImgInSteps(a, 1, result);
-    r.HologramsRemove4ImgInSteps(a, 4, result);
-    r.HologramsRemove4ImgInSteps(a, 0, result);
-    r.HologramsRemove4ImgInSteps(a, 3, result);  // skips 1 and 2
-    r.HologramsRemove4ImgInSteps(small, 1, result);
-    r.HologramsRemove4ImgInSteps(a, 2, result);  // still waiting for step 1
-    EXPECT_EQ(result.GetWidth(), 2);
-
-    r.HologramsRemove4ImgInSteps(a, 1, result);
-    r.HologramsRemove4ImgInSteps(a, 2, result);
-    r.HologramsRemove4ImgInSteps(a, 3, result);
-    ASSERT_EQ(result.GetWidth(), 70);
-    const CImage first = result;
-    r.HologramsRemove4ImgInSteps(a, 3, result);  // repeated: the same image again
-    EXPECT_TRUE(SamePixels(result, first));
-}
-
-TEST(FourImageSteps, RepeatedStepsDoNotFoldTheirImageAgain) {
-    // Bright shots with saturated patches at other places: a second fold would count their
-    // saturation twice, so repeated steps must not fold.
+// Steps out of order (before any step 0, skipping steps, step 4) or of another size are ignored
+// and leave the result alone; repeated steps do not fold their image again (bright shots with
+// saturated patches at other places: a second fold would count their saturation twice). Either
+// way the result is that of the four steps given once.
+TEST(FourImageSteps, OutOfOrderMismatchedAndRepeatedStepsAreIgnored) {
     CImage shots[4];
     for (int i = 0; i < 4; ++i) {
         shots[i] = RandomImage(97, 80, 24, 40 + i, 150, 255);
         for (int y = 10 * i; y < 10 * i + 30; ++y)
             for (int x = 15 * i; x < 15 * i + 40; ++x) Put(shots[i], x, y, {250, 252, 255});
     }
-    CHologramsRemove once, repeated;
-    CImage expected, result;
+    CHologramsRemove once, r;
+    CImage expected, result = Solid(2, 2, {7, 7, 7});
     for (uint16_t step = 0; step < 4; ++step) once.HologramsRemove4ImgInSteps(shots[step], step, expected);
-    for (uint16_t step : {0, 1, 1, 2, 2, 3}) repeated.HologramsRemove4ImgInSteps(shots[step], step, result);
+    for (uint16_t step : {3, 1, 4, 0, 3}) r.HologramsRemove4ImgInSteps(shots[step % 4], step, result);  // 3 skips 1, 2
+    r.HologramsRemove4ImgInSteps(RandomImage(96, 80, 24, 3), 1, result);
+    r.HologramsRemove4ImgInSteps(shots[2], 2, result);  // still waiting for step 1
+    EXPECT_EQ(result.GetWidth(), 2);
+    for (uint16_t step : {1, 1, 2, 2, 3}) r.HologramsRemove4ImgInSteps(shots[step], step, result);
     ASSERT_TRUE(SamePixels(result, expected));
     for (int again = 0; again < 2; ++again) {
-        repeated.HologramsRemove4ImgInSteps(shots[3], 3, result);
+        r.HologramsRemove4ImgInSteps(shots[3], 3, result);
         EXPECT_TRUE(SamePixels(result, expected)) << again;
     }
 }
