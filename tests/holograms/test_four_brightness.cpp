@@ -1,15 +1,11 @@
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <array>
 #include <random>
 #include <vector>
 
-#include "common/SimdTargets.h"
 #include "holograms/four_shot_plain.h"
 #include "holograms/fourshot/FourImageBrightnessMapInternal.h"
 #include "holograms/test_support.h"
-#include "imagelib/Parallel.h"
 
 using namespace holo_test;
 using FourImageBrightnessMap = holo_test::WithRemover;

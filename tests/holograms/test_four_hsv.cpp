@@ -1,5 +1,3 @@
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -11,7 +9,6 @@
 #include "holograms/four_shot_plain.h"
 #include "holograms/hostile_rows.h"
 #include "holograms/test_support.h"
-#include "common/SimdTargets.h"
 
 using namespace holo_test;
 

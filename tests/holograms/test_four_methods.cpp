@@ -1,6 +1,5 @@
 // The four-shot methods whole: against their plain spellings (four_shot_plain.h) and on a
 // generated card.
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>

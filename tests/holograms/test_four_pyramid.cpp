@@ -1,5 +1,3 @@
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <array>
 #include <random>
@@ -8,8 +6,6 @@
 #include "holograms/fourshot/FourImagePyramidInternal.h"
 #include "holograms/hostile_rows.h"
 #include "holograms/test_support.h"
-#include "scene/Scene.h"
-#include "common/SimdTargets.h"
 
 using namespace holo_test;
 using FourImagePyramid = holo_test::WithRemover;

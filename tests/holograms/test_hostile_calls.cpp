@@ -1,7 +1,6 @@
 // Parameters at the ends of their types: counts, steps, windows, rows and gains that the
 // capture software may pass through unchecked. Each is refused or clamped, never read past
 // an array or overflowed.
-#include <gtest/gtest.h>
 
 #include <array>
 #include <climits>

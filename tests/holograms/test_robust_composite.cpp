@@ -24,6 +24,9 @@ using testing_images::SamePixels;
 
 namespace {
 
+namespace holo = varnoth::holograms;
+using holo::robust::Motion;
+
 CImage Filled(int w, int h, unsigned char value) { return testing_images::Filled(w, h, 24, value); }
 
 // Grey paper (170, tinted 6 levels a channel) with dark strokes one or two pixels wide in both
@@ -68,12 +71,12 @@ void AddLobe(CImage& image, double cx, double cy, double width, double peak) {
 }
 
 // The plain and the vector rule on one row: the same bytes, clip flags and shot counts.
-void ExpectRowRulesAgree(varnoth::holograms::ComposeRow row, int width, const std::string& context) {
+void ExpectRowRulesAgree(holo::ComposeRow row, int width, const std::string& context) {
     std::vector<unsigned char> out[2][3];  // plain, fast: bytes, clip flags, shot counts
     for (int rule = 0; rule < 2; ++rule) {
         out[rule][0].resize(3 * width), out[rule][1].resize(width), out[rule][2].resize(width);
         row.out = out[rule][0].data(), row.clipped = out[rule][1].data(), row.used = out[rule][2].data();
-        rule == 0 ? varnoth::holograms::ComposeRowPlain(row, 0, width) : varnoth::holograms::ComposeRowFast(row, width);
+        rule == 0 ? holo::ComposeRowPlain(row, 0, width) : holo::ComposeRowFast(row, width);
     }
     for (int k = 0; k < 3; ++k) EXPECT_EQ(out[0][k], out[1][k]) << context << ", output " << k;
 }
@@ -81,9 +84,9 @@ void ExpectRowRulesAgree(varnoth::holograms::ComposeRow row, int width, const st
 // Row buffers of `count` shots `width` pixels wide (with white rows when asked), wired into
 // `row`; each test fills them with its own cases.
 struct RowBuffers {
-    std::vector<unsigned char> shots[varnoth::holograms::kMaxShots];
-    std::vector<float> gains[varnoth::holograms::kMaxShots][3], white[varnoth::holograms::kMaxShots];
-    varnoth::holograms::ComposeRow row;
+    std::vector<unsigned char> shots[holo::kMaxShots];
+    std::vector<float> gains[holo::kMaxShots][3], white[holo::kMaxShots];
+    holo::ComposeRow row;
 
     RowBuffers(int count, int width, bool withWhite) {
         row.count = count;
@@ -105,7 +108,7 @@ CImage WhiteButACorner(int w, int h) {
 // Print that the scene generator does not draw: random strokes of random width and darkness,
 // rendered where a card moved by `motion` puts them (shot pixel p shows the page at the motion's
 // inverse of p), so the motion is known exactly. Paper 190, lit evenly.
-CImage RenderedStrokes(int w, int h, const varnoth::holograms::robust::Motion& motion, uint32_t seed) {
+CImage RenderedStrokes(int w, int h, const Motion& motion, uint32_t seed) {
     const auto& m = motion.m;
     const double det = m[1] * m[5] - m[2] * m[4];
     auto toPage = [&](double x, double y, double& px, double& py) {
@@ -141,16 +144,16 @@ CImage RenderedStrokes(int w, int h, const varnoth::holograms::robust::Motion& m
     return page;
 }
 
-varnoth::holograms::robust::Motion MotionOf(double dx, double dy, double degrees, int w, int h) {
+Motion MotionOf(double dx, double dy, double degrees, int w, int h) {
     const double a = degrees * 3.14159265358979 / 180.0, cx = 0.5 * (w - 1), cy = 0.5 * (h - 1);
-    varnoth::holograms::robust::Motion motion;
+    Motion motion;
     motion.m = {cx + dx - std::cos(a) * cx + std::sin(a) * cy, std::cos(a), -std::sin(a),
                 cy + dy - std::sin(a) * cx - std::cos(a) * cy, std::sin(a), std::cos(a)};
     return motion;
 }
 
 // Largest distance between where two motions put the page's corners.
-double CornerError(const varnoth::holograms::robust::Motion& a, const varnoth::holograms::robust::Motion& b, int w, int h) {
+double CornerError(const Motion& a, const Motion& b, int w, int h) {
     double worst = 0.0;
     for (double x : {0.0, w - 1.0})
         for (double y : {0.0, h - 1.0}) worst = std::max(worst, std::hypot(a.X(x, y) - b.X(x, y), a.Y(x, y) - b.Y(x, y)));
@@ -240,7 +243,7 @@ TEST(RobustComposite, ResultsDoNotDependOnTheThreadCount) {
 // limit that makes it stand alone (at the least noise tolerance, 4 levels, a shot of 50 beside
 // one of 60 with gains 1: (4 + 0.02 * 50) * 2 = 10, which rounds to no other float).
 TEST(RobustComposite, VectorRowsEqualThePlainRule) {
-    using varnoth::holograms::kMaxShots;
+    using holo::kMaxShots;
     std::mt19937 rng(11);
     auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     testing_images::ForEachSimdTarget([&](int64_t) {
@@ -249,10 +252,8 @@ TEST(RobustComposite, VectorRowsEqualThePlainRule) {
             const int shots = white ? 2 : count;
             for (int width : {1, 5, 8, 16, 17, 33, 40, 67, 70}) {
                 RowBuffers b(shots, width, white);
-                b.row.noiseTolerance = width % 2 ? varnoth::holograms::kLeastNoiseTolerance
-                                                 : std::uniform_real_distribution<float>(
-                                                       varnoth::holograms::kLeastNoiseTolerance,
-                                                       varnoth::holograms::kMostNoiseTolerance)(rng);
+                b.row.noiseTolerance = width % 2 ? holo::kLeastNoiseTolerance
+                                                 : std::uniform_real_distribution<float>(holo::kLeastNoiseTolerance, holo::kMostNoiseTolerance)(rng);
                 for (int k = 0; k < shots; ++k)
                     for (int c = 0; c < 3; ++c)
                         for (float& g : b.gains[k][c]) g = std::uniform_real_distribution<float>(0.5f, 2.0f)(rng);
@@ -419,16 +420,16 @@ TEST(RobustComposite, HiddenLobeIsTakenOutWhereTheOtherShotClips) {
 // clipping across print in the moved shot.
 TEST(RobustComposite, SubPixelMotionsAreRecovered) {
     const int w = 480, h = 360;
-    const varnoth::holograms::robust::Motion none;
+    const Motion none;
     const CImage first = RenderedStrokes(w, h, none, 3);
     const double motions[][3] = {{0.37, -0.21, 0.0}, {2.6, -1.7, 0.0}, {-4.8, 3.3, 0.15}, {4.8, 1.2, -0.5}, {-1.3, -4.1, 0.5}};
     for (const auto& m : motions) {
-        const varnoth::holograms::robust::Motion truth = MotionOf(m[0], m[1], m[2], w, h);
+        const Motion truth = MotionOf(m[0], m[1], m[2], w, h);
         CImage moved = RenderedStrokes(w, h, truth, 3);
-        const varnoth::holograms::robust::Motion found = varnoth::holograms::robust::EstimateMotion(first, moved);
+        const Motion found = holo::robust::EstimateMotion(first, moved);
         EXPECT_LE(CornerError(found, truth, w, h), 0.1) << m[0] << ", " << m[1] << ", " << m[2] << " degrees";
         AddGlare(moved, 300, 120, 60, 150);
-        const varnoth::holograms::robust::Motion underGlare = varnoth::holograms::robust::EstimateMotion(first, moved);
+        const Motion underGlare = holo::robust::EstimateMotion(first, moved);
         EXPECT_LE(CornerError(underGlare, truth, w, h), 0.1) << "with glare, " << m[0] << ", " << m[1];
     }
 }
@@ -437,7 +438,7 @@ TEST(RobustComposite, SubPixelMotionsAreRecovered) {
 // result is the card in the first shot's frame, without glare and without doubled strokes.
 TEST(RobustComposite, GlareIsRemovedAfterAMove) {
     const int w = 400, h = 300;
-    const varnoth::holograms::robust::Motion none;
+    const Motion none;
     const CImage truth = RenderedStrokes(w, h, none, 5);
     CImage shots[4] = {truth, RenderedStrokes(w, h, MotionOf(2.4, -1.3, 0.15, w, h), 5),
                        RenderedStrokes(w, h, MotionOf(-3.7, 0.6, -0.1, w, h), 5),
@@ -458,7 +459,7 @@ TEST(RobustComposite, GlareIsRemovedAfterAMove) {
 // gives; the report never changes the page.
 TEST(RobustComposite, CaptureReportTellsWhatWasLost) {
     const int w = 400, h = 300;
-    const varnoth::holograms::robust::Motion none;
+    const Motion none;
     const CImage page = RenderedStrokes(w, h, none, 9);
     CImage lit[4] = {page, page, page, page};
     const double lobeX[4] = {100, 300, 100, 300};
@@ -503,21 +504,20 @@ TEST(RobustComposite, CaptureReportTellsWhatWasLost) {
 // far past it, and none), is its plain per-pixel rule.
 TEST(RobustComposite, ResamplingFollowsThePlainRule) {
     const CImage shot = RenderedStrokes(67, 45, {}, 2);
-    const varnoth::holograms::robust::Motion motions[] = {
-        {}, MotionOf(0.4, -0.7, 0.6, 67, 45), MotionOf(-3.5, 2.25, -0.5, 67, 45), MotionOf(1e4, -1e4, 0.0, 67, 45)};
+    const Motion motions[] = {{}, MotionOf(0.4, -0.7, 0.6, 67, 45), MotionOf(-3.5, 2.25, -0.5, 67, 45), MotionOf(1e4, -1e4, 0.0, 67, 45)};
     for (const auto& motion : motions) {
         CImage fast;
-        varnoth::holograms::robust::ResampleShot(shot, motion, fast);
+        holo::robust::ResampleShot(shot, motion, fast);
         int differing = 0;
         for (int y = 0; y < 45; ++y)
             for (int x = 0; x < 67; ++x) {
                 unsigned char plain[3];
-                varnoth::holograms::robust::ResamplePixelPlain(shot, motion, x, y, plain);
+                holo::robust::ResamplePixelPlain(shot, motion, x, y, plain);
                 differing += !std::equal(plain, plain + 3, fast.GetPtrXY(x, y)) ? 1 : 0;
             }
         EXPECT_EQ(differing, 0) << motion.m[0] << ", " << motion.m[3];
     }
     CImage same;
-    varnoth::holograms::robust::ResampleShot(shot, {}, same);
+    holo::robust::ResampleShot(shot, {}, same);
     EXPECT_TRUE(SamePixels(same, shot));
 }
