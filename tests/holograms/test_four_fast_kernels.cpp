@@ -68,8 +68,7 @@ TEST(FourImageFastKernels, HsvLevelRowsMatchThePlainRules) {
                 ASSERT_EQ(fastS[bin], plainS[bin]) << "S bin " << bin;
                 ASSERT_EQ(fastV[bin], plainV[bin]) << "V bin " << bin;
             }
-            const std::pair<int, int> t =
-                varnoth::holograms::SpreadThresholds(fastS, fastV, int64_t{c.width} * c.rows);
+            const std::pair<int, int> t = varnoth::holograms::SpreadThresholds(fastS, fastV, int64_t{c.width} * c.rows);
             // The level's own thresholds, and the ends where every pixel rebuilds or none does
             // by its spreads alone.
             const std::pair<int, int> thresholds[] = {t, {-1, -1}, {255, 255}, {0, 40}};

@@ -124,9 +124,9 @@ TEST_F(FourImagePyramid, VectorRowRulesMatchOnHostilePixelsForEveryTarget) {
 // from the shots) are each shot's own Laplacian pyramid, with its Gaussian brightness.
 TEST_F(FourImagePyramid, CandidatePyramidsAreTheShotsOwn) {
     const scene::Scene s = scene::GenerateScene({131, 97, 12});
-    const CImage* const shots[4] = {&s.shots[0], &s.shots[1], &s.shots[2], &s.shots[3]};
+    const auto shots = ShotsOf(s);
     varnoth::holograms::CandidatePyramids built;
-    varnoth::holograms::BuildCandidatePyramids(shots, built);
+    varnoth::holograms::BuildCandidatePyramids(shots.data(), built);
     for (int i = 0; i < 4; ++i) {
         CPyramid gauss, lap(varnoth::holograms::kLevels, *shots[i]);
         lap.MakeLaplacian(&gauss);
