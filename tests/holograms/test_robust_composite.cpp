@@ -160,6 +160,15 @@ double CornerError(const Motion& a, const Motion& b, int w, int h) {
     return worst;
 }
 
+// How many pixels of a w x h page `counted(x, y)` holds for.
+template <class Test>
+int CountWhere(int w, int h, Test counted) {
+    int n = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) n += counted(x, y) ? 1 : 0;
+    return n;
+}
+
 // Mean and largest channel difference over columns [x0, x1) of rows [y0, y1).
 struct Difference { double mean; int worst; };
 Difference Compare(const CImage& a, const CImage& b, int x0, int y0, int x1, int y1) {
@@ -341,15 +350,10 @@ TEST(RobustComposite, PaperClippedEverywhereKeepsItsText) {
     }
     const Composed r(shots[0], shots[1], shots[2], shots[3]);
     for (const CImage* result : {&r.four, &r.two}) {
-        int paperGreyed = 0, strokesLost = 0;
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                const bool paper = shots[0].GetPtrXY(x, y)[1] == 255;
-                const int value = result->GetPtrXY(x, y)[1];
-                paperGreyed += paper && value < 250 ? 1 : 0;
-                strokesLost += !paper && value > 120 ? 1 : 0;
-            }
-        EXPECT_EQ(std::pair(paperGreyed, strokesLost), std::pair(0, 0));
+        const auto paper = [&](int x, int y) { return shots[0].GetPtrXY(x, y)[1] == 255; };
+        const auto value = [&](int x, int y) { return result->GetPtrXY(x, y)[1]; };
+        EXPECT_EQ(CountWhere(w, h, [&](int x, int y) { return paper(x, y) && value(x, y) < 250; }), 0) << "paper greyed";
+        EXPECT_EQ(CountWhere(w, h, [&](int x, int y) { return !paper(x, y) && value(x, y) > 120; }), 0) << "strokes lost";
     }
 }
 
@@ -467,13 +471,10 @@ TEST(RobustComposite, CaptureReportTellsWhatWasLost) {
         AddLobe(lit[k], lobeX[k], 60.0 + 40 * k, 25.0, 90.0);  // each shot's own lobe, unclipped
         AddLobe(lit[k], 200.0, 160.0, 22.0, 400.0);            // and one in every shot, clipped
     }
-    int planted = 0;  // pixels clipped in every shot
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            bool all = true;
-            for (const CImage& shot : lit) all = all && *std::max_element(shot.GetPtrXY(x, y), shot.GetPtrXY(x, y) + 3) >= 250;
-            planted += all ? 1 : 0;
-        }
+    const auto clipped = [](const CImage& shot, int x, int y) { return *std::max_element(shot.GetPtrXY(x, y), shot.GetPtrXY(x, y) + 3) >= 250; };
+    const int planted = CountWhere(w, h, [&](int x, int y) {  // pixels clipped in every shot
+        return std::all_of(lit, lit + 4, [&](const CImage& shot) { return clipped(shot, x, y); });
+    });
     CaptureReport four, two, clean;
     four.wantMasks = true;
     CImage result, plain;
@@ -488,9 +489,8 @@ TEST(RobustComposite, CaptureReportTellsWhatWasLost) {
         EXPECT_GT(r->glareShare, r->unrecoverableShare);
     }
     ASSERT_EQ(four.unrecoverableMask.GetWidth(), w);
-    int masked = 0;
-    for (int y = 0; y < h; ++y) masked += static_cast<int>(std::count(four.unrecoverableMask.GetPtrXY(0, y), four.unrecoverableMask.GetPtrXY(0, y) + w, 255));
-    EXPECT_EQ(masked, four.largestUnrecoverable.area);
+    EXPECT_EQ(CountWhere(w, h, [&](int x, int y) { return four.unrecoverableMask.GetPtrXY(x, y)[0] == 255; }),
+              four.largestUnrecoverable.area);
 
     const CImage moved = RenderedStrokes(w, h, MotionOf(2.4, -1.3, 0.3, w, h), 9);
     ASSERT_TRUE(ComposeGlareFreeTwo(page, moved, result, clean));
@@ -508,13 +508,11 @@ TEST(RobustComposite, ResamplingFollowsThePlainRule) {
     for (const auto& motion : motions) {
         CImage fast;
         holo::robust::ResampleShot(shot, motion, fast);
-        int differing = 0;
-        for (int y = 0; y < 45; ++y)
-            for (int x = 0; x < 67; ++x) {
-                unsigned char plain[3];
-                holo::robust::ResamplePixelPlain(shot, motion, x, y, plain);
-                differing += !std::equal(plain, plain + 3, fast.GetPtrXY(x, y)) ? 1 : 0;
-            }
+        const int differing = CountWhere(67, 45, [&](int x, int y) {
+            unsigned char plain[3];
+            holo::robust::ResamplePixelPlain(shot, motion, x, y, plain);
+            return !std::equal(plain, plain + 3, fast.GetPtrXY(x, y));
+        });
         EXPECT_EQ(differing, 0) << motion.m[0] << ", " << motion.m[3];
     }
     CImage same;
