@@ -129,7 +129,8 @@ TEST(FourImageHsv, VectorConversionMatchesThePlainOne) {
 
 // The decision and the spreads, plain against fast, on hostile rows (saturation bounds
 // 245/246): the plain rule reads the HSV triples of the detail, the fast one their S, V pairs.
-// Returns how many pixels are rebuilt from HSV and how many copy the darkest detail.
+// Returns how many pixels are rebuilt from HSV and how many copy the darkest detail, by the
+// plain spreads.
 std::array<int, 2> ExpectDecisionRowsMatch(int width, std::mt19937& rng, int ts, int tv) {
     const HostileRows rows(width, rng, {varnoth::holograms::kHsvSaturation});
     const four_shot_plain::HsvRows hsv(rows.detail, width);
@@ -146,26 +147,15 @@ std::array<int, 2> ExpectDecisionRowsMatch(int width, std::mt19937& rng, int ts,
     varnoth::holograms::DecideRowPlain(lapRows, hsvRows, brightRows, ts, tv, plain.data(), 0, width);
     varnoth::holograms::DecideRowFast(lapRows, svRows, brightRows, ts, tv, fast.data(), width);
     EXPECT_EQ(plain, fast) << width << " " << ts << " " << tv;
-    std::vector<unsigned char> spreads[3], fastSpreads[3];
-    for (int k = 0; k < 3; ++k) spreads[k].resize(width), fastSpreads[k].resize(width);
-    varnoth::holograms::SpreadsRowPlain(hsvRows, brightRows, spreads[0].data(), spreads[1].data(), spreads[2].data(), 0,
-                                        width);
+    std::vector<std::vector<unsigned char>> spreads(3, std::vector<unsigned char>(width)), fastSpreads = spreads;
+    varnoth::holograms::SpreadsRowPlain(hsvRows, brightRows, spreads[0].data(), spreads[1].data(), spreads[2].data(), 0, width);
     varnoth::holograms::SpreadsRowFast(svRows, brightRows, fastSpreads[0].data(), fastSpreads[1].data(),
                                        fastSpreads[2].data(), width);
     for (auto& flag : fastSpreads[2]) flag = flag != 0;
     for (int k = 0; k < 3; ++k) EXPECT_EQ(spreads[k], fastSpreads[k]) << width << " spreads " << k;
     std::array<int, 2> cases{};
     for (int x = 0; x < width; ++x) {
-        bool masked[4];
-        for (int i = 0; i < 4; ++i) masked[i] = varnoth::holograms::IsHsvSaturated(rows.bright[i][x]);
-        const bool all = masked[0] && masked[1] && masked[2] && masked[3];
-        int dS = 0, dV = 0, minS = 256, maxS = -1, minV = 256, maxV = -1;
-        for (int i = 0; i < 4; ++i) {
-            if (masked[i] && !all) continue;
-            minS = std::min<int>(minS, hsvRows[i][3 * x + 1]), maxS = std::max<int>(maxS, hsvRows[i][3 * x + 1]);
-            minV = std::min<int>(minV, hsvRows[i][3 * x + 2]), maxV = std::max<int>(maxV, hsvRows[i][3 * x + 2]);
-        }
-        dS = maxS - minS, dV = maxV - minV;
+        const int dS = spreads[0][x], dV = spreads[1][x];
         ++cases[(dS <= ts && dV <= tv) || 3 * dS > 2 * dV ? 0 : 1];
     }
     return cases;
