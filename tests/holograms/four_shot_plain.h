@@ -32,10 +32,12 @@ CImage Hsv(const CImage* const shots[4]);
 // HologramsRemove4Img2: one raster pass over the shots, with its map of saturated candidates.
 CImage BrightnessMap(const CImage* const shots[4], CImage& map);
 
-// The HSV triples of the four candidates' detail rows, `width` pixels each.
+// The HSV triples of the four candidates' detail rows, `width` pixels each, and their S, V
+// pairs, as the vector rules read them.
 struct HsvRows {
-    std::vector<unsigned char> bytes[4];
+    std::vector<unsigned char> bytes[4], svBytes[4];
     const unsigned char* row[4];
+    const unsigned char* sv[4];
     HsvRows(const unsigned char* const detail[4], int width);
 };
 

@@ -105,21 +105,16 @@ TEST(FourImageHsv, VectorConversionMatchesThePlainOne) {
             push(channel == 0 ? hi : lo, channel == 1 ? hi : lo, channel == 2 ? hi : lo);
         }
     const int n = static_cast<int>(rgb.size() / 3) - 1;  // odd
-    std::vector<unsigned char> hsv(rgb.begin(), rgb.begin() + 3 * n), plainSv(2 * n), sv, plainOut(3 * n), fastOut;
-    for (int i = 0; i < n; ++i) {
-        varnoth::holograms::RgbToHsv(&hsv[3 * i]);
-        plainSv[2 * i] = hsv[3 * i + 1];
-        plainSv[2 * i + 1] = hsv[3 * i + 2];
-    }
     const std::vector<unsigned char> dark(n, 0);
     const unsigned char* const lap[4] = {rgb.data(), rgb.data(), rgb.data(), rgb.data()};
-    const unsigned char* const hsvRows[4] = {hsv.data(), hsv.data(), hsv.data(), hsv.data()};
     const unsigned char* const bright[4] = {dark.data(), dark.data(), dark.data(), dark.data()};
-    varnoth::holograms::DecideRowPlain(lap, hsvRows, bright, 255, 255, plainOut.data(), 0, n);
+    const four_shot_plain::HsvRows hsv(lap, n);
+    std::vector<unsigned char> sv, plainOut(3 * n), fastOut;
+    varnoth::holograms::DecideRowPlain(lap, hsv.row, bright, 255, 255, plainOut.data(), 0, n);
     testing_images::ForEachSimdTarget([&](int64_t) {
         sv.assign(2 * n, 0);
         varnoth::holograms::SaturationValueRowFast(rgb.data(), sv.data(), n);
-        EXPECT_EQ(plainSv, sv);
+        EXPECT_EQ(hsv.svBytes[0], sv);
         const unsigned char* const svRows[4] = {sv.data(), sv.data(), sv.data(), sv.data()};
         fastOut.assign(3 * n, 0);
         varnoth::holograms::DecideRowFast(lap, svRows, bright, 255, 255, fastOut.data(), n);
@@ -135,14 +130,9 @@ std::array<int, 2> ExpectDecisionRowsMatch(int width, std::mt19937& rng, int ts,
     const HostileRows rows(width, rng, {varnoth::holograms::kHsvSaturation});
     const four_shot_plain::HsvRows hsv(rows.detail, width);
     const unsigned char* const* hsvRows = hsv.row;
-    std::vector<unsigned char> sv[4];
-    const unsigned char* svRows[4];
+    const unsigned char* const* svRows = hsv.sv;
     const unsigned char* const* lapRows = rows.detail;
     const unsigned char* const* brightRows = rows.bright;
-    for (int i = 0; i < 4; ++i) {
-        for (int x = 0; x < width; ++x) sv[i].insert(sv[i].end(), &hsvRows[i][3 * x + 1], &hsvRows[i][3 * x + 3]);
-        svRows[i] = sv[i].data();
-    }
     std::vector<unsigned char> plain(3 * width), fast(3 * width, 7);
     varnoth::holograms::DecideRowPlain(lapRows, hsvRows, brightRows, ts, tv, plain.data(), 0, width);
     varnoth::holograms::DecideRowFast(lapRows, svRows, brightRows, ts, tv, fast.data(), width);
