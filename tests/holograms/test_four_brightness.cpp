@@ -13,9 +13,7 @@ using FourImageBrightnessMap = holo_test::WithRemover;
 namespace {
 
 bool SameRow(const CImage& a, int ya, const CImage& b, int yb) {
-    for (int i = 0; i < 3 * a.GetWidth(); ++i)
-        if (a.GetPtrXY(0, ya)[i] != b.GetPtrXY(0, yb)[i]) return false;
-    return true;
+    return std::equal(a.GetPtrXY(0, ya), a.GetPtrXY(0, ya) + 3 * a.GetWidth(), b.GetPtrXY(0, yb));
 }
 
 CImage Darkened(CImage img) {  // keeps every byte below the saturation bound
@@ -33,13 +31,6 @@ TEST_F(FourImageBrightnessMap, BorderRowsComeFromBottomThenTop) {
         EXPECT_TRUE(h < 4 || (SameRow(result, 0, b, 0) && SameRow(result, 1, b, 1))) << h;
         EXPECT_TRUE(SameRow(result, h - 1, t, h - 1) && (h < 2 || SameRow(result, h - 2, t, h - 2))) << h;
     }
-}
-
-TEST_F(FourImageBrightnessMap, IdenticalUnsaturatedInputsComeBack) {
-    const CImage img = Darkened(RandomImage(11, 10, 24, 9));
-    CImage result;
-    remover.HologramsRemove4Img2(img, img, img, img, result);
-    EXPECT_TRUE(SamePixels(result, img));
 }
 
 TEST_F(FourImageBrightnessMap, SaturationFlagsAndTheAllSaturatedAverage) {
@@ -74,17 +65,19 @@ TEST_F(FourImageBrightnessMap, ClosestProportionsWinAndBlackHasNone) {
     EXPECT_TRUE(out[2] == 110 && out[0] == 100);
 }
 
-TEST_F(FourImageBrightnessMap, NarrowOrMismatchedInputsAreRefused) {
+TEST_F(FourImageBrightnessMap, NarrowOrMismatchedInputsAreRefusedAndIdenticalOnesComeBack) {
     const CImage narrow = RandomImage(1, 8, 24, 1), a = RandomImage(8, 8, 24, 1), b = RandomImage(8, 9, 24, 1);
     CImage result = Solid(2, 2, {5, 5, 5});
     remover.HologramsRemove4Img2(narrow, narrow, narrow, narrow, result);
     remover.HologramsRemove4Img2(a, a, b, a, result);
     EXPECT_EQ(result.GetWidth(), 2);
 
-    // Two and three columns are only edge pairs, taken from one of the (identical) shots.
-    const CImage thin = RandomImage(3, 9, 24, 2);
-    remover.HologramsRemove4Img2(thin, thin, thin, thin, result);
-    EXPECT_TRUE(SamePixels(result, thin));
+    // Two and three columns are only edge pairs, taken from one of the (identical) shots, which
+    // may saturate; wider identical shots come back where nothing saturates.
+    for (const CImage& same : {RandomImage(3, 9, 24, 2), Darkened(RandomImage(11, 10, 24, 9))}) {
+        remover.HologramsRemove4Img2(same, same, same, same, result);
+        EXPECT_TRUE(SamePixels(result, same)) << same.GetWidth();
+    }
 }
 
 // Four shots in blocks of 5 x 3 pixels of one kind each: plain noise around a smooth ramp,
