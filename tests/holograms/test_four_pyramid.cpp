@@ -49,8 +49,7 @@ TEST_F(FourImagePyramid, CoarsestLevelComparesTopAndBottomOnly) {
 }
 
 TEST_F(FourImagePyramid, Variant3BrightnessBoundAndAllSaturatedTakesTop) {
-    const unsigned char lap0[3] = {100, 100, 100}, lap1[3] = {90, 90, 90}, lap2[3] = {80, 80, 80},
-                        lap3[3] = {70, 70, 70};
+    const unsigned char lap0[3] = {100, 100, 100}, lap1[3] = {90, 90, 90}, lap2[3] = {80, 80, 80}, lap3[3] = {70, 70, 70};
     const unsigned char* lap[4] = {lap0, lap1, lap2, lap3};
     const unsigned char b249[1] = {249}, b250[1] = {250};
     const unsigned char* bright[4] = {b250, b250, b249, b250};
@@ -108,9 +107,8 @@ void ExpectVectorRowsMatchPlain(uint32_t seed) {
         varnoth::holograms::BrightnessRowPlain(rows.gauss[0], plain.data(), 0, width);
         varnoth::holograms::BrightnessRowFast(rows.gauss[0], fast.data(), width);
         EXPECT_EQ(plain, fast) << "brightness, width " << width;
-        if (width == 1001) {
+        if (width == 1001)
             for (int count : CaseCounts(rows, width)) EXPECT_GT(count, width / 20);
-        }
     }
 }
 

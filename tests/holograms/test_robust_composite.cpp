@@ -424,8 +424,7 @@ TEST(RobustComposite, HiddenLobeIsTakenOutWhereTheOtherShotClips) {
 // clipping across print in the moved shot.
 TEST(RobustComposite, SubPixelMotionsAreRecovered) {
     const int w = 480, h = 360;
-    const Motion none;
-    const CImage first = RenderedStrokes(w, h, none, 3);
+    const CImage first = RenderedStrokes(w, h, {}, 3);
     const double motions[][3] = {{0.37, -0.21, 0.0}, {2.6, -1.7, 0.0}, {-4.8, 3.3, 0.15}, {4.8, 1.2, -0.5}, {-1.3, -4.1, 0.5}};
     for (const auto& m : motions) {
         const Motion truth = MotionOf(m[0], m[1], m[2], w, h);
@@ -442,8 +441,7 @@ TEST(RobustComposite, SubPixelMotionsAreRecovered) {
 // result is the card in the first shot's frame, without glare and without doubled strokes.
 TEST(RobustComposite, GlareIsRemovedAfterAMove) {
     const int w = 400, h = 300;
-    const Motion none;
-    const CImage truth = RenderedStrokes(w, h, none, 5);
+    const CImage truth = RenderedStrokes(w, h, {}, 5);
     CImage shots[4] = {truth, RenderedStrokes(w, h, MotionOf(2.4, -1.3, 0.15, w, h), 5),
                        RenderedStrokes(w, h, MotionOf(-3.7, 0.6, -0.1, w, h), 5),
                        RenderedStrokes(w, h, MotionOf(0.8, 4.2, 0.05, w, h), 5)};
@@ -463,8 +461,7 @@ TEST(RobustComposite, GlareIsRemovedAfterAMove) {
 // gives; the report never changes the page.
 TEST(RobustComposite, CaptureReportTellsWhatWasLost) {
     const int w = 400, h = 300;
-    const Motion none;
-    const CImage page = RenderedStrokes(w, h, none, 9);
+    const CImage page = RenderedStrokes(w, h, {}, 9);
     CImage lit[4] = {page, page, page, page};
     const double lobeX[4] = {100, 300, 100, 300};
     for (int k = 0; k < 4; ++k) {
