@@ -7,61 +7,32 @@
 
 #include "common/SimdTargets.h"
 #include "holograms/four_shot_plain.h"
+#include "holograms/hostile_rows.h"
 #include "holograms/fourshot/FourImageHsvInternal.h"
 #include "holograms/fourshot/FourImageStepsInternal.h"
 
-namespace {
+using holo_test::HostileRows;
 
-// Four candidates' rows of one level: detail (3 bytes a pixel) and brightness (1 byte).
-struct LevelRows {
-    std::vector<unsigned char> detail[4], bright[4];
-    const unsigned char* lap[4];
-    const unsigned char* light[4];
-};
-
-// Random rows where a pixel is often saturated in some, all or none of the candidates, and
-// often grey or black, so that every branch of the spreads and of the decision is reached.
-LevelRows RandomRows(int width, uint32_t seed) {
-    std::mt19937 rng(seed);
-    LevelRows rows;
-    for (int i = 0; i < 4; ++i) {
-        rows.detail[i].resize(3 * static_cast<size_t>(width));
-        rows.bright[i].resize(static_cast<size_t>(width));
-    }
-    for (int x = 0; x < width; ++x) {
-        const int kind = static_cast<int>(rng() % 4);  // 0 none, 1 all, 2-3 some saturated
-        for (int i = 0; i < 4; ++i) {
-            const bool saturated = kind == 1 || (kind >= 2 && rng() % 2 == 0);
-            rows.bright[i][x] = static_cast<unsigned char>(saturated ? 246 + rng() % 10 : rng() % 246);
-            unsigned char* p = &rows.detail[i][3 * static_cast<size_t>(x)];
-            const int grey = static_cast<int>(rng() % 256);
-            for (int c = 0; c < 3; ++c)
-                p[c] = static_cast<unsigned char>(rng() % 5 == 0 ? grey : (rng() % 9 == 0 ? 0 : rng() % 256));
-        }
-    }
-    for (int i = 0; i < 4; ++i) rows.lap[i] = rows.detail[i].data(), rows.light[i] = rows.bright[i].data();
-    return rows;
-}
-
-}  // namespace
-
-// The level rule's two passes over rows (counts, thresholds, decision) against the plain
-// per-pixel rules, on every SIMD target, for widths around the vector lengths and with the
-// counts of a band gathered over several rows.
+// The level rule's two passes over hostile rows (counts, thresholds, decision; saturation bounds
+// 245/246) against the plain per-pixel rules, on every SIMD target, for widths around the vector
+// lengths and with the counts of a band gathered over several rows.
 TEST(FourImageFastKernels, HsvLevelRowsMatchThePlainRules) {
     struct Case { int width, rows; uint32_t seed; };
     const Case cases[] = {{1, 3, 1}, {7, 2, 2}, {31, 4, 3}, {64, 2, 4}, {97, 3, 5}, {260, 2, 6}};
     testing_images::ForEachSimdTarget([&](int64_t) {
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << "width " << c.width);
-            std::vector<LevelRows> level;
-            for (int y = 0; y < c.rows; ++y) level.push_back(RandomRows(c.width, c.seed * 100 + y));
+            std::mt19937 rng(c.seed);
+            std::vector<HostileRows> level;
+            level.reserve(c.rows);  // the rows point into their own buffers
+            for (int y = 0; y < c.rows; ++y)
+                level.emplace_back(c.width, rng, std::initializer_list<int>{varnoth::holograms::kHsvSaturation});
             uint32_t plainS[256] = {}, plainV[256] = {}, fastS[256] = {}, fastV[256] = {};
             varnoth::holograms::SpreadCounts counts;
             varnoth::holograms::HsvRowWork work(c.width);
-            for (const LevelRows& rows : level) {
-                four_shot_plain::CountSpreadsRow(four_shot_plain::HsvRows(rows.lap, c.width).row, rows.light, c.width, plainS, plainV);
-                counts.CountRow(rows.lap, rows.light, c.width, work);
+            for (const HostileRows& rows : level) {
+                four_shot_plain::CountSpreadsRow(four_shot_plain::HsvRows(rows.detail, c.width).row, rows.bright, c.width, plainS, plainV);
+                counts.CountRow(rows.detail, rows.bright, c.width, work);
             }
             counts.AddTo(fastS, fastV);
             for (int bin = 0; bin < 256; ++bin) {
@@ -73,11 +44,11 @@ TEST(FourImageFastKernels, HsvLevelRowsMatchThePlainRules) {
             // by its spreads alone.
             const std::pair<int, int> thresholds[] = {t, {-1, -1}, {255, 255}, {0, 40}};
             for (const auto& [ts, tv] : thresholds)
-                for (const LevelRows& rows : level) {
+                for (const HostileRows& rows : level) {
                     std::vector<unsigned char> plain(3 * static_cast<size_t>(c.width)), fast(plain.size());
-                    const four_shot_plain::HsvRows hsv(rows.lap, c.width);
-                    varnoth::holograms::DecideRowPlain(rows.lap, hsv.row, rows.light, ts, tv, plain.data(), 0, c.width);
-                    varnoth::holograms::DecideLevelRow(rows.lap, rows.light, ts, tv, c.width, fast.data());
+                    const four_shot_plain::HsvRows hsv(rows.detail, c.width);
+                    varnoth::holograms::DecideRowPlain(rows.detail, hsv.row, rows.bright, ts, tv, plain.data(), 0, c.width);
+                    varnoth::holograms::DecideLevelRow(rows.detail, rows.bright, ts, tv, c.width, fast.data());
                     ASSERT_EQ(fast, plain) << "thresholds " << ts << ", " << tv;
                 }
         }
