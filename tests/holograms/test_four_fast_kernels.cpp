@@ -9,6 +9,7 @@
 #include "holograms/four_shot_plain.h"
 #include "holograms/hostile_rows.h"
 #include "holograms/fourshot/FourImageHsvInternal.h"
+#include "holograms/fourshot/FourImagePyramidInternal.h"
 #include "holograms/fourshot/FourImageStepsInternal.h"
 
 using holo_test::HostileRows;
@@ -57,8 +58,8 @@ TEST(FourImageFastKernels, HsvLevelRowsMatchThePlainRules) {
 
 // The fold that reads the brightness as bytes against the plain fold of 24-bit pixels with
 // that largest channel, over four steps from the reset state (step 0 onto any map bytes,
-// step 1 after it, as the last step folds them) and from maps already folded, with
-// brightness around the saturation bound and peaks around each other.
+// step 1 after it, as the last step folds them) and from maps already folded, on hostile rows
+// (saturation bounds 239/240, peaks around each other).
 TEST(FourImageFastKernels, StepFoldOfBrightnessBytesMatchesThePlainFold) {
     struct Case { int width; bool fromReset; };
     const Case cases[] = {{1, true}, {17, true}, {64, false}, {100, true}, {129, false}};
@@ -66,19 +67,13 @@ TEST(FourImageFastKernels, StepFoldOfBrightnessBytesMatchesThePlainFold) {
         std::mt19937 rng(static_cast<uint32_t>(target));
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << "width " << c.width << (c.fromReset ? " from reset" : ""));
-            const size_t w = static_cast<size_t>(c.width);
             four_shot_plain::StepMaps plainMaps(c.width), fastMaps(c.width);
             if (c.fromReset)
                 for (uint8_t& b : fastMaps.bytes) b = static_cast<uint8_t>(rng());
+            const HostileRows rows(c.width, rng, {varnoth::holograms::kSaturatedBrightness});  // a candidate a step
             for (int step = 0; step < 4; ++step) {
-                std::vector<unsigned char> bytes(w), pixels(3 * w), detail(3 * w);
-                for (size_t x = 0; x < w; ++x) {
-                    bytes[x] = static_cast<unsigned char>(rng() % 2 ? 236 + rng() % 10 : rng() % 256);
-                    pixels[3 * x + rng() % 3] = bytes[x];  // the other two channels stay 0
-                    for (size_t k = 0; k < 3; ++k) detail[3 * x + k] = static_cast<unsigned char>(120 + rng() % 16);
-                }
-                varnoth::holograms::FoldRowPlain(plainMaps.row, step, pixels.data(), detail.data(), 0, c.width);
-                varnoth::holograms::FoldBrightnessRowFast(fastMaps.row, step, bytes.data(), detail.data(), c.width,
+                varnoth::holograms::FoldRowPlain(plainMaps.row, step, rows.gauss[step], rows.detail[step], 0, c.width);
+                varnoth::holograms::FoldBrightnessRowFast(fastMaps.row, step, rows.bright[step], rows.detail[step], c.width,
                                                           four_shot_plain::FoldStart(c.fromReset, step));
             }
             ASSERT_EQ(fastMaps.bytes, plainMaps.bytes);
