@@ -70,25 +70,16 @@ void AddLobe(CImage& image, double cx, double cy, double width, double peak) {
     });
 }
 
-// The plain and the vector rule on one row: the same bytes, clip flags and shot counts.
-void ExpectRowRulesAgree(holo::ComposeRow row, int width, const std::string& context) {
-    std::vector<unsigned char> out[2][3];  // plain, fast: bytes, clip flags, shot counts
-    for (int rule = 0; rule < 2; ++rule) {
-        out[rule][0].resize(3 * width), out[rule][1].resize(width), out[rule][2].resize(width);
-        row.out = out[rule][0].data(), row.clipped = out[rule][1].data(), row.used = out[rule][2].data();
-        rule == 0 ? holo::ComposeRowPlain(row, 0, width) : holo::ComposeRowFast(row, width);
-    }
-    for (int k = 0; k < 3; ++k) EXPECT_EQ(out[0][k], out[1][k]) << context << ", output " << k;
-}
-
 // Row buffers of `count` shots `width` pixels wide (with white rows when asked), wired into
-// `row`; each test fills them with its own cases.
+// `row`; the test fills them with its cases, and the plain and the vector rule on them must give
+// the same bytes, clip flags and shot counts.
 struct RowBuffers {
     std::vector<unsigned char> shots[holo::kMaxShots];
     std::vector<float> gains[holo::kMaxShots][3], white[holo::kMaxShots];
     holo::ComposeRow row;
+    int width;
 
-    RowBuffers(int count, int width, bool withWhite) {
+    RowBuffers(int count, int width, bool withWhite) : width(width) {
         row.count = count;
         for (int k = 0; k < count; ++k) {
             shots[k].resize(3 * width);
@@ -96,6 +87,16 @@ struct RowBuffers {
             for (int c = 0; c < 3; ++c) gains[k][c].resize(width), row.invGain[k][c] = gains[k][c].data();
             if (withWhite) white[k].resize(width), row.white[k] = white[k].data();
         }
+    }
+
+    void ExpectRulesAgree(const std::string& context) {
+        std::vector<unsigned char> out[2][3];  // plain, fast: bytes, clip flags, shot counts
+        for (int rule = 0; rule < 2; ++rule) {
+            out[rule][0].resize(3 * width), out[rule][1].resize(width), out[rule][2].resize(width);
+            row.out = out[rule][0].data(), row.clipped = out[rule][1].data(), row.used = out[rule][2].data();
+            rule == 0 ? holo::ComposeRowPlain(row, 0, width) : holo::ComposeRowFast(row, width);
+        }
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(out[0][k], out[1][k]) << context << ", output " << k;
     }
 };
 
@@ -283,8 +284,7 @@ TEST(RobustComposite, VectorRowsEqualThePlainRule) {
                         if (white) b.white[k][x] = kind == 5 ? 400.0f : kind == 3 ? 0.0f : static_cast<float>(uniform(0, 80));
                     }
                 }
-                ExpectRowRulesAgree(b.row, width, (white ? "white, width " : std::to_string(shots) + " shots, width ") +
-                                                      std::to_string(width));
+                b.ExpectRulesAgree((white ? "white, width " : std::to_string(shots) + " shots, width ") + std::to_string(width));
             }
         }
     });
