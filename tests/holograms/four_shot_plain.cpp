@@ -60,14 +60,36 @@ CImage EveryLevel(const CImage* const shots[4], Compose compose) {
     return result.GetLevel(0);
 }
 
-// The HSV triples of a detail row.
-std::vector<unsigned char> HsvRow(const unsigned char* detail, int width) {
-    std::vector<unsigned char> hsv(detail, detail + 3 * width);
-    for (int x = 0; x < width; ++x) h::RgbToHsv(&hsv[3 * x]);
-    return hsv;
+}  // namespace
+
+HsvRows::HsvRows(const unsigned char* const detail[4], int width) {
+    for (int i = 0; i < 4; ++i) {
+        bytes[i].assign(detail[i], detail[i] + 3 * width);
+        for (int x = 0; x < width; ++x) {
+            h::RgbToHsv(&bytes[i][3 * x]);
+            svBytes[i].insert(svBytes[i].end(), &bytes[i][3 * x + 1], &bytes[i][3 * x + 3]);
+        }
+        row[i] = bytes[i].data(), sv[i] = svBytes[i].data();
+    }
 }
 
-}  // namespace
+void CountSpreadsRow(const unsigned char* const hsv[4], const unsigned char* const bright[4], int width,
+                     uint32_t histS[256], uint32_t histV[256]) {
+    std::vector<unsigned char> dS(width), dV(width), any(width);
+    h::SpreadsRowPlain(hsv, bright, dS.data(), dV.data(), any.data(), 0, width);
+    for (int x = 0; x < width; ++x)
+        if (any[x]) ++histS[dS[x]], ++histV[dV[x]];
+}
+
+StepMaps::StepMaps(int width) : bytes(9 * static_cast<size_t>(width)) {
+    static const uint8_t kReset[9] = {0, 255, 0, 255, 0, 0, 0, 255, 0};  // in StepPixel order
+    for (int m = 0; m < 9; ++m) row[m] = std::fill_n(&bytes[m * static_cast<size_t>(width)], width, kReset[m]) - width;
+}
+
+h::FoldFrom FoldStart(bool freshStart, int step) {
+    if (!freshStart || step > 1) return h::FoldFrom::kMaps;
+    return step == 0 ? h::FoldFrom::kReset : h::FoldFrom::kAfterReset;
+}
 
 CImage Pyramid(const CImage* const candidates[4]) {
     return EveryLevel(candidates, [](const ShotPyramids& p, int level, CImage& out) {
@@ -89,17 +111,13 @@ CImage Flattest(const CImage* const candidates[4]) {
 }
 
 CImage Steps(const CImage* const shots[4]) {
-    // The statistics before step 0, in StepPixel order.
-    static const uint8_t kReset[9] = {0, 255, 0, 255, 0, 0, 0, 255, 0};
     return EveryLevel(shots, [](const ShotPyramids& p, int level, CImage& out) {
         const int width = out.GetWidth();
-        std::vector<uint8_t> maps(9 * static_cast<size_t>(width));
         ForEachRow(p, level, [&](int y, const LevelRow& r) {
             if (level == kCoarsest) return h::DarkerOfFirstTwoRow(r.detail, out.GetPtrXY(0, y), width);
-            uint8_t* rows[9];
-            for (int m = 0; m < 9; ++m) rows[m] = std::fill_n(&maps[m * static_cast<size_t>(width)], width, kReset[m]) - width;
-            for (int step = 0; step < 4; ++step) h::FoldRowPlain(rows, step, r.gauss[step], r.detail[step], 0, width);
-            h::DecideRowPlain(rows, r.detail, out.GetPtrXY(0, y), 0, width);
+            StepMaps maps(width);
+            for (int step = 0; step < 4; ++step) h::FoldRowPlain(maps.row, step, r.gauss[step], r.detail[step], 0, width);
+            h::DecideRowPlain(maps.row, r.detail, out.GetPtrXY(0, y), 0, width);
         });
     });
 }
@@ -107,11 +125,6 @@ CImage Steps(const CImage* const shots[4]) {
 CImage Hsv(const CImage* const shots[4]) {
     return EveryLevel(shots, [](const ShotPyramids& p, int level, CImage& out) {
         const int width = out.GetWidth();
-        std::vector<unsigned char> hsv[4];
-        const unsigned char* hsvRows[4];
-        auto toHsv = [&](const LevelRow& r) {
-            for (int i = 0; i < 4; ++i) hsvRows[i] = (hsv[i] = HsvRow(r.detail[i], width)).data();
-        };
         if (level == kCoarsest) {
             return ForEachRow(p, level, [&](int y, const LevelRow& r) {
                 for (int x = 0; x < width; ++x) {
@@ -122,19 +135,14 @@ CImage Hsv(const CImage* const shots[4]) {
             });
         }
         uint32_t histS[256] = {}, histV[256] = {};
-        std::vector<unsigned char> dS(width), dV(width), any(width);
         ForEachRow(p, level, [&](int, const LevelRow& r) {
-            toHsv(r);
-            h::SpreadsRowPlain(hsvRows, r.bright, dS.data(), dV.data(), any.data(), 0, width);
-            for (int x = 0; x < width; ++x)
-                if (any[x]) ++histS[dS[x]], ++histV[dV[x]];
+            CountSpreadsRow(HsvRows(r.detail, width).row, r.bright, width, histS, histV);
         });
         // The method takes the spreads that 15 % of the level's pixels reach as large.
         const int64_t n = static_cast<int64_t>(width) * out.GetHeight() * 15 / 100;
         const int ts = h::SpreadThreshold(histS, n), tv = h::SpreadThreshold(histV, n);
         ForEachRow(p, level, [&](int y, const LevelRow& r) {
-            toHsv(r);
-            h::DecideRowPlain(r.detail, hsvRows, r.bright, ts, tv, out.GetPtrXY(0, y), 0, width);
+            h::DecideRowPlain(r.detail, HsvRows(r.detail, width).row, r.bright, ts, tv, out.GetPtrXY(0, y), 0, width);
         });
     });
 }

@@ -4,6 +4,10 @@
 // from the library's plain per-pixel and per-row pieces: the definitions the whole-method
 // tests compare the library's results with, byte for byte.
 
+#include <cstdint>
+#include <vector>
+
+#include "holograms/fourshot/FourImageStepsInternal.h"
 #include "imagelib/CImage.h"
 
 namespace four_shot_plain {
@@ -27,5 +31,31 @@ CImage Hsv(const CImage* const shots[4]);
 
 // HologramsRemove4Img2: one raster pass over the shots, with its map of saturated candidates.
 CImage BrightnessMap(const CImage* const shots[4], CImage& map);
+
+// The HSV triples of the four candidates' detail rows, `width` pixels each, and their S, V
+// pairs, as the vector rules read them.
+struct HsvRows {
+    std::vector<unsigned char> bytes[4], svBytes[4];
+    const unsigned char* row[4];
+    const unsigned char* sv[4];
+    HsvRows(const unsigned char* const detail[4], int width);
+};
+
+// Adds a row's value and saturation spreads to the histograms, pixels without a counted
+// candidate left out.
+void CountSpreadsRow(const unsigned char* const hsv[4], const unsigned char* const bright[4], int width,
+                     uint32_t histS[256], uint32_t histV[256]);
+
+// Nine rows of step statistics, `width` pixels each, in the state before step 0.
+struct StepMaps {
+    std::vector<uint8_t> bytes;
+    uint8_t* row[9];
+    explicit StepMaps(int width);
+    StepMaps(const StepMaps&) = delete;  // the rows point into the bytes
+};
+
+// Where the fast fold of `step` starts: a fresh start folds its first two steps from the reset
+// state, every other fold from the maps.
+varnoth::holograms::FoldFrom FoldStart(bool freshStart, int step);
 
 }  // namespace four_shot_plain

@@ -60,17 +60,10 @@ private:
             unsigned char* p = &detailBytes[i][3 * x];
             for (int c = 0; c < 3; ++c) {
                 const int own = base[(c + x) % 3], peakHere = (c + x) % 3 == 2;
-                p[c] = kind == 0   ? Byte(own)
-                       : kind == 1 ? Byte(base[(c + x + i) % 3])
-                       : kind == 2 ? Byte(own + step)
-                       : kind == 3 ? Byte(peakHere ? own : std::min(top, own + step))
-                       : kind == 4 ? Byte(top + step)
-                       : kind == 5 ? Byte(peakHere ? top : top / 2)
-                       : kind == 6 ? Byte((c + x) % 3 == 0 ? 0 : own)
-                       : kind == 7 ? Byte(own * (8 + step) / 8)
-                       : kind == 8 ? 0
-                       : kind == 9 ? kHueBounds[(x + i) % 8][c]
-                                   : static_cast<unsigned char>(m_rng());
+                const int shapes[10] = {own, base[(c + x + i) % 3], own + step, peakHere ? own : std::min(top, own + step),
+                                        top + step, peakHere ? top : top / 2, (c + x) % 3 == 0 ? 0 : own,
+                                        own * (8 + step) / 8, 0, kHueBounds[(x + i) % 8][c]};
+                p[c] = kind < 10 ? Byte(shapes[kind]) : static_cast<unsigned char>(m_rng());  // the last: anything
             }
         }
     }

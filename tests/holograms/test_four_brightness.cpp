@@ -1,15 +1,11 @@
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <array>
 #include <random>
 #include <vector>
 
-#include "common/SimdTargets.h"
 #include "holograms/four_shot_plain.h"
 #include "holograms/fourshot/FourImageBrightnessMapInternal.h"
 #include "holograms/test_support.h"
-#include "imagelib/Parallel.h"
 
 using namespace holo_test;
 using FourImageBrightnessMap = holo_test::WithRemover;
@@ -17,9 +13,7 @@ using FourImageBrightnessMap = holo_test::WithRemover;
 namespace {
 
 bool SameRow(const CImage& a, int ya, const CImage& b, int yb) {
-    for (int i = 0; i < 3 * a.GetWidth(); ++i)
-        if (a.GetPtrXY(0, ya)[i] != b.GetPtrXY(0, yb)[i]) return false;
-    return true;
+    return std::equal(a.GetPtrXY(0, ya), a.GetPtrXY(0, ya) + 3 * a.GetWidth(), b.GetPtrXY(0, yb));
 }
 
 CImage Darkened(CImage img) {  // keeps every byte below the saturation bound
@@ -39,56 +33,45 @@ TEST_F(FourImageBrightnessMap, BorderRowsComeFromBottomThenTop) {
     }
 }
 
-TEST_F(FourImageBrightnessMap, IdenticalUnsaturatedInputsComeBack) {
-    const CImage img = Darkened(RandomImage(11, 10, 24, 9));
-    CImage result;
-    remover.HologramsRemove4Img2(img, img, img, img, result);
-    EXPECT_TRUE(SamePixels(result, img));
-}
-
-TEST_F(FourImageBrightnessMap, SaturationFlagsAndTheAllSaturatedAverage) {
-    const unsigned char sat[3] = {241, 0, 0}, bound[3] = {240, 240, 240};
-    const unsigned char resultLeft[3] = {10, 20, 31}, resultAbove[3] = {30, 41, 60};
-    const unsigned char* allSat[4] = {sat, sat, sat, sat};
-    unsigned char out[3], flags = 1;
-    varnoth::holograms::RebuildPixel(allSat, allSat, allSat, resultLeft, resultAbove, out, &flags);
-    EXPECT_EQ((std::array{int{flags}, int{out[0]}, int{out[1]}, int{out[2]}}), (std::array{0xF0, 20, 30, 45}));
-
-    // 240 is not saturated; the one unsaturated candidate is copied.
-    const unsigned char* oneClear[4] = {sat, bound, sat, sat};
-    varnoth::holograms::RebuildPixel(oneClear, oneClear, oneClear, resultLeft, resultAbove, out, &flags);
-    EXPECT_TRUE(flags == 0xD0 && out[0] == 240);
-    const unsigned char* noneSat[4] = {bound, bound, bound, bound};
-    varnoth::holograms::RebuildPixel(noneSat, noneSat, noneSat, resultLeft, resultAbove, out, &flags);
-    EXPECT_EQ(flags, 0);
-}
-
-TEST_F(FourImageBrightnessMap, ClosestProportionsWinAndBlackHasNone) {
-    float p[3] = {1, 1, 1};
-    const unsigned char black[3] = {0, 0, 0};
+// The rebuilt pixel and its saturation flags, the three rows of candidates alike (no
+// differences): every candidate above 240 gives the mean of the result's left and upper
+// pixels; 240 is not saturated, and one unsaturated candidate is copied; otherwise the
+// candidate of the proportions closest to that mean, the greyest beside grey neighbours.
+TEST_F(FourImageBrightnessMap, SaturationFlagsAndClosestProportions) {
+    const unsigned char sat[3] = {241, 0, 0}, bound[3] = {240, 240, 240}, black[3] = {0, 0, 0};
+    const unsigned char red[3] = {10, 10, 200}, grey[3] = {100, 100, 110}, blue[3] = {200, 10, 10};
+    const unsigned char left[3] = {10, 20, 31}, above[3] = {30, 41, 60}, greyLeft[3] = {90, 90, 90};
+    const unsigned char greyAbove[3] = {110, 110, 110};
+    struct Case { const char* what; const unsigned char* at[4]; const unsigned char *left, *above; std::array<int, 4> flagsAndPixel; };
+    const Case cases[] = {
+        {"all saturated", {sat, sat, sat, sat}, left, above, {0xF0, 20, 30, 45}},
+        {"one unsaturated", {sat, bound, sat, sat}, left, above, {0xD0, 240, 240, 240}},
+        {"none saturated", {bound, bound, bound, bound}, left, above, {0, 240, 240, 240}},
+        {"greyest", {red, blue, grey, black}, greyLeft, greyAbove, {0, 100, 100, 110}},
+    };
+    for (const Case& c : cases) {
+        unsigned char out[3], flags = 1;
+        varnoth::holograms::RebuildPixel(c.at, c.at, c.at, c.left, c.above, out, &flags);
+        EXPECT_EQ((std::array{int{flags}, int{out[0]}, int{out[1]}, int{out[2]}}), c.flagsAndPixel) << c.what;
+    }
+    float p[3] = {1, 1, 1};  // black has no proportions
     varnoth::holograms::Proportions(black, p);
     EXPECT_EQ(p[0] + p[1] + p[2], 0.0f);
-    // Smooth neighbours (no differences): the rebuilt pixel is the mean of the result's
-    // left and upper pixels, grey here, so the greyest candidate is copied.
-    const unsigned char red[3] = {10, 10, 200}, grey[3] = {100, 100, 110}, blue[3] = {200, 10, 10};
-    const unsigned char* at[4] = {red, blue, grey, black};
-    const unsigned char left[3] = {90, 90, 90}, above[3] = {110, 110, 110};
-    unsigned char out[3], flags;
-    varnoth::holograms::RebuildPixel(at, at, at, left, above, out, &flags);
-    EXPECT_TRUE(out[2] == 110 && out[0] == 100);
 }
 
-TEST_F(FourImageBrightnessMap, NarrowOrMismatchedInputsAreRefused) {
+TEST_F(FourImageBrightnessMap, NarrowOrMismatchedInputsAreRefusedAndIdenticalOnesComeBack) {
     const CImage narrow = RandomImage(1, 8, 24, 1), a = RandomImage(8, 8, 24, 1), b = RandomImage(8, 9, 24, 1);
     CImage result = Solid(2, 2, {5, 5, 5});
     remover.HologramsRemove4Img2(narrow, narrow, narrow, narrow, result);
     remover.HologramsRemove4Img2(a, a, b, a, result);
     EXPECT_EQ(result.GetWidth(), 2);
 
-    // Two and three columns are only edge pairs, taken from one of the (identical) shots.
-    const CImage thin = RandomImage(3, 9, 24, 2);
-    remover.HologramsRemove4Img2(thin, thin, thin, thin, result);
-    EXPECT_TRUE(SamePixels(result, thin));
+    // Two and three columns are only edge pairs, taken from one of the (identical) shots, which
+    // may saturate; wider identical shots come back where nothing saturates.
+    for (const CImage& same : {RandomImage(3, 9, 24, 2), Darkened(RandomImage(11, 10, 24, 9))}) {
+        remover.HologramsRemove4Img2(same, same, same, same, result);
+        EXPECT_TRUE(SamePixels(result, same)) << same.GetWidth();
+    }
 }
 
 // Four shots in blocks of 5 x 3 pixels of one kind each: plain noise around a smooth ramp,

@@ -6,106 +6,51 @@
 #include <vector>
 
 #include "common/SimdTargets.h"
+#include "holograms/four_shot_plain.h"
+#include "holograms/hostile_rows.h"
 #include "holograms/fourshot/FourImageHsvInternal.h"
+#include "holograms/fourshot/FourImagePyramidInternal.h"
 #include "holograms/fourshot/FourImageStepsInternal.h"
 
-namespace {
+using holo_test::HostileRows;
 
-// Four candidates' rows of one level: detail (3 bytes a pixel) and brightness (1 byte).
-struct LevelRows {
-    std::vector<unsigned char> detail[4], bright[4];
-    const unsigned char* lap[4];
-    const unsigned char* light[4];
-};
-
-// Random rows where a pixel is often saturated in some, all or none of the candidates, and
-// often grey or black, so that every branch of the spreads and of the decision is reached.
-LevelRows RandomRows(int width, uint32_t seed) {
-    std::mt19937 rng(seed);
-    LevelRows rows;
-    for (int i = 0; i < 4; ++i) {
-        rows.detail[i].resize(3 * static_cast<size_t>(width));
-        rows.bright[i].resize(static_cast<size_t>(width));
-    }
-    for (int x = 0; x < width; ++x) {
-        const int kind = static_cast<int>(rng() % 4);  // 0 none, 1 all, 2-3 some saturated
-        for (int i = 0; i < 4; ++i) {
-            const bool saturated = kind == 1 || (kind >= 2 && rng() % 2 == 0);
-            rows.bright[i][x] = static_cast<unsigned char>(saturated ? 246 + rng() % 10 : rng() % 246);
-            unsigned char* p = &rows.detail[i][3 * static_cast<size_t>(x)];
-            const int grey = static_cast<int>(rng() % 256);
-            for (int c = 0; c < 3; ++c)
-                p[c] = static_cast<unsigned char>(rng() % 5 == 0 ? grey : (rng() % 9 == 0 ? 0 : rng() % 256));
-        }
-    }
-    for (int i = 0; i < 4; ++i) rows.lap[i] = rows.detail[i].data(), rows.light[i] = rows.bright[i].data();
-    return rows;
-}
-
-// The plain definition of a row's counts: S, V off HSV triples, uncounted pixels left out.
-void PlainCounts(const LevelRows& rows, int width, uint32_t histS[256], uint32_t histV[256]) {
-    std::vector<unsigned char> hsv[4], dS(width), dV(width), any(width);
-    const unsigned char* h[4];
-    for (int i = 0; i < 4; ++i) {
-        hsv[i] = rows.detail[i];
-        for (int x = 0; x < width; ++x) varnoth::holograms::RgbToHsv(&hsv[i][3 * static_cast<size_t>(x)]);
-        h[i] = hsv[i].data();
-    }
-    varnoth::holograms::SpreadsRowPlain(h, rows.light, dS.data(), dV.data(), any.data(), 0, width);
-    for (int x = 0; x < width; ++x)
-        if (any[x]) ++histS[dS[x]], ++histV[dV[x]];
-}
-
-std::vector<unsigned char> PlainDecided(const LevelRows& rows, int width, int ts, int tv) {
-    std::vector<unsigned char> hsv[4], out(3 * static_cast<size_t>(width));
-    const unsigned char* h[4];
-    for (int i = 0; i < 4; ++i) {
-        hsv[i] = rows.detail[i];
-        for (int x = 0; x < width; ++x) varnoth::holograms::RgbToHsv(&hsv[i][3 * static_cast<size_t>(x)]);
-        h[i] = hsv[i].data();
-    }
-    varnoth::holograms::DecideRowPlain(rows.lap, h, rows.light, ts, tv, out.data(), 0, width);
-    return out;
-}
-
-}  // namespace
-
-// The level rule's two passes over rows (counts, thresholds, decision) against the plain
-// per-pixel rules, on every SIMD target, for widths around the vector lengths and with the
-// counts of a band gathered over several rows.
+// The level rule's two passes over hostile rows (counts, thresholds, decision; saturation bounds
+// 245/246) against the plain per-pixel rules, on every SIMD target, for widths around the vector
+// lengths and with the counts of a band gathered over several rows.
 TEST(FourImageFastKernels, HsvLevelRowsMatchThePlainRules) {
-    struct Case {
-        int width, rows;
-        uint32_t seed;
-    };
+    struct Case { int width, rows; uint32_t seed; };
     const Case cases[] = {{1, 3, 1}, {7, 2, 2}, {31, 4, 3}, {64, 2, 4}, {97, 3, 5}, {260, 2, 6}};
     testing_images::ForEachSimdTarget([&](int64_t) {
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << "width " << c.width);
-            std::vector<LevelRows> level;
-            for (int y = 0; y < c.rows; ++y) level.push_back(RandomRows(c.width, c.seed * 100 + y));
+            std::mt19937 rng(c.seed);
+            std::vector<HostileRows> level;
+            level.reserve(c.rows);  // the rows point into their own buffers
+            for (int y = 0; y < c.rows; ++y)
+                level.emplace_back(c.width, rng, std::initializer_list<int>{varnoth::holograms::kHsvSaturation});
             uint32_t plainS[256] = {}, plainV[256] = {}, fastS[256] = {}, fastV[256] = {};
             varnoth::holograms::SpreadCounts counts;
             varnoth::holograms::HsvRowWork work(c.width);
-            for (const LevelRows& rows : level) {
-                PlainCounts(rows, c.width, plainS, plainV);
-                counts.CountRow(rows.lap, rows.light, c.width, work);
+            for (const HostileRows& rows : level) {
+                four_shot_plain::CountSpreadsRow(four_shot_plain::HsvRows(rows.detail, c.width).row, rows.bright, c.width, plainS, plainV);
+                counts.CountRow(rows.detail, rows.bright, c.width, work);
             }
             counts.AddTo(fastS, fastV);
             for (int bin = 0; bin < 256; ++bin) {
                 ASSERT_EQ(fastS[bin], plainS[bin]) << "S bin " << bin;
                 ASSERT_EQ(fastV[bin], plainV[bin]) << "V bin " << bin;
             }
-            const std::pair<int, int> t =
-                varnoth::holograms::SpreadThresholds(fastS, fastV, int64_t{c.width} * c.rows);
+            const std::pair<int, int> t = varnoth::holograms::SpreadThresholds(fastS, fastV, int64_t{c.width} * c.rows);
             // The level's own thresholds, and the ends where every pixel rebuilds or none does
             // by its spreads alone.
             const std::pair<int, int> thresholds[] = {t, {-1, -1}, {255, 255}, {0, 40}};
             for (const auto& [ts, tv] : thresholds)
-                for (const LevelRows& rows : level) {
-                    std::vector<unsigned char> fast(3 * static_cast<size_t>(c.width));
-                    varnoth::holograms::DecideLevelRow(rows.lap, rows.light, ts, tv, c.width, fast.data());
-                    ASSERT_EQ(fast, PlainDecided(rows, c.width, ts, tv)) << "thresholds " << ts << ", " << tv;
+                for (const HostileRows& rows : level) {
+                    std::vector<unsigned char> plain(3 * static_cast<size_t>(c.width)), fast(plain.size());
+                    const four_shot_plain::HsvRows hsv(rows.detail, c.width);
+                    varnoth::holograms::DecideRowPlain(rows.detail, hsv.row, rows.bright, ts, tv, plain.data(), 0, c.width);
+                    varnoth::holograms::DecideLevelRow(rows.detail, rows.bright, ts, tv, c.width, fast.data());
+                    ASSERT_EQ(fast, plain) << "thresholds " << ts << ", " << tv;
                 }
         }
     });
@@ -113,64 +58,25 @@ TEST(FourImageFastKernels, HsvLevelRowsMatchThePlainRules) {
 
 // The fold that reads the brightness as bytes against the plain fold of 24-bit pixels with
 // that largest channel, over four steps from the reset state (step 0 onto any map bytes,
-// step 1 after it, as the last step folds them) and from maps already folded, with
-// brightness around the saturation bound and peaks around each other.
+// step 1 after it, as the last step folds them) and from maps already folded, on hostile rows
+// (saturation bounds 239/240, peaks around each other).
 TEST(FourImageFastKernels, StepFoldOfBrightnessBytesMatchesThePlainFold) {
-    using varnoth::holograms::FoldFrom;
-    struct Case {
-        int width;
-        bool fromReset;
-    };
+    struct Case { int width; bool fromReset; };
     const Case cases[] = {{1, true}, {17, true}, {64, false}, {100, true}, {129, false}};
     testing_images::ForEachSimdTarget([&](int64_t target) {
         std::mt19937 rng(static_cast<uint32_t>(target));
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << "width " << c.width << (c.fromReset ? " from reset" : ""));
-            const size_t w = static_cast<size_t>(c.width);
-            std::vector<uint8_t> plainMaps(9 * w, 0), fastMaps(9 * w);
-            for (size_t x = 0; x < w; ++x) plainMaps[w + x] = plainMaps[3 * w + x] = plainMaps[7 * w + x] = 255;
-            for (uint8_t& b : fastMaps) b = static_cast<uint8_t>(rng());
-            if (!c.fromReset) fastMaps = plainMaps;
-            uint8_t* plainRows[9];
-            uint8_t* fastRows[9];
-            for (size_t m = 0; m < 9; ++m) plainRows[m] = &plainMaps[m * w], fastRows[m] = &fastMaps[m * w];
+            four_shot_plain::StepMaps plainMaps(c.width), fastMaps(c.width);
+            if (c.fromReset)
+                for (uint8_t& b : fastMaps.bytes) b = static_cast<uint8_t>(rng());
+            const HostileRows rows(c.width, rng, {varnoth::holograms::kSaturatedBrightness});  // a candidate a step
             for (int step = 0; step < 4; ++step) {
-                std::vector<unsigned char> bytes(w), pixels(3 * w), detail(3 * w);
-                for (size_t x = 0; x < w; ++x) {
-                    bytes[x] = static_cast<unsigned char>(rng() % 2 ? 236 + rng() % 10 : rng() % 256);
-                    pixels[3 * x + rng() % 3] = bytes[x];  // the other two channels stay 0
-                    for (size_t k = 0; k < 3; ++k) detail[3 * x + k] = static_cast<unsigned char>(120 + rng() % 16);
-                }
-                const FoldFrom from = !c.fromReset ? FoldFrom::kMaps
-                                      : step == 0  ? FoldFrom::kReset
-                                      : step == 1  ? FoldFrom::kAfterReset
-                                                   : FoldFrom::kMaps;
-                varnoth::holograms::FoldRowPlain(plainRows, step, pixels.data(), detail.data(), 0, c.width);
-                varnoth::holograms::FoldBrightnessRowFast(fastRows, step, bytes.data(), detail.data(), c.width, from);
+                varnoth::holograms::FoldRowPlain(plainMaps.row, step, rows.gauss[step], rows.detail[step], 0, c.width);
+                varnoth::holograms::FoldBrightnessRowFast(fastMaps.row, step, rows.bright[step], rows.detail[step], c.width,
+                                                          four_shot_plain::FoldStart(c.fromReset, step));
             }
-            ASSERT_EQ(fastMaps, plainMaps);
+            ASSERT_EQ(fastMaps.bytes, plainMaps.bytes);
         }
-    });
-}
-
-// S and V of every pair of smallest and largest channel (the only inputs they depend on),
-// with the largest in each channel in turn, against the plain conversion on every target.
-TEST(FourImageFastKernels, SaturationOfEveryChannelSpread) {
-    std::vector<unsigned char> rgb, plain;
-    for (int lo = 0; lo < 256; ++lo)
-        for (int hi = lo; hi < 256; ++hi) {
-            const int channel = (lo + hi) % 3;
-            unsigned char p[3] = {static_cast<unsigned char>(lo), static_cast<unsigned char>(lo),
-                                  static_cast<unsigned char>(lo)};
-            p[channel] = static_cast<unsigned char>(hi);
-            rgb.insert(rgb.end(), p, p + 3);
-            varnoth::holograms::RgbToHsv(p);
-            plain.insert(plain.end(), {p[1], p[2]});
-        }
-    const int n = static_cast<int>(rgb.size() / 3);
-    testing_images::ForEachSimdTarget([&](int64_t) {
-        std::vector<unsigned char> fast(2 * static_cast<size_t>(n));
-        varnoth::holograms::SaturationValueRowFast(rgb.data(), fast.data(), n);
-        ASSERT_EQ(fast, plain);
     });
 }

@@ -1,5 +1,3 @@
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -8,9 +6,9 @@
 #include <vector>
 
 #include "holograms/fourshot/FourImageHsvInternal.h"
+#include "holograms/four_shot_plain.h"
 #include "holograms/hostile_rows.h"
 #include "holograms/test_support.h"
-#include "common/SimdTargets.h"
 
 using namespace holo_test;
 
@@ -89,32 +87,34 @@ TEST(FourImageHsv, DecisionsOfTheSecondPass) {
     EXPECT_TRUE(std::equal(out, out + 3, expected));
 }
 
-// S and V of every green and red value for a spread of blue values, in rows of odd length;
-// the hue of each through the decision of four equal candidates, which rebuilds every pixel
-// from its own H, S and V.
+// S and V of every green and red value for a spread of blue values, and of every pair of
+// smallest and largest channel (the only inputs they depend on) with the largest in each channel
+// in turn, in rows of odd length; the hue of each through the decision of four equal
+// candidates, which rebuilds every pixel from its own H, S and V.
 TEST(FourImageHsv, VectorConversionMatchesThePlainOne) {
     std::vector<unsigned char> rgb;
+    const auto push = [&rgb](int b, int g, int r) {
+        rgb.insert(rgb.end(), {static_cast<unsigned char>(b), static_cast<unsigned char>(g), static_cast<unsigned char>(r)});
+    };
     for (int b : {0, 1, 2, 63, 64, 127, 128, 129, 191, 200, 240, 245, 246, 250, 254, 255})
         for (int g = 0; g < 256; ++g)
-            for (int r = 0; r < 256; ++r) rgb.insert(rgb.end(), {static_cast<unsigned char>(b),
-                                                                 static_cast<unsigned char>(g),
-                                                                 static_cast<unsigned char>(r)});
+            for (int r = 0; r < 256; ++r) push(b, g, r);
+    for (int lo = 0; lo < 256; ++lo)
+        for (int hi = lo; hi < 256; ++hi) {
+            const int channel = (lo + hi) % 3;
+            push(channel == 0 ? hi : lo, channel == 1 ? hi : lo, channel == 2 ? hi : lo);
+        }
     const int n = static_cast<int>(rgb.size() / 3) - 1;  // odd
-    std::vector<unsigned char> hsv(rgb.begin(), rgb.begin() + 3 * n), plainSv(2 * n), sv, plainOut(3 * n), fastOut;
-    for (int i = 0; i < n; ++i) {
-        varnoth::holograms::RgbToHsv(&hsv[3 * i]);
-        plainSv[2 * i] = hsv[3 * i + 1];
-        plainSv[2 * i + 1] = hsv[3 * i + 2];
-    }
     const std::vector<unsigned char> dark(n, 0);
     const unsigned char* const lap[4] = {rgb.data(), rgb.data(), rgb.data(), rgb.data()};
-    const unsigned char* const hsvRows[4] = {hsv.data(), hsv.data(), hsv.data(), hsv.data()};
     const unsigned char* const bright[4] = {dark.data(), dark.data(), dark.data(), dark.data()};
-    varnoth::holograms::DecideRowPlain(lap, hsvRows, bright, 255, 255, plainOut.data(), 0, n);
+    const four_shot_plain::HsvRows hsv(lap, n);
+    std::vector<unsigned char> sv, plainOut(3 * n), fastOut;
+    varnoth::holograms::DecideRowPlain(lap, hsv.row, bright, 255, 255, plainOut.data(), 0, n);
     testing_images::ForEachSimdTarget([&](int64_t) {
         sv.assign(2 * n, 0);
         varnoth::holograms::SaturationValueRowFast(rgb.data(), sv.data(), n);
-        EXPECT_EQ(plainSv, sv);
+        EXPECT_EQ(hsv.svBytes[0], sv);
         const unsigned char* const svRows[4] = {sv.data(), sv.data(), sv.data(), sv.data()};
         fastOut.assign(3 * n, 0);
         varnoth::holograms::DecideRowFast(lap, svRows, bright, 255, 255, fastOut.data(), n);
@@ -124,47 +124,28 @@ TEST(FourImageHsv, VectorConversionMatchesThePlainOne) {
 
 // The decision and the spreads, plain against fast, on hostile rows (saturation bounds
 // 245/246): the plain rule reads the HSV triples of the detail, the fast one their S, V pairs.
-// Returns how many pixels are rebuilt from HSV and how many copy the darkest detail.
+// Returns how many pixels are rebuilt from HSV and how many copy the darkest detail, by the
+// plain spreads.
 std::array<int, 2> ExpectDecisionRowsMatch(int width, std::mt19937& rng, int ts, int tv) {
     const HostileRows rows(width, rng, {varnoth::holograms::kHsvSaturation});
-    std::vector<unsigned char> hsv[4], sv[4];
-    const unsigned char* hsvRows[4];
-    const unsigned char* svRows[4];
+    const four_shot_plain::HsvRows hsv(rows.detail, width);
+    const unsigned char* const* hsvRows = hsv.row;
+    const unsigned char* const* svRows = hsv.sv;
     const unsigned char* const* lapRows = rows.detail;
     const unsigned char* const* brightRows = rows.bright;
-    for (int i = 0; i < 4; ++i) {
-        hsv[i].assign(rows.detail[i], rows.detail[i] + 3 * width);
-        sv[i].resize(2 * width);
-        for (int x = 0; x < width; ++x) {
-            varnoth::holograms::RgbToHsv(&hsv[i][3 * x]);
-            std::copy_n(&hsv[i][3 * x + 1], 2, &sv[i][2 * x]);
-        }
-        hsvRows[i] = hsv[i].data(), svRows[i] = sv[i].data();
-    }
     std::vector<unsigned char> plain(3 * width), fast(3 * width, 7);
     varnoth::holograms::DecideRowPlain(lapRows, hsvRows, brightRows, ts, tv, plain.data(), 0, width);
     varnoth::holograms::DecideRowFast(lapRows, svRows, brightRows, ts, tv, fast.data(), width);
     EXPECT_EQ(plain, fast) << width << " " << ts << " " << tv;
-    std::vector<unsigned char> spreads[3], fastSpreads[3];
-    for (int k = 0; k < 3; ++k) spreads[k].resize(width), fastSpreads[k].resize(width);
-    varnoth::holograms::SpreadsRowPlain(hsvRows, brightRows, spreads[0].data(), spreads[1].data(), spreads[2].data(), 0,
-                                        width);
+    std::vector<std::vector<unsigned char>> spreads(3, std::vector<unsigned char>(width)), fastSpreads = spreads;
+    varnoth::holograms::SpreadsRowPlain(hsvRows, brightRows, spreads[0].data(), spreads[1].data(), spreads[2].data(), 0, width);
     varnoth::holograms::SpreadsRowFast(svRows, brightRows, fastSpreads[0].data(), fastSpreads[1].data(),
                                        fastSpreads[2].data(), width);
     for (auto& flag : fastSpreads[2]) flag = flag != 0;
     for (int k = 0; k < 3; ++k) EXPECT_EQ(spreads[k], fastSpreads[k]) << width << " spreads " << k;
     std::array<int, 2> cases{};
     for (int x = 0; x < width; ++x) {
-        bool masked[4];
-        for (int i = 0; i < 4; ++i) masked[i] = varnoth::holograms::IsHsvSaturated(rows.bright[i][x]);
-        const bool all = masked[0] && masked[1] && masked[2] && masked[3];
-        int dS = 0, dV = 0, minS = 256, maxS = -1, minV = 256, maxV = -1;
-        for (int i = 0; i < 4; ++i) {
-            if (masked[i] && !all) continue;
-            minS = std::min<int>(minS, hsv[i][3 * x + 1]), maxS = std::max<int>(maxS, hsv[i][3 * x + 1]);
-            minV = std::min<int>(minV, hsv[i][3 * x + 2]), maxV = std::max<int>(maxV, hsv[i][3 * x + 2]);
-        }
-        dS = maxS - minS, dV = maxV - minV;
+        const int dS = spreads[0][x], dV = spreads[1][x];
         ++cases[(dS <= ts && dV <= tv) || 3 * dS > 2 * dV ? 0 : 1];
     }
     return cases;

@@ -1,6 +1,5 @@
 // The four-shot methods whole: against their plain spellings (four_shot_plain.h) and on a
 // generated card.
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>
@@ -67,10 +66,7 @@ TEST(FourShotMethods, EachMatchesItsPlainSpelling) {
     const std::vector<scene::Scene> pages = WholeMethodScenes();
     std::vector<std::vector<CImage>> expected(pages.size());
     for (size_t k = 0; k < pages.size(); ++k)
-        for (const Method& m : kMethods) {
-            const CImage* const shots[4] = {&pages[k].shots[0], &pages[k].shots[1], &pages[k].shots[2], &pages[k].shots[3]};
-            expected[k].push_back(m.plain(shots));
-        }
+        for (const Method& m : kMethods) expected[k].push_back(m.plain(ShotsOf(pages[k]).data()));
     testing_images::ForEachSimdTarget([&](int64_t) {
         for (int threads : {1, 2}) {
             imagelib::SetThreadLimit(threads);
@@ -78,9 +74,7 @@ TEST(FourShotMethods, EachMatchesItsPlainSpelling) {
             CImage result = RandomImage(pages[0].shots[0].GetWidth(), pages[0].shots[0].GetHeight(), 24, 1);
             for (size_t k = 0; k < pages.size(); ++k)
                 for (size_t m = 0; m < std::size(kMethods); ++m) {
-                    const CImage* const shots[4] = {&pages[k].shots[0], &pages[k].shots[1], &pages[k].shots[2],
-                                                    &pages[k].shots[3]};
-                    kMethods[m].run(remover, shots, result);
+                    kMethods[m].run(remover, ShotsOf(pages[k]).data(), result);
                     EXPECT_TRUE(SameBytes(result, expected[k][m]))
                         << kMethods[m].name << ", page " << k << ", threads " << threads;
                 }
@@ -108,13 +102,12 @@ TEST(FourShotMethods, IdenticalShotsGiveTheirOwnCollapse) {
 // Less than a quarter of the glare of the least glaring shot is left.
 TEST(FourShotMethods, GlareLargelyGoneOnAGeneratedCard) {
     const scene::Scene s = scene::GenerateScene({310, 438, 3});
-    const CImage* const shots[4] = {&s.shots[0], &s.shots[1], &s.shots[2], &s.shots[3]};
     double leastGlare = 1.0;
     for (const CImage& shot : s.shots) leastGlare = std::min(leastGlare, scene::GlareShare(s, shot));
     for (const Method& m : kMethods) {
         CHologramsRemove remover;
         CImage result;
-        m.run(remover, shots, result);
+        m.run(remover, ShotsOf(s).data(), result);
         EXPECT_LT(scene::GlareShare(s, result), leastGlare / 4) << m.name;
     }
 }

@@ -1,5 +1,3 @@
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <array>
 #include <random>
@@ -8,8 +6,6 @@
 #include "holograms/fourshot/FourImagePyramidInternal.h"
 #include "holograms/hostile_rows.h"
 #include "holograms/test_support.h"
-#include "scene/Scene.h"
-#include "common/SimdTargets.h"
 
 using namespace holo_test;
 using FourImagePyramid = holo_test::WithRemover;
@@ -53,8 +49,7 @@ TEST_F(FourImagePyramid, CoarsestLevelComparesTopAndBottomOnly) {
 }
 
 TEST_F(FourImagePyramid, Variant3BrightnessBoundAndAllSaturatedTakesTop) {
-    const unsigned char lap0[3] = {100, 100, 100}, lap1[3] = {90, 90, 90}, lap2[3] = {80, 80, 80},
-                        lap3[3] = {70, 70, 70};
+    const unsigned char lap0[3] = {100, 100, 100}, lap1[3] = {90, 90, 90}, lap2[3] = {80, 80, 80}, lap3[3] = {70, 70, 70};
     const unsigned char* lap[4] = {lap0, lap1, lap2, lap3};
     const unsigned char b249[1] = {249}, b250[1] = {250};
     const unsigned char* bright[4] = {b250, b250, b249, b250};
@@ -112,9 +107,8 @@ void ExpectVectorRowsMatchPlain(uint32_t seed) {
         varnoth::holograms::BrightnessRowPlain(rows.gauss[0], plain.data(), 0, width);
         varnoth::holograms::BrightnessRowFast(rows.gauss[0], fast.data(), width);
         EXPECT_EQ(plain, fast) << "brightness, width " << width;
-        if (width == 1001) {
+        if (width == 1001)
             for (int count : CaseCounts(rows, width)) EXPECT_GT(count, width / 20);
-        }
     }
 }
 
@@ -128,9 +122,9 @@ TEST_F(FourImagePyramid, VectorRowRulesMatchOnHostilePixelsForEveryTarget) {
 // from the shots) are each shot's own Laplacian pyramid, with its Gaussian brightness.
 TEST_F(FourImagePyramid, CandidatePyramidsAreTheShotsOwn) {
     const scene::Scene s = scene::GenerateScene({131, 97, 12});
-    const CImage* const shots[4] = {&s.shots[0], &s.shots[1], &s.shots[2], &s.shots[3]};
+    const auto shots = ShotsOf(s);
     varnoth::holograms::CandidatePyramids built;
-    varnoth::holograms::BuildCandidatePyramids(shots, built);
+    varnoth::holograms::BuildCandidatePyramids(shots.data(), built);
     for (int i = 0; i < 4; ++i) {
         CPyramid gauss, lap(varnoth::holograms::kLevels, *shots[i]);
         lap.MakeLaplacian(&gauss);

@@ -1,5 +1,3 @@
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <array>
 #include <random>
@@ -7,9 +5,9 @@
 
 #include "holograms/fourshot/FourImagePyramidInternal.h"
 #include "holograms/fourshot/FourImageStepsInternal.h"
+#include "holograms/four_shot_plain.h"
 #include "holograms/hostile_rows.h"
 #include "holograms/test_support.h"
-#include "common/SimdTargets.h"
 
 using namespace holo_test;
 
@@ -62,44 +60,28 @@ TEST(FourImageSteps, PixelDecisionCases) {
     for (const Case& c : cases) EXPECT_EQ(FoldAndDecide(c.d, c.bright, c.peak), c.expected) << c.what;
 }
 
-TEST(FourImageSteps, OutOfOrderAndMismatchedStepsAreIgnored) {
-    const CImage a = RandomImage(70, 66, 24, 3), small = RandomImage(69, 66, 24, 3);
-    CHologramsRemove r;
-    CImage result = Solid(2, 2, {7, 7, 7});
-    r.HologramsRemove4ImgInSteps(a, 3, result);  // before any step 0
-    r.HologramsRemove4ImgInSteps(a, 1, result);
-    r.HologramsRemove4ImgInSteps(a, 4, result);
-    r.HologramsRemove4ImgInSteps(a, 0, result);
-    r.HologramsRemove4ImgInSteps(a, 3, result);  // skips 1 and 2
-    r.HologramsRemove4ImgInSteps(small, 1, result);
-    r.HologramsRemove4ImgInSteps(a, 2, result);  // still waiting for step 1
-    EXPECT_EQ(result.GetWidth(), 2);
-
-    r.HologramsRemove4ImgInSteps(a, 1, result);
-    r.HologramsRemove4ImgInSteps(a, 2, result);
-    r.HologramsRemove4ImgInSteps(a, 3, result);
-    ASSERT_EQ(result.GetWidth(), 70);
-    const CImage first = result;
-    r.HologramsRemove4ImgInSteps(a, 3, result);  // repeated: the same image again
-    EXPECT_TRUE(SamePixels(result, first));
-}
-
-TEST(FourImageSteps, RepeatedStepsDoNotFoldTheirImageAgain) {
-    // Bright shots with saturated patches at other places: a second fold would count their
-    // saturation twice, so repeated steps must not fold.
+// Steps out of order (before any step 0, skipping steps, step 4) or of another size are ignored
+// and leave the result alone; repeated steps do not fold their image again (bright shots with
+// saturated patches at other places: a second fold would count their saturation twice). Either
+// way the result is that of the four steps given once.
+TEST(FourImageSteps, OutOfOrderMismatchedAndRepeatedStepsAreIgnored) {
     CImage shots[4];
     for (int i = 0; i < 4; ++i) {
         shots[i] = RandomImage(97, 80, 24, 40 + i, 150, 255);
         for (int y = 10 * i; y < 10 * i + 30; ++y)
             for (int x = 15 * i; x < 15 * i + 40; ++x) Put(shots[i], x, y, {250, 252, 255});
     }
-    CHologramsRemove once, repeated;
-    CImage expected, result;
+    CHologramsRemove once, r;
+    CImage expected, result = Solid(2, 2, {7, 7, 7});
     for (uint16_t step = 0; step < 4; ++step) once.HologramsRemove4ImgInSteps(shots[step], step, expected);
-    for (uint16_t step : {0, 1, 1, 2, 2, 3}) repeated.HologramsRemove4ImgInSteps(shots[step], step, result);
+    for (uint16_t step : {3, 1, 4, 0, 3}) r.HologramsRemove4ImgInSteps(shots[step % 4], step, result);  // 3 skips 1, 2
+    r.HologramsRemove4ImgInSteps(RandomImage(96, 80, 24, 3), 1, result);
+    r.HologramsRemove4ImgInSteps(shots[2], 2, result);  // still waiting for step 1
+    EXPECT_EQ(result.GetWidth(), 2);
+    for (uint16_t step : {1, 1, 2, 2, 3}) r.HologramsRemove4ImgInSteps(shots[step], step, result);
     ASSERT_TRUE(SamePixels(result, expected));
     for (int again = 0; again < 2; ++again) {
-        repeated.HologramsRemove4ImgInSteps(shots[3], 3, result);
+        r.HologramsRemove4ImgInSteps(shots[3], 3, result);
         EXPECT_TRUE(SamePixels(result, expected)) << again;
     }
 }
@@ -112,19 +94,14 @@ TEST(FourImageSteps, RepeatedStepsDoNotFoldTheirImageAgain) {
 std::array<int, 3> ExpectStepRowsMatch(int width, std::mt19937& rng, bool freshFirstStep = true) {
     const HostileRows rows(width, rng, {varnoth::holograms::kSaturatedBrightness});
     const unsigned char* const* detail = rows.detail;
-    std::vector<uint8_t> plainMaps(9 * width), fastMaps;
-    for (int x = 0; x < width; ++x) plainMaps[1 * width + x] = plainMaps[3 * width + x] = plainMaps[7 * width + x] = 255;
-    fastMaps = plainMaps;
+    four_shot_plain::StepMaps plainMaps(width), fastMaps(width);
+    uint8_t* const* plainRows = plainMaps.row;
+    uint8_t* const* fastRows = fastMaps.row;
     if (freshFirstStep)
-        for (auto& b : fastMaps) b = static_cast<uint8_t>(rng());
-    uint8_t *plainRows[9], *fastRows[9];
-    for (int m = 0; m < 9; ++m) plainRows[m] = &plainMaps[m * width], fastRows[m] = &fastMaps[m * width];
+        for (auto& b : fastMaps.bytes) b = static_cast<uint8_t>(rng());
     using varnoth::holograms::FoldFrom;
     for (int step = 0; step < 4; ++step) {
-        const FoldFrom from = !freshFirstStep ? FoldFrom::kMaps
-                              : step == 0     ? FoldFrom::kReset
-                              : step == 1     ? FoldFrom::kAfterReset
-                                              : FoldFrom::kMaps;
+        const FoldFrom from = four_shot_plain::FoldStart(freshFirstStep, step);
         varnoth::holograms::FoldRowPlain(plainRows, step, rows.gauss[step], detail[step], 0, width);
         varnoth::holograms::FoldRowFast(fastRows, step, rows.gauss[step], detail[step], width, from);
         // From the reset state step 0 writes the rows it can change: satInfo, minBright and the peaks.
@@ -144,7 +121,7 @@ std::array<int, 3> ExpectStepRowsMatch(int width, std::mt19937& rng, bool freshF
     varnoth::holograms::DecideRowPlain(plainRows, detail, plainOut.data(), 0, width);
     varnoth::holograms::DecideRowFast(fastRows, detail, fastOut.data(), width);
     EXPECT_EQ(plainOut, fastOut) << width;
-    EXPECT_EQ(plainMaps, fastMaps) << width << " after the decision";
+    EXPECT_EQ(plainMaps.bytes, fastMaps.bytes) << width << " after the decision";
     return cases;
 }
 

@@ -1,7 +1,6 @@
 // Parameters at the ends of their types: counts, steps, windows, rows and gains that the
 // capture software may pass through unchecked. Each is refused or clamped, never read past
 // an array or overflowed.
-#include <gtest/gtest.h>
 
 #include <array>
 #include <climits>
@@ -16,26 +15,17 @@
 using namespace holo_test;
 using HostileCalls = holo_test::WithRemover;
 
-namespace {
-
-CImage Mask24WithSeeds(int w, int h) {
-    CImage mask(w, h, 24);
-    Put(mask, 3, 4, {200, 10, 0});
-    Put(mask, w - 2, h - 3, {0, 90, 40});
-    return mask;
-}
-
-}  // namespace
-
 TEST_F(HostileCalls, BlobGrowthStopsWhenAPassChangesNothing) {
-    CImage converged = Mask24WithSeeds(23, 19);
-    remover.ExpandHologramsBolbsN(converged, 0, 60);  // 23 + 19 passes reach every pixel
-    CImage huge = Mask24WithSeeds(23, 19);
-    remover.ExpandHologramsBolbsN(huge, 0, 1000000000);
-    EXPECT_TRUE(SamePixels(huge, converged));
-    CImage few = Mask24WithSeeds(23, 19);
-    remover.ExpandHologramsBolbsN(few, 0, 3);  // still growing: stopped by the count
-    EXPECT_FALSE(SamePixels(few, converged));
+    const auto grown = [this](int passes) {  // two seeds on a 23 x 19 colour mask
+        CImage mask(23, 19, 24);
+        Put(mask, 3, 4, {200, 10, 0});
+        Put(mask, 21, 16, {0, 90, 40});
+        remover.ExpandHologramsBolbsN(mask, 0, passes);
+        return mask;
+    };
+    const CImage converged = grown(60);  // 23 + 19 passes reach every pixel
+    EXPECT_TRUE(SamePixels(grown(1000000000), converged));
+    EXPECT_FALSE(SamePixels(grown(3), converged));  // still growing: stopped by the count
 }
 
 TEST_F(HostileCalls, GrowthValuesOutsideAByteMatchNothingAndDoNotOverflow) {

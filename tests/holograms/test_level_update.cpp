@@ -1,6 +1,3 @@
-#include <gtest/gtest.h>
-
-#include "pyramid/Pyramid.h"
 #include "holograms/test_support.h"
 
 using namespace holo_test;

@@ -24,6 +24,9 @@ using testing_images::SamePixels;
 
 namespace {
 
+namespace holo = varnoth::holograms;
+using holo::robust::Motion;
+
 CImage Filled(int w, int h, unsigned char value) { return testing_images::Filled(w, h, 24, value); }
 
 // Grey paper (170, tinted 6 levels a channel) with dark strokes one or two pixels wide in both
@@ -67,25 +70,16 @@ void AddLobe(CImage& image, double cx, double cy, double width, double peak) {
     });
 }
 
-// The plain and the vector rule on one row: the same bytes, clip flags and shot counts.
-void ExpectRowRulesAgree(varnoth::holograms::ComposeRow row, int width, const std::string& context) {
-    std::vector<unsigned char> out[2][3];  // plain, fast: bytes, clip flags, shot counts
-    for (int rule = 0; rule < 2; ++rule) {
-        out[rule][0].resize(3 * width), out[rule][1].resize(width), out[rule][2].resize(width);
-        row.out = out[rule][0].data(), row.clipped = out[rule][1].data(), row.used = out[rule][2].data();
-        rule == 0 ? varnoth::holograms::ComposeRowPlain(row, 0, width) : varnoth::holograms::ComposeRowFast(row, width);
-    }
-    for (int k = 0; k < 3; ++k) EXPECT_EQ(out[0][k], out[1][k]) << context << ", output " << k;
-}
-
 // Row buffers of `count` shots `width` pixels wide (with white rows when asked), wired into
-// `row`; each test fills them with its own cases.
+// `row`; the test fills them with its cases, and the plain and the vector rule on them must give
+// the same bytes, clip flags and shot counts.
 struct RowBuffers {
-    std::vector<unsigned char> shots[varnoth::holograms::kMaxShots];
-    std::vector<float> gains[varnoth::holograms::kMaxShots][3], white[varnoth::holograms::kMaxShots];
-    varnoth::holograms::ComposeRow row;
+    std::vector<unsigned char> shots[holo::kMaxShots];
+    std::vector<float> gains[holo::kMaxShots][3], white[holo::kMaxShots];
+    holo::ComposeRow row;
+    int width;
 
-    RowBuffers(int count, int width, bool withWhite) {
+    RowBuffers(int count, int width, bool withWhite) : width(width) {
         row.count = count;
         for (int k = 0; k < count; ++k) {
             shots[k].resize(3 * width);
@@ -93,6 +87,16 @@ struct RowBuffers {
             for (int c = 0; c < 3; ++c) gains[k][c].resize(width), row.invGain[k][c] = gains[k][c].data();
             if (withWhite) white[k].resize(width), row.white[k] = white[k].data();
         }
+    }
+
+    void ExpectRulesAgree(const std::string& context) {
+        std::vector<unsigned char> out[2][3];  // plain, fast: bytes, clip flags, shot counts
+        for (int rule = 0; rule < 2; ++rule) {
+            out[rule][0].resize(3 * width), out[rule][1].resize(width), out[rule][2].resize(width);
+            row.out = out[rule][0].data(), row.clipped = out[rule][1].data(), row.used = out[rule][2].data();
+            rule == 0 ? holo::ComposeRowPlain(row, 0, width) : holo::ComposeRowFast(row, width);
+        }
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(out[0][k], out[1][k]) << context << ", output " << k;
     }
 };
 
@@ -105,7 +109,7 @@ CImage WhiteButACorner(int w, int h) {
 // Print that the scene generator does not draw: random strokes of random width and darkness,
 // rendered where a card moved by `motion` puts them (shot pixel p shows the page at the motion's
 // inverse of p), so the motion is known exactly. Paper 190, lit evenly.
-CImage RenderedStrokes(int w, int h, const varnoth::holograms::robust::Motion& motion, uint32_t seed) {
+CImage RenderedStrokes(int w, int h, const Motion& motion, uint32_t seed) {
     const auto& m = motion.m;
     const double det = m[1] * m[5] - m[2] * m[4];
     auto toPage = [&](double x, double y, double& px, double& py) {
@@ -141,20 +145,29 @@ CImage RenderedStrokes(int w, int h, const varnoth::holograms::robust::Motion& m
     return page;
 }
 
-varnoth::holograms::robust::Motion MotionOf(double dx, double dy, double degrees, int w, int h) {
+Motion MotionOf(double dx, double dy, double degrees, int w, int h) {
     const double a = degrees * 3.14159265358979 / 180.0, cx = 0.5 * (w - 1), cy = 0.5 * (h - 1);
-    varnoth::holograms::robust::Motion motion;
+    Motion motion;
     motion.m = {cx + dx - std::cos(a) * cx + std::sin(a) * cy, std::cos(a), -std::sin(a),
                 cy + dy - std::sin(a) * cx - std::cos(a) * cy, std::sin(a), std::cos(a)};
     return motion;
 }
 
 // Largest distance between where two motions put the page's corners.
-double CornerError(const varnoth::holograms::robust::Motion& a, const varnoth::holograms::robust::Motion& b, int w, int h) {
+double CornerError(const Motion& a, const Motion& b, int w, int h) {
     double worst = 0.0;
     for (double x : {0.0, w - 1.0})
         for (double y : {0.0, h - 1.0}) worst = std::max(worst, std::hypot(a.X(x, y) - b.X(x, y), a.Y(x, y) - b.Y(x, y)));
     return worst;
+}
+
+// How many pixels of a w x h page `counted(x, y)` holds for.
+template <class Test>
+int CountWhere(int w, int h, Test counted) {
+    int n = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) n += counted(x, y) ? 1 : 0;
+    return n;
 }
 
 // Mean and largest channel difference over columns [x0, x1) of rows [y0, y1).
@@ -240,7 +253,7 @@ TEST(RobustComposite, ResultsDoNotDependOnTheThreadCount) {
 // limit that makes it stand alone (at the least noise tolerance, 4 levels, a shot of 50 beside
 // one of 60 with gains 1: (4 + 0.02 * 50) * 2 = 10, which rounds to no other float).
 TEST(RobustComposite, VectorRowsEqualThePlainRule) {
-    using varnoth::holograms::kMaxShots;
+    using holo::kMaxShots;
     std::mt19937 rng(11);
     auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     testing_images::ForEachSimdTarget([&](int64_t) {
@@ -249,10 +262,8 @@ TEST(RobustComposite, VectorRowsEqualThePlainRule) {
             const int shots = white ? 2 : count;
             for (int width : {1, 5, 8, 16, 17, 33, 40, 67, 70}) {
                 RowBuffers b(shots, width, white);
-                b.row.noiseTolerance = width % 2 ? varnoth::holograms::kLeastNoiseTolerance
-                                                 : std::uniform_real_distribution<float>(
-                                                       varnoth::holograms::kLeastNoiseTolerance,
-                                                       varnoth::holograms::kMostNoiseTolerance)(rng);
+                b.row.noiseTolerance = width % 2 ? holo::kLeastNoiseTolerance
+                                                 : std::uniform_real_distribution<float>(holo::kLeastNoiseTolerance, holo::kMostNoiseTolerance)(rng);
                 for (int k = 0; k < shots; ++k)
                     for (int c = 0; c < 3; ++c)
                         for (float& g : b.gains[k][c]) g = std::uniform_real_distribution<float>(0.5f, 2.0f)(rng);
@@ -273,8 +284,7 @@ TEST(RobustComposite, VectorRowsEqualThePlainRule) {
                         if (white) b.white[k][x] = kind == 5 ? 400.0f : kind == 3 ? 0.0f : static_cast<float>(uniform(0, 80));
                     }
                 }
-                ExpectRowRulesAgree(b.row, width, (white ? "white, width " : std::to_string(shots) + " shots, width ") +
-                                                      std::to_string(width));
+                b.ExpectRulesAgree((white ? "white, width " : std::to_string(shots) + " shots, width ") + std::to_string(width));
             }
         }
     });
@@ -340,15 +350,10 @@ TEST(RobustComposite, PaperClippedEverywhereKeepsItsText) {
     }
     const Composed r(shots[0], shots[1], shots[2], shots[3]);
     for (const CImage* result : {&r.four, &r.two}) {
-        int paperGreyed = 0, strokesLost = 0;
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                const bool paper = shots[0].GetPtrXY(x, y)[1] == 255;
-                const int value = result->GetPtrXY(x, y)[1];
-                paperGreyed += paper && value < 250 ? 1 : 0;
-                strokesLost += !paper && value > 120 ? 1 : 0;
-            }
-        EXPECT_EQ(std::pair(paperGreyed, strokesLost), std::pair(0, 0));
+        const auto paper = [&](int x, int y) { return shots[0].GetPtrXY(x, y)[1] == 255; };
+        const auto value = [&](int x, int y) { return result->GetPtrXY(x, y)[1]; };
+        EXPECT_EQ(CountWhere(w, h, [&](int x, int y) { return paper(x, y) && value(x, y) < 250; }), 0) << "paper greyed";
+        EXPECT_EQ(CountWhere(w, h, [&](int x, int y) { return !paper(x, y) && value(x, y) > 120; }), 0) << "strokes lost";
     }
 }
 
@@ -419,16 +424,15 @@ TEST(RobustComposite, HiddenLobeIsTakenOutWhereTheOtherShotClips) {
 // clipping across print in the moved shot.
 TEST(RobustComposite, SubPixelMotionsAreRecovered) {
     const int w = 480, h = 360;
-    const varnoth::holograms::robust::Motion none;
-    const CImage first = RenderedStrokes(w, h, none, 3);
+    const CImage first = RenderedStrokes(w, h, {}, 3);
     const double motions[][3] = {{0.37, -0.21, 0.0}, {2.6, -1.7, 0.0}, {-4.8, 3.3, 0.15}, {4.8, 1.2, -0.5}, {-1.3, -4.1, 0.5}};
     for (const auto& m : motions) {
-        const varnoth::holograms::robust::Motion truth = MotionOf(m[0], m[1], m[2], w, h);
+        const Motion truth = MotionOf(m[0], m[1], m[2], w, h);
         CImage moved = RenderedStrokes(w, h, truth, 3);
-        const varnoth::holograms::robust::Motion found = varnoth::holograms::robust::EstimateMotion(first, moved);
+        const Motion found = holo::robust::EstimateMotion(first, moved);
         EXPECT_LE(CornerError(found, truth, w, h), 0.1) << m[0] << ", " << m[1] << ", " << m[2] << " degrees";
         AddGlare(moved, 300, 120, 60, 150);
-        const varnoth::holograms::robust::Motion underGlare = varnoth::holograms::robust::EstimateMotion(first, moved);
+        const Motion underGlare = holo::robust::EstimateMotion(first, moved);
         EXPECT_LE(CornerError(underGlare, truth, w, h), 0.1) << "with glare, " << m[0] << ", " << m[1];
     }
 }
@@ -437,8 +441,7 @@ TEST(RobustComposite, SubPixelMotionsAreRecovered) {
 // result is the card in the first shot's frame, without glare and without doubled strokes.
 TEST(RobustComposite, GlareIsRemovedAfterAMove) {
     const int w = 400, h = 300;
-    const varnoth::holograms::robust::Motion none;
-    const CImage truth = RenderedStrokes(w, h, none, 5);
+    const CImage truth = RenderedStrokes(w, h, {}, 5);
     CImage shots[4] = {truth, RenderedStrokes(w, h, MotionOf(2.4, -1.3, 0.15, w, h), 5),
                        RenderedStrokes(w, h, MotionOf(-3.7, 0.6, -0.1, w, h), 5),
                        RenderedStrokes(w, h, MotionOf(0.8, 4.2, 0.05, w, h), 5)};
@@ -458,21 +461,17 @@ TEST(RobustComposite, GlareIsRemovedAfterAMove) {
 // gives; the report never changes the page.
 TEST(RobustComposite, CaptureReportTellsWhatWasLost) {
     const int w = 400, h = 300;
-    const varnoth::holograms::robust::Motion none;
-    const CImage page = RenderedStrokes(w, h, none, 9);
+    const CImage page = RenderedStrokes(w, h, {}, 9);
     CImage lit[4] = {page, page, page, page};
     const double lobeX[4] = {100, 300, 100, 300};
     for (int k = 0; k < 4; ++k) {
         AddLobe(lit[k], lobeX[k], 60.0 + 40 * k, 25.0, 90.0);  // each shot's own lobe, unclipped
         AddLobe(lit[k], 200.0, 160.0, 22.0, 400.0);            // and one in every shot, clipped
     }
-    int planted = 0;  // pixels clipped in every shot
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            bool all = true;
-            for (const CImage& shot : lit) all = all && *std::max_element(shot.GetPtrXY(x, y), shot.GetPtrXY(x, y) + 3) >= 250;
-            planted += all ? 1 : 0;
-        }
+    const auto clipped = [](const CImage& shot, int x, int y) { return *std::max_element(shot.GetPtrXY(x, y), shot.GetPtrXY(x, y) + 3) >= 250; };
+    const int planted = CountWhere(w, h, [&](int x, int y) {  // pixels clipped in every shot
+        return std::all_of(lit, lit + 4, [&](const CImage& shot) { return clipped(shot, x, y); });
+    });
     CaptureReport four, two, clean;
     four.wantMasks = true;
     CImage result, plain;
@@ -487,9 +486,8 @@ TEST(RobustComposite, CaptureReportTellsWhatWasLost) {
         EXPECT_GT(r->glareShare, r->unrecoverableShare);
     }
     ASSERT_EQ(four.unrecoverableMask.GetWidth(), w);
-    int masked = 0;
-    for (int y = 0; y < h; ++y) masked += static_cast<int>(std::count(four.unrecoverableMask.GetPtrXY(0, y), four.unrecoverableMask.GetPtrXY(0, y) + w, 255));
-    EXPECT_EQ(masked, four.largestUnrecoverable.area);
+    EXPECT_EQ(CountWhere(w, h, [&](int x, int y) { return four.unrecoverableMask.GetPtrXY(x, y)[0] == 255; }),
+              four.largestUnrecoverable.area);
 
     const CImage moved = RenderedStrokes(w, h, MotionOf(2.4, -1.3, 0.3, w, h), 9);
     ASSERT_TRUE(ComposeGlareFreeTwo(page, moved, result, clean));
@@ -503,21 +501,18 @@ TEST(RobustComposite, CaptureReportTellsWhatWasLost) {
 // far past it, and none), is its plain per-pixel rule.
 TEST(RobustComposite, ResamplingFollowsThePlainRule) {
     const CImage shot = RenderedStrokes(67, 45, {}, 2);
-    const varnoth::holograms::robust::Motion motions[] = {
-        {}, MotionOf(0.4, -0.7, 0.6, 67, 45), MotionOf(-3.5, 2.25, -0.5, 67, 45), MotionOf(1e4, -1e4, 0.0, 67, 45)};
+    const Motion motions[] = {{}, MotionOf(0.4, -0.7, 0.6, 67, 45), MotionOf(-3.5, 2.25, -0.5, 67, 45), MotionOf(1e4, -1e4, 0.0, 67, 45)};
     for (const auto& motion : motions) {
         CImage fast;
-        varnoth::holograms::robust::ResampleShot(shot, motion, fast);
-        int differing = 0;
-        for (int y = 0; y < 45; ++y)
-            for (int x = 0; x < 67; ++x) {
-                unsigned char plain[3];
-                varnoth::holograms::robust::ResamplePixelPlain(shot, motion, x, y, plain);
-                differing += !std::equal(plain, plain + 3, fast.GetPtrXY(x, y)) ? 1 : 0;
-            }
+        holo::robust::ResampleShot(shot, motion, fast);
+        const int differing = CountWhere(67, 45, [&](int x, int y) {
+            unsigned char plain[3];
+            holo::robust::ResamplePixelPlain(shot, motion, x, y, plain);
+            return !std::equal(plain, plain + 3, fast.GetPtrXY(x, y));
+        });
         EXPECT_EQ(differing, 0) << motion.m[0] << ", " << motion.m[3];
     }
     CImage same;
-    varnoth::holograms::robust::ResampleShot(shot, {}, same);
+    holo::robust::ResampleShot(shot, {}, same);
     EXPECT_TRUE(SamePixels(same, shot));
 }

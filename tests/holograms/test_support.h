@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <initializer_list>
 #include <ostream>
 
@@ -74,6 +75,11 @@ inline CImage Solid(int w, int h, Bgr c) {
     CImage img(w, h, 24);
     Fill(img, c);
     return img;
+}
+
+// A generated scene's four shots, as the four-shot methods take them.
+inline std::array<const CImage*, 4> ShotsOf(const scene::Scene& s) {
+    return {&s.shots[0], &s.shots[1], &s.shots[2], &s.shots[3]};
 }
 
 // Expected pixels, and expected first bytes, as one table: {image, x, y, value}.

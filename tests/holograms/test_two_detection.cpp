@@ -1,5 +1,3 @@
-#include <gtest/gtest.h>
-
 #include "holograms/test_support.h"
 
 using namespace holo_test;

@@ -1,5 +1,3 @@
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <array>
 #include <string>
@@ -30,8 +28,7 @@ TEST_F(TwoPipelines, IdenticalShotsHaveNoGlareAndTakeImageTwo) {
     ASSERT_FALSE(trace.Lines().empty());
     const std::wstring& last = trace.Lines().back();
     EXPECT_NE(last.find(L"[img1Pixels=      0 - img2Pixels=      0] [m_avDifVal=128 - m_avDelta=   0]"),
-              std::wstring::npos)
-        << std::string(last.begin(), last.end());
+              std::wstring::npos) << std::string(last.begin(), last.end());
 }
 
 TEST_F(TwoPipelines, PyramidChoiceOfIdenticalShotsIsTheReconstruction) {

@@ -1,12 +1,9 @@
-#include <gtest/gtest.h>
-
 #include <array>
 #include <random>
 #include <vector>
 
 #include "holograms/twoshot/BoxAverageInternal.h"
 #include "holograms/test_support.h"
-#include "common/SimdTargets.h"
 
 using namespace holo_test;
 using TwoScaling = holo_test::WithRemover;
