@@ -77,13 +77,6 @@ TEST(WarpAffine, NegativeShiftMovesContentRightAndLeavesFirstColumnsUnwritten) {
     }
 }
 
-TEST(WarpAffine, FitFalseKeepsDestinationSize) {
-    const CImage src = RandomImage(20, 30, 8, 1);
-    const float m[6] = {0.9f, 0.1f, 2, -0.1f, 0.9f, 3};
-    CImage dst(10, 7, 8);
-    EXPECT_TRUE(WarpAffine(m, src, dst, false, nullptr, nullptr) && dst.GetWidth() == 10 && dst.GetHeight() == 7);
-}
-
 TEST(WarpAffine, RefusesWhatCannotBeWarped) {
     const CImage src = RandomImage(8, 8, 24, 1);
     const float rotate[6] = {0.8f, -0.6f, 0, 0.6f, 0.8f, 0};
@@ -128,7 +121,8 @@ TEST(WarpAffine, RefusesWhatCannotBeWarped) {
 }
 
 // The fast path (parallel rows, vector groups) against the plain definition, on odd and
-// even sizes, maps reaching outside the source, shifts, and src passed as dst.
+// even sizes, maps reaching outside the source, shifts, and src passed as dst; with fit false
+// the destination keeps its size.
 TEST(WarpAffine, FastPathMatchesPlainDefinition) {
     struct Case { float m[6]; bool fit; SPoint shift; };
     const Case cases[] = {
@@ -154,15 +148,12 @@ TEST(WarpAffine, FastPathMatchesPlainDefinition) {
                         ASSERT_EQ(a, b);
                         ASSERT_TRUE(SamePixels(plain, fast)) << bits << " bits, size " << size << ", map " << c.m[0];
                         ASSERT_TRUE(!c.fit || std::equal(plainCorners, plainCorners + 4, fastCorners));
+                        if (!c.fit)  // the destination keeps its own size, not the source's
+                            EXPECT_EQ((std::array{fast.GetWidth(), fast.GetHeight()}), (std::array{size + 5, size - 4}));
+                        CImage same(src), expected(src);
+                        ASSERT_EQ(WarpAffine(c.m, src, expected, c.fit, &c.shift, nullptr),
+                                  WarpAffine(c.m, same, same, c.fit, &c.shift, nullptr));
+                        EXPECT_TRUE(SamePixels(same, expected)) << "src passed as dst";
                     }
     });
-}
-
-TEST(WarpAffine, SourceMayBeTheDestination) {
-    const CImage original = RandomImage(23, 17, 24, 4);
-    const float m[6] = {0.96f, -0.28f, 4, 0.28f, 0.96f, -3};
-    CImage expected;
-    ASSERT_TRUE(WarpAffine(m, original, expected, true, nullptr, nullptr));
-    CImage img(original);
-    EXPECT_TRUE(WarpAffine(m, img, img, true, nullptr, nullptr) && SamePixels(img, expected));
 }
