@@ -35,6 +35,8 @@ def test_inputs_are_left_unchanged_and_results_are_new_arrays():
     dst = noise(30, 30, 3)
     inserted = varnoth.insert(noise(5, 5, 3, seed=2), dst, at=(3, 3))
     assert all(np.array_equal(a, b) for a, b in zip(shots, before))
+    # A sub-step's refusal that the detect method recovers from is no refusal of the call.
+    assert result.shape == (96, 96, 3)
     assert not np.shares_memory(result, shots[2]) and result.flags.c_contiguous and result.flags.writeable
     assert not np.array_equal(inserted, dst) and np.array_equal(dst, noise(30, 30, 3))
 
@@ -54,7 +56,7 @@ def test_wrong_arrays_are_refused_before_the_call(bad, reason):
         varnoth.stretch(bad)
 
 
-_A, _B, _SMALL = noise(40, 40, 3), noise(40, 41, 3), noise(40, 40, 3)
+_A, _B, _SMALL, _SHOTS = noise(40, 40, 3), noise(40, 41, 3), noise(40, 40, 3), four_shots(64)
 
 
 @pytest.mark.parametrize("call, reason", [
@@ -65,6 +67,8 @@ _A, _B, _SMALL = noise(40, 40, 3), noise(40, 41, 3), noise(40, 40, 3)
     (lambda: varnoth.fuse(_A, _A, levels=0), "levels"),
     (lambda: varnoth.warp_affine(_A, (1, 0, float("nan"), 0, 1, 0)), "finite"),
     (lambda: varnoth.ir(), "either"),
+    (lambda: varnoth.holo4(*_SHOTS, report=True), "method='robust'"),
+    (lambda: varnoth.holo4(*_SHOTS, method="robust", masks=True), "needs report=True"),
     # The library's own refusals carry its reason.
     (lambda: varnoth.holo4(_SMALL, _SMALL, _SMALL, _SMALL), "HologramsRemove4Img: refused, 40x40 is too small"),
     (lambda: varnoth.holo2(_SMALL, noise(40, 40, 3, seed=2), method="pyramid"),
@@ -80,24 +84,20 @@ def test_mismatched_arguments_and_library_refusals_carry_their_reason(call, reas
         call()
 
 
-def test_what_is_no_refusal_returns():
+def test_an_empty_histogram_is_no_refusal():
     assert varnoth.huffman(histogram=[0, 0, 0]) == []
-    # A sub-step's refusal that the method recovers from is no refusal of the call.
-    shots = four_shots(96)
-    assert varnoth.holo2(shots[2], shots[3], method="detect").shape == (96, 96, 3)
 
 
 def test_two_threads_compose_at_once():
     first, second = four_shots(160, seed=31), four_shots(160, seed=32)
-    expected = [varnoth.holo4(*first), varnoth.holo2(second[2], second[3], method="votes")]
-    results = [None, None]
+    calls = [lambda: varnoth.holo4(*first), lambda: varnoth.holo2(second[2], second[3], method="votes")]
+    expected, results = [call() for call in calls], [None, None]
     start = threading.Barrier(2)
 
     def compose(index):
         start.wait()
         for _ in range(3):
-            results[index] = (varnoth.holo4(*first) if index == 0
-                              else varnoth.holo2(second[2], second[3], method="votes"))
+            results[index] = calls[index]()
 
     threads = [threading.Thread(target=compose, args=(i,)) for i in range(2)]
     for t in threads:

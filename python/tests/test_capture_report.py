@@ -5,10 +5,8 @@ import csv
 import json
 
 import numpy as np
-import pytest
 
 import varnoth
-from conftest import four_shots
 
 
 def flat(report):
@@ -65,11 +63,3 @@ def test_reports_are_refused_without_the_robust_method_and_written_whole(tool, c
     tool.run("batch", "in", "-o", "out", "--four-method", "robust", "--report", "s.csv", expect=1)
     assert "\npair,detect,,,," in (tool.folder / "s.csv").read_text()
 
-
-@pytest.mark.parametrize("call, message", [
-    (lambda s: varnoth.holo4(*s, report=True), "method='robust'"),
-    (lambda s: varnoth.holo4(*s, method="robust", masks=True), "needs report=True"),
-])
-def test_report_needs_the_robust_method(call, message):
-    with pytest.raises(ValueError, match=message):
-        call(four_shots(64))
