@@ -4,7 +4,6 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <queue>
 #include <random>
 #include <string>
@@ -211,7 +210,7 @@ TEST(Huffman, KnownHistogramsGiveTheirExactCodes) {
 }
 
 TEST(Huffman, UnrepresentableTreesAreRefused) {
-    auto capture = std::make_unique<imagelib::TraceCapture>();
+    imagelib::TraceCapture capture;
     // Fibonacci frequencies give a tree one level deeper per symbol: 34 symbols need 33 bits.
     std::vector<int> fibonacci = {1, 1};
     while (fibonacci.size() < 34) fibonacci.push_back(fibonacci[fibonacci.size() - 1] + fibonacci[fibonacci.size() - 2]);
@@ -224,13 +223,11 @@ TEST(Huffman, UnrepresentableTreesAreRefused) {
     for (const Entry& e : Build(fibonacci, true)) longest = std::max(longest, CodeLength(e.code));
     EXPECT_EQ(longest, 31);
     Build({INT_MAX, INT_MAX}, false);  // the root weight overflows 32 bits
-    EXPECT_EQ(capture->Lines(), std::vector<std::wstring>(3, L"CHuffman: error in building the codes table\n"));
+    EXPECT_EQ(capture.Lines(), std::vector<std::wstring>(3, L"CHuffman: error in building the codes table\n"));
 
     CHuffman huffman;
-    capture.reset();  // captures end before the next begins
-    capture = std::make_unique<imagelib::TraceCapture>();
     EXPECT_FALSE(huffman.CodeBuild(nullptr, 3) || huffman.CodeBuild(fibonacci.data(), -1));
-    EXPECT_TRUE(huffman.GetCodes() == nullptr && capture->Lines().size() == 2u);
+    EXPECT_TRUE(huffman.GetCodes() == nullptr && capture.Lines().size() == 5u);  // one line for each refusal
 }
 
 // Cost of an optimal prefix code: the sum of the weights of all merges.

@@ -162,15 +162,12 @@ namespace {
 const float kNoDistortion[5] = {0, 0, 0, 0, 0};
 }
 
-TEST(WarpRadial, ZeroCoefficientsCopyAnEvenSizedImage) {
-    for (int bits : {8, 24}) {
+TEST(WarpRadial, ZeroCoefficientsCopyAndPositiveK1LeavesWhiteGapsKeepingTheCentre) {
+    for (int bits : {8, 24}) {  // an even-sized image is copied as it is
         const CImage src = RandomImage(16, 10, bits, 1);
         CImage dst(16, 10, bits);
         EXPECT_TRUE(WarpRadial(kNoDistortion, src, dst) && SamePixels(dst, src)) << bits;
     }
-}
-
-TEST(WarpRadial, PositiveK1LeavesWhiteGapsAndKeepsTheCentre) {
     const CImage src = RandomImage(40, 30, 24, 2, 0, 249);  // no 255 in the source
     CImage dst(40, 30, 24);
     const float barrel[5] = {0.3f, 0, 0, 0, 0};
