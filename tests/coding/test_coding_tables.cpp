@@ -161,8 +161,6 @@ TEST(CorresTable, FastScoresMatchPlainScores) {
     });
 }
 
-}  // namespace
-
 // Negative radii and radii whose table cannot be addressed are refused, leaving the table;
 // tables without an array read as zeros.
 TEST(CorresTable, RadiusWhoseTableCannotBeAddressedIsRefusedLeavingTheTable) {
@@ -176,8 +174,6 @@ TEST(CorresTable, RadiusWhoseTableCannotBeAddressedIsRefusedLeavingTheTable) {
     }
     EXPECT_TRUE(table.GetTable(-1) == 0.0f && table.GetTable(49) == 0.0f);
 }
-
-namespace {
 
 struct Entry { int symbol; unsigned code; bool operator==(const Entry&) const = default; };
 
