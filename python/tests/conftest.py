@@ -78,11 +78,8 @@ def capture_folder(tmp_path):
     for name, ext, seed in (("card_a", "png", 1), ("card_b", "tif", 2)):
         for role, shot in zip(("top", "bottom", "left", "right"), four_shots(128, seed)):
             varnoth.write_image(str(folder / f"{name}_{role}.{ext}"), shot)
-    pair = four_shots(96, 3)
-    varnoth.write_image(str(folder / "pair_1.bmp"), pair[2])
-    varnoth.write_image(str(folder / "pair_2.bmp"), pair[3])
-    varnoth.write_image(str(folder / "lonely_top.png"), pair[0])
+    for name, shot in zip(("lonely_top.png", "broken_2.png", "pair_1.bmp", "pair_2.bmp"), four_shots(96, 3)):
+        varnoth.write_image(str(folder / name), shot)
     (folder / "broken_1.png").write_bytes(b"not an image")
-    varnoth.write_image(str(folder / "broken_2.png"), pair[1])
     (folder / "notes.txt").write_text("not a shot")
     return folder

@@ -68,25 +68,34 @@ def test_channels_match_tool(tool):
     same(varnoth.ir(planes=planes), varnoth.ir(image))
 
 
-def test_warps_match_tool(tool):
-    for channels in (1, 3):
-        image = noise(50, 64, channels, seed=7)
-        path = tool.file("w.png", image)
-        matrix = (0.9, 0.1, 3.5, -0.08, 1.05, -2.25)
-        text = ",".join(map(str, matrix))
-        same(varnoth.warp_affine(image, matrix), tool.image("warp", "affine", path, "--matrix", text))
-        printed = tool.run("warp", "affine", path, "--matrix", text, "--fit",
-                           "--shift", "-2.5,0.25", "-o", tool.file("fit.png")).stdout
-        warped, corners = varnoth.warp_affine(image, matrix, fit=True, shift=(-2.5, 0.25), return_corners=True)
-        same(warped, varnoth.read_image(tool.file("fit.png")))
-        assert corners == [tuple(map(int, m)) for m in re.findall(r"-> (-?\d+),(-?\d+)", printed)]
-        same(varnoth.warp_radial(image, (0.05, -0.02, 0.01), centre=(0.1, -0.1)),
-             tool.image("warp", "radial", path, "--k", "0.05,-0.02,0.01", "--centre", "0.1,-0.1"))
-        same(varnoth.warp_radial(image, (0.05, 0.0, 0.0), scale=(70, 40)),
-             tool.image("warp", "radial", path, "--k", "0.05,0,0", "--scale", "70x40"))
-        same(varnoth.seam(image, (0.001, -0.05, 25.0), (5, 60), angle=1.5),
-             tool.image("seam", path, "--curve", "0.001,-0.05,25", "--columns", "5:60", "--angle", "1.5"))
-        same(varnoth.hills(image, 12), tool.image("hills", path, "--threshold", 12))
+@pytest.mark.parametrize("channels", [1, 3])
+def test_warps_and_arithmetic_match_tool(tool, channels):
+    image = noise(50, 64, channels, seed=7)
+    path = tool.file("w.png", image)
+    matrix = (0.9, 0.1, 3.5, -0.08, 1.05, -2.25)
+    text = ",".join(map(str, matrix))
+    same(varnoth.warp_affine(image, matrix), tool.image("warp", "affine", path, "--matrix", text))
+    printed = tool.run("warp", "affine", path, "--matrix", text, "--fit",
+                       "--shift", "-2.5,0.25", "-o", tool.file("fit.png")).stdout
+    warped, corners = varnoth.warp_affine(image, matrix, fit=True, shift=(-2.5, 0.25), return_corners=True)
+    same(warped, varnoth.read_image(tool.file("fit.png")))
+    assert corners == [tuple(map(int, m)) for m in re.findall(r"-> (-?\d+),(-?\d+)", printed)]
+    same(varnoth.warp_radial(image, (0.05, -0.02, 0.01), centre=(0.1, -0.1)),
+         tool.image("warp", "radial", path, "--k", "0.05,-0.02,0.01", "--centre", "0.1,-0.1"))
+    same(varnoth.warp_radial(image, (0.05, 0.0, 0.0), scale=(70, 40)),
+         tool.image("warp", "radial", path, "--k", "0.05,0,0", "--scale", "70x40"))
+    same(varnoth.seam(image, (0.001, -0.05, 25.0), (5, 60), angle=1.5),
+         tool.image("seam", path, "--curve", "0.001,-0.05,25", "--columns", "5:60", "--angle", "1.5"))
+    same(varnoth.hills(image, 12), tool.image("hills", path, "--threshold", 12))
+    a, b = noise(30, 41, channels, seed=10), noise(30, 41, channels, seed=11)
+    pa, pb = tool.file("a.png", a), tool.file("b.png", b)
+    same(varnoth.add(a, b), tool.image("add", pa, pb))
+    same(varnoth.subtract(a, b), tool.image("subtract", pa, pb))
+    same(varnoth.stretch(a), tool.image("stretch", pa))
+    small = noise(10, 12, channels, seed=12)
+    mask = (noise(10, 12, channels, seed=13) > 128).astype(np.uint8) * 255
+    ps, pm = tool.file("s.png", small), tool.file("m.png", mask)
+    same(varnoth.insert(small, a, at=(5, 7), mask=mask), tool.image("insert", ps, pa, "--at", "5,7", "--mask", pm))
 
 
 def test_correlation_and_huffman_match_tool(tool):
@@ -104,19 +113,6 @@ def test_correlation_and_huffman_match_tool(tool):
     rows = re.findall(r"^\s+(\d+)\s+(\d+)\s+(\d+)\s+([01]+|\(empty\))$", printed, re.M)
     expected = [{"symbol": int(s), "count": int(c), "length": int(n), "code": w} for s, c, n, w in rows]
     assert varnoth.huffman(image=a) == expected
-
-
-def test_arithmetic_matches_tool(tool):
-    for channels in (1, 3):
-        a, b = noise(30, 41, channels, seed=10), noise(30, 41, channels, seed=11)
-        pa, pb = tool.file("a.png", a), tool.file("b.png", b)
-        same(varnoth.add(a, b), tool.image("add", pa, pb))
-        same(varnoth.subtract(a, b), tool.image("subtract", pa, pb))
-        same(varnoth.stretch(a), tool.image("stretch", pa))
-        small = noise(10, 12, channels, seed=12)
-        mask = (noise(10, 12, channels, seed=13) > 128).astype(np.uint8) * 255
-        ps, pm = tool.file("s.png", small), tool.file("m.png", mask)
-        same(varnoth.insert(small, a, at=(5, 7), mask=mask), tool.image("insert", ps, pa, "--at", "5,7", "--mask", pm))
 
 
 def test_files_round_trip(tmp_path):
