@@ -54,18 +54,18 @@ TEST(EdgesFind, StepEdgeHasNoPeakAndDerivativesRiseWithBrightness) {
         EXPECT_EQ(Deriv(*p.d, p.x, p.y), p.expected) << (p.d == &e.dr ? "row " : "column ") << p.x << "," << p.y;
 }
 
+std::vector<uint8_t*> RowPointers(CImage& img) {
+    std::vector<uint8_t*> rows;
+    for (int y = 0; y < img.GetHeight(); ++y) rows.push_back(img.GetPtrXY(0, y));
+    return rows;
+}
+
 TEST(EdgesFind, FastColumnPeaksEqualThePlainRule) {
     testing_images::ForEachSimdTarget([](int64_t) {
         for (int width : {1, 7, 33, 70}) {
             const int height = 60;
-            CImage plain(width, height, 8), fast(width, height, 8);
-            plain.Set(128);
-            fast.Set(128);
-            std::vector<uint8_t*> plainRows, fastRows;
-            for (int y = 0; y < height; ++y) {
-                plainRows.push_back(plain.GetPtrXY(0, y));
-                fastRows.push_back(fast.GetPtrXY(0, y));
-            }
+            CImage plain = Grey(width, height, 128), fast = plain;
+            std::vector<uint8_t*> plainRows = RowPointers(plain), fastRows = RowPointers(fast);
             varnoth::channels::ColumnPeakStates plainStates(width), fastStates(width);
             std::mt19937 random(static_cast<unsigned>(width));
             std::vector<int16_t> d(static_cast<size_t>(width));

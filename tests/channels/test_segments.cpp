@@ -13,10 +13,7 @@ using varnoth::channels::kUnlabelled;
 namespace {
 
 std::deque<SLabelPair> Grouped(std::deque<SLabelPair> pairs, bool iterative) {
-    if (iterative)
-        varnoth::channels::GroupLabelPairsIterative(pairs);
-    else
-        varnoth::channels::GroupLabelPairs(pairs);
+    iterative ? varnoth::channels::GroupLabelPairsIterative(pairs) : varnoth::channels::GroupLabelPairs(pairs);
     return pairs;
 }
 
@@ -81,9 +78,7 @@ TEST(GroupBoxes, OnlyOverlappingBoxesMerge) {
 TEST(GroupBoxes, BoxesHoldTheirLabelsExtent) {
     CImage labels(12, 10, 16);
     labels.Set(255);
-    varnoth::RowAs<uint16_t>(labels, 2)[7] = 1;
-    varnoth::RowAs<uint16_t>(labels, 6)[3] = 1;
-    varnoth::RowAs<uint16_t>(labels, 4)[5] = 1;
+    for (auto [x, y] : {std::pair{7, 2}, {3, 6}, {5, 4}}) varnoth::RowAs<uint16_t>(labels, y)[x] = 1;
     CSafeArray<RECT> boxes(2);
     varnoth::channels::BuildGroupBoxes(labels, boxes);
     EXPECT_TRUE(boxes[0] == RECT{} && boxes[1] == (RECT{3, 2, 7, 6}));

@@ -76,14 +76,12 @@ TEST(PyramidFilters, BorderRowsFollowRowAddressing) {
     EXPECT_EQ((std::array{int{reduced.GetBits()[0]}, int{reduced.GetBits()[span]}, int{reduced.GetBits()[2 * span]}}),
               (std::array{(16 * 2 * 255) >> 8, (16 * 6 * 255) >> 8, 0}));
 
-    const int r0 = 40, r1 = 100, r2 = 220;
+    const int r[3] = {40, 100, 220};
     CImage coarse(3, 3, 8), fine(6, 6, 8);
-    FillRowPixels(coarse, 0, {r0, r0, r0});
-    FillRowPixels(coarse, 1, {r1, r1, r1});
-    FillRowPixels(coarse, 2, {r2, r2, r2});
+    for (int y = 0; y < 3; ++y) FillRowPixels(coarse, y, {r[y], r[y], r[y]});
     Filters().Expand(coarse, fine);
-    const int expected[6] = {6 * r0 + 2 * r1, 4 * (r0 + r1), r0 + 6 * r1 + r2, 4 * (r1 + r2), 4 * (r1 + r2),
-                             6 * r2 + 2 * r1};
+    const int expected[6] = {6 * r[0] + 2 * r[1], 4 * (r[0] + r[1]), r[0] + 6 * r[1] + r[2], 4 * (r[1] + r[2]),
+                             4 * (r[1] + r[2]), 6 * r[2] + 2 * r[1]};
     for (int y = 0; y < 6; ++y) EXPECT_EQ(fine.GetPtrXY(3, y)[0], expected[y] >> 3) << y;
 }
 
