@@ -83,14 +83,12 @@ TEST(Pyramid, OperationsOutOfStateDoNothing) {
     EXPECT_EQ(sized.GetStatus(), CPyramid::PyrNone);
 
     CPyramid p(4, RandomImage(50, 50, 24, 6));
-    p.MakeLaplacian();
-    const CPyramid laplacian = p;
-    p.MakeLaplacian();
-    EXPECT_TRUE(SameLevels(p, laplacian));
-    p.ReconstructGaussian();
-    const CPyramid gaussian = p;
-    p.ReconstructGaussian();
-    EXPECT_TRUE(SameLevels(p, gaussian));
+    for (auto repeated : {+[](CPyramid& q) { q.MakeLaplacian(); }, +[](CPyramid& q) { q.ReconstructGaussian(); }}) {
+        repeated(p);
+        const CPyramid once = p;
+        repeated(p);
+        EXPECT_TRUE(SameLevels(p, once));
+    }
 
     const CImage image = RandomImage(30, 20, 8, 7);
     CPyramid single(1, image);
