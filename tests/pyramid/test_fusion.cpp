@@ -147,21 +147,17 @@ TEST(Fusion, NegationThresholds) {
     CFusion tooManyLevels(7, 2);
     EXPECT_FALSE(tooManyLevels.NegateImage(image));
     ASSERT_TRUE(f.NegateImage(image) && f.NegateImage(image));
-    const CPyramid original = Laplacian(image, levels);
+    CPyramid original = Laplacian(image, levels);
     const CPyramid& negated = CFusionProbe::Result(f);
     EXPECT_EQ(negated.GetLevel(levels - 1).GetBits()[0], 0);
     for (int k = 0; k < levels - 1; ++k) {
         const CImage& a = negated.GetLevel(k);
-        const CImage& b = original.GetLevel(k);
-        for (int y = 0; y < a.GetHeight(); ++y)
-            for (int x = 0; x < a.GetWidth(); ++x) {
-                const unsigned char* pb = b.GetPtrXY(x, y);
-                const int peak = std::max({pb[0], pb[1], pb[2]});
-                const bool ring = x == 0 || y == 0 || x == a.GetWidth() - 1 || y == a.GetHeight() - 1;
-                const bool flat = ring ? false : (std::abs(peak - 127) <= 3 || std::abs(peak - 127) >= 20);
-                for (int c = 0; c < 3; ++c)
-                    ASSERT_EQ(a.GetPtrXY(x, y)[c], flat ? 127 : pb[c]) << k << " " << x << "," << y;
-            }
+        testing_images::ForEachPixel(original.GetLevel(k), [&](int x, int y, unsigned char* pb) {
+            const int peak = std::max({pb[0], pb[1], pb[2]});
+            const bool ring = x == 0 || y == 0 || x == a.GetWidth() - 1 || y == a.GetHeight() - 1;
+            const bool flat = ring ? false : (std::abs(peak - 127) <= 3 || std::abs(peak - 127) >= 20);
+            for (int c = 0; c < 3; ++c) ASSERT_EQ(a.GetPtrXY(x, y)[c], flat ? 127 : pb[c]) << k << " " << x << "," << y;
+        });
     }
 }
 

@@ -123,10 +123,9 @@ TEST(Pyramid, ReconstructionAddsOnePerLevel) {
         p.MakeLaplacian(&gaussian);
         EXPECT_TRUE(gaussian.GetStatus() == CPyramid::PyrNone && SameBytes(gaussian.GetLevel(0), image));
         p.ReconstructGaussian();
-        const int rowBytes = 71 * bits / 8;
-        for (int y = 0; y < 52; ++y)
-            for (int x = 0; x < rowBytes; ++x)
-                ASSERT_EQ(p.GetLevel(0).GetPtrXY(0, y)[x], image.GetPtrXY(0, y)[x] + levels - 1) << x << "," << y;
+        testing_images::ForEachPixel(p.GetLevel(0), [&](int x, int y, uint8_t* pixel) {
+            for (int c = 0; c < bits / 8; ++c) ASSERT_EQ(pixel[c], image.GetPtrXY(x, y)[c] + levels - 1) << x << "," << y;
+        });
         // The Gaussian copy holds what MakeGaussian gives.
         CPyramid again(levels, image);
         again.MakeGaussian();
