@@ -49,11 +49,9 @@ TEST(LabelGrouping, RelabellingByLookupMatchesThePairScan) {
     varnoth::channels::RelabelByPairScan(scanned, pairs);
     varnoth::channels::RelabelByLookup(looked, pairs, 12);
     EXPECT_TRUE(SamePixels(scanned, looked));
-    for (int y = 0; y < 20; ++y)
-        for (int x = 0; x < 30; ++x) {
-            const uint16_t v = Label(looked, x, y);
-            EXPECT_TRUE(v != 3 && v != 5 && v != 9 && v != 11) << v;  // merged into 2, 1, 1, 0
-        }
+    testing_images::ForEachPixel(looked, [&](int x, int y, uint8_t*) {
+        for (uint16_t merged : {3, 5, 9, 11}) EXPECT_NE(Label(looked, x, y), merged) << x << "," << y;  // into 2, 1, 1, 0
+    });
 }
 
 void SetBoxes(CSafeArray<RECT>& boxes, const std::vector<RECT>& rects) {
