@@ -33,13 +33,9 @@ bool SameLevels(const CPyramid& a, const CPyramid& b) {
 }  // namespace
 
 TEST(Pyramid, LevelSizes) {
-    std::vector<int> widths{2480}, heights{3508};
-    for (int k = 1; k < 7; ++k) {
-        widths.push_back(CPyramid::NextLevelSize(widths.back()));
-        heights.push_back(CPyramid::NextLevelSize(heights.back()));
-    }
-    EXPECT_EQ(widths, (std::vector<int>{2480, 1240, 620, 310, 155, 78, 39}));
-    EXPECT_EQ(heights, (std::vector<int>{3508, 1754, 877, 439, 220, 110, 55}));
+    const CPyramid page(7, 2480, 3508, 1);
+    EXPECT_EQ(LevelSizes(page, &CImage::GetWidth), (std::vector<int>{2480, 1240, 620, 310, 155, 78, 39}));
+    EXPECT_EQ(LevelSizes(page, &CImage::GetHeight), (std::vector<int>{3508, 1754, 877, 439, 220, 110, 55}));
 
     CPyramid narrow(8, RandomImage(101, 40, 24, 1));
     EXPECT_EQ(LevelSizes(narrow, &CImage::GetWidth), (std::vector<int>{101, 51, 26, 13, 7, 4, 2, 2}));
