@@ -104,8 +104,7 @@ TEST(ChannelMatchAndWarp, DumpsTheLastPointsMapsAndTheSegmentsSum) {
     ASSERT_TRUE(local.ImportFile(dumps.File("localMap.bmp")) && base.ImportFile(dumps.File("baseMap.bmp")) &&
                 sum.ImportFile(dumps.File("acumMap.bmp")));
     EXPECT_TRUE(At(local, 10, 10) == 0 && At(local, 0, 0) > 0);  // offset (0, 0) matches exactly
-    for (int i = 0; i < 5; ++i)
-        for (int j = 0; j < 5; ++j) EXPECT_EQ(At(base, j, i), At(reference, 28 + j, 28 + i));
+    testing_images::ForEachPixel(base, [&](int x, int y, uint8_t* p) { EXPECT_EQ(*p, At(reference, 28 + x, 28 + y)); });
     EXPECT_EQ(At(sum, 10, 10), 0);
     int brightest = 0;
     testing_images::ForEachPixel(sum, [&](int, int, uint8_t* p) { brightest = std::max<int>(brightest, *p); });

@@ -25,8 +25,7 @@ struct Edges {
     explicit Edges(const CImage& src)
         : dr(src.GetWidth(), src.GetHeight(), 16), dc(src.GetWidth(), src.GetHeight(), 16),
           er(src.GetWidth(), src.GetHeight(), 8), ec(src.GetWidth(), src.GetHeight(), 8),
-          labels(src.GetWidth(), src.GetHeight(), 16) {
-        labels.Set(255);
+          labels(Unlabelled(src.GetWidth(), src.GetHeight())) {
         CCheatIRTestAccess::EdgesFind(cheat, dr, dc, er, ec, src);
     }
     void GroupRows() { CCheatIRTestAccess::InitialGrouping(cheat, dr, er, labels, n); }
@@ -108,8 +107,7 @@ TEST(InitialGrouping, BarsOf50OrMoreAreNoStrokes) {
 struct Peak { int x; uint8_t edge; int16_t d; };
 
 void RunOneRow(CCheatIR& cheat, CImage& labels, int& n, std::vector<Peak> peaks) {
-    CImage d(40, 2, 16), e(40, 2, 8);
-    e.Set(128);
+    CImage d(40, 2, 16), e = testing_images::Filled(40, 2, 8, 128);
     for (const Peak& p : peaks) {
         e.GetPtrXY(0, 1)[p.x] = p.edge;
         varnoth::RowAs<int16_t>(d, 1)[p.x] = p.d;
@@ -129,8 +127,7 @@ TEST(InitialGrouping, RunSpansStrongestFallingToStrongestRisingPeak) {
     };
     for (const Case& c : cases) {
         CCheatIR cheat;
-        CImage labels(40, 2, 16);
-        labels.Set(255);
+        CImage labels = Unlabelled(40, 2);
         int n = 0;
         RunOneRow(cheat, labels, n, c.peaks);
         for (int x = 0; x < 40; ++x) {

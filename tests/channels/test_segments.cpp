@@ -74,8 +74,7 @@ TEST(GroupBoxes, OnlyOverlappingBoxesMerge) {
 }
 
 TEST(GroupBoxes, BoxesHoldTheirLabelsExtent) {
-    CImage labels(12, 10, 16);
-    labels.Set(255);
+    CImage labels = Unlabelled(12, 10);
     for (auto [x, y] : {std::pair{7, 2}, {3, 6}, {5, 4}}) varnoth::RowAs<uint16_t>(labels, y)[x] = 1;
     CSafeArray<RECT> boxes(2);
     varnoth::channels::BuildGroupBoxes(labels, boxes);
@@ -97,8 +96,7 @@ TEST(SegmentSelection, KeepsBoxesReachingTheMiddleHalfOrderedLeftToRight) {
 
 TEST(OutlineSampling, SamplesEveryTenthColumnAndRowOfTheMiddle) {
     // An 80-wide segment: columns left + 10 .. left + 60; column 35 has no labels at all.
-    CImage labels(100, 80, 16);
-    labels.Set(255);
+    CImage labels = Unlabelled(100, 80);
     for (int y = 20; y <= 60; ++y)
         for (int x = 5; x <= 85; ++x)
             if (x != 35) varnoth::RowAs<uint16_t>(labels, y)[x] = 0;
