@@ -44,6 +44,8 @@ inline uint16_t Label(const CImage& img, int x, int y) { return varnoth::RowAs<u
 inline int16_t Deriv(const CImage& img, int x, int y) { return varnoth::RowAs<int16_t>(img, y)[x]; }
 
 inline CImage Noise(int w, int h, unsigned seed) { return testing_images::RandomImage(w, h, 8, seed); }
+// A 16-bit label image with every pixel unlabelled (all bytes 255).
+inline CImage Unlabelled(int w, int h) { return testing_images::Filled(w, h, 16, 255); }
 
 // Debug pictures go to a fresh temporary folder while this lives.
 class DumpDir {

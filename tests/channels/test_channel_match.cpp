@@ -10,8 +10,6 @@ using testing_images::Shifted;
 using testing_images::StrokePage;
 using Access = CCheatIRTestAccess;
 
-namespace {
-
 TEST(Grade, MatchesIdenticalNegativeAndUniformWindows) {
     CCheatIR cheat;
     Access::Window a(25), negative(25), uniform(25);
@@ -106,12 +104,10 @@ TEST(ChannelMatchAndWarp, DumpsTheLastPointsMapsAndTheSegmentsSum) {
     ASSERT_TRUE(local.ImportFile(dumps.File("localMap.bmp")) && base.ImportFile(dumps.File("baseMap.bmp")) &&
                 sum.ImportFile(dumps.File("acumMap.bmp")));
     EXPECT_TRUE(At(local, 10, 10) == 0 && At(local, 0, 0) > 0);  // offset (0, 0) matches exactly
-    for (int i = 0; i < 5; ++i)
-        for (int j = 0; j < 5; ++j) EXPECT_EQ(At(base, j, i), At(reference, 28 + j, 28 + i));
+    testing_images::ForEachPixel(base, [&](int x, int y, uint8_t* p) { EXPECT_EQ(*p, At(reference, 28 + x, 28 + y)); });
     EXPECT_EQ(At(sum, 10, 10), 0);
     int brightest = 0;
-    for (int y = 0; y < 21; ++y)
-        for (int x = 0; x < 21; ++x) brightest = std::max<int>(brightest, At(sum, x, y));
+    testing_images::ForEachPixel(sum, [&](int, int, uint8_t* p) { brightest = std::max<int>(brightest, *p); });
     EXPECT_EQ(brightest, 255);  // the largest sum scales to 255
 }
 
@@ -151,5 +147,3 @@ TEST(MatchChannels, ReportsTheShiftOfEachPlaneAgainstPlane1) {
     ASSERT_TRUE(cheat.MatchChannels(planes, &again) && again.size() == grades.size());
     for (size_t i = 0; i < grades.size(); ++i) EXPECT_EQ(again[i].accumulated[1], grades[i].accumulated[1]);
 }
-
-}  // namespace

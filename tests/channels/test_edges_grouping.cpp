@@ -25,8 +25,7 @@ struct Edges {
     explicit Edges(const CImage& src)
         : dr(src.GetWidth(), src.GetHeight(), 16), dc(src.GetWidth(), src.GetHeight(), 16),
           er(src.GetWidth(), src.GetHeight(), 8), ec(src.GetWidth(), src.GetHeight(), 8),
-          labels(src.GetWidth(), src.GetHeight(), 16) {
-        labels.Set(255);
+          labels(Unlabelled(src.GetWidth(), src.GetHeight())) {
         CCheatIRTestAccess::EdgesFind(cheat, dr, dc, er, ec, src);
     }
     void GroupRows() { CCheatIRTestAccess::InitialGrouping(cheat, dr, er, labels, n); }
@@ -54,18 +53,18 @@ TEST(EdgesFind, StepEdgeHasNoPeakAndDerivativesRiseWithBrightness) {
         EXPECT_EQ(Deriv(*p.d, p.x, p.y), p.expected) << (p.d == &e.dr ? "row " : "column ") << p.x << "," << p.y;
 }
 
+std::vector<uint8_t*> RowPointers(CImage& img) {
+    std::vector<uint8_t*> rows;
+    for (int y = 0; y < img.GetHeight(); ++y) rows.push_back(img.GetPtrXY(0, y));
+    return rows;
+}
+
 TEST(EdgesFind, FastColumnPeaksEqualThePlainRule) {
     testing_images::ForEachSimdTarget([](int64_t) {
         for (int width : {1, 7, 33, 70}) {
             const int height = 60;
-            CImage plain(width, height, 8), fast(width, height, 8);
-            plain.Set(128);
-            fast.Set(128);
-            std::vector<uint8_t*> plainRows, fastRows;
-            for (int y = 0; y < height; ++y) {
-                plainRows.push_back(plain.GetPtrXY(0, y));
-                fastRows.push_back(fast.GetPtrXY(0, y));
-            }
+            CImage plain = Grey(width, height, 128), fast = plain;
+            std::vector<uint8_t*> plainRows = RowPointers(plain), fastRows = RowPointers(fast);
             varnoth::channels::ColumnPeakStates plainStates(width), fastStates(width);
             std::mt19937 random(static_cast<unsigned>(width));
             std::vector<int16_t> d(static_cast<size_t>(width));
@@ -108,8 +107,7 @@ TEST(InitialGrouping, BarsOf50OrMoreAreNoStrokes) {
 struct Peak { int x; uint8_t edge; int16_t d; };
 
 void RunOneRow(CCheatIR& cheat, CImage& labels, int& n, std::vector<Peak> peaks) {
-    CImage d(40, 2, 16), e(40, 2, 8);
-    e.Set(128);
+    CImage d(40, 2, 16), e = testing_images::Filled(40, 2, 8, 128);
     for (const Peak& p : peaks) {
         e.GetPtrXY(0, 1)[p.x] = p.edge;
         varnoth::RowAs<int16_t>(d, 1)[p.x] = p.d;
@@ -129,8 +127,7 @@ TEST(InitialGrouping, RunSpansStrongestFallingToStrongestRisingPeak) {
     };
     for (const Case& c : cases) {
         CCheatIR cheat;
-        CImage labels(40, 2, 16);
-        labels.Set(255);
+        CImage labels = Unlabelled(40, 2);
         int n = 0;
         RunOneRow(cheat, labels, n, c.peaks);
         for (int x = 0; x < 40; ++x) {

@@ -13,10 +13,7 @@ using varnoth::channels::kUnlabelled;
 namespace {
 
 std::deque<SLabelPair> Grouped(std::deque<SLabelPair> pairs, bool iterative) {
-    if (iterative)
-        varnoth::channels::GroupLabelPairsIterative(pairs);
-    else
-        varnoth::channels::GroupLabelPairs(pairs);
+    iterative ? varnoth::channels::GroupLabelPairsIterative(pairs) : varnoth::channels::GroupLabelPairs(pairs);
     return pairs;
 }
 
@@ -52,11 +49,9 @@ TEST(LabelGrouping, RelabellingByLookupMatchesThePairScan) {
     varnoth::channels::RelabelByPairScan(scanned, pairs);
     varnoth::channels::RelabelByLookup(looked, pairs, 12);
     EXPECT_TRUE(SamePixels(scanned, looked));
-    for (int y = 0; y < 20; ++y)
-        for (int x = 0; x < 30; ++x) {
-            const uint16_t v = Label(looked, x, y);
-            EXPECT_TRUE(v != 3 && v != 5 && v != 9 && v != 11) << v;  // merged into 2, 1, 1, 0
-        }
+    testing_images::ForEachPixel(looked, [&](int x, int y, uint8_t*) {
+        for (uint16_t merged : {3, 5, 9, 11}) EXPECT_NE(Label(looked, x, y), merged) << x << "," << y;  // into 2, 1, 1, 0
+    });
 }
 
 void SetBoxes(CSafeArray<RECT>& boxes, const std::vector<RECT>& rects) {
@@ -79,11 +74,8 @@ TEST(GroupBoxes, OnlyOverlappingBoxesMerge) {
 }
 
 TEST(GroupBoxes, BoxesHoldTheirLabelsExtent) {
-    CImage labels(12, 10, 16);
-    labels.Set(255);
-    varnoth::RowAs<uint16_t>(labels, 2)[7] = 1;
-    varnoth::RowAs<uint16_t>(labels, 6)[3] = 1;
-    varnoth::RowAs<uint16_t>(labels, 4)[5] = 1;
+    CImage labels = Unlabelled(12, 10);
+    for (auto [x, y] : {std::pair{7, 2}, {3, 6}, {5, 4}}) varnoth::RowAs<uint16_t>(labels, y)[x] = 1;
     CSafeArray<RECT> boxes(2);
     varnoth::channels::BuildGroupBoxes(labels, boxes);
     EXPECT_TRUE(boxes[0] == RECT{} && boxes[1] == (RECT{3, 2, 7, 6}));
@@ -104,8 +96,7 @@ TEST(SegmentSelection, KeepsBoxesReachingTheMiddleHalfOrderedLeftToRight) {
 
 TEST(OutlineSampling, SamplesEveryTenthColumnAndRowOfTheMiddle) {
     // An 80-wide segment: columns left + 10 .. left + 60; column 35 has no labels at all.
-    CImage labels(100, 80, 16);
-    labels.Set(255);
+    CImage labels = Unlabelled(100, 80);
     for (int y = 20; y <= 60; ++y)
         for (int x = 5; x <= 85; ++x)
             if (x != 35) varnoth::RowAs<uint16_t>(labels, y)[x] = 0;

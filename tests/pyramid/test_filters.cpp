@@ -20,7 +20,7 @@ using testing_images::SameBytes;
 namespace {
 
 // Sets the bytes of image row y (GetPtrXY order) to `values`, repeated for every channel.
-void FillRowPixels(CImage& image, int y, std::initializer_list<int> values) {
+void FillRowPixels(CImage& image, int y, const std::vector<int>& values) {
     const int ch = image.GetBitCount() / 8;
     uint8_t* row = image.GetPtrXY(0, y);
     for (int v : values) row = std::fill_n(row, ch, static_cast<uint8_t>(v));
@@ -34,34 +34,24 @@ CPyramid& Filters() {
 
 // Identical rows make the vertical pass a plain scale by 16 (reduce) or 8 (expand), so each
 // output shows its horizontal formula with the final truncating shift.
-TEST(PyramidFilters, ReduceWorkedRows) {
-    CImage five(5, 5, 8), three(3, 3, 8);
-    for (int y = 0; y < 5; ++y) FillRowPixels(five, y, {10, 20, 30, 40, 50});
-    Filters().Reduce(five, three);
-    const uint8_t* row = three.GetPtrXY(0, 1);
-    // The first is 17: truncated, not rounded.
-    EXPECT_EQ((std::array{int{row[0]}, int{row[1]}, int{row[2]}}),
-              (std::array{(16 * (6 * 10 + 8 * 20 + 2 * 30)) >> 8, (16 * (10 + 80 + 180 + 160 + 50)) >> 8, (16 * (6 * 50 + 8 * 40 + 2 * 30)) >> 8}));
-
-    CImage six(6, 3, 24), out(3, 2, 24);
-    for (int y = 0; y < 3; ++y) FillRowPixels(six, y, {0, 0, 255, 0, 0, 0});
-    Filters().Reduce(six, out);
-    // Output 1 sits on source pixel 2, output 2 on source pixel 5.
-    EXPECT_EQ((std::array{int{out.GetPtrXY(0, 0)[0]}, int{out.GetPtrXY(1, 0)[2]}, int{out.GetPtrXY(2, 0)[1]}}),
-              (std::array{(16 * 2 * 255) >> 8, (16 * 6 * 255) >> 8, 0}));
-}
-
-TEST(PyramidFilters, ExpandWorkedRows) {
+TEST(PyramidFilters, WorkedRows) {
+    struct Case { bool reduce; int bits; std::vector<int> source, sums; };
     const int p0 = 16, p1 = 80, p2 = 200;
-    CImage src(3, 3, 8);
-    for (int y = 0; y < 3; ++y) FillRowPixels(src, y, {p0, p1, p2});
-    const std::vector<int> odd = {6 * p0 + 2 * p1, 4 * (p0 + p1), p0 + 6 * p1 + p2, 4 * (p1 + p2), 4 * (p2 + p1)};
-    const std::vector<int> even = {6 * p0 + 2 * p1, 4 * (p0 + p1), p0 + 6 * p1 + p2, 4 * (p1 + p2),
-                                   6 * p2 + 2 * p1, 4 * (p2 + p1)};
-    for (const auto& expected : {odd, even}) {
-        CImage dst(static_cast<int>(expected.size()), 5, 8);
-        Filters().Expand(src, dst);
-        for (size_t x = 0; x < expected.size(); ++x) EXPECT_EQ(dst.GetPtrXY(0, 2)[x], expected[x] >> 3) << x;
+    const Case cases[] = {
+        // The first is 17: truncated, not rounded.
+        {true, 8, {10, 20, 30, 40, 50}, {16 * (6 * 10 + 8 * 20 + 2 * 30), 16 * (10 + 80 + 180 + 160 + 50), 16 * (6 * 50 + 8 * 40 + 2 * 30)}},
+        // Output 1 sits on source pixel 2, output 2 on source pixel 5.
+        {true, 24, {0, 0, 255, 0, 0, 0}, {16 * 2 * 255, 16 * 6 * 255, 0}},
+        {false, 8, {p0, p1, p2}, {6 * p0 + 2 * p1, 4 * (p0 + p1), p0 + 6 * p1 + p2, 4 * (p1 + p2), 4 * (p2 + p1)}},
+        {false, 8, {p0, p1, p2}, {6 * p0 + 2 * p1, 4 * (p0 + p1), p0 + 6 * p1 + p2, 4 * (p1 + p2), 6 * p2 + 2 * p1, 4 * (p2 + p1)}},
+    };
+    for (const Case& c : cases) {
+        const int w = static_cast<int>(c.source.size()), dw = static_cast<int>(c.sums.size()), ch = c.bits / 8;
+        CImage src(w, 5, c.bits), dst(dw, c.reduce ? 3 : 9, c.bits);
+        for (int y = 0; y < 5; ++y) FillRowPixels(src, y, c.source);
+        c.reduce ? Filters().Reduce(src, dst) : Filters().Expand(src, dst);
+        for (int x = 0; x < dw * ch; ++x)
+            EXPECT_EQ(dst.GetPtrXY(0, 1)[x], c.sums[x / ch] >> (c.reduce ? 8 : 3)) << w << " -> " << dw << " byte " << x;
     }
 }
 
@@ -76,14 +66,12 @@ TEST(PyramidFilters, BorderRowsFollowRowAddressing) {
     EXPECT_EQ((std::array{int{reduced.GetBits()[0]}, int{reduced.GetBits()[span]}, int{reduced.GetBits()[2 * span]}}),
               (std::array{(16 * 2 * 255) >> 8, (16 * 6 * 255) >> 8, 0}));
 
-    const int r0 = 40, r1 = 100, r2 = 220;
+    const int r[3] = {40, 100, 220};
     CImage coarse(3, 3, 8), fine(6, 6, 8);
-    FillRowPixels(coarse, 0, {r0, r0, r0});
-    FillRowPixels(coarse, 1, {r1, r1, r1});
-    FillRowPixels(coarse, 2, {r2, r2, r2});
+    for (int y = 0; y < 3; ++y) FillRowPixels(coarse, y, {r[y], r[y], r[y]});
     Filters().Expand(coarse, fine);
-    const int expected[6] = {6 * r0 + 2 * r1, 4 * (r0 + r1), r0 + 6 * r1 + r2, 4 * (r1 + r2), 4 * (r1 + r2),
-                             6 * r2 + 2 * r1};
+    const int expected[6] = {6 * r[0] + 2 * r[1], 4 * (r[0] + r[1]), r[0] + 6 * r[1] + r[2], 4 * (r[1] + r[2]),
+                             4 * (r[1] + r[2]), 6 * r[2] + 2 * r[1]};
     for (int y = 0; y < 6; ++y) EXPECT_EQ(fine.GetPtrXY(3, y)[0], expected[y] >> 3) << y;
 }
 

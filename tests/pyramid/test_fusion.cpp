@@ -98,19 +98,18 @@ TEST(Fusion, MapOfWrongSizeOrLevelCountFallsBackToDetailRule) {
 
 TEST(Fusion, StitchesFourImagesWithOffsets) {
     const int w = 301, h = 40, levels = 2;
-    CImage images[4];
+    CPyramid p[4];  // each image's own detail levels
     CFusion f(levels, 4);
     for (int i = 0; i < 4; ++i) {
-        images[i] = RandomImage(w, h, 24, 20 + i);
-        EXPECT_TRUE(f.AddImage(images[i], i == 1 ? CPoint(0, 150) : CPoint(150, 150)));
+        const CImage image = RandomImage(w, h, 24, 20 + i);
+        EXPECT_TRUE(f.AddImage(image, i == 1 ? CPoint(0, 150) : CPoint(150, 150)));
+        p[i] = Laplacian(image, levels);
     }
     const CImage& r = CFusionProbe::Result(f).GetLevel(0);
     ASSERT_EQ(r.GetWidth(), 2 * w);
-    const CPyramid p3 = Laplacian(images[3], levels), p2 = Laplacian(images[2], levels), p1 = Laplacian(images[1], levels),
-                   p0 = Laplacian(images[0], levels);
     for (int y : {0, h / 2 - 1, h / 2, h - 1}) {
-        const CImage& left = y < h / 2 ? p3.GetLevel(0) : p2.GetLevel(0);
-        const CImage& right = y < h / 2 ? p1.GetLevel(0) : p0.GetLevel(0);
+        const CImage& left = y < h / 2 ? p[3].GetLevel(0) : p[2].GetLevel(0);
+        const CImage& right = y < h / 2 ? p[1].GetLevel(0) : p[0].GetLevel(0);
         EXPECT_EQ(std::memcmp(r.GetPtrXY(w - 151, y), left.GetPtrXY(0, y), 151 * 3), 0) << y;
         EXPECT_EQ(r.GetPtrXY(w - 152, y)[2], 255);
         const int rightStart = y < h / 2 ? 0 : 150;  // image 1 from pixel 0, image 0 from 150
@@ -120,7 +119,7 @@ TEST(Fusion, StitchesFourImagesWithOffsets) {
     // Level 1 is 2 * 151 - 1 wide: image 1's run from pixel 0 is cut to the room left.
     const CImage& r1 = CFusionProbe::Result(f).GetLevel(1);
     ASSERT_EQ(r1.GetWidth(), 301);
-    EXPECT_EQ(std::memcmp(r1.GetPtrXY(151, 0), p1.GetLevel(1).GetPtrXY(0, 0), 150 * 3), 0);
+    EXPECT_EQ(std::memcmp(r1.GetPtrXY(151, 0), p[1].GetLevel(1).GetPtrXY(0, 0), 150 * 3), 0);
     EXPECT_EQ(f.Fuse().GetWidth(), 2 * w);
 }
 
@@ -148,21 +147,17 @@ TEST(Fusion, NegationThresholds) {
     CFusion tooManyLevels(7, 2);
     EXPECT_FALSE(tooManyLevels.NegateImage(image));
     ASSERT_TRUE(f.NegateImage(image) && f.NegateImage(image));
-    const CPyramid original = Laplacian(image, levels);
+    CPyramid original = Laplacian(image, levels);
     const CPyramid& negated = CFusionProbe::Result(f);
     EXPECT_EQ(negated.GetLevel(levels - 1).GetBits()[0], 0);
     for (int k = 0; k < levels - 1; ++k) {
         const CImage& a = negated.GetLevel(k);
-        const CImage& b = original.GetLevel(k);
-        for (int y = 0; y < a.GetHeight(); ++y)
-            for (int x = 0; x < a.GetWidth(); ++x) {
-                const unsigned char* pb = b.GetPtrXY(x, y);
-                const int peak = std::max({pb[0], pb[1], pb[2]});
-                const bool ring = x == 0 || y == 0 || x == a.GetWidth() - 1 || y == a.GetHeight() - 1;
-                const bool flat = ring ? false : (std::abs(peak - 127) <= 3 || std::abs(peak - 127) >= 20);
-                for (int c = 0; c < 3; ++c)
-                    ASSERT_EQ(a.GetPtrXY(x, y)[c], flat ? 127 : pb[c]) << k << " " << x << "," << y;
-            }
+        testing_images::ForEachPixel(original.GetLevel(k), [&](int x, int y, unsigned char* pb) {
+            const int peak = std::max({pb[0], pb[1], pb[2]});
+            const bool ring = x == 0 || y == 0 || x == a.GetWidth() - 1 || y == a.GetHeight() - 1;
+            const bool flat = ring ? false : (std::abs(peak - 127) <= 3 || std::abs(peak - 127) >= 20);
+            for (int c = 0; c < 3; ++c) ASSERT_EQ(a.GetPtrXY(x, y)[c], flat ? 127 : pb[c]) << k << " " << x << "," << y;
+        });
     }
 }
 

@@ -4,12 +4,14 @@
 #include <cstdint>
 
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "common/TestImages.h"
 #include "imagelib/Trace.h"
 #include "pyramid/Pyramid.h"
+#include "pyramid/PyramidLevelsInternal.h"
 
 using testing_images::RandomImage;
 using testing_images::SameBytes;
@@ -31,13 +33,9 @@ bool SameLevels(const CPyramid& a, const CPyramid& b) {
 }  // namespace
 
 TEST(Pyramid, LevelSizes) {
-    std::vector<int> widths{2480}, heights{3508};
-    for (int k = 1; k < 7; ++k) {
-        widths.push_back(CPyramid::NextLevelSize(widths.back()));
-        heights.push_back(CPyramid::NextLevelSize(heights.back()));
-    }
-    EXPECT_EQ(widths, (std::vector<int>{2480, 1240, 620, 310, 155, 78, 39}));
-    EXPECT_EQ(heights, (std::vector<int>{3508, 1754, 877, 439, 220, 110, 55}));
+    const CPyramid page(7, 2480, 3508, 1);
+    EXPECT_EQ(LevelSizes(page, &CImage::GetWidth), (std::vector<int>{2480, 1240, 620, 310, 155, 78, 39}));
+    EXPECT_EQ(LevelSizes(page, &CImage::GetHeight), (std::vector<int>{3508, 1754, 877, 439, 220, 110, 55}));
 
     CPyramid narrow(8, RandomImage(101, 40, 24, 1));
     EXPECT_EQ(LevelSizes(narrow, &CImage::GetWidth), (std::vector<int>{101, 51, 26, 13, 7, 4, 2, 2}));
@@ -81,14 +79,12 @@ TEST(Pyramid, OperationsOutOfStateDoNothing) {
     EXPECT_EQ(sized.GetStatus(), CPyramid::PyrNone);
 
     CPyramid p(4, RandomImage(50, 50, 24, 6));
-    p.MakeLaplacian();
-    const CPyramid laplacian = p;
-    p.MakeLaplacian();
-    EXPECT_TRUE(SameLevels(p, laplacian));
-    p.ReconstructGaussian();
-    const CPyramid gaussian = p;
-    p.ReconstructGaussian();
-    EXPECT_TRUE(SameLevels(p, gaussian));
+    for (auto repeated : {+[](CPyramid& q) { q.MakeLaplacian(); }, +[](CPyramid& q) { q.ReconstructGaussian(); }}) {
+        repeated(p);
+        const CPyramid once = p;
+        repeated(p);
+        EXPECT_TRUE(SameLevels(p, once));
+    }
 
     const CImage image = RandomImage(30, 20, 8, 7);
     CPyramid single(1, image);
@@ -123,10 +119,9 @@ TEST(Pyramid, ReconstructionAddsOnePerLevel) {
         p.MakeLaplacian(&gaussian);
         EXPECT_TRUE(gaussian.GetStatus() == CPyramid::PyrNone && SameBytes(gaussian.GetLevel(0), image));
         p.ReconstructGaussian();
-        const int rowBytes = 71 * bits / 8;
-        for (int y = 0; y < 52; ++y)
-            for (int x = 0; x < rowBytes; ++x)
-                ASSERT_EQ(p.GetLevel(0).GetPtrXY(0, y)[x], image.GetPtrXY(0, y)[x] + levels - 1) << x << "," << y;
+        testing_images::ForEachPixel(p.GetLevel(0), [&](int x, int y, uint8_t* pixel) {
+            for (int c = 0; c < bits / 8; ++c) ASSERT_EQ(pixel[c], image.GetPtrXY(x, y)[c] + levels - 1) << x << "," << y;
+        });
         // The Gaussian copy holds what MakeGaussian gives.
         CPyramid again(levels, image);
         again.MakeGaussian();
@@ -192,4 +187,26 @@ TEST(Pyramid, RefusesUnusableGeometry) {
     CPyramid own(3, RandomImage(30, 30, 8, 10));
     own.Init(own.GetLevel(1), 2);  // an image of its own, freed by the level-count change
     EXPECT_TRUE(own.GetLevel(0).GetWidth() == 15 && own.GetLevelsNum() == 2);
+}
+
+// Seven levels need 65 pixels a side: 64 halves to 2 before the last reduction.
+TEST(RequireReducible, PassesSilentlyOrNamesTheSizeAndLevels) {
+    struct Case {
+        int width, height, levels;
+        const wchar_t* line;  // null: accepted
+    };
+    const Case cases[] = {
+        {65, 65, 7, nullptr},
+        {64, 65, 7, L"Op: refused, 64x65 is too small for 7 pyramid levels\n"},
+        {65, 64, 7, L"Op: refused, 65x64 is too small for 7 pyramid levels\n"},
+        {1, 1, 1, nullptr},
+    };
+    for (const Case& c : cases) {
+        imagelib::TraceCapture capture;
+        const bool accepted = varnoth::pyramid::RequireReducible(L"Op", CImage(c.width, c.height, 24), c.levels);
+        EXPECT_EQ(accepted, c.line == nullptr) << c.width << "x" << c.height;
+        const std::vector<std::wstring> expected =
+            c.line ? std::vector<std::wstring>{c.line} : std::vector<std::wstring>{};
+        EXPECT_EQ(capture.Lines(), expected) << c.width << "x" << c.height;
+    }
 }
