@@ -185,8 +185,9 @@ TEST(WarpAffine, FastPathMatchesPlainDefinition) {
                         ASSERT_EQ(a, b);
                         ASSERT_TRUE(SamePixels(plain, fast)) << bits << " bits, size " << size << ", map " << c.m[0];
                         ASSERT_TRUE(!c.fit || std::equal(plainCorners, plainCorners + 4, fastCorners));
-                        if (!c.fit)  // the destination keeps its own size, not the source's
+                        if (!c.fit) {  // the destination keeps its own size, not the source's
                             EXPECT_EQ((std::array{fast.GetWidth(), fast.GetHeight()}), (std::array{size + 5, size - 4}));
+                        }
                         CImage same(src), expected(src);
                         ASSERT_EQ(WarpAffine(c.m, src, expected, c.fit, &c.shift, nullptr),
                                   WarpAffine(c.m, same, same, c.fit, &c.shift, nullptr));

@@ -107,8 +107,9 @@ void ExpectVectorRowsMatchPlain(uint32_t seed) {
         varnoth::holograms::BrightnessRowPlain(rows.gauss[0], plain.data(), 0, width);
         varnoth::holograms::BrightnessRowFast(rows.gauss[0], fast.data(), width);
         EXPECT_EQ(plain, fast) << "brightness, width " << width;
-        if (width == 1001)
+        if (width == 1001) {
             for (int count : CaseCounts(rows, width)) EXPECT_GT(count, width / 20);
+        }
     }
 }
 
