@@ -34,11 +34,12 @@ struct BatchArgs {
     int jobs = 0;
 };
 
-// What a batch job keeps from one four-shot set to the next: the shots' pixels, the file
-// readers' buffers and the remover's pyramids and work buffers. Sets of one size allocate none
-// of them again: on A4 shots that spared a fifth of the job's processor time, spent faulting in
-// fresh pages. The shots are read one after another (the jobs keep the cores busy), so that one
-// set of read buffers serves.
+// What a batch job keeps from one four-shot set to the next: the shots' pixels and the remover's
+// pyramids and work buffers. Sets of one size allocate none of them again: on A4 shots that spared
+// a fifth of the job's processor time, spent faulting in fresh pages. The shots are read one after
+// another (the jobs keep the cores busy) through one set of read buffers, which is given back once
+// the set is read: kept, it would stand beside the writer's buffers when the result is saved (an
+// A4 set's peak 2.3 instead of 1.9 times its shots and result).
 struct JobBuffers {
     CImage shots[4];
     imagelib::FileReadBuffers reading;
@@ -54,6 +55,7 @@ void LoadShot(const std::string& path, CImage& shot, imagelib::FileReadBuffers& 
 // `report` is filled when not null (the method makes one).
 CImage ComposeFour(const CaptureSet& set, const FourImageMethod& method, CaptureReport* report, JobBuffers& kept) {
     for (int i = 0; i < 4; ++i) LoadShot(set.shots[i], kept.shots[i], kept.reading);
+    kept.reading = imagelib::FileReadBuffers();
     for (int i = 1; i < 4; ++i) RequireSameGeometry(kept.shots[0], set.shots[0], kept.shots[i], set.shots[i]);
     const CImage* const order[4] = {&kept.shots[0], &kept.shots[1], &kept.shots[2], &kept.shots[3]};
     CImage result;
