@@ -130,43 +130,28 @@ struct FinestCollapse {
 
 // What steps 0 to 2 leave for step 3, per level: each step's detail level (in its pyramid)
 // and the brightness of its Gaussian level (at level 0 of its image), a byte a pixel. The
-// running statistics are not kept between the steps: step 3 folds all four candidates row
-// by row into a worker's nine map rows, so three brightness bytes a pixel are kept instead
-// of the nine bytes of the statistics.
+// running statistics are not kept between the steps: step 3 folds all four candidates
+// pixel by pixel in registers, so three brightness bytes a pixel are kept instead of the
+// nine bytes of the statistics.
 struct EarlierSteps {
     const CPyramid* detail;        // the four steps' pyramids; step 3's own is not read
     const CPyramid* brightness;    // steps 0 to 2
 };
 
-// The nine map rows of a worker, in StepPixel order, kept per thread so no band allocates.
-uint8_t* const* WorkerMapRows(int width) {
-    thread_local std::vector<uint8_t> bytes;
-    thread_local uint8_t* rows[9];
-    if (bytes.size() < 9 * static_cast<size_t>(width)) bytes.resize(9 * static_cast<size_t>(width));
-    for (int i = 0; i < 9; ++i) rows[i] = bytes.data() + static_cast<size_t>(i) * width;
-    return rows;
-}
-
-// Row y of one level at step 3: the four candidates folded into the worker's map rows in
-// step order (the first onto the reset state, FoldFrom), then decided into the result's row
-// (and with `collapse`, level 0, collapsed into collapse->out). `bright` is step 3's
-// Gaussian row (at level 0 its image's row) and `ownDetail` its detail row.
+// Row y of one level at step 3: the four candidates folded in step order and decided into
+// the result's row (and with `collapse`, level 0, collapsed into collapse->out). `bright` is
+// step 3's Gaussian row (at level 0 its image's row) and `ownDetail` its detail row.
 void FoldAndDecideRow(const EarlierSteps& earlier, int level, int y, int width, const unsigned char* bright,
                       const unsigned char* ownDetail, CPyramid& result, const FinestCollapse* collapse) {
-    uint8_t* const* map = WorkerMapRows(width);
     const unsigned char* detail[4];
+    const unsigned char* brightness[3];
     for (int s = 0; s < 3; ++s) {
         detail[s] = varnoth::RowOf(earlier.detail[s].GetLevel(level), y);
-        const varnoth::holograms::FoldFrom from = s == 0   ? varnoth::holograms::FoldFrom::kReset
-                                                  : s == 1 ? varnoth::holograms::FoldFrom::kAfterReset
-                                                           : varnoth::holograms::FoldFrom::kMaps;
-        varnoth::holograms::FoldBrightnessRowFast(map, s, varnoth::RowOf(earlier.brightness[s].GetLevel(level), y),
-                                                  detail[s], width, from);
+        brightness[s] = varnoth::RowOf(earlier.brightness[s].GetLevel(level), y);
     }
     detail[3] = ownDetail;
-    varnoth::holograms::FoldRowFast(map, 3, bright, ownDetail, width);
     CImage& decided = result.GetLevel(level);
-    varnoth::holograms::DecideRowFast(map, detail, varnoth::RowOf(decided, y), width);
+    varnoth::holograms::FoldFourAndDecideRowFast(brightness, bright, detail, varnoth::RowOf(decided, y), width);
     if (collapse == nullptr) return;
     // The expansion rows, kept per worker thread so that no row allocates.
     thread_local std::vector<int16_t> scratch;
@@ -176,11 +161,10 @@ void FoldAndDecideRow(const EarlierSteps& earlier, int level, int y, int width, 
                                        varnoth::RowOf(collapse->out, y));
 }
 
-// Bytes a row of step 3 touches, a pixel: nine map bytes, the earlier steps' three
-// brightness bytes, four detail pixels and step 3's own Gaussian pixel (3 bytes each) read,
-// a result pixel (3) written. Only the split into bands depends on it.
-int64_t LastStepRowBytes(int width) { return 30 * static_cast<int64_t>(width); }
-
+// Bytes a row of step 3 touches, a pixel: the earlier steps' three brightness bytes, four
+// detail pixels and step 3's own Gaussian pixel (3 bytes each) read, a result pixel (3)
+// written. Only the split into bands depends on it.
+int64_t LastStepRowBytes(int width) { return 21 * static_cast<int64_t>(width); }
 // Step 3 over levels 5..1 of its pyramid and Gaussian levels.
 void DecideCoarseLevels(const EarlierSteps& earlier, const CPyramid& own, const CPyramid& gauss, CPyramid& result) {
     for (int level = kMapLevels - 1; level >= 1; --level) {
