@@ -72,9 +72,9 @@ HWY_INLINE Pixels PixelByIndex(const D8 d, V8 index, const Details& c) {
     return {ByIndex(d, index, b), ByIndex(d, index, g), ByIndex(d, index, r)};
 }
 
-// The synthesis case of DecideStepPixel. Its exchange of the two brightness indexes only
+// The synthesis case of DecideStepPixel, worked out in the `synthesised` lanes. Its exchange of the two brightness indexes only
 // orders the two peaks it reads, so here they are ordered directly.
-HWY_INLINE Pixels SynthesisedStep(const D8 d, const StepState& s, const Details& c) {
+HWY_INLINE Pixels SynthesisedStep(const D8 d, const StepState& s, const Details& c, M8 synthesised) {
     // As in the one-shot rule, "more neutral" is compared exactly by cross products; the
     // start 0/1 is neutrality 0. The colour candidate starts at 0 whatever it holds.
     V8 neutralMin = hn::Zero(d), neutralPeak = hn::Set(d, 1), colour = hn::Zero(d);
@@ -95,7 +95,7 @@ HWY_INLINE Pixels SynthesisedStep(const D8 d, const StepState& s, const Details&
     const Pixels tint = PixelByIndex(d, colour, c);
     const V8 colourPeak = ByIndex(d, colour, c.peak);
     const M8 flat0 = hn::Eq(colourPeak, hn::Zero(d));
-    return ScaledPixels(d, v, tint, hn::IfThenElse(flat0, hn::Set(d, 1), colourPeak));
+    return ScaledPixelsWhere(d, synthesised, v, tint, hn::IfThenElse(flat0, hn::Set(d, 1), colourPeak));
 }
 
 // DecideStepPixel in every lane, each case worked out where some lane takes it.
@@ -107,7 +107,7 @@ HWY_INLINE Pixels Decide(const D8 d, const StepState& s, const Details& c) {
     const M8 synthesised = hn::Not(hn::Or(mostSaturated, copyPeak));
 
     Pixels result = c.pixel[0];
-    if (!hn::AllFalse(d, synthesised)) result = SynthesisedStep(d, s, c);
+    if (!hn::AllFalse(d, synthesised)) result = SynthesisedStep(d, s, c, synthesised);
     if (!hn::AllFalse(d, copyPeak)) {
         // (max - 127) <= (127 - min) exactly when max + min <= 254.
         const M8 minFarther = hn::Lt(hn::SaturatedAdd(s.maxPeak, s.minPeak), hn::Set(d, 255));
