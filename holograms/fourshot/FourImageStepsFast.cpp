@@ -23,11 +23,13 @@ struct StepState {
     V8 sat, minBright, minBrightIdx, secBright, secBrightIdx, maxPeak, maxPeakIdx, minPeak, minPeakIdx;
 };
 
-// The statistics before the first step: nothing saturated, brightness and smallest peak
-// 255, largest peak 0, every index 0.
-HWY_INLINE StepState ResetState(const D8 d) {
-    const V8 zero = hn::Zero(d), full = hn::Set(d, 255);
-    return {zero, full, zero, full, zero, zero, zero, full, zero};
+// The statistics after folding the first candidate (brightness g, peak p) into the state
+// before step 0 (nothing saturated, brightness and smallest peak 255, largest peak 0, every
+// index 0): it is the least bright and both peaks, and saturated from 240 up.
+HWY_INLINE StepState StateAfterFirst(const D8 d, V8 g, V8 p) {
+    const V8 zero = hn::Zero(d);
+    const V8 sat = hn::IfThenElseZero(AtLeast(d, g, kSaturatedBrightness), hn::Set(d, 0x11));
+    return {sat, g, zero, hn::Set(d, 255), zero, p, zero, p, zero};
 }
 
 // FoldCandidate in every lane: candidate `step` with brightness g and detail peak p.
@@ -108,13 +110,14 @@ HWY_INLINE Pixels Decide(const D8 d, const StepState& s, const Details& c) {
 
     Pixels result = c.pixel[0];
     if (!hn::AllFalse(d, synthesised)) result = SynthesisedStep(d, s, c, synthesised);
-    if (!hn::AllFalse(d, copyPeak)) {
+    const M8 copied = hn::Not(synthesised);
+    if (!hn::AllFalse(d, copied)) {
         // (max - 127) <= (127 - min) exactly when max + min <= 254.
         const M8 minFarther = hn::Lt(hn::SaturatedAdd(s.maxPeak, s.minPeak), hn::Set(d, 255));
-        const V8 index = hn::IfThenElse(minFarther, s.minPeakIdx, s.maxPeakIdx);
-        result = Select(copyPeak, PixelByIndex(d, index, c), result);
+        const V8 peakIdx = hn::IfThenElse(minFarther, s.minPeakIdx, s.maxPeakIdx);
+        const V8 index = hn::IfThenElse(mostSaturated, s.minBrightIdx, peakIdx);
+        result = Select(copied, PixelByIndex(d, index, c), result);
     }
-    if (!hn::AllFalse(d, mostSaturated)) result = Select(mostSaturated, PixelByIndex(d, s.minBrightIdx, c), result);
     return result;
 }
 
@@ -127,8 +130,8 @@ void FoldFourAndDecideBlock(const D8 d, const unsigned char* const brightness[3]
         hn::LoadInterleaved3(d, detail[i] + 3 * x, c.pixel[i].b, c.pixel[i].g, c.pixel[i].r);
         c.peak[i] = hn::Max(hn::Max(c.pixel[i].b, c.pixel[i].g), c.pixel[i].r);
     }
-    StepState s = ResetState(d);
-    for (int step = 0; step < 3; ++step) Fold(d, s, step, hn::LoadU(d, brightness[step] + x), c.peak[step]);
+    StepState s = StateAfterFirst(d, hn::LoadU(d, brightness[0] + x), c.peak[0]);
+    for (int step = 1; step < 3; ++step) Fold(d, s, step, hn::LoadU(d, brightness[step] + x), c.peak[step]);
     Fold(d, s, 3, LargestChannel(d, ownBright + 3 * x), c.peak[3]);
     const Pixels result = Decide(d, s, c);
     hn::StoreInterleaved3(result.b, result.g, result.r, d, out + 3 * x);
