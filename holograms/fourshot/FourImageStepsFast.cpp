@@ -25,7 +25,8 @@ struct StepState {
 
 // The statistics after folding the first candidate (brightness g, peak p) into the state
 // before step 0 (nothing saturated, brightness and smallest peak 255, largest peak 0, every
-// index 0): it is the least bright and both peaks, and saturated from 240 up.
+// index 0): it is the least bright and both peaks, and where saturated, counted once and
+// flagged as candidate 0 (satInfo 1 | 1 << 4).
 HWY_INLINE StepState StateAfterFirst(const D8 d, V8 g, V8 p) {
     const V8 zero = hn::Zero(d);
     const V8 sat = hn::IfThenElseZero(AtLeast(d, g, kSaturatedBrightness), hn::Set(d, 0x11));
