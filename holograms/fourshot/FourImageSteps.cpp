@@ -3,6 +3,7 @@
 // fourth folds all four candidates into per-pixel running statistics row by row, decides
 // the result pyramid and collapses it.
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "frame/ImageRowsInternal.h"
@@ -130,43 +131,28 @@ struct FinestCollapse {
 
 // What steps 0 to 2 leave for step 3, per level: each step's detail level (in its pyramid)
 // and the brightness of its Gaussian level (at level 0 of its image), a byte a pixel. The
-// running statistics are not kept between the steps: step 3 folds all four candidates row
-// by row into a worker's nine map rows, so three brightness bytes a pixel are kept instead
-// of the nine bytes of the statistics.
+// running statistics are not kept between the steps: step 3 folds all four candidates
+// pixel by pixel in registers, so three brightness bytes a pixel are kept instead of the
+// nine bytes of the statistics.
 struct EarlierSteps {
     const CPyramid* detail;        // the four steps' pyramids; step 3's own is not read
     const CPyramid* brightness;    // steps 0 to 2
 };
 
-// The nine map rows of a worker, in StepPixel order, kept per thread so no band allocates.
-uint8_t* const* WorkerMapRows(int width) {
-    thread_local std::vector<uint8_t> bytes;
-    thread_local uint8_t* rows[9];
-    if (bytes.size() < 9 * static_cast<size_t>(width)) bytes.resize(9 * static_cast<size_t>(width));
-    for (int i = 0; i < 9; ++i) rows[i] = bytes.data() + static_cast<size_t>(i) * width;
-    return rows;
-}
-
-// Row y of one level at step 3: the four candidates folded into the worker's map rows in
-// step order (the first onto the reset state, FoldFrom), then decided into the result's row
-// (and with `collapse`, level 0, collapsed into collapse->out). `bright` is step 3's
-// Gaussian row (at level 0 its image's row) and `ownDetail` its detail row.
+// Row y of one level at step 3: the four candidates folded in step order and decided into
+// the result's row (and with `collapse`, level 0, collapsed into collapse->out). `bright` is
+// step 3's Gaussian row (at level 0 its image's row) and `ownDetail` its detail row.
 void FoldAndDecideRow(const EarlierSteps& earlier, int level, int y, int width, const unsigned char* bright,
                       const unsigned char* ownDetail, CPyramid& result, const FinestCollapse* collapse) {
-    uint8_t* const* map = WorkerMapRows(width);
     const unsigned char* detail[4];
+    const unsigned char* brightness[3];
     for (int s = 0; s < 3; ++s) {
         detail[s] = varnoth::RowOf(earlier.detail[s].GetLevel(level), y);
-        const varnoth::holograms::FoldFrom from = s == 0   ? varnoth::holograms::FoldFrom::kReset
-                                                  : s == 1 ? varnoth::holograms::FoldFrom::kAfterReset
-                                                           : varnoth::holograms::FoldFrom::kMaps;
-        varnoth::holograms::FoldBrightnessRowFast(map, s, varnoth::RowOf(earlier.brightness[s].GetLevel(level), y),
-                                                  detail[s], width, from);
+        brightness[s] = varnoth::RowOf(earlier.brightness[s].GetLevel(level), y);
     }
     detail[3] = ownDetail;
-    varnoth::holograms::FoldRowFast(map, 3, bright, ownDetail, width);
     CImage& decided = result.GetLevel(level);
-    varnoth::holograms::DecideRowFast(map, detail, varnoth::RowOf(decided, y), width);
+    varnoth::holograms::FoldFourAndDecideRowFast(brightness, bright, detail, varnoth::RowOf(decided, y), width);
     if (collapse == nullptr) return;
     // The expansion rows, kept per worker thread so that no row allocates.
     thread_local std::vector<int16_t> scratch;
@@ -176,40 +162,39 @@ void FoldAndDecideRow(const EarlierSteps& earlier, int level, int y, int width, 
                                        varnoth::RowOf(collapse->out, y));
 }
 
-// Bytes a row of step 3 touches, a pixel: nine map bytes, the earlier steps' three
-// brightness bytes, four detail pixels and step 3's own Gaussian pixel (3 bytes each) read,
-// a result pixel (3) written. Only the split into bands depends on it.
-int64_t LastStepRowBytes(int width) { return 30 * static_cast<int64_t>(width); }
+// Bytes a row of step 3 touches, a pixel: the earlier steps' three brightness bytes, four
+// detail pixels and step 3's own Gaussian pixel (3 bytes each) read, a result pixel (3)
+// written. Only the split into bands depends on it.
+int64_t LastStepRowBytes(int width) { return 21 * static_cast<int64_t>(width); }
+// What is done with row y of Laplacian level k (1..5) of a step as soon as it is made, while
+// it and its Gaussian row are in cache.
+using CoarseRowUse = std::function<void(int level, int y)>;
 
-// Step 3 over levels 5..1 of its pyramid and Gaussian levels.
-void DecideCoarseLevels(const EarlierSteps& earlier, const CPyramid& own, const CPyramid& gauss, CPyramid& result) {
-    for (int level = kMapLevels - 1; level >= 1; --level) {
+// Steps 0 to 2: the brightness of the Gaussian row (3 bytes a pixel read, 1 written).
+CoarseRowUse KeepCoarseBrightness(const CPyramid& gauss, CPyramid& brightness) {
+    return [&gauss, &brightness](int level, int y) {
         const CImage& g = gauss.GetLevel(level);
-        varnoth::ForEachRowBand(0, g.GetHeight(), LastStepRowBytes(g.GetWidth()), [&](int begin, int end) {
-            for (int y = begin; y < end; ++y)
-                FoldAndDecideRow(earlier, level, y, g.GetWidth(), varnoth::RowOf(g, y),
-                                 varnoth::RowOf(own.GetLevel(level), y), result, nullptr);
-        });
-    }
+        varnoth::holograms::BrightnessRowFast(varnoth::RowOf(g, y), varnoth::RowOf(brightness.GetLevel(level), y),
+                                              g.GetWidth());
+    };
 }
 
-// The brightness of every pixel of levels 1..5 of a step's Gaussian pyramid (a row reads 3
-// bytes a pixel and writes 1).
-void KeepCoarseBrightness(const CPyramid& gauss, CPyramid& brightness) {
-    for (int level = 1; level < kMapLevels; ++level) {
+// Step 3: the row of the result's level, folded and decided.
+CoarseRowUse DecideCoarseRow(const EarlierSteps& earlier, const CPyramid& own, const CPyramid& gauss,
+                             CPyramid& result) {
+    return [&earlier, &own, &gauss, &result](int level, int y) {
         const CImage& g = gauss.GetLevel(level);
-        CImage& b = brightness.GetLevel(level);
-        varnoth::ForEachRowBand(0, g.GetHeight(), 4 * static_cast<int64_t>(g.GetWidth()), [&](int begin, int end) {
-            for (int y = begin; y < end; ++y)
-                varnoth::holograms::BrightnessRowFast(varnoth::RowOf(g, y), varnoth::RowOf(b, y), g.GetWidth());
-        });
-    }
+        FoldAndDecideRow(earlier, level, y, g.GetWidth(), varnoth::RowOf(g, y), varnoth::RowOf(own.GetLevel(level), y),
+                         result, nullptr);
+    };
 }
 
 // The step's Laplacian pyramid in `pyr` but for level 0, and its Gaussian levels 1.. in
 // `gauss`: the same bytes as copying the image into a pyramid and MakeLaplacian(gauss), with
-// the Gaussian levels reduced into `gauss` directly. Level 0 is left to FinishFinestAndFold.
-void BuildCoarseLaplacian(const CImage& image, CPyramid& pyr, CPyramid& gauss, varnoth::holograms::FilterWork& work) {
+// the Gaussian levels reduced into `gauss` directly; each row of levels 1..5 is handed to
+// `use` once made. Level 0 is left to the caller.
+void BuildCoarseLaplacian(const CImage& image, CPyramid& pyr, CPyramid& gauss, varnoth::holograms::FilterWork& work,
+                          const CoarseRowUse& use) {
     pyr.Init(image.GetWidth(), image.GetHeight(), 3, kLevels);
     gauss.Init(image.GetWidth(), image.GetHeight(), 3, kLevels);
     int16_t* rows = work.Fit(pyr.GetLevel(0));
@@ -219,7 +204,7 @@ void BuildCoarseLaplacian(const CImage& image, CPyramid& pyr, CPyramid& gauss, v
     std::memcpy(pyr.GetLevel(kLevels - 1).GetBits(), coarsest.GetBits(), coarsest.GetSize());
     for (int k = 1; k + 1 < kLevels; ++k)
         varnoth::holograms::LaplacianLevel(pyr, gauss.GetLevel(k), gauss.GetLevel(k + 1), pyr.GetLevel(k), rows,
-                                           work.size);
+                                           work.size, [&use, k](int y) { use(k, y); });
     pyr.ForceType(CPyramid::PyrLaplacian);
 }
 
@@ -324,27 +309,29 @@ void CHologramsRemove::HologramsRemove4ImgInSteps(const CImage& image, uint16_t 
     // steps 1 to 3 are refused until a new step 0.
     m_lastStep = -1;
     varnoth::holograms::FilterWork& work = FourImagePyramids().stepsWork;
-    BuildCoarseLaplacian(image, m_inputPyr[step], m_inputGauss, work);
     CPyramid* const brightness = FourImagePyramids().stepsBrightness;
+    if (step == 0) {
+        // Nothing is reallocated when the geometry is the same; every byte is written before
+        // it is read.
+        for (int s = 0; s < 3; ++s) brightness[s].Init(image.GetWidth(), image.GetHeight(), 1, kMapLevels);
+    }
+    const EarlierSteps earlier{m_inputPyr, brightness};
+    BuildCoarseLaplacian(image, m_inputPyr[step], m_inputGauss, work,
+                         step < 3 ? KeepCoarseBrightness(m_inputGauss, brightness[step])
+                                  : DecideCoarseRow(earlier, m_inputPyr[3], m_inputGauss, m_resultPyr));
     if (step == 0) {
         m_resultPyr.Init(image.GetWidth(), image.GetHeight(), 3, kLevels);
         m_resultPyr.ForceType(CPyramid::PyrLaplacian);
         const CImage& coarse = m_inputPyr[0].GetLevel(kLevels - 1);
         std::memcpy(m_resultPyr.GetLevel(kLevels - 1).GetBits(), coarse.GetBits(), coarse.GetSize());
-        // Nothing is reallocated when the geometry is the same; every byte is written before
-        // it is read.
-        for (int s = 0; s < 3; ++s) brightness[s].Init(image.GetWidth(), image.GetHeight(), 1, kMapLevels);
     } else if (step == 1) {
         SettleCoarsest(m_resultPyr.GetLevel(kLevels - 1), m_inputPyr[1].GetLevel(kLevels - 1));
     }
     if (step < 3) {
-        KeepCoarseBrightness(m_inputGauss, brightness[step]);
         FinishFinestOfEarlierStep(m_inputPyr[step], image, m_inputGauss, brightness[step], work);
         m_lastStep = step;
         return;
     }
-    const EarlierSteps earlier{m_inputPyr, brightness};
-    DecideCoarseLevels(earlier, m_inputPyr[3], m_inputGauss, m_resultPyr);
     if (!varnoth::pyramid::ExpandGeometryOk(m_resultPyr.GetLevel(1), m_resultPyr.GetLevel(0))) {
         DecideStoredFinest(earlier, m_inputPyr[3], image, m_inputGauss, m_resultPyr, nullptr, work);
         m_lastStep = step;

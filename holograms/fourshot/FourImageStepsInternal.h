@@ -29,24 +29,16 @@ void DecideStepPixel(StepPixel& st, const unsigned char* const detail[4], unsign
 
 // Whole rows. `map` holds the nine state-map rows in StepPixel order; `bright` and the
 // detail rows are 24-bit (brightness and peak are their largest channels). The plain forms
-// take the pixels [begin, end) and define the bytes; the fast forms use vectors.
+// take the pixels [begin, end) and define the bytes.
 void FoldRowPlain(uint8_t* const map[9], int step, const unsigned char* bright, const unsigned char* detail, int begin,
                   int end);
-// Where the fast fold takes the statistics from. kMaps: the map rows, all of them. kReset
-// (step 0): the reset state (0, 255, 0, 255, 0, 0, 0, 255, 0 in StepPixel order), whatever
-// the rows hold, and only the rows that step 0 can change are written (satInfo, minBright,
-// maxPeak, minPeak); the other five keep whatever they hold. kAfterReset (step 1, after a
-// kReset step 0): those four rows, with the other five at what step 0 leaves in them (0,
-// 255, 0, 0, 0 for minBrightIdx, secBright, secBrightIdx, maxPeakIdx, minPeakIdx); every row
-// is written.
-enum class FoldFrom { kMaps, kReset, kAfterReset };
-void FoldRowFast(uint8_t* const map[9], int step, const unsigned char* bright, const unsigned char* detail, int width,
-                 FoldFrom from = FoldFrom::kMaps);
-// FoldRowFast with the brightness given as bytes, one a pixel, instead of 24-bit pixels.
-void FoldBrightnessRowFast(uint8_t* const map[9], int step, const unsigned char* brightness,
-                           const unsigned char* detail, int width, FoldFrom from = FoldFrom::kMaps);
 void DecideRowPlain(uint8_t* const map[9], const unsigned char* const detail[4], unsigned char* out, int begin,
                     int end);
-void DecideRowFast(uint8_t* const map[9], const unsigned char* const detail[4], unsigned char* out, int width);
+// The last step's row in one pass, with vectors: the four candidates folded in step order
+// from the state before step 0 (FoldRowPlain on maps of 0, 255, 0, 255, 0, 0, 0, 255, 0),
+// then decided (DecideRowPlain) into `out`. Steps 0 to 2 give their brightness as bytes,
+// one a pixel; step 3 gives its 24-bit `ownBright` row.
+void FoldFourAndDecideRowFast(const unsigned char* const brightness[3], const unsigned char* ownBright,
+                              const unsigned char* const detail[4], unsigned char* out, int width);
 
 }  // namespace varnoth::holograms

@@ -59,8 +59,10 @@ HWY_INLINE M8 ProductGreater(const D8 d, V8 a, V8 b, V8 c, V8 e) {
 }
 
 // Per lane and channel c: (int)((float)v * ((float)c / (float)peak)), in single precision in
-// the plain rule's order; peak is never 0 here.
-HWY_INLINE Pixels ScaledPixels(const D8 d, V8 v, const Pixels& colour, V8 peak) {
+// the plain rule's order; peak is never 0 here. Only the lanes `wanted` are worked out (the
+// others are 0): a group of float lanes without a wanted one is skipped, which spares its
+// divisions where a rule scales few pixels.
+HWY_INLINE Pixels ScaledPixelsWhere(const D8 d, M8 wanted, V8 v, const Pixels& colour, V8 peak) {
     const hn::Repartition<float, D8> df;
     const hn::Rebind<int32_t, decltype(df)> di;
     const hn::Rebind<uint32_t, decltype(df)> du;
@@ -68,7 +70,9 @@ HWY_INLINE Pixels ScaledPixels(const D8 d, V8 v, const Pixels& colour, V8 peak) 
     const int lanes = static_cast<int>(hn::Lanes(d));
     const int quarter = static_cast<int>(hn::Lanes(df));
     HWY_ALIGN uint8_t bytes[5][HWY_MAX_BYTES];
-    HWY_ALIGN uint8_t out[3][HWY_MAX_BYTES];
+    HWY_ALIGN uint8_t out[3][HWY_MAX_BYTES] = {};
+    HWY_ALIGN uint8_t wantedBytes[HWY_MAX_BYTES];
+    hn::Store(hn::VecFromMask(d, wanted), d, wantedBytes);
     hn::Store(v, d, bytes[0]);
     hn::Store(peak, d, bytes[1]);
     hn::Store(colour.b, d, bytes[2]);
@@ -78,6 +82,7 @@ HWY_INLINE Pixels ScaledPixels(const D8 d, V8 v, const Pixels& colour, V8 peak) 
         return hn::ConvertTo(df, hn::BitCast(di, hn::PromoteTo(du, hn::LoadU(dq, from))));
     };
     for (int j = 0; j < lanes; j += quarter) {
+        if (hn::AllFalse(dq, hn::Ne(hn::LoadU(dq, wantedBytes + j), hn::Zero(dq)))) continue;
         const auto value = toFloat(bytes[0] + j);
         const auto largest = toFloat(bytes[1] + j);
         for (int c = 0; c < 3; ++c) {
@@ -86,6 +91,10 @@ HWY_INLINE Pixels ScaledPixels(const D8 d, V8 v, const Pixels& colour, V8 peak) 
         }
     }
     return {hn::Load(d, out[0]), hn::Load(d, out[1]), hn::Load(d, out[2])};
+}
+
+HWY_INLINE Pixels ScaledPixels(const D8 d, V8 v, const Pixels& colour, V8 peak) {
+    return ScaledPixelsWhere(d, hn::Eq(v, v), v, colour, peak);
 }
 
 }  // namespace HWY_NAMESPACE

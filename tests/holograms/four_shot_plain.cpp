@@ -86,11 +86,6 @@ StepMaps::StepMaps(int width) : bytes(9 * static_cast<size_t>(width)) {
     for (int m = 0; m < 9; ++m) row[m] = std::fill_n(&bytes[m * static_cast<size_t>(width)], width, kReset[m]) - width;
 }
 
-h::FoldFrom FoldStart(bool freshStart, int step) {
-    if (!freshStart || step > 1) return h::FoldFrom::kMaps;
-    return step == 0 ? h::FoldFrom::kReset : h::FoldFrom::kAfterReset;
-}
-
 CImage Pyramid(const CImage* const candidates[4]) {
     return EveryLevel(candidates, [](const ShotPyramids& p, int level, CImage& out) {
         ForEachRow(p, level, [&](int y, const LevelRow& r) {

@@ -54,8 +54,4 @@ struct StepMaps {
     StepMaps(const StepMaps&) = delete;  // the rows point into the bytes
 };
 
-// Where the fast fold of `step` starts: a fresh start folds its first two steps from the reset
-// state, every other fold from the maps.
-varnoth::holograms::FoldFrom FoldStart(bool freshStart, int step);
-
 }  // namespace four_shot_plain

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <random>
 #include <utility>
@@ -56,27 +57,34 @@ TEST(FourImageFastKernels, HsvLevelRowsMatchThePlainRules) {
     });
 }
 
-// The fold that reads the brightness as bytes against the plain fold of 24-bit pixels with
-// that largest channel, over four steps from the reset state (step 0 onto any map bytes,
-// step 1 after it, as the last step folds them) and from maps already folded, on hostile rows
-// (saturation bounds 239/240, peaks around each other).
-TEST(FourImageFastKernels, StepFoldOfBrightnessBytesMatchesThePlainFold) {
-    struct Case { int width; bool fromReset; };
-    const Case cases[] = {{1, true}, {17, true}, {64, false}, {100, true}, {129, false}};
+// The last step's fused row (fold of four candidates from the reset state, then the decision)
+// against the plain fold of 24-bit pixels with the same largest channel and the plain
+// decision, on hostile rows (saturation bounds 239/240, peaks around each other), on every
+// target, for widths around the vector lengths. The widest row must reach each case of the
+// decision: a saturated pick, the peak, synthesis.
+TEST(FourImageFastKernels, LastStepRowsMatchThePlainFoldAndDecision) {
+    const int widths[] = {1, 2, 15, 16, 17, 31, 33, 64, 65, 100, 129, 1001};
     testing_images::ForEachSimdTarget([&](int64_t target) {
         std::mt19937 rng(static_cast<uint32_t>(target));
-        for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << "width " << c.width << (c.fromReset ? " from reset" : ""));
-            four_shot_plain::StepMaps plainMaps(c.width), fastMaps(c.width);
-            if (c.fromReset)
-                for (uint8_t& b : fastMaps.bytes) b = static_cast<uint8_t>(rng());
-            const HostileRows rows(c.width, rng, {varnoth::holograms::kSaturatedBrightness});  // a candidate a step
-            for (int step = 0; step < 4; ++step) {
-                varnoth::holograms::FoldRowPlain(plainMaps.row, step, rows.gauss[step], rows.detail[step], 0, c.width);
-                varnoth::holograms::FoldBrightnessRowFast(fastMaps.row, step, rows.bright[step], rows.detail[step], c.width,
-                                                          four_shot_plain::FoldStart(c.fromReset, step));
+        for (int width : widths) {
+            SCOPED_TRACE(testing::Message() << "width " << width);
+            const HostileRows rows(width, rng, {varnoth::holograms::kSaturatedBrightness});  // a candidate a step
+            four_shot_plain::StepMaps maps(width);
+            for (int step = 0; step < 4; ++step)
+                varnoth::holograms::FoldRowPlain(maps.row, step, rows.gauss[step], rows.detail[step], 0, width);
+            std::array<int, 3> cases{};
+            for (int x = 0; x < width; ++x) {
+                const int saturated = maps.row[0][x] & 0x0F;
+                const bool narrow = maps.row[5][x] - maps.row[7][x] < varnoth::holograms::kPeakSpread;
+                ++cases[saturated >= 3 ? 0 : (saturated == 0 && narrow) ? 1 : 2];
             }
-            ASSERT_EQ(fastMaps.bytes, plainMaps.bytes);
+            std::vector<unsigned char> plain(3 * static_cast<size_t>(width)), fast(plain.size(), 7);
+            varnoth::holograms::DecideRowPlain(maps.row, rows.detail, plain.data(), 0, width);
+            varnoth::holograms::FoldFourAndDecideRowFast(rows.bright, rows.gauss[3], rows.detail, fast.data(), width);
+            ASSERT_EQ(fast, plain);
+            if (width > 1000) {
+                for (int count : cases) EXPECT_GT(count, width / 20);
+            }
         }
     });
 }

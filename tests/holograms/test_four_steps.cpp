@@ -1,12 +1,4 @@
-#include <algorithm>
-#include <array>
-#include <random>
-#include <vector>
-
-#include "holograms/fourshot/FourImagePyramidInternal.h"
 #include "holograms/fourshot/FourImageStepsInternal.h"
-#include "holograms/four_shot_plain.h"
-#include "holograms/hostile_rows.h"
 #include "holograms/test_support.h"
 
 using namespace holo_test;
@@ -84,54 +76,6 @@ TEST(FourImageSteps, OutOfOrderMismatchedAndRepeatedStepsAreIgnored) {
         r.HologramsRemove4ImgInSteps(shots[3], 3, result);
         EXPECT_TRUE(SamePixels(result, expected)) << again;
     }
-}
-
-// Four steps folded and decided, plain against fast, on hostile rows (saturation bounds
-// 239/240). The fast side folds its first two steps either from the reset state (onto maps
-// that hold anything, of which step 0 writes only the rows it can change) or from the reset
-// maps. Returns the number of pixels decided by copying a saturated pick, the peak, and by
-// synthesis.
-std::array<int, 3> ExpectStepRowsMatch(int width, std::mt19937& rng, bool freshFirstStep = true) {
-    const HostileRows rows(width, rng, {varnoth::holograms::kSaturatedBrightness});
-    const unsigned char* const* detail = rows.detail;
-    four_shot_plain::StepMaps plainMaps(width), fastMaps(width);
-    uint8_t* const* plainRows = plainMaps.row;
-    uint8_t* const* fastRows = fastMaps.row;
-    if (freshFirstStep)
-        for (auto& b : fastMaps.bytes) b = static_cast<uint8_t>(rng());
-    using varnoth::holograms::FoldFrom;
-    for (int step = 0; step < 4; ++step) {
-        const FoldFrom from = four_shot_plain::FoldStart(freshFirstStep, step);
-        varnoth::holograms::FoldRowPlain(plainRows, step, rows.gauss[step], detail[step], 0, width);
-        varnoth::holograms::FoldRowFast(fastRows, step, rows.gauss[step], detail[step], width, from);
-        // From the reset state step 0 writes the rows it can change: satInfo, minBright and the peaks.
-        for (int m = 0; m < 9; ++m) {
-            if (from == FoldFrom::kReset && m != 0 && m != 1 && m != 5 && m != 7) continue;
-            EXPECT_TRUE(std::equal(plainRows[m], plainRows[m] + width, fastRows[m]))
-                << width << " step " << step << " map " << m;
-        }
-    }
-    std::array<int, 3> cases{};
-    for (int x = 0; x < width; ++x) {
-        const int saturated = plainRows[0][x] & 0x0F;
-        const bool narrow = plainRows[5][x] - plainRows[7][x] < 7;
-        ++cases[saturated >= 3 ? 0 : (saturated == 0 && narrow) ? 1 : 2];
-    }
-    std::vector<unsigned char> plainOut(3 * width), fastOut(3 * width, 7);
-    varnoth::holograms::DecideRowPlain(plainRows, detail, plainOut.data(), 0, width);
-    varnoth::holograms::DecideRowFast(fastRows, detail, fastOut.data(), width);
-    EXPECT_EQ(plainOut, fastOut) << width;
-    EXPECT_EQ(plainMaps.bytes, fastMaps.bytes) << width << " after the decision";
-    return cases;
-}
-
-TEST(FourImageSteps, VectorRowsMatchOnHostilePixelsForEveryTarget) {
-    testing_images::ForEachSimdTarget([](int64_t target) {
-        std::mt19937 rng(static_cast<uint32_t>(target));
-        for (int width : {1, 2, 15, 16, 17, 31, 33, 64, 65, 129})
-            for (bool fresh : {true, false}) ExpectStepRowsMatch(width, rng, fresh);
-        for (int count : ExpectStepRowsMatch(1001, rng)) EXPECT_GT(count, 1001 / 20);
-    });
 }
 
 }  // namespace
