@@ -71,6 +71,8 @@ HWY_INLINE V8 SaturationOf(const D8 d, V8 max, V8 delta) {
     const DF df;
     const DQ dq;
     const DI di;
+    // Flat detail (every pixel grey, as where the paper is even) has S = 0 without a division.
+    if (hn::AllTrue(d, hn::Eq(delta, hn::Zero(d)))) return hn::Zero(d);
     HWY_ALIGN uint8_t bytes[2][HWY_MAX_BYTES];
     hn::Store(max, d, bytes[0]);
     hn::Store(delta, d, bytes[1]);
@@ -263,8 +265,16 @@ void DecideBlock(const unsigned char* const lap[4], const unsigned char* const s
         const V8 darkIdx = hn::IfThenElse(hn::Eq(leastV, darkV), least, FirstEqual(d, alike, v, darkV));
         const V8 brightIdx = hn::IfThenElse(hn::Eq(leastV, brightV), least, FirstEqual(d, alike, v, brightV));
         const V8 source = hn::IfThenElse(hn::Gt(darkV, hn::Set(d, 127)), brightIdx, darkIdx);
-        const Pixels chosen = {ByCandidate(d, source, bs), ByCandidate(d, source, gs), ByCandidate(d, source, rs)};
-        result = Select(rebuild, RebuiltFromHsv(d, chosen, minS), result);
+        // A rebuilt pixel of saturation 0 is the grey of the source's value; the float rebuild
+        // runs only for blocks with some other.
+        if (hn::AllFalse(d, hn::AndNot(hn::Eq(minS, hn::Zero(d)), rebuild))) {
+            const V8 grey = ByCandidate(d, source, v);
+            result = Select(rebuild, Pixels{grey, grey, grey}, result);
+        } else {
+            const Pixels chosen = {ByCandidate(d, source, bs), ByCandidate(d, source, gs),
+                                   ByCandidate(d, source, rs)};
+            result = Select(rebuild, RebuiltFromHsv(d, chosen, minS), result);
+        }
     }
     hn::StoreInterleaved3(result.b, result.g, result.r, d, out + 3 * x);
 }

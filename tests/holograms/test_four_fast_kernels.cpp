@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <utility>
@@ -14,20 +15,38 @@
 
 using holo_test::HostileRows;
 
+// Turns every detail pixel of the rows grey at its own peak (S 0, V kept), apart from pixel
+// `keep` (none when negative), as where the paper is even and one pixel is not.
+static void MakeGreyApartFrom(HostileRows& rows, int width, int keep) {
+    for (auto& bytes : rows.detailBytes)
+        for (int x = 0; x < width; ++x) {
+            if (x == keep) continue;
+            unsigned char* p = &bytes[3 * static_cast<size_t>(x)];
+            p[0] = p[1] = p[2] = std::max({p[0], p[1], p[2]});
+        }
+}
+
 // The level rule's two passes over hostile rows (counts, thresholds, decision; saturation bounds
 // 245/246) against the plain per-pixel rules, on every SIMD target, for widths around the vector
-// lengths and with the counts of a band gathered over several rows.
+// lengths and with the counts of a band gathered over several rows; also on rows turned grey
+// but for none or one pixel (first, last of a vector of 16 or 64 bytes, in the tail), which
+// take the vector rule's shortcuts for grey blocks.
 TEST(FourImageFastKernels, HsvLevelRowsMatchThePlainRules) {
-    struct Case { int width, rows; uint32_t seed; };
-    const Case cases[] = {{1, 3, 1}, {7, 2, 2}, {31, 4, 3}, {64, 2, 4}, {97, 3, 5}, {260, 2, 6}};
+    constexpr int kHostile = -2, kAllGrey = -1;
+    struct Case { int width, rows; uint32_t seed; int greyApartFrom; };
+    const Case cases[] = {{1, 3, 1, kHostile},  {7, 2, 2, kHostile},   {31, 4, 3, kHostile}, {64, 2, 4, kHostile},
+                          {97, 3, 5, kHostile}, {260, 2, 6, kHostile}, {260, 2, 7, kAllGrey}, {260, 2, 8, 0},
+                          {260, 2, 9, 15},      {260, 2, 10, 63},      {260, 2, 11, 258}};
     testing_images::ForEachSimdTarget([&](int64_t) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << "width " << c.width);
+            SCOPED_TRACE(testing::Message() << "width " << c.width << ", grey apart from " << c.greyApartFrom);
             std::mt19937 rng(c.seed);
             std::vector<HostileRows> level;
             level.reserve(c.rows);  // the rows point into their own buffers
-            for (int y = 0; y < c.rows; ++y)
+            for (int y = 0; y < c.rows; ++y) {
                 level.emplace_back(c.width, rng, std::initializer_list<int>{varnoth::holograms::kHsvSaturation});
+                if (c.greyApartFrom != kHostile) MakeGreyApartFrom(level.back(), c.width, c.greyApartFrom);
+            }
             uint32_t plainS[256] = {}, plainV[256] = {}, fastS[256] = {}, fastV[256] = {};
             varnoth::holograms::SpreadCounts counts;
             varnoth::holograms::HsvRowWork work(c.width);
