@@ -15,37 +15,44 @@
 
 using holo_test::HostileRows;
 
-// Turns every detail pixel of the rows grey at its own peak (S 0, V kept), apart from pixel
-// `keep` (none when negative), as where the paper is even and one pixel is not.
-static void MakeGreyApartFrom(HostileRows& rows, int width, int keep) {
-    for (auto& bytes : rows.detailBytes)
-        for (int x = 0; x < width; ++x) {
-            if (x == keep) continue;
+// Turns every detail pixel of the rows grey at its own peak (S 0, V kept), or with `agree` at
+// the first candidate's (both spreads 0), apart from pixel `keep` (none when negative), as
+// where the paper is even and one pixel is not.
+static void MakeGreyApartFrom(HostileRows& rows, int width, int keep, bool agree) {
+    for (int x = 0; x < width; ++x) {
+        if (x == keep) continue;
+        const unsigned char* first = &rows.detailBytes[0][3 * static_cast<size_t>(x)];
+        const unsigned char firstPeak = std::max({first[0], first[1], first[2]});
+        for (auto& bytes : rows.detailBytes) {
             unsigned char* p = &bytes[3 * static_cast<size_t>(x)];
-            p[0] = p[1] = p[2] = std::max({p[0], p[1], p[2]});
+            p[0] = p[1] = p[2] = agree ? firstPeak : std::max({p[0], p[1], p[2]});
         }
+    }
 }
 
 // The level rule's two passes over hostile rows (counts, thresholds, decision; saturation bounds
 // 245/246) against the plain per-pixel rules, on every SIMD target, for widths around the vector
 // lengths and with the counts of a band gathered over several rows; also on rows turned grey
-// but for none or one pixel (first, last of a vector of 16 or 64 bytes, in the tail), which
-// take the vector rule's shortcuts for grey blocks.
+// but for none or one pixel (first, last of a vector of 16 or 64 bytes, in a run of 16 counts,
+// in the tail), which take the vector rule's shortcuts for grey blocks and zero spreads.
 TEST(FourImageFastKernels, HsvLevelRowsMatchThePlainRules) {
     constexpr int kHostile = -2, kAllGrey = -1;
-    struct Case { int width, rows; uint32_t seed; int greyApartFrom; };
-    const Case cases[] = {{1, 3, 1, kHostile},  {7, 2, 2, kHostile},   {31, 4, 3, kHostile}, {64, 2, 4, kHostile},
-                          {97, 3, 5, kHostile}, {260, 2, 6, kHostile}, {260, 2, 7, kAllGrey}, {260, 2, 8, 0},
-                          {260, 2, 9, 15},      {260, 2, 10, 63},      {260, 2, 11, 258}};
+    struct Case { int width, rows; uint32_t seed; int greyApartFrom; bool agree; };
+    const Case cases[] = {{1, 3, 1, kHostile, false},   {7, 2, 2, kHostile, false},   {31, 4, 3, kHostile, false},
+                          {64, 2, 4, kHostile, false},  {97, 3, 5, kHostile, false},  {260, 2, 6, kHostile, false},
+                          {260, 2, 7, kAllGrey, false}, {260, 2, 8, 0, false},        {260, 2, 9, 15, false},
+                          {260, 2, 10, 63, false},      {260, 2, 11, 258, false},     {260, 2, 12, kAllGrey, true},
+                          {260, 2, 13, 17, true},       {260, 2, 14, 70, true}};
     testing_images::ForEachSimdTarget([&](int64_t) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << "width " << c.width << ", grey apart from " << c.greyApartFrom);
+            SCOPED_TRACE(testing::Message() << "width " << c.width << ", grey apart from " << c.greyApartFrom
+                                            << (c.agree ? ", candidates agreeing" : ""));
             std::mt19937 rng(c.seed);
             std::vector<HostileRows> level;
             level.reserve(c.rows);  // the rows point into their own buffers
             for (int y = 0; y < c.rows; ++y) {
                 level.emplace_back(c.width, rng, std::initializer_list<int>{varnoth::holograms::kHsvSaturation});
-                if (c.greyApartFrom != kHostile) MakeGreyApartFrom(level.back(), c.width, c.greyApartFrom);
+                if (c.greyApartFrom != kHostile) MakeGreyApartFrom(level.back(), c.width, c.greyApartFrom, c.agree);
             }
             uint32_t plainS[256] = {}, plainV[256] = {}, fastS[256] = {}, fastV[256] = {};
             varnoth::holograms::SpreadCounts counts;
