@@ -192,11 +192,15 @@ HWY_INLINE Pixels RebuiltFromHsv(const D8 d, const Pixels& source, V8 s) {
         const VI bi = hn::PromoteTo(di, hn::LoadU(dq, in[0] + j)), gi = hn::PromoteTo(di, hn::LoadU(dq, in[1] + j));
         const VI ri = hn::PromoteTo(di, hn::LoadU(dq, in[2] + j));
         const VI value = hn::Max(bi, hn::Max(gi, ri));
+        const VI saturation = hn::PromoteTo(di, hn::LoadU(dq, in[3] + j));
+        if (hn::AllTrue(di, hn::Eq(saturation, hn::Zero(di)))) {
+            outB[k] = outG[k] = outR[k] = value;  // grey lanes only: no hue to work out
+            continue;
+        }
         const VF b = hn::ConvertTo(df, bi), g = hn::ConvertTo(df, gi), r = hn::ConvertTo(df, ri);
         const VF max = hn::Max(b, hn::Max(g, r));
         const VF delta = hn::Sub(max, hn::Min(b, hn::Min(g, r)));
-        HsvToRgbLanes(HueLanes(df, b, g, r, max, delta), hn::PromoteTo(di, hn::LoadU(dq, in[3] + j)), value, outB[k],
-                      outG[k], outR[k]);
+        HsvToRgbLanes(HueLanes(df, b, g, r, max, delta), saturation, value, outB[k], outG[k], outR[k]);
     }
     return {JoinQuarters(outB), JoinQuarters(outG), JoinQuarters(outR)};
 }
@@ -273,7 +277,9 @@ void DecideBlock(const unsigned char* const lap[4], const unsigned char* const s
         } else {
             const Pixels chosen = {ByCandidate(d, source, bs), ByCandidate(d, source, gs),
                                    ByCandidate(d, source, rs)};
-            result = Select(rebuild, RebuiltFromHsv(d, chosen, minS), result);
+            // Lanes kept as they are go in as grey, so that quarters of grey and kept lanes
+            // skip the rebuild too.
+            result = Select(rebuild, RebuiltFromHsv(d, chosen, hn::IfThenElseZero(rebuild, minS)), result);
         }
     }
     hn::StoreInterleaved3(result.b, result.g, result.r, d, out + 3 * x);
