@@ -15,18 +15,25 @@
 
 using holo_test::HostileRows;
 
-// Turns every detail pixel of the rows grey at its own peak (S 0, V kept), or with `agree` at
-// the first candidate's (both spreads 0), apart from pixel `keep` (none when negative), as
+// How rows are turned grey: each candidate at its own peak (S 0, V kept), all at the first
+// candidate's peak (both spreads 0), or at their own peaks with the last candidate's blue one
+// below where its peak is 64 or more (S 4 or less: alike to a grey one, and a source the rule
+// may rebuild at S 0 although its channels differ).
+enum class Grey { kOwnPeak, kAgreeing, kTinted };
+
+// Turns every detail pixel of the rows grey apart from pixel `keep` (none when negative), as
 // where the paper is even and one pixel is not.
-static void MakeGreyApartFrom(HostileRows& rows, int width, int keep, bool agree) {
+static void MakeGreyApartFrom(HostileRows& rows, int width, int keep, Grey grey) {
     for (int x = 0; x < width; ++x) {
         if (x == keep) continue;
         const unsigned char* first = &rows.detailBytes[0][3 * static_cast<size_t>(x)];
         const unsigned char firstPeak = std::max({first[0], first[1], first[2]});
         for (auto& bytes : rows.detailBytes) {
             unsigned char* p = &bytes[3 * static_cast<size_t>(x)];
-            p[0] = p[1] = p[2] = agree ? firstPeak : std::max({p[0], p[1], p[2]});
+            p[0] = p[1] = p[2] = grey == Grey::kAgreeing ? firstPeak : std::max({p[0], p[1], p[2]});
         }
+        unsigned char* last = &rows.detailBytes[3][3 * static_cast<size_t>(x)];
+        if (grey == Grey::kTinted && last[0] >= 64) --last[0];
     }
 }
 
@@ -37,22 +44,24 @@ static void MakeGreyApartFrom(HostileRows& rows, int width, int keep, bool agree
 // in the tail), which take the vector rule's shortcuts for grey blocks and zero spreads.
 TEST(FourImageFastKernels, HsvLevelRowsMatchThePlainRules) {
     constexpr int kHostile = -2, kAllGrey = -1;
-    struct Case { int width, rows; uint32_t seed; int greyApartFrom; bool agree; };
-    const Case cases[] = {{1, 3, 1, kHostile, false},   {7, 2, 2, kHostile, false},   {31, 4, 3, kHostile, false},
-                          {64, 2, 4, kHostile, false},  {97, 3, 5, kHostile, false},  {260, 2, 6, kHostile, false},
-                          {260, 2, 7, kAllGrey, false}, {260, 2, 8, 0, false},        {260, 2, 9, 15, false},
-                          {260, 2, 10, 63, false},      {260, 2, 11, 258, false},     {260, 2, 12, kAllGrey, true},
-                          {260, 2, 13, 17, true},       {260, 2, 14, 70, true}};
+    struct Case { int width, rows; uint32_t seed; int greyApartFrom; Grey grey; };
+    const Grey own = Grey::kOwnPeak, agreeing = Grey::kAgreeing, tinted = Grey::kTinted;
+    const Case cases[] = {{1, 3, 1, kHostile, own},    {7, 2, 2, kHostile, own},     {31, 4, 3, kHostile, own},
+                          {64, 2, 4, kHostile, own},   {97, 3, 5, kHostile, own},    {260, 2, 6, kHostile, own},
+                          {260, 2, 7, kAllGrey, own},  {260, 2, 8, 0, own},          {260, 2, 9, 15, own},
+                          {260, 2, 10, 63, own},       {260, 2, 11, 258, own},       {260, 2, 12, kAllGrey, agreeing},
+                          {260, 2, 13, 17, agreeing},  {260, 2, 14, 70, agreeing},   {260, 2, 15, kAllGrey, tinted},
+                          {260, 2, 16, 40, tinted}};
     testing_images::ForEachSimdTarget([&](int64_t) {
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << "width " << c.width << ", grey apart from " << c.greyApartFrom
-                                            << (c.agree ? ", candidates agreeing" : ""));
+                                            << ", grey kind " << static_cast<int>(c.grey));
             std::mt19937 rng(c.seed);
             std::vector<HostileRows> level;
             level.reserve(c.rows);  // the rows point into their own buffers
             for (int y = 0; y < c.rows; ++y) {
                 level.emplace_back(c.width, rng, std::initializer_list<int>{varnoth::holograms::kHsvSaturation});
-                if (c.greyApartFrom != kHostile) MakeGreyApartFrom(level.back(), c.width, c.greyApartFrom, c.agree);
+                if (c.greyApartFrom != kHostile) MakeGreyApartFrom(level.back(), c.width, c.greyApartFrom, c.grey);
             }
             uint32_t plainS[256] = {}, plainV[256] = {}, fastS[256] = {}, fastV[256] = {};
             varnoth::holograms::SpreadCounts counts;
