@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -163,17 +164,34 @@ HsvRowWork::HsvRowWork(int width)
       spreadV(static_cast<size_t>(width)),
       anyUnsaturated(static_cast<size_t>(width)) {}
 
+// Whether the kRun spreads of S and of V from these both are all 0.
+bool SpreadCounts::BothZero(const unsigned char* spreadS, const unsigned char* spreadV) {
+    uint64_t words[2 * kRun / 8];
+    std::memcpy(words, spreadS, kRun);
+    std::memcpy(words + kRun / 8, spreadV, kRun);
+    uint64_t any = 0;
+    for (uint64_t word : words) any |= word;
+    return any == 0;
+}
+
 void SpreadCounts::CountRow(const unsigned char* const lap[4], const unsigned char* const bright[4], int width,
                             HsvRowWork& work) {
     const unsigned char* spreadS = work.spreadS.data();
     const unsigned char* spreadV = work.spreadV.data();
     SpreadsOfDetailRowFast(lap, bright, work.spreadS.data(), work.spreadV.data(), work.anyUnsaturated.data(), width);
     int x = 0;
-    for (; x + kCopies <= width; x += kCopies)
-        for (int k = 0; k < kCopies; ++k) {
-            ++m_bins[k][spreadS[x + k]];
-            ++m_bins[k][256 + spreadV[x + k]];
+    for (; x + kRun <= width; x += kRun) {
+        if (BothZero(spreadS + x, spreadV + x)) {
+            m_bins[0][0] += kRun;
+            m_bins[0][256] += kRun;
+            continue;
         }
+        for (int run = x; run < x + kRun; run += kCopies)
+            for (int k = 0; k < kCopies; ++k) {
+                ++m_bins[k][spreadS[run + k]];
+                ++m_bins[k][256 + spreadV[run + k]];
+            }
+    }
     for (; x < width; ++x) {
         ++m_bins[0][spreadS[x]];
         ++m_bins[0][256 + spreadV[x]];

@@ -71,6 +71,8 @@ HWY_INLINE V8 SaturationOf(const D8 d, V8 max, V8 delta) {
     const DF df;
     const DQ dq;
     const DI di;
+    // Flat detail (every pixel grey, as where the paper is even) has S = 0 without a division.
+    if (hn::AllTrue(d, hn::Eq(delta, hn::Zero(d)))) return hn::Zero(d);
     HWY_ALIGN uint8_t bytes[2][HWY_MAX_BYTES];
     hn::Store(max, d, bytes[0]);
     hn::Store(delta, d, bytes[1]);
@@ -190,11 +192,15 @@ HWY_INLINE Pixels RebuiltFromHsv(const D8 d, const Pixels& source, V8 s) {
         const VI bi = hn::PromoteTo(di, hn::LoadU(dq, in[0] + j)), gi = hn::PromoteTo(di, hn::LoadU(dq, in[1] + j));
         const VI ri = hn::PromoteTo(di, hn::LoadU(dq, in[2] + j));
         const VI value = hn::Max(bi, hn::Max(gi, ri));
+        const VI saturation = hn::PromoteTo(di, hn::LoadU(dq, in[3] + j));
+        if (hn::AllTrue(di, hn::Eq(saturation, hn::Zero(di)))) {
+            outB[k] = outG[k] = outR[k] = value;  // grey lanes only: no hue to work out
+            continue;
+        }
         const VF b = hn::ConvertTo(df, bi), g = hn::ConvertTo(df, gi), r = hn::ConvertTo(df, ri);
         const VF max = hn::Max(b, hn::Max(g, r));
         const VF delta = hn::Sub(max, hn::Min(b, hn::Min(g, r)));
-        HsvToRgbLanes(HueLanes(df, b, g, r, max, delta), hn::PromoteTo(di, hn::LoadU(dq, in[3] + j)), value, outB[k],
-                      outG[k], outR[k]);
+        HsvToRgbLanes(HueLanes(df, b, g, r, max, delta), saturation, value, outB[k], outG[k], outR[k]);
     }
     return {JoinQuarters(outB), JoinQuarters(outG), JoinQuarters(outR)};
 }
@@ -263,8 +269,18 @@ void DecideBlock(const unsigned char* const lap[4], const unsigned char* const s
         const V8 darkIdx = hn::IfThenElse(hn::Eq(leastV, darkV), least, FirstEqual(d, alike, v, darkV));
         const V8 brightIdx = hn::IfThenElse(hn::Eq(leastV, brightV), least, FirstEqual(d, alike, v, brightV));
         const V8 source = hn::IfThenElse(hn::Gt(darkV, hn::Set(d, 127)), brightIdx, darkIdx);
-        const Pixels chosen = {ByCandidate(d, source, bs), ByCandidate(d, source, gs), ByCandidate(d, source, rs)};
-        result = Select(rebuild, RebuiltFromHsv(d, chosen, minS), result);
+        // A rebuilt pixel of saturation 0 is the grey of the source's value; the float rebuild
+        // runs only for blocks with some other.
+        if (hn::AllFalse(d, hn::AndNot(hn::Eq(minS, hn::Zero(d)), rebuild))) {
+            const V8 grey = ByCandidate(d, source, v);
+            result = Select(rebuild, Pixels{grey, grey, grey}, result);
+        } else {
+            const Pixels chosen = {ByCandidate(d, source, bs), ByCandidate(d, source, gs),
+                                   ByCandidate(d, source, rs)};
+            // Lanes kept as they are go in as grey, so that quarters of grey and kept lanes
+            // skip the rebuild too.
+            result = Select(rebuild, RebuiltFromHsv(d, chosen, hn::IfThenElseZero(rebuild, minS)), result);
+        }
     }
     hn::StoreInterleaved3(result.b, result.g, result.r, d, out + 3 * x);
 }

@@ -91,6 +91,10 @@ private:
     // two histograms by column: an increment of a bin waits some five cycles for the store of
     // the one before it, and four copies let four such chains run side by side.
     static constexpr int kCopies = 4;
+    // Where the shots agree on flat detail, runs of pixels have both spreads 0 and go to bin 0
+    // at once; a run is two 8-byte words of each spread, a whole number of kCopies.
+    static constexpr int kRun = 16;
+    static bool BothZero(const unsigned char* spreadS, const unsigned char* spreadV);
     uint32_t m_bins[kCopies][512] = {};
     // Pixels where every shot is saturated have no spread and stay out of the histograms.
     // Their spreads are 0: every pixel is counted, and these are taken from bin 0 afterwards.

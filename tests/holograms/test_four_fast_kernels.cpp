@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <random>
@@ -15,20 +16,54 @@
 
 using holo_test::HostileRows;
 
+// How rows are turned grey: each candidate at its own peak (S 0, V kept), all at the first
+// candidate's peak (both spreads 0), or at their own peaks with the last candidate's blue one
+// below where its peak is 64 or more (S 4 or less: alike to a grey one, and a source the rule
+// may rebuild at S 0 although its channels differ).
+enum class Grey { kOwnPeak, kAgreeing, kTinted };
+
+// Turns every detail pixel of the rows grey apart from pixel `keep` (none when negative), as
+// where the paper is even and one pixel is not.
+static void MakeGreyApartFrom(HostileRows& rows, int width, int keep, Grey grey) {
+    for (int x = 0; x < width; ++x) {
+        if (x == keep) continue;
+        const unsigned char* first = &rows.detailBytes[0][3 * static_cast<size_t>(x)];
+        const unsigned char firstPeak = std::max({first[0], first[1], first[2]});
+        for (auto& bytes : rows.detailBytes) {
+            unsigned char* p = &bytes[3 * static_cast<size_t>(x)];
+            p[0] = p[1] = p[2] = grey == Grey::kAgreeing ? firstPeak : std::max({p[0], p[1], p[2]});
+        }
+        unsigned char* last = &rows.detailBytes[3][3 * static_cast<size_t>(x)];
+        if (grey == Grey::kTinted && last[0] >= 64) --last[0];
+    }
+}
+
 // The level rule's two passes over hostile rows (counts, thresholds, decision; saturation bounds
 // 245/246) against the plain per-pixel rules, on every SIMD target, for widths around the vector
-// lengths and with the counts of a band gathered over several rows.
+// lengths and with the counts of a band gathered over several rows; also on rows turned grey
+// but for none or one pixel (first, last of a vector of 16 or 64 bytes, in a run of 16 counts,
+// in the tail), which take the vector rule's shortcuts for grey blocks and zero spreads.
 TEST(FourImageFastKernels, HsvLevelRowsMatchThePlainRules) {
-    struct Case { int width, rows; uint32_t seed; };
-    const Case cases[] = {{1, 3, 1}, {7, 2, 2}, {31, 4, 3}, {64, 2, 4}, {97, 3, 5}, {260, 2, 6}};
+    constexpr int kHostile = -2, kAllGrey = -1;
+    struct Case { int width, rows; uint32_t seed; int greyApartFrom; Grey grey; };
+    const Grey own = Grey::kOwnPeak, agreeing = Grey::kAgreeing, tinted = Grey::kTinted;
+    const Case cases[] = {{1, 3, 1, kHostile, own},    {7, 2, 2, kHostile, own},     {31, 4, 3, kHostile, own},
+                          {64, 2, 4, kHostile, own},   {97, 3, 5, kHostile, own},    {260, 2, 6, kHostile, own},
+                          {260, 2, 7, kAllGrey, own},  {260, 2, 8, 0, own},          {260, 2, 9, 15, own},
+                          {260, 2, 10, 63, own},       {260, 2, 11, 258, own},       {260, 2, 12, kAllGrey, agreeing},
+                          {260, 2, 13, 17, agreeing},  {260, 2, 14, 70, agreeing},   {260, 2, 15, kAllGrey, tinted},
+                          {260, 2, 16, 40, tinted}};
     testing_images::ForEachSimdTarget([&](int64_t) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << "width " << c.width);
+            SCOPED_TRACE(testing::Message() << "width " << c.width << ", grey apart from " << c.greyApartFrom
+                                            << ", grey kind " << static_cast<int>(c.grey));
             std::mt19937 rng(c.seed);
             std::vector<HostileRows> level;
             level.reserve(c.rows);  // the rows point into their own buffers
-            for (int y = 0; y < c.rows; ++y)
+            for (int y = 0; y < c.rows; ++y) {
                 level.emplace_back(c.width, rng, std::initializer_list<int>{varnoth::holograms::kHsvSaturation});
+                if (c.greyApartFrom != kHostile) MakeGreyApartFrom(level.back(), c.width, c.greyApartFrom, c.grey);
+            }
             uint32_t plainS[256] = {}, plainV[256] = {}, fastS[256] = {}, fastV[256] = {};
             varnoth::holograms::SpreadCounts counts;
             varnoth::holograms::HsvRowWork work(c.width);
