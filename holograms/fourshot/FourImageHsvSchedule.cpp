@@ -19,23 +19,22 @@
 #include "imagelib/Parallel.h"
 #include "pyramid/FiltersInternal.h"
 
-using varnoth::holograms::kLevels;
-
+namespace varnoth::holograms {
 namespace {
 
 // Row y of one stored level of the four candidates.
 class StoredRows {
 public:
-    StoredRows(const varnoth::holograms::CandidatePyramids& c, int level) : m_c(c), m_level(level) {}
+    StoredRows(const CandidatePyramids& c, int level) : m_c(c), m_level(level) {}
     void Fill(int y) {
-        const varnoth::holograms::CandidateLevelRows rows(m_c, m_level, y);
+        const CandidateLevelRows rows(m_c, m_level, y);
         for (int i = 0; i < 4; ++i) lap[i] = rows.lap[i], bright[i] = rows.bright[i];
     }
     const unsigned char* lap[4];
     const unsigned char* bright[4];
 
 private:
-    const varnoth::holograms::CandidatePyramids& m_c;
+    const CandidatePyramids& m_c;
     int m_level;
 };
 
@@ -57,7 +56,7 @@ void PrefetchRow(const CImage& shot, int y) {
 // shot. Each pass makes its rows again instead of reading back stored ones.
 class FinestRowsFromShots {
 public:
-    FinestRowsFromShots(const CImage* const shots[4], const varnoth::holograms::CandidatePyramids& c,
+    FinestRowsFromShots(const CImage* const shots[4], const CandidatePyramids& c,
                         size_t scratchSize)
         : m_shots(shots), m_c(c) {
         // Kept per worker thread so that no band allocates.
@@ -78,7 +77,7 @@ public:
     void Fill(int y) {
         for (int i = 0; i < 4; ++i) {
             varnoth::pyramid::ExpandDifferenceRow(*m_shots[i], m_c.laplacian[i].GetLevel(1), y, m_scratch, m_lap[i]);
-            varnoth::holograms::BrightnessRowFast(varnoth::RowOf(*m_shots[i], y), m_bright[i], m_shots[i]->GetWidth());
+            BrightnessRowFast(varnoth::RowOf(*m_shots[i], y), m_bright[i], m_shots[i]->GetWidth());
         }
         if (y + 1 < m_shots[0]->GetHeight())
             for (int i = 0; i < 4; ++i) PrefetchRow(*m_shots[i], y + 1);
@@ -88,16 +87,16 @@ public:
 
 private:
     const CImage* const* m_shots;
-    const varnoth::holograms::CandidatePyramids& m_c;
+    const CandidatePyramids& m_c;
     int16_t* m_scratch;
     unsigned char* m_lap[4];
     unsigned char* m_bright[4];
 };
 
 // The row scratch of the level rule, kept per worker thread so that no band allocates.
-varnoth::holograms::HsvRowWork& WorkerRowWork(int width) {
-    thread_local varnoth::holograms::HsvRowWork work(0);
-    if (work.spreadS.size() < static_cast<size_t>(width)) work = varnoth::holograms::HsvRowWork(width);
+HsvRowWork& WorkerRowWork(int width) {
+    thread_local HsvRowWork work(0);
+    if (work.spreadS.size() < static_cast<size_t>(width)) work = HsvRowWork(width);
     return work;
 }
 
@@ -107,9 +106,9 @@ varnoth::holograms::HsvRowWork& WorkerRowWork(int width) {
 template <typename MakeRows>
 std::pair<int, int> FirstPass(int width, int height, int64_t rowBytes, MakeRows makeRows) {
     const varnoth::BandPlan plan = varnoth::PlanBands(0, height, rowBytes);
-    std::vector<varnoth::holograms::SpreadCounts> counts(static_cast<size_t>(plan.bands));
+    std::vector<SpreadCounts> counts(static_cast<size_t>(plan.bands));
     varnoth::RunBands(plan, [&](int begin, int end, int band) {
-        varnoth::holograms::HsvRowWork& work = WorkerRowWork(width);
+        HsvRowWork& work = WorkerRowWork(width);
         auto rows = makeRows();
         for (int y = begin; y < end; ++y) {
             rows.Fill(y);
@@ -117,8 +116,8 @@ std::pair<int, int> FirstPass(int width, int height, int64_t rowBytes, MakeRows 
         }
     });
     uint32_t histS[256] = {}, histV[256] = {};
-    for (const varnoth::holograms::SpreadCounts& band : counts) band.AddTo(histS, histV);
-    return varnoth::holograms::SpreadThresholds(histS, histV, static_cast<int64_t>(width) * height);
+    for (const SpreadCounts& band : counts) band.AddTo(histS, histV);
+    return SpreadThresholds(histS, histV, static_cast<int64_t>(width) * height);
 }
 
 // Decides every pixel of a level. `rowOut(rows)` gives where the decided rows go: Row(y) is
@@ -131,7 +130,7 @@ void SecondPass(int width, int height, int64_t rowBytes, std::pair<int, int> thr
         auto out = rowOut(rows);
         for (int y = begin; y < end; ++y) {
             rows.Fill(y);
-            varnoth::holograms::DecideLevelRow(rows.lap, rows.bright, thresholds.first, thresholds.second, width,
+            DecideLevelRow(rows.lap, rows.bright, thresholds.first, thresholds.second, width,
                                                out.Row(y));
             out.Done(y);
         }
@@ -174,7 +173,7 @@ private:
 
 // The spreads of the level rule (3 bytes a pixel) on top of the stored rows.
 int64_t StoredRowBytes(int width) {
-    return varnoth::holograms::FourCandidateRowBytes(width) + 3 * static_cast<int64_t>(width);
+    return FourCandidateRowBytes(width) + 3 * static_cast<int64_t>(width);
 }
 
 // Each of the four detail rows made from the shots reads a shot row (3 bytes a pixel) and
@@ -183,7 +182,7 @@ int64_t StoredRowBytes(int width) {
 int64_t MadeRowBytes(int width) { return StoredRowBytes(width) + 32 * static_cast<int64_t>(width); }
 
 // Levels 5..1 (and 0 when `withFinest`) of the result from the stored candidate levels.
-void ComposeStoredLevels(const varnoth::holograms::CandidatePyramids& pyramids, CPyramid& resultPyr, bool withFinest) {
+void ComposeStoredLevels(const CandidatePyramids& pyramids, CPyramid& resultPyr, bool withFinest) {
     for (int level = kLevels - 2; level >= (withFinest ? 0 : 1); --level) {
         const int width = pyramids.laplacian[0].GetLevel(level).GetWidth();
         const int height = pyramids.laplacian[0].GetLevel(level).GetHeight();
@@ -195,7 +194,7 @@ void ComposeStoredLevels(const varnoth::holograms::CandidatePyramids& pyramids, 
 }
 
 // The finest level made from the shots in both passes and decided into the collapse's last.
-void ComposeAndCollapseFinest(const CImage* const shots[4], const varnoth::holograms::CandidatePyramids& pyramids,
+void ComposeAndCollapseFinest(const CImage* const shots[4], const CandidatePyramids& pyramids,
                               CPyramid& resultPyr) {
     CImage& finest = resultPyr.GetLevel(0);
     const CImage& collapsed1 = resultPyr.GetLevel(1);
@@ -214,7 +213,7 @@ void ComposeAndCollapseFinest(const CImage* const shots[4], const varnoth::holog
 void ComposeCoarsest(const CPyramid laplacian[4], CImage& out) {
     const int coarsest = kLevels - 1;
     const CImage& coarse0 = laplacian[0].GetLevel(coarsest);
-    varnoth::ForEachRowBand(0, coarse0.GetHeight(), varnoth::holograms::FourCandidateRowBytes(coarse0.GetWidth()),
+    varnoth::ForEachRowBand(0, coarse0.GetHeight(), FourCandidateRowBytes(coarse0.GetWidth()),
                             [&](int begin, int end) {
                                 for (int y = begin; y < end; ++y) {
                                     unsigned char* row = varnoth::RowOf(out, y);
@@ -222,15 +221,13 @@ void ComposeCoarsest(const CPyramid laplacian[4], CImage& out) {
                                         const unsigned char* lap[4];
                                         for (int i = 0; i < 4; ++i)
                                             lap[i] = varnoth::RowOf(laplacian[i].GetLevel(coarsest), y) + 3 * x;
-                                        varnoth::holograms::AverageOfTwoDarkest(lap, row + 3 * x);
+                                        AverageOfTwoDarkest(lap, row + 3 * x);
                                     }
                                 }
                             });
 }
 
 }  // namespace
-
-namespace varnoth::holograms {
 
 void ComposeHsv(const CImage* const candidates[4], KeptPyramids& kept, CImage& result) {
     CPyramid& resultPyr = kept.result;

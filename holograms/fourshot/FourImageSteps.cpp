@@ -16,10 +16,8 @@
 #include "imagelib/Trace.h"
 #include "pyramid/FiltersInternal.h"
 
-using varnoth::holograms::CopyPixel;
-using varnoth::holograms::kLevels;
-using varnoth::holograms::MaxChannel;
-using varnoth::holograms::MinChannel;
+// The member functions below are defined outside the namespace of their helpers.
+using namespace varnoth::holograms;
 
 namespace varnoth::holograms {
 
@@ -105,8 +103,6 @@ void DecideRowPlain(uint8_t* const map[9], const unsigned char* const detail[4],
     }
 }
 
-}  // namespace varnoth::holograms
-
 namespace {
 
 constexpr int kMapLevels = kLevels - 1;
@@ -152,7 +148,7 @@ void FoldAndDecideRow(const EarlierSteps& earlier, int level, int y, int width, 
     }
     detail[3] = ownDetail;
     CImage& decided = result.GetLevel(level);
-    varnoth::holograms::FoldFourAndDecideRowFast(brightness, bright, detail, varnoth::RowOf(decided, y), width);
+    FoldFourAndDecideRowFast(brightness, bright, detail, varnoth::RowOf(decided, y), width);
     if (collapse == nullptr) return;
     // The expansion rows, kept per worker thread so that no row allocates.
     thread_local std::vector<int16_t> scratch;
@@ -174,7 +170,7 @@ using CoarseRowUse = std::function<void(int level, int y)>;
 CoarseRowUse KeepCoarseBrightness(const CPyramid& gauss, CPyramid& brightness) {
     return [&gauss, &brightness](int level, int y) {
         const CImage& g = gauss.GetLevel(level);
-        varnoth::holograms::BrightnessRowFast(varnoth::RowOf(g, y), varnoth::RowOf(brightness.GetLevel(level), y),
+        BrightnessRowFast(varnoth::RowOf(g, y), varnoth::RowOf(brightness.GetLevel(level), y),
                                               g.GetWidth());
     };
 }
@@ -193,7 +189,7 @@ CoarseRowUse DecideCoarseRow(const EarlierSteps& earlier, const CPyramid& own, c
 // `gauss`: the same bytes as copying the image into a pyramid and MakeLaplacian(gauss), with
 // the Gaussian levels reduced into `gauss` directly; each row of levels 1..5 is handed to
 // `use` once made. Level 0 is left to the caller.
-void BuildCoarseLaplacian(const CImage& image, CPyramid& pyr, CPyramid& gauss, varnoth::holograms::FilterWork& work,
+void BuildCoarseLaplacian(const CImage& image, CPyramid& pyr, CPyramid& gauss, FilterWork& work,
                           const CoarseRowUse& use) {
     pyr.Init(image.GetWidth(), image.GetHeight(), 3, kLevels);
     gauss.Init(image.GetWidth(), image.GetHeight(), 3, kLevels);
@@ -203,7 +199,7 @@ void BuildCoarseLaplacian(const CImage& image, CPyramid& pyr, CPyramid& gauss, v
     const CImage& coarsest = gauss.GetLevel(kLevels - 1);
     std::memcpy(pyr.GetLevel(kLevels - 1).GetBits(), coarsest.GetBits(), coarsest.GetSize());
     for (int k = 1; k + 1 < kLevels; ++k)
-        varnoth::holograms::LaplacianLevel(pyr, gauss.GetLevel(k), gauss.GetLevel(k + 1), pyr.GetLevel(k), rows,
+        LaplacianLevel(pyr, gauss.GetLevel(k), gauss.GetLevel(k + 1), pyr.GetLevel(k), rows,
                                            work.size, [&use, k](int y) { use(k, y); });
     pyr.ForceType(CPyramid::PyrLaplacian);
 }
@@ -211,11 +207,11 @@ void BuildCoarseLaplacian(const CImage& image, CPyramid& pyr, CPyramid& gauss, v
 // Level 0 of an earlier step's Laplacian pyramid, with the brightness of each image row
 // kept as the row is made, while it is in cache.
 void FinishFinestOfEarlierStep(CPyramid& pyr, const CImage& image, const CPyramid& gauss, CPyramid& brightness,
-                               varnoth::holograms::FilterWork& work) {
+                               FilterWork& work) {
     CImage& bright0 = brightness.GetLevel(0);
-    varnoth::holograms::LaplacianLevel(pyr, image, gauss.GetLevel(1), pyr.GetLevel(0), work.data.get(), work.size,
+    LaplacianLevel(pyr, image, gauss.GetLevel(1), pyr.GetLevel(0), work.data.get(), work.size,
                                        [&](int y) {
-                                           varnoth::holograms::BrightnessRowFast(
+                                           BrightnessRowFast(
                                                varnoth::RowOf(image, y), varnoth::RowOf(bright0, y), image.GetWidth());
                                        });
 }
@@ -245,8 +241,8 @@ void DecideAndCollapseFinest(const EarlierSteps& earlier, const CImage& image, c
 // Step 3's level 0 stored in its pyramid, each row folded and decided once it is made (where
 // the levels' geometry leaves no row-by-row collapse).
 void DecideStoredFinest(const EarlierSteps& earlier, CPyramid& own, const CImage& image, const CPyramid& gauss,
-                        CPyramid& result, const FinestCollapse* collapse, varnoth::holograms::FilterWork& work) {
-    varnoth::holograms::LaplacianLevel(own, image, gauss.GetLevel(1), own.GetLevel(0), work.data.get(), work.size,
+                        CPyramid& result, const FinestCollapse* collapse, FilterWork& work) {
+    LaplacianLevel(own, image, gauss.GetLevel(1), own.GetLevel(0), work.data.get(), work.size,
                                        [&](int y) {
                                            FoldAndDecideRow(earlier, 0, y, image.GetWidth(), varnoth::RowOf(image, y),
                                                             varnoth::RowOf(own.GetLevel(0), y), result, collapse);
@@ -254,14 +250,14 @@ void DecideStoredFinest(const EarlierSteps& earlier, CPyramid& own, const CImage
 }
 
 // Levels 1.. of `delivery` = those of step 3's result, collapsed down to level 1.
-void CollapseCoarseCopy(const CPyramid& resultPyr, CPyramid& delivery, varnoth::holograms::FilterWork& work) {
+void CollapseCoarseCopy(const CPyramid& resultPyr, CPyramid& delivery, FilterWork& work) {
     const CImage& finest = resultPyr.GetLevel(0);
     delivery.Init(finest.GetWidth(), finest.GetHeight(), 3, kLevels);
     for (int k = 1; k < kLevels; ++k) {
         const CImage& level = resultPyr.GetLevel(k);
         std::memcpy(delivery.GetLevel(k).GetBits(), level.GetBits(), level.GetSize());
     }
-    varnoth::holograms::CollapseCoarseLevels(delivery, work);
+    CollapseCoarseLevels(delivery, work);
 }
 
 // Collapsed from a copy: the member pyramid stays Laplacian, so a repeated step 3 can
@@ -269,10 +265,11 @@ void CollapseCoarseCopy(const CPyramid& resultPyr, CPyramid& delivery, varnoth::
 // levels.
 void DeliverStepResult(const CPyramid& resultPyr, CPyramid& collapsed, CImage& result) {
     collapsed = resultPyr;
-    varnoth::holograms::CollapseInto(collapsed, result);
+    CollapseInto(collapsed, result);
 }
 
 }  // namespace
+}  // namespace varnoth::holograms
 
 void CHologramsRemove::HologramsRemove4ImgInSteps(const CImage& image, uint16_t step, CImage& result) {
     const wchar_t* const operation = L"HologramsRemove4ImgInSteps";
@@ -308,7 +305,7 @@ void CHologramsRemove::HologramsRemove4ImgInSteps(const CImage& image, uint16_t 
     // Until this step completes the members are in flux: if it throws (out of memory), later
     // steps 1 to 3 are refused until a new step 0.
     m_lastStep = -1;
-    varnoth::holograms::FilterWork& work = FourImagePyramids().stepsWork;
+    FilterWork& work = FourImagePyramids().stepsWork;
     CPyramid* const brightness = FourImagePyramids().stepsBrightness;
     if (step == 0) {
         // Nothing is reallocated when the geometry is the same; every byte is written before
@@ -351,6 +348,6 @@ void CHologramsRemove::HologramsRemove4ImgInSteps(const CImage& image, uint16_t 
         DecideStoredFinest(earlier, m_inputPyr[3], image, m_inputGauss, m_resultPyr, &collapse, work);
     m_lastStep = step;
     m_stepsDelivery.ForceType(CPyramid::PyrGaussian);
-    varnoth::holograms::CollapseInto(m_stepsDelivery, result);  // already collapsed: only the hand-over
+    CollapseInto(m_stepsDelivery, result);  // already collapsed: only the hand-over
 }
 
