@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imagelib/Parallel.h"
@@ -37,25 +38,26 @@ struct BatchArgs {
 // What a batch job keeps from one four-shot set to the next: the shots' pixels and the remover's
 // pyramids and work buffers. Sets of one size allocate none of them again: on A4 shots that spared
 // a fifth of the job's processor time, spent faulting in fresh pages. The shots are read one after
-// another (the jobs keep the cores busy) through one set of read buffers, which is given back once
-// the set is read: kept, it would stand beside the writer's buffers when the result is saved (an
-// A4 set's peak 2.3 instead of 1.9 times its shots and result).
+// another (the jobs keep the cores busy) through one set of read buffers, which lives while the set
+// is read: kept, it would stand beside the writer's buffers when the result is saved (an A4 set's
+// peak 2.3 instead of 1.9 times its shots and result).
 struct JobBuffers {
     CImage shots[4];
-    imagelib::FileReadBuffers reading;
     CHologramsRemove remover;  // the four-shot methods start every composition afresh
 };
 
 // The shot at `path` as a 24-bit image in `shot`.
 void LoadShot(const std::string& path, CImage& shot, imagelib::FileReadBuffers& reading) {
     LoadImageFileInto(path, shot, reading);
-    if (shot.GetBitCount() != 24) shot = LoadImageAs(path, 24);
+    if (shot.GetBitCount() != 24) shot = ConvertedTo(std::move(shot), 24, path);
 }
 
 // `report` is filled when not null (the method makes one).
 CImage ComposeFour(const CaptureSet& set, const FourImageMethod& method, CaptureReport* report, JobBuffers& kept) {
-    for (int i = 0; i < 4; ++i) LoadShot(set.shots[i], kept.shots[i], kept.reading);
-    kept.reading = imagelib::FileReadBuffers();
+    {
+        imagelib::FileReadBuffers reading;
+        for (int i = 0; i < 4; ++i) LoadShot(set.shots[i], kept.shots[i], reading);
+    }
     for (int i = 1; i < 4; ++i) RequireSameGeometry(kept.shots[0], set.shots[0], kept.shots[i], set.shots[i]);
     const CImage* const order[4] = {&kept.shots[0], &kept.shots[1], &kept.shots[2], &kept.shots[3]};
     CImage result;

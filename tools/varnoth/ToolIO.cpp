@@ -38,7 +38,10 @@ CImage ToColour(const CImage& grey) {
 }  // namespace
 
 CImage LoadImageAs(const std::string& path, int bits, bool convert) {
-    CImage image = LoadImageFile(path);
+    return ConvertedTo(LoadImageFile(path), bits, path, convert);
+}
+
+CImage ConvertedTo(CImage image, int bits, const std::string& path, bool convert) {
     if (image.GetBitCount() == bits) return image;
     if (!convert)
         throw ToolError(path + ": expected a " + std::to_string(bits) + "-bit image, got " +

@@ -15,6 +15,8 @@ using ToolError = Refusal;
 // As LoadImageFile (services/Files.h), and requires the given bit count (8 or 24); 8-bit inputs are widened to
 // 24 bits (and 24-bit narrowed to their luma) when `convert` is true.
 CImage LoadImageAs(const std::string& path, int bits, bool convert = true);
+// The conversion of LoadImageAs for an image already read from `path` (named in its refusal).
+CImage ConvertedTo(CImage image, int bits, const std::string& path, bool convert = true);
 // Throws ToolError unless the two images have the same width, height and bit count.
 void RequireSameGeometry(const CImage& a, const std::string& aPath, const CImage& b, const std::string& bPath);
 // Parses "a,b,c" into exactly `count` numbers; throws ToolError naming `what` otherwise.
