@@ -153,11 +153,76 @@ void ExpandRowGrey(const uint16_t* v, int sw, uint8_t* out) {
     }
 }
 
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+// With 512-bit vectors a colour row is expanded without splitting it into planes: each
+// output vector of 32 values is picked by a two-table lane permutation from the on-sample
+// and between values of a window of the interleaved sums. 16 source pixels (48 sums) make
+// 32 output pixels (96 values, three vectors): the group that repeats.
+constexpr int kGroupPixels = 16;
+constexpr int kGroupVectors = 3;
+constexpr int kLanes16 = 32;
+
+struct ExpandGroupPattern {
+    int window[kGroupVectors];  // first sum of each output vector's window, from the group's
+    uint16_t index[kGroupVectors][kLanes16];  // lane k: on-sample value, or 32 + between value
+};
+
+constexpr ExpandGroupPattern MakeExpandGroupPattern() {
+    ExpandGroupPattern p{};
+    for (int m = 0; m < kGroupVectors; ++m) {
+        // Output value j belongs to output pixel j / 3, which lies on source pixel (j / 3) / 2
+        // when even and between it and the next when odd.
+        p.window[m] = 3 * ((kLanes16 * m / 3) / 2);
+        for (int k = 0; k < kLanes16; ++k) {
+            const int j = kLanes16 * m + k, pixel = j / 3, sum = 3 * (pixel / 2) + j % 3;
+            p.index[m][k] = static_cast<uint16_t>((pixel % 2 == 0 ? 0 : kLanes16) + sum - p.window[m]);
+        }
+    }
+    return p;
+}
+constexpr ExpandGroupPattern kExpandGroup = MakeExpandGroupPattern();
+
+// Colour interior positions 2 .. 2sw-3 from the interleaved sums v of sw pixels.
+void ExpandRowColourInterleaved(const uint16_t* v, int sw, uint8_t* out) {
+    const __m512i six = _mm512_set1_epi16(6);
+    __m512i index[kGroupVectors];
+    for (int m = 0; m < kGroupVectors; ++m) index[m] = _mm512_loadu_si512(kExpandGroup.index[m]);
+    // A group writes pixels i .. i + 15 on and after the source pixels, reading sums up to
+    // 3 i + 64 (the last window's right neighbours): it runs while those lie in the row.
+    int i = 1;
+    for (; 3 * i + kGroupPixels * 3 + kLanes16 / 2 + 1 <= 3 * sw; i += kGroupPixels) {
+        const uint16_t* group = v + 3 * i;
+        for (int m = 0; m < kGroupVectors; ++m) {
+            const uint16_t* w = group + kExpandGroup.window[m];
+            const __m512i left = _mm512_loadu_si512(w - 3), at = _mm512_loadu_si512(w);
+            const __m512i right = _mm512_loadu_si512(w + 3);
+            const __m512i on =
+                _mm512_srli_epi16(_mm512_add_epi16(_mm512_add_epi16(left, right), _mm512_mullo_epi16(at, six)), 6);
+            const __m512i between = _mm512_srli_epi16(_mm512_add_epi16(at, right), 4);  // 4 (a + r) >> 6
+            const __m512i values = _mm512_permutex2var_epi16(on, index[m], between);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 6 * i + kLanes16 * m), _mm512_cvtepi16_epi8(values));
+        }
+    }
+    for (; i <= sw - 2; ++i) {
+        for (int c = 0; c < 3; ++c) {
+            const uint16_t* at = v + 3 * i + c;
+            out[6 * i + c] = static_cast<uint8_t>(ExpandOnSampleTaps(at[-3], at[0], at[3]) >> kExpandShift);
+            out[6 * i + 3 + c] = static_cast<uint8_t>(ExpandBetweenTaps(at[0], at[3]) >> kExpandShift);
+        }
+    }
+}
+#endif
+
 // Colour interior positions 2 .. 2sw-3: each plane is expanded as a grey row.
 void ExpandRowColour(const uint16_t* v, int sw, size_t stride, uint16_t* planes, uint8_t* planeBytes, uint8_t* out) {
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+    (void)stride, (void)planes, (void)planeBytes;
+    ExpandRowColourInterleaved(v, sw, out);
+#else
     SplitPlanes(v, sw, stride, planes);
     for (int c = 0; c < 3; ++c) ExpandRowGrey(planes + c * stride, sw, planeBytes + 2 * c * stride);
     JoinPlanes(planeBytes, 2 * stride, 2, 2 * sw - 3, out);
+#endif
 }
 
 }  // namespace HWY_NAMESPACE
