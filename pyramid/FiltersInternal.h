@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 #include "imagelib/CImage.h"
 
@@ -71,6 +72,21 @@ bool ExpandCombineFast(const CImage& coarse, CImage& target, bool add, int16_t* 
 // thread that did it, while fine's row is still in cache.
 bool ExpandDifferenceFast(const CImage& fine, const CImage& coarse, CImage& target, int16_t* work, size_t capacity,
                           const std::function<void(int)>& afterRow = {});
+
+// The source rows (GetPtrXY order) and weights of destination row t of an expand of sh rows
+// into dh: the vertical step of every fast expand. A weight of 0 leaves its row unread.
+struct ExpandTaps {
+    int row[3];
+    uint16_t weight[3];
+};
+ExpandTaps ExpandRowTaps(int t, int dh, int sh);
+// The first and last source row that destination row t reads.
+std::pair<int, int> ExpandSourceRows(int t, int dh, int sh);
+
+// One row of ReduceFast's result: destination row y (GetPtrXY order) of dst, with `scratch`
+// of ReduceRowWork(src) elements. The caller checks ReduceGeometryOk(src, dst).
+size_t ReduceRowWork(const CImage& src);
+void ReduceRow(const CImage& src, CImage& dst, int y, int16_t* scratch);
 
 // One row of ExpandDifferenceFast's result without a target image: row t (GetPtrXY order)
 // of fine - expand(coarse) + 128 into `out` (fine's span of bytes). `scratch` holds

@@ -273,49 +273,99 @@ bool RunBands(int rows, int64_t rowBytes, size_t slice, int16_t* work, size_t ca
 
 }  // namespace
 
-void ReduceFast(const CImage& src, CImage& dst, int16_t* work, size_t capacity) {
+namespace {
+
+// The scratch of one band of reduced rows: vertical sums, then (colour) three planes of sums
+// and three planes of reduced bytes.
+struct ReduceScratch {
+    explicit ReduceScratch(const CImage& src)
+        : sumSize(AlignUp(static_cast<size_t>(src.GetWidth()) * (src.GetBitCount() / 8))),
+          stride(AlignUp(static_cast<size_t>(src.GetWidth()) + 8)) {}
+    size_t Slice() const { return sumSize + 6 * stride; }
+    uint16_t* Sum(int16_t* s) const { return reinterpret_cast<uint16_t*>(s); }
+    uint16_t* Planes(int16_t* s) const { return reinterpret_cast<uint16_t*>(s + sumSize); }
+    uint8_t* PlaneBytes(int16_t* s) const { return reinterpret_cast<uint8_t*>(s + sumSize + 3 * stride); }
+    size_t sumSize, stride;
+};
+
+// Destination row r in memory order (the first and last destination rows mirror about the
+// first and last source rows).
+void ReduceMemoryRow(const CImage& src, CImage& dst, int r, const ReduceScratch& layout, int16_t* scratch) {
     const int ch = src.GetBitCount() / 8;
     const int sw = src.GetWidth(), sh = src.GetHeight(), dw = dst.GetWidth(), dh = dst.GetHeight();
-    const size_t n = static_cast<size_t>(sw) * ch, sspan = src.GetSpan(), dspan = dst.GetSpan();
+    const size_t n = static_cast<size_t>(sw) * ch, sspan = src.GetSpan();
     const uint8_t* srcBits = src.GetBits();
-    uint8_t* dstBits = dst.GetBits();
-    // Vertical sums, then (colour) three planes of sums and three planes of reduced bytes.
-    const size_t stride = AlignUp(static_cast<size_t>(sw) + 8);
-    const size_t slice = AlignUp(n) + 6 * stride;
-
+    uint16_t* sum = layout.Sum(scratch);
+    auto row = [&](int m) { return srcBits + static_cast<size_t>(m) * sspan; };
     constexpr const int* kEdge = kReduceEdgeWeights;
+    if (r == 0) {
+        HWY_DYNAMIC_DISPATCH(WeightRows3)(row(0), row(1), row(2), kEdge[0], kEdge[1], kEdge[2], sum, n);
+    } else if (r == dh - 1) {
+        HWY_DYNAMIC_DISPATCH(WeightRows3)
+        (row(sh - 1), row(sh - 2), row(sh - 3), kEdge[0], kEdge[1], kEdge[2], sum, n);
+    } else {
+        const uint8_t* rows[5] = {row(2 * r - 2), row(2 * r - 1), row(2 * r), row(2 * r + 1), row(2 * r + 2)};
+        HWY_DYNAMIC_DISPATCH(WeightRows5)(rows, sum, n);
+    }
+    uint8_t* out = dst.GetBits() + static_cast<size_t>(r) * dst.GetSpan();
+    if (ch == 1) {
+        HWY_DYNAMIC_DISPATCH(ReduceRowGrey)(sum, sw, dw, out);
+    } else {
+        HWY_DYNAMIC_DISPATCH(ReduceRowColour)(sum, sw, dw, layout.stride, layout.Planes(scratch),
+                                              layout.PlaneBytes(scratch), out);
+    }
+    for (int c = 0; c < ch; ++c) {
+        auto v = [&](int i) { return static_cast<int>(sum[i * ch + c]); };
+        out[c] = static_cast<uint8_t>(ReduceEdgeTaps(v(0), v(1), v(2)) >> kReduceShift);
+        out[(dw - 1) * ch + c] = static_cast<uint8_t>(ReduceEdgeTaps(v(sw - 1), v(sw - 2), v(sw - 3)) >> kReduceShift);
+    }
+}
+
+}  // namespace
+
+void ReduceFast(const CImage& src, CImage& dst, int16_t* work, size_t capacity) {
+    const ReduceScratch layout(src);
     auto reduceRows = [&](int begin, int end, int16_t* scratch) {
-        uint16_t* sum = reinterpret_cast<uint16_t*>(scratch);
-        uint16_t* planes = reinterpret_cast<uint16_t*>(scratch + AlignUp(n));
-        uint8_t* planeBytes = reinterpret_cast<uint8_t*>(scratch + AlignUp(n) + 3 * stride);
-        auto row = [&](int m) { return srcBits + static_cast<size_t>(m) * sspan; };
-        for (int r = begin; r < end; ++r) {
-            // Rows in memory order; the first and last destination rows mirror about the
-            // first and last source rows.
-            if (r == 0) {
-                HWY_DYNAMIC_DISPATCH(WeightRows3)(row(0), row(1), row(2), kEdge[0], kEdge[1], kEdge[2], sum, n);
-            } else if (r == dh - 1) {
-                HWY_DYNAMIC_DISPATCH(WeightRows3)
-                (row(sh - 1), row(sh - 2), row(sh - 3), kEdge[0], kEdge[1], kEdge[2], sum, n);
-            } else {
-                const uint8_t* rows[5] = {row(2 * r - 2), row(2 * r - 1), row(2 * r), row(2 * r + 1), row(2 * r + 2)};
-                HWY_DYNAMIC_DISPATCH(WeightRows5)(rows, sum, n);
-            }
-            uint8_t* out = dstBits + static_cast<size_t>(r) * dspan;
-            if (ch == 1) {
-                HWY_DYNAMIC_DISPATCH(ReduceRowGrey)(sum, sw, dw, out);
-            } else {
-                HWY_DYNAMIC_DISPATCH(ReduceRowColour)(sum, sw, dw, stride, planes, planeBytes, out);
-            }
-            for (int c = 0; c < ch; ++c) {
-                auto v = [&](int i) { return static_cast<int>(sum[i * ch + c]); };
-                out[c] = static_cast<uint8_t>(ReduceEdgeTaps(v(0), v(1), v(2)) >> kReduceShift);
-                out[(dw - 1) * ch + c] =
-                    static_cast<uint8_t>(ReduceEdgeTaps(v(sw - 1), v(sw - 2), v(sw - 3)) >> kReduceShift);
-            }
-        }
+        for (int r = begin; r < end; ++r) ReduceMemoryRow(src, dst, r, layout, scratch);
     };
-    if (!RunBands(dh, kReduceRowWork * dst.GetSpan(), slice, work, capacity, reduceRows)) ReducePlain(src, dst, work);
+    if (!RunBands(dst.GetHeight(), kReduceRowWork * dst.GetSpan(), layout.Slice(), work, capacity, reduceRows))
+        ReducePlain(src, dst, work);
+}
+
+size_t ReduceRowWork(const CImage& src) { return ReduceScratch(src).Slice(); }
+
+void ReduceRow(const CImage& src, CImage& dst, int y, int16_t* scratch) {
+    ReduceMemoryRow(src, dst, dst.GetHeight() - 1 - y, ReduceScratch(src), scratch);
+}
+
+ExpandTaps ExpandRowTaps(int t, int dh, int sh) {
+    constexpr uint16_t kEdge0 = kExpandEdgeWeights[0], kEdge1 = kExpandEdgeWeights[1];
+    constexpr uint16_t kBetween = kExpandBetweenWeight;
+    // The border rows are the last writes of the definition, in the order 0, 1, dh-2, dh-1,
+    // so the later ones win.
+    if (t == dh - 1) return {{sh - 1, sh - 2, sh - 2}, {kEdge0, kEdge1, 0}};
+    if (t == dh - 2) return {{sh - 2, sh - 1, sh - 1}, {kBetween, kBetween, 0}};
+    if (t == 1) return {{0, 1, 1}, {kBetween, kBetween, 0}};
+    if (t == 0) return {{0, 1, 1}, {kEdge0, kEdge1, 0}};
+    if (t % 2 == 0) {
+        const int k = (t - 2) / 2;
+        const int* w = kExpandOnSampleWeights;
+        return {{k, k + 1, k + 2},
+                {static_cast<uint16_t>(w[0]), static_cast<uint16_t>(w[1]), static_cast<uint16_t>(w[2])}};
+    }
+    const int k = (t - 3) / 2;
+    return {{k + 1, k + 2, k + 2}, {kBetween, kBetween, 0}};
+}
+
+std::pair<int, int> ExpandSourceRows(int t, int dh, int sh) {
+    const ExpandTaps taps = ExpandRowTaps(t, dh, sh);
+    int first = taps.row[0], last = taps.row[0];
+    for (int k = 1; k < 3; ++k) {
+        if (taps.weight[k] == 0) continue;
+        first = std::min(first, taps.row[k]);
+        last = std::max(last, taps.row[k]);
+    }
+    return {first, last};
 }
 
 namespace {
@@ -353,30 +403,10 @@ void ExpandRow(const CImage& src, int dw, int dh, int t, const ExpandScratch& la
     const int sw = src.GetWidth(), sh = src.GetHeight();
     const size_t n = static_cast<size_t>(sw) * ch;
     uint16_t* sum = layout.Sum(scratch);
-    auto row = [&](int y) { return varnoth::RowOf(src, y); };
-    // The border rows are the last writes of the definition, in the order 0, 1, dh-2, dh-1,
-    // so the later ones win.
-    const uint8_t *r0, *r1, *r2;
-    uint16_t w0, w1, w2 = 0;
-    constexpr int kEdge0 = kExpandEdgeWeights[0], kEdge1 = kExpandEdgeWeights[1];
-    constexpr int kBetween = kExpandBetweenWeight;
-    if (t == dh - 1) {
-        r0 = row(sh - 1), r1 = r2 = row(sh - 2), w0 = kEdge0, w1 = kEdge1;
-    } else if (t == dh - 2) {
-        r0 = row(sh - 2), r1 = r2 = row(sh - 1), w0 = kBetween, w1 = kBetween;
-    } else if (t == 1) {
-        r0 = row(0), r1 = r2 = row(1), w0 = kBetween, w1 = kBetween;
-    } else if (t == 0) {
-        r0 = row(0), r1 = r2 = row(1), w0 = kEdge0, w1 = kEdge1;
-    } else if (t % 2 == 0) {
-        const int k = (t - 2) / 2;
-        const int* w = kExpandOnSampleWeights;
-        r0 = row(k), r1 = row(k + 1), r2 = row(k + 2), w0 = w[0], w1 = w[1], w2 = w[2];
-    } else {
-        const int k = (t - 3) / 2;
-        r0 = row(k + 1), r1 = r2 = row(k + 2), w0 = kBetween, w1 = kBetween;
-    }
-    HWY_DYNAMIC_DISPATCH(WeightRows3)(r0, r1, r2, w0, w1, w2, sum, n);
+    const ExpandTaps taps = ExpandRowTaps(t, dh, sh);
+    HWY_DYNAMIC_DISPATCH(WeightRows3)
+    (varnoth::RowOf(src, taps.row[0]), varnoth::RowOf(src, taps.row[1]), varnoth::RowOf(src, taps.row[2]),
+     taps.weight[0], taps.weight[1], taps.weight[2], sum, n);
 
     if (ch == 1) {
         HWY_DYNAMIC_DISPATCH(ExpandRowGrey)(sum, sw, out);

@@ -7,6 +7,7 @@
 // candidates' finest detail, brightness and S, V nor the result's uncollapsed level 0 is
 // kept.
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -193,20 +194,76 @@ void ComposeStoredLevels(const CandidatePyramids& pyramids, CPyramid& resultPyr,
     }
 }
 
+// Level 1 of the candidates' Gaussian pyramids reduced from the shots, and with it the first
+// pass of the finest level: the thresholds. A band of workers reduces its rows of level 1 of
+// the four shots, and counts each finest row as soon as the band has made every level-1 row
+// that row's expansion reads, while the shot rows the reduction has just read are in cache:
+// the shots come from memory twice (here and in the second pass) instead of three times. A
+// finest row that also reads level-1 rows of the band before is counted after all bands.
+std::pair<int, int> ReduceLevelOneCountingFinest(const CImage* const shots[4], CandidatePyramids& c) {
+    const int width = shots[0]->GetWidth(), height = shots[0]->GetHeight();
+    const int height1 = c.laplacian[0].GetLevel(1).GetHeight();
+    // The finest rows by the last level-1 row they read (rows are made in that order).
+    std::vector<std::vector<int>> finestAfter(static_cast<size_t>(height1));
+    for (int t = 0; t < height; ++t)
+        finestAfter[static_cast<size_t>(varnoth::pyramid::ExpandSourceRows(t, height, height1).second)].push_back(t);
+    const size_t reduceScratch = varnoth::pyramid::ReduceRowWork(*shots[0]);
+    const size_t madeScratch = varnoth::pyramid::ExpandDifferenceRowWork(c.laplacian[0].GetLevel(1), *shots[0]);
+    // A level-1 row reads five shot rows of each shot, then two finest rows are made.
+    const varnoth::BandPlan plan = varnoth::PlanBands(0, height1, 2 * MadeRowBytes(width) + 60 * int64_t(width));
+    std::vector<SpreadCounts> counts(static_cast<size_t>(plan.bands) + 1);
+    std::vector<std::vector<int>> deferred(static_cast<size_t>(plan.bands));
+    varnoth::RunBands(plan, [&](int begin, int end, int band) {
+        // Kept per worker thread so that no band allocates.
+        thread_local std::vector<int16_t> scratch;
+        if (scratch.size() < reduceScratch) scratch.resize(reduceScratch);
+        HsvRowWork& work = WorkerRowWork(width);
+        FinestRowsFromShots rows(shots, c, madeScratch);
+        for (int r = begin; r < end; ++r) {
+            for (int i = 0; i < 4; ++i) varnoth::pyramid::ReduceRow(*shots[i], c.laplacian[i].GetLevel(1), r, scratch.data());
+            for (int t : finestAfter[static_cast<size_t>(r)]) {
+                if (varnoth::pyramid::ExpandSourceRows(t, height, height1).first < begin) {
+                    deferred[static_cast<size_t>(band)].push_back(t);
+                    continue;
+                }
+                rows.Fill(t);
+                counts[static_cast<size_t>(band)].CountRow(rows.lap, rows.bright, width, work);
+            }
+        }
+    });
+    HsvRowWork& work = WorkerRowWork(width);
+    FinestRowsFromShots rows(shots, c, madeScratch);
+    for (const std::vector<int>& band : deferred)
+        for (int t : band) {
+            rows.Fill(t);
+            counts.back().CountRow(rows.lap, rows.bright, width, work);
+        }
+    uint32_t histS[256] = {}, histV[256] = {};
+    for (const SpreadCounts& band : counts) band.AddTo(histS, histV);
+    return SpreadThresholds(histS, histV, static_cast<int64_t>(width) * height);
+}
+
 // The finest level made from the shots in both passes and decided into the collapse's last.
+// With `thresholds` the first pass is done.
 void ComposeAndCollapseFinest(const CImage* const shots[4], const CandidatePyramids& pyramids,
-                              CPyramid& resultPyr) {
+                              CPyramid& resultPyr, std::optional<std::pair<int, int>> thresholds) {
     CImage& finest = resultPyr.GetLevel(0);
     const CImage& collapsed1 = resultPyr.GetLevel(1);
     const int width = finest.GetWidth(), height = finest.GetHeight();
     const size_t madeScratch = varnoth::pyramid::ExpandDifferenceRowWork(pyramids.laplacian[0].GetLevel(1), *shots[0]);
     auto madeRows = [&] { return FinestRowsFromShots(shots, pyramids, madeScratch); };
-    const std::pair<int, int> thresholds = FirstPass(width, height, MadeRowBytes(width), madeRows);
+    if (!thresholds) thresholds = FirstPass(width, height, MadeRowBytes(width), madeRows);
     const size_t collapseScratch = varnoth::pyramid::ExpandDifferenceRowWork(collapsed1, finest);
     auto collapsing = [&](const FinestRowsFromShots&) {
         return CollapsingRowOut(finest, collapsed1, collapseScratch);
     };
-    SecondPass(width, height, MadeRowBytes(width), thresholds, madeRows, collapsing);
+    SecondPass(width, height, MadeRowBytes(width), *thresholds, madeRows, collapsing);
+}
+
+bool LevelOneReducible(const CImage* const shots[4], const CandidatePyramids& c) {
+    for (int i = 0; i < 4; ++i)
+        if (!varnoth::pyramid::ReduceGeometryOk(*shots[i], c.laplacian[i].GetLevel(1))) return false;
+    return true;
 }
 
 // The coarsest level: the mean of the two least bright candidates.
@@ -233,12 +290,20 @@ void ComposeHsv(const CImage* const candidates[4], KeptPyramids& kept, CImage& r
     CPyramid& resultPyr = kept.result;
     resultPyr.Init(candidates[0]->GetWidth(), candidates[0]->GetHeight(), 3, kLevels);
     CandidatePyramids& pyramids = kept.candidates;
-    BuildCandidateGaussians(candidates, pyramids);
+    SizeCandidatePyramids(candidates, pyramids);
     // Where the levels allow it, the candidates' finest level is made row by row from the
-    // shots in both of its passes instead of stored beforehand.
-    const bool fromShots = FinestFromShotsPossible(candidates, pyramids) &&
+    // shots in both of its passes instead of stored beforehand, the first pass while level 1
+    // is reduced.
+    const bool fromShots = LevelOneReducible(candidates, pyramids) && FinestFromShotsPossible(candidates, pyramids) &&
                            varnoth::pyramid::ExpandGeometryOk(resultPyr.GetLevel(1), resultPyr.GetLevel(0));
-    if (!fromShots) BuildFinestLaplacians(candidates, pyramids);
+    std::optional<std::pair<int, int>> finestThresholds;
+    if (fromShots) {
+        finestThresholds = ReduceLevelOneCountingFinest(candidates, pyramids);
+        FinishCandidateGaussians(pyramids);
+    } else {
+        BuildCandidateGaussians(candidates, pyramids);
+        BuildFinestLaplacians(candidates, pyramids);
+    }
     FinishCandidateLaplacians(pyramids);
     resultPyr.ForceType(CPyramid::PyrLaplacian);
     ComposeCoarsest(pyramids.laplacian, resultPyr.GetLevel(kLevels - 1));
@@ -248,7 +313,7 @@ void ComposeHsv(const CImage* const candidates[4], KeptPyramids& kept, CImage& r
         return;
     }
     CollapseCoarseLevels(resultPyr, kept.resultWork);
-    ComposeAndCollapseFinest(candidates, pyramids, resultPyr);
+    ComposeAndCollapseFinest(candidates, pyramids, resultPyr, finestThresholds);
     // Already collapsed: only the hand-over of level 0 happens.
     resultPyr.ForceType(CPyramid::PyrGaussian);
     CollapseInto(resultPyr, result);

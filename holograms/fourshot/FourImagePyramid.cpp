@@ -54,28 +54,47 @@ void LaplacianLevel(CPyramid& pyr, const CImage& fine, const CImage& coarse, CIm
         for (int y = 0; y < target.GetHeight(); ++y) afterRow(y);
 }
 
-// Levels 1.. of the Gaussian pyramid of `image` and their brightness, reduced from the
-// caller's image directly: level 0 is not copied in, since the finest level is composed
-// straight from the shots (ComposeFinestFromShots) or differenced against them.
-void BuildGaussian(const CImage& image, CandidatePyramids& c, int i) {
+namespace {
+
+// Levels 2.. of candidate i's Gaussian pyramid, reduced from its level 1, and the brightness
+// of levels 1.. .
+void ReduceCoarserGaussians(CandidatePyramids& c, int i) {
     CPyramid& pyr = c.laplacian[i];
-    pyr.Init(image.GetWidth(), image.GetHeight(), 3, kLevels);
-    c.work[i].Fit(pyr.GetLevel(0));
-    pyr.Reduce(image, pyr.GetLevel(1));
     for (int k = 2; k < kLevels; ++k) pyr.Reduce(pyr.GetLevel(k - 1), pyr.GetLevel(k));
     for (int k = 1; k < kLevels; ++k) BrightnessImage(pyr.GetLevel(k), c.brightness[i][k]);
 }
 
-void BuildCandidateGaussians(const CImage* const images[4], CandidatePyramids& c) {
+}  // namespace
+
+void SizeCandidatePyramids(const CImage* const images[4], CandidatePyramids& c) {
     // The levels are allocated here, on the calling thread: a level a composition never
     // writes (level 0, where the finest level is made from the shots) then stays untouched.
     // Allocated on a worker, whose allocator arena clears such a block when the process has
     // freed blocks as large before (as decoding the shots does), it would take memory too.
-    for (int i = 0; i < 4; ++i) c.laplacian[i].Init(images[i]->GetWidth(), images[i]->GetHeight(), 3, kLevels);
+    for (int i = 0; i < 4; ++i) {
+        c.laplacian[i].Init(images[i]->GetWidth(), images[i]->GetHeight(), 3, kLevels);
+        c.work[i].Fit(c.laplacian[i].GetLevel(0));
+    }
+}
+
+void BuildCandidateGaussians(const CImage* const images[4], CandidatePyramids& c) {
+    SizeCandidatePyramids(images, c);
     // Distinct pyramids share nothing, so the four run side by side; each one's filters split
-    // their rows further.
+    // their rows further. Level 0 is not copied in: level 1 is reduced from the caller's
+    // image, since the finest level is composed straight from the shots or differenced
+    // against them.
     imagelib::TaskGroup tasks;
-    for (int i = 0; i < 4; ++i) tasks.Run([&c, &images, i] { BuildGaussian(*images[i], c, i); });
+    for (int i = 0; i < 4; ++i)
+        tasks.Run([&c, &images, i] {
+            c.laplacian[i].Reduce(*images[i], c.laplacian[i].GetLevel(1));
+            ReduceCoarserGaussians(c, i);
+        });
+    tasks.Wait();
+}
+
+void FinishCandidateGaussians(CandidatePyramids& c) {
+    imagelib::TaskGroup tasks;
+    for (int i = 0; i < 4; ++i) tasks.Run([&c, i] { ReduceCoarserGaussians(c, i); });
     tasks.Wait();
 }
 

@@ -56,6 +56,11 @@ struct CandidatePyramids {
 // Laplacian level and its brightness, both from the shots; the detail of levels 1 to 5
 // (level 1's into detail1, the others in place). BuildCandidatePyramids runs all three.
 void BuildCandidateGaussians(const CImage* const images[4], CandidatePyramids& pyramids);
+// BuildCandidateGaussians in two halves, for a caller that reduces level 1 itself: the
+// pyramids and their work rows sized for the images, then (level 1 in place) levels 2..
+// reduced and the brightness of levels 1.. taken.
+void SizeCandidatePyramids(const CImage* const images[4], CandidatePyramids& pyramids);
+void FinishCandidateGaussians(CandidatePyramids& pyramids);
 bool FinestFromShotsPossible(const CImage* const images[4], const CandidatePyramids& pyramids);
 void BuildFinestLaplacians(const CImage* const images[4], CandidatePyramids& pyramids);
 void FinishCandidateLaplacians(CandidatePyramids& pyramids);
