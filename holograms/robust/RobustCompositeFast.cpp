@@ -21,9 +21,7 @@ using D8 = hn::Rebind<uint8_t, DF>;
 
 struct ShotLanes {
     VF n[kMaxShots][3];
-    MF channelClipped[kMaxShots][3];
-    VF seen[3];     // least levelled value of the shots that did not clip in the channel
-    VF darkest[3];  // the shots' own values, per channel
+    hn::Vec<D8> raw[kMaxShots][3];  // the shots' own bytes
     MF clipped[kMaxShots];
 };
 
@@ -55,27 +53,36 @@ HWY_INLINE ShotLanes Load(const ComposeRow& row, int x) {
     const DI di;
     const D8 d8;
     ShotLanes p;
-    for (int c = 0; c < 3; ++c) p.darkest[c] = hn::Set(df, 255.0f);
     for (int k = 0; k < row.count; ++k) {
-        hn::Vec<D8> raw[3];
+        hn::Vec<D8>(&raw)[3] = p.raw[k];
         hn::LoadInterleaved3(d8, row.shot[k] + 3 * x, raw[0], raw[1], raw[2]);
         const hn::Vec<D8> largest = hn::Max(hn::Max(raw[0], raw[1]), raw[2]);
         const VF largestF = hn::ConvertTo(df, hn::PromoteTo(di, largest));
         p.clipped[k] = hn::Ge(largestF, hn::Set(df, static_cast<float>(kSaturated)));
-        for (int c = 0; c < 3; ++c) {
-            const VF value = hn::ConvertTo(df, hn::PromoteTo(di, raw[c]));
-            p.darkest[c] = hn::Min(p.darkest[c], value);
-            p.channelClipped[k][c] = hn::Ge(value, hn::Set(df, static_cast<float>(kSaturated)));
-            p.n[k][c] = hn::Mul(value, hn::LoadU(df, row.invGain[k][c] + x));
-        }
+        for (int c = 0; c < 3; ++c)
+            p.n[k][c] = hn::Mul(hn::ConvertTo(df, hn::PromoteTo(di, raw[c])), hn::LoadU(df, row.invGain[k][c] + x));
     }
     if (row.white[0]) TakeOutWhite(row, x, p);
-    for (int c = 0; c < 3; ++c) {
-        p.seen[c] = hn::Set(df, 3.402823466e+38f);
-        for (int k = 0; k < row.count; ++k)
-            p.seen[c] = hn::IfThenElse(p.channelClipped[k][c], p.seen[c], hn::Min(p.seen[c], p.n[k][c]));
-    }
     return p;
+}
+
+// Per channel, what a pixel whose every shot clips shows: the least levelled value of the
+// shots that did not clip in the channel, or else the least of the shots' own values. Only
+// lanes where every shot clips read it, so vectors without such a lane skip it.
+HWY_INLINE void WhereEveryShotClips(const ShotLanes& p, int count, VF white[3]) {
+    const DF df;
+    const DI di;
+    for (int c = 0; c < 3; ++c) {
+        VF seen = hn::Set(df, 3.402823466e+38f);
+        VF darkest = hn::Set(df, 255.0f);
+        for (int k = 0; k < count; ++k) {
+            const VF value = hn::ConvertTo(df, hn::PromoteTo(di, p.raw[k][c]));
+            darkest = hn::Min(darkest, value);
+            const MF channelClipped = hn::Ge(value, hn::Set(df, static_cast<float>(kSaturated)));
+            seen = hn::IfThenElse(channelClipped, seen, hn::Min(seen, p.n[k][c]));
+        }
+        white[c] = hn::IfThenElse(hn::Lt(seen, hn::Set(df, 3.402823466e+38f)), seen, darkest);
+    }
 }
 
 HWY_INLINE void ComposeVector(const ComposeRow& row, int x) {
@@ -110,11 +117,13 @@ HWY_INLINE void ComposeVector(const ComposeRow& row, int x) {
     }
     const MF weighted = hn::Gt(sumWeight, hn::Zero(df));
     const VF perWeight = hn::IfThenElseZero(weighted, hn::Div(hn::Set(df, 1.0f), sumWeight));
+    const bool someClipEverywhere = !hn::AllTrue(df, anyUsable);
+    VF white[3];
+    if (someClipEverywhere) WhereEveryShotClips(p, row.count, white);
     hn::Vec<D8> bytes[3];
     for (int c = 0; c < 3; ++c) {
         const VF composed = hn::IfThenElse(weighted, hn::Mul(sum[c], perWeight), lo[c]);
-        const VF white = hn::IfThenElse(hn::Lt(p.seen[c], hn::Set(df, 3.402823466e+38f)), p.seen[c], p.darkest[c]);
-        const VF v = hn::IfThenElse(anyUsable, composed, white);
+        const VF v = someClipEverywhere ? hn::IfThenElse(anyUsable, composed, white[c]) : composed;
         const VF rounded = hn::Min(hn::Max(hn::Add(v, hn::Set(df, 0.5f)), hn::Zero(df)), hn::Set(df, 255.0f));
         bytes[c] = hn::DemoteTo(d8, hn::ConvertTo(di, rounded));
     }

@@ -269,8 +269,9 @@ TEST(RobustComposite, VectorRowsEqualThePlainRule) {
                         for (float& g : b.gains[k][c]) g = std::uniform_real_distribution<float>(0.5f, 2.0f)(rng);
                 for (int x = 0; x < width; ++x) {
                     // 0 random, 1 one clipped, 2 all clipped, 3 ties, 4 one glaring, 5 huge white, 6 tinted,
-                    // 7 darker by the limit
-                    const int kind = x % 8, base = uniform(10, 200);
+                    // 7 darker by the limit; no pixel of the right half is clipped in every shot, so that
+                    // whole vectors go without that case too.
+                    const int kind = x % 8 == 2 && x >= width / 2 ? 0 : x % 8, base = uniform(10, 200);
                     for (int k = 0; k < shots; ++k) {
                         for (int c = 0; c < 3; ++c) {
                             int v = kind == 0 ? uniform(0, 255) : kind == 2 ? uniform(248, 255) : base;
