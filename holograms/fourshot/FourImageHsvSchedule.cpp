@@ -7,7 +7,6 @@
 // candidates' finest detail, brightness and S, V nor the result's uncollapsed level 0 is
 // kept.
 #include <cstdint>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -220,7 +219,8 @@ std::pair<int, int> ReduceLevelOneCountingFinest(const CImage* const shots[4], C
         HsvRowWork& work = WorkerRowWork(width);
         FinestRowsFromShots rows(shots, c, madeScratch);
         for (int r = begin; r < end; ++r) {
-            for (int i = 0; i < 4; ++i) varnoth::pyramid::ReduceRow(*shots[i], c.laplacian[i].GetLevel(1), r, scratch.data());
+            for (int i = 0; i < 4; ++i)
+                varnoth::pyramid::ReduceRow(*shots[i], c.laplacian[i].GetLevel(1), r, scratch.data());
             for (int t : finestAfter[static_cast<size_t>(r)]) {
                 if (varnoth::pyramid::ExpandSourceRows(t, height, height1).first < begin) {
                     deferred[static_cast<size_t>(band)].push_back(t);
@@ -243,21 +243,20 @@ std::pair<int, int> ReduceLevelOneCountingFinest(const CImage* const shots[4], C
     return SpreadThresholds(histS, histV, static_cast<int64_t>(width) * height);
 }
 
-// The finest level made from the shots in both passes and decided into the collapse's last.
-// With `thresholds` the first pass is done.
+// The finest level's second pass, its rows made from the shots and decided into the
+// collapse's last, with the thresholds of its first pass.
 void ComposeAndCollapseFinest(const CImage* const shots[4], const CandidatePyramids& pyramids,
-                              CPyramid& resultPyr, std::optional<std::pair<int, int>> thresholds) {
+                              CPyramid& resultPyr, std::pair<int, int> thresholds) {
     CImage& finest = resultPyr.GetLevel(0);
     const CImage& collapsed1 = resultPyr.GetLevel(1);
     const int width = finest.GetWidth(), height = finest.GetHeight();
     const size_t madeScratch = varnoth::pyramid::ExpandDifferenceRowWork(pyramids.laplacian[0].GetLevel(1), *shots[0]);
     auto madeRows = [&] { return FinestRowsFromShots(shots, pyramids, madeScratch); };
-    if (!thresholds) thresholds = FirstPass(width, height, MadeRowBytes(width), madeRows);
     const size_t collapseScratch = varnoth::pyramid::ExpandDifferenceRowWork(collapsed1, finest);
     auto collapsing = [&](const FinestRowsFromShots&) {
         return CollapsingRowOut(finest, collapsed1, collapseScratch);
     };
-    SecondPass(width, height, MadeRowBytes(width), *thresholds, madeRows, collapsing);
+    SecondPass(width, height, MadeRowBytes(width), thresholds, madeRows, collapsing);
 }
 
 bool LevelOneReducible(const CImage* const shots[4], const CandidatePyramids& c) {
@@ -296,7 +295,7 @@ void ComposeHsv(const CImage* const candidates[4], KeptPyramids& kept, CImage& r
     // is reduced.
     const bool fromShots = LevelOneReducible(candidates, pyramids) && FinestFromShotsPossible(candidates, pyramids) &&
                            varnoth::pyramid::ExpandGeometryOk(resultPyr.GetLevel(1), resultPyr.GetLevel(0));
-    std::optional<std::pair<int, int>> finestThresholds;
+    std::pair<int, int> finestThresholds;
     if (fromShots) {
         finestThresholds = ReduceLevelOneCountingFinest(candidates, pyramids);
         FinishCandidateGaussians(pyramids);
