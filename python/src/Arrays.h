@@ -69,7 +69,7 @@ InputImage BorrowOrCopy(const std::optional<ArrayImage>& view);
 
 // A new array showing `image`'s own memory, which it takes over without a copy (8-bit: H x W,
 // 24-bit: H x W x 3; rows bottom-up, so the row stride is -span). The array is writeable and
-// keeps the image alive; passed to a later call it is read in place. Call with the GIL held.
+// keeps the image alive; a later call that only reads it reads it in place. Call with the GIL held.
 py::array ToArray(CImage&& image);
 
 // ValueError unless both arrays have one width, height and (unless `anyDepth`) channel count.
