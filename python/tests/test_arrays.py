@@ -2,6 +2,7 @@
 module's edge: thread limits, paths, sizes and objects that are not arrays."""
 
 import gc
+import pathlib
 import pickle
 import threading
 
@@ -187,7 +188,7 @@ def test_read_arrays_own_their_pixels_and_write_the_file_they_were_read_from(tmp
         read, again = varnoth.read_image(first), varnoth.read_image(first)
         assert not np.shares_memory(read, again) and not np.shares_memory(read, image)
         varnoth.write_image(second, read)
-        assert open(first, "rb").read() == open(second, "rb").read()
+        assert pathlib.Path(first).read_bytes() == pathlib.Path(second).read_bytes()
         assert np.array_equal(pickle.loads(pickle.dumps(read)), image)
         flipped = varnoth.read_image(first)[::-1]  # the view alone keeps the image alive
         gc.collect()
