@@ -3,7 +3,10 @@
 #include "services/ImageShapes.h"
 
 #include <cstring>
+#include <memory>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace varnoth_py {
 
@@ -32,6 +35,50 @@ void CopyRow(const ArrayImage& view, int y, int bits, unsigned char* out) {
         } else {
             for (int c = 0; c < 3; ++c) out[3 * x + c] = view.channels == 1 ? in[0] : in[c * view.channelStride];
         }
+    }
+}
+
+int BitsFor(const ArrayImage& view, Depth wanted) {
+    return wanted == Depth::Grey ? 8 : wanted == Depth::Colour ? 24 : view.channels * 8;
+}
+
+// The name of the capsules that own the images ToArray hands out: an array whose base is one
+// may show a library image a later call reads in place.
+constexpr const char* kImageCapsule = "varnoth.CImage";
+
+void DeleteCapsuleImage(PyObject* capsule) {
+    delete static_cast<CImage*>(PyCapsule_GetPointer(capsule, kImageCapsule));
+}
+
+// numpy makes a view's base the array it was taken from, so the capsule ends the chain of bases.
+const CImage* CapsuleImage(const py::array& array) {
+    py::object base = array.base();
+    while (base && py::isinstance<py::array>(base)) base = py::reinterpret_borrow<py::array>(base).base();
+    if (!base || !PyCapsule_IsValid(base.ptr(), kImageCapsule)) return nullptr;
+    return static_cast<const CImage*>(PyCapsule_GetPointer(base.ptr(), kImageCapsule));
+}
+
+// Whether `view` is the array ToArray makes of `image`: a slice, a flipped or a strided view
+// of it shares the base but not the first row, the size or the strides.
+bool ShowsWhole(const ArrayImage& view, const CImage& image) {
+    const int bytes = image.GetBitCount() / 8;
+    return view.data == image.GetPtrXY(0, 0) && view.width == image.GetWidth() &&
+           view.height == image.GetHeight() && view.channels == bytes && view.rowStride == -image.GetSpan() &&
+           view.pixelStride == bytes && (bytes == 1 || view.channelStride == 1);
+}
+
+// Makes the bytes no array shows what ToCImage's copy of the array holds: zeros in the padding
+// that ends each row on a multiple of 4 and the grey-ramp palette of a fresh image (an 8-bit
+// palette has 256 entries). A borrowed image then reads, and is written to .bmp files, as
+// that copy would be.
+void ClearHiddenBytes(CImage& image) {
+    const size_t rowBytes = static_cast<size_t>(image.GetWidth()) * (image.GetBitCount() / 8);
+    const size_t padding = static_cast<size_t>(image.GetSpan()) - rowBytes;
+    if (padding > 0)
+        for (int y = 0; y < image.GetHeight(); ++y) std::memset(image.GetPtrXY(0, y) + rowBytes, 0, padding);
+    for (int i = 0; i < 256; ++i) {
+        const COLORREF grey = RGB(i, i, i);
+        if (image.GetPaletteColor(i) != grey) image.SetPaletteColor(i, grey);
     }
 }
 
@@ -65,29 +112,48 @@ ArrayImage ViewArray(const py::array& array, const std::string& name) {
     view.pixelStride = array.strides(1);
     view.channelStride = colour ? array.strides(2) : 0;
     view.name = name;
+    const CImage* image = CapsuleImage(array);
+    if (image && ShowsWhole(view, *image)) view.libraryImage = image;
     return view;
 }
 
 CImage ToCImage(const ArrayImage& view, Depth wanted) {
-    const int bits = wanted == Depth::Grey ? 8 : wanted == Depth::Colour ? 24 : view.channels * 8;
+    const int bits = BitsFor(view, wanted);
     CImage image(view.width, view.height, bits);
     if (image.IsEmpty()) throw std::bad_alloc();
     for (int y = 0; y < view.height; ++y) CopyRow(view, y, bits, image.GetPtrXY(0, y));
     return image;
 }
 
-py::array ToArray(const CImage& image) {
-    const int width = image.GetWidth(), height = image.GetHeight();
-    if (image.GetBitCount() != 8 && image.GetBitCount() != 24)
-        throw std::logic_error("the library returned a " + std::to_string(image.GetBitCount()) + "-bit image");
-    const int channels = image.GetBitCount() / 8;
-    py::array_t<uint8_t> array =
-        channels == 1 ? py::array_t<uint8_t>({height, width}) : py::array_t<uint8_t>({height, width, 3});
-    unsigned char* out = array.mutable_data();
-    const size_t rowBytes = static_cast<size_t>(width) * channels;
-    py::gil_scoped_release release;
-    for (int y = 0; y < height; ++y) std::memcpy(out + y * rowBytes, image.GetPtrXY(0, y), rowBytes);
-    return array;
+InputImage BorrowOrCopy(const ArrayImage& view, Depth wanted) {
+    InputImage input;
+    if (view.libraryImage && view.libraryImage->GetBitCount() == BitsFor(view, wanted))
+        input.borrowed_ = view.libraryImage;
+    else
+        input.copy_ = ToCImage(view, wanted);
+    return input;
+}
+
+InputImage BorrowOrCopy(const std::optional<ArrayImage>& view) { return view ? BorrowOrCopy(*view) : InputImage(); }
+
+py::array ToArray(CImage&& image) {
+    const int bits = image.GetBitCount();
+    if (bits != 8 && bits != 24)
+        throw std::logic_error("the library returned a " + std::to_string(bits) + "-bit image");
+    const int channels = bits / 8;
+    std::vector<py::ssize_t> shape{image.GetHeight(), image.GetWidth()};
+    std::vector<py::ssize_t> strides{-static_cast<py::ssize_t>(image.GetSpan()), channels};
+    if (channels == 3) {
+        shape.push_back(3);
+        strides.push_back(1);
+    }
+    if (image.IsEmpty()) return py::array(py::dtype::of<uint8_t>(), shape);  // no memory to take over
+    ClearHiddenBytes(image);
+    auto owned = std::make_unique<CImage>(std::move(image));
+    const unsigned char* firstRow = owned->GetPtrXY(0, 0);
+    const py::capsule owner(owned.get(), kImageCapsule, &DeleteCapsuleImage);
+    owned.release();  // the capsule deletes it, with the last array that shows it
+    return py::array(py::dtype::of<uint8_t>(), shape, strides, firstRow, owner);
 }
 
 void RequireSameGeometry(const ArrayImage& a, const ArrayImage& b, bool anyDepth) {

@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "imagelib/CImage.h"
@@ -24,6 +25,9 @@ struct ArrayImage {
     ptrdiff_t pixelStride = 0;
     ptrdiff_t channelStride = 0;
     std::string name;  // the argument's name, for messages
+    // The library image the array shows whole, as ToArray hands it out (same pixels, rows and
+    // depth), or null. The array's owner keeps it alive as long as the array.
+    const CImage* libraryImage = nullptr;
 };
 
 // An argument where an image array goes. Any object is taken, so that ViewArray can refuse one
@@ -45,8 +49,28 @@ enum class Depth { AsGiven, Grey, Colour };
 // colour becomes its luma (29 B + 150 G + 77 R + 128) / 256. Call without the GIL.
 CImage ToCImage(const ArrayImage& view, Depth wanted = Depth::AsGiven);
 
-// A new array holding `image` (8-bit: H x W, 24-bit: H x W x 3). Call with the GIL held.
-py::array ToArray(const CImage& image);
+// An image argument as the library reads it: the library image the array shows, borrowed when
+// it has the depth wanted, else a copy made by ToCImage. Only for calls that do not write into
+// their input; the caller's argument keeps a borrowed image alive.
+class InputImage {
+public:
+    const CImage& operator*() const { return borrowed_ ? *borrowed_ : copy_; }
+    const CImage* operator->() const { return &**this; }
+
+private:
+    friend InputImage BorrowOrCopy(const ArrayImage& view, Depth wanted);
+    const CImage* borrowed_ = nullptr;
+    CImage copy_;
+};
+
+// Call without the GIL. An optional argument not given is an empty image.
+InputImage BorrowOrCopy(const ArrayImage& view, Depth wanted = Depth::AsGiven);
+InputImage BorrowOrCopy(const std::optional<ArrayImage>& view);
+
+// A new array showing `image`'s own memory, which it takes over without a copy (8-bit: H x W,
+// 24-bit: H x W x 3; rows bottom-up, so the row stride is -span). The array is writeable and
+// keeps the image alive; a later call that only reads it reads it in place. Call with the GIL held.
+py::array ToArray(CImage&& image);
 
 // ValueError unless both arrays have one width, height and (unless `anyDepth`) channel count.
 void RequireSameGeometry(const ArrayImage& a, const ArrayImage& b, bool anyDepth = false);

@@ -51,6 +51,7 @@ std::vector<CImage> MakePlanes(const PlaneViews& views) {
         ArrayImage channel = colour;  // plane i is byte 2 - i of a B, G, R pixel
         channel.data += (2 - i) * colour.channelStride;
         channel.channels = 1;
+        channel.libraryImage = nullptr;  // one plane is not the whole image
         planes[i] = ToCImage(channel);
     }
     return planes;
@@ -62,7 +63,7 @@ py::array Ir(const std::optional<ImageArg>& image, const Planes& planeArrays) {
         std::vector<CImage> planes = MakePlanes(views);
         return MakeInfrared(planes.data());
     });
-    return ToArray(result);
+    return ToArray(std::move(result));
 }
 
 py::object Offset(const std::optional<CPoint>& offset) {

@@ -46,7 +46,7 @@ py::dict Correlate(const ImageArg& a, const ImageArg& b, std::pair<int, int> poi
     return result;
 }
 
-std::vector<int> ByteHistogram(const ArrayImage& view) { return PixelByteHistogram(ToCImage(view)); }
+std::vector<int> ByteHistogram(const ArrayImage& view) { return PixelByteHistogram(*BorrowOrCopy(view)); }
 
 py::list Huffman(const std::optional<std::vector<long long>>& histogram, const std::optional<ImageArg>& image) {
     if (histogram.has_value() == image.has_value()) throw py::value_error("give either histogram or image");

@@ -22,8 +22,7 @@ void RequirePath(const std::string& path, const char* argument) {
 
 py::array ReadImage(const std::string& path) {
     RequirePath(path, "path");
-    CImage image = WithoutGil([&] { return LoadImageFile(path); });
-    return ToArray(image);
+    return ToArray(WithoutGil([&] { return LoadImageFile(path); }));
 }
 
 // Written as the tool writes its files (SaveImageFile): a reader never sees a half-written image.
@@ -35,7 +34,7 @@ void WriteImage(const std::string& path, const ImageArg& image) {
         throw py::value_error("image: " + std::to_string(view.height) + " x " + std::to_string(view.width) +
                               " is larger than image files are read (at most " +
                               std::to_string(imagelib::kMaxFileSide) + " pixels a side and 2**28 pixels)");
-    WithoutGil([&] { SaveImageFile(ToCImage(view), path); });
+    WithoutGil([&] { SaveImageFile(*BorrowOrCopy(view), path); });
 }
 
 py::list FindSets(const std::string& folder) {
@@ -68,7 +67,8 @@ void SetThreadLimit(int threads) {
 void RegisterFileBindings(py::module_& module) {
     module.def("read_image", &ReadImage, py::arg("path"),
                "read_image(path) -> ndarray\n\n"
-               "Reads a PNG, JPEG, BMP or TIFF file as the tool does: H x W x 3 (B, G, R) or H x W grey.");
+               "Reads a PNG, JPEG, BMP or TIFF file as the tool does: H x W x 3 (B, G, R) or H x W grey.\n"
+               "Its rows are the library's bottom-up image memory; numpy.ascontiguousarray gives a C-ordered copy.");
     module.def("write_image", &WriteImage, py::arg("path"), py::arg("image"),
                "write_image(path, image) -> None\n\n"
                "Writes an image (format by extension: .png, .jpg, .bmp, .tif) through a temporary file renamed\n"

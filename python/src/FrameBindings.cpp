@@ -20,10 +20,10 @@ py::array ByteArithmetic(const ImageArg& a, const ImageArg& b) {
     RequireSameGeometry(first, second);
     CImage result = WithoutGil([&] {
         CImage out;
-        Operation(ToCImage(first), ToCImage(second), out);
+        Operation(*BorrowOrCopy(first), *BorrowOrCopy(second), out);
         return out;
     });
-    return ToArray(result);
+    return ToArray(std::move(result));
 }
 
 void Add(const CImage& a, const CImage& b, CImage& out) { ImageAdd(a, b, out); }
@@ -35,7 +35,7 @@ py::array Stretch(const ImageArg& image) {
         ImageStretch(img);
         return img;
     });
-    return ToArray(result);
+    return ToArray(std::move(result));
 }
 
 py::array Insert(const ImageArg& src, const ImageArg& dst, std::pair<int, int> at,
@@ -47,14 +47,14 @@ py::array Insert(const ImageArg& src, const ImageArg& dst, std::pair<int, int> a
         RequireSameGeometry(source, *maskView);
     }
     CImage result = WithoutGil([&] {
-        const CImage block = ToCImage(source);
-        CImage out = ToCImage(target);
-        const CImage maskImage = maskView ? ToCImage(*maskView) : CImage();
-        InsertInto({block, source.name}, out, target.name, CPoint(at.first, at.second),
-                   maskView ? &maskImage : nullptr);
+        const InputImage block = BorrowOrCopy(source);
+        CImage out = ToCImage(target);  // dst itself is left as it was
+        const InputImage maskImage = BorrowOrCopy(maskView);
+        InsertInto({*block, source.name}, out, target.name, CPoint(at.first, at.second),
+                   maskView ? &*maskImage : nullptr);
         return out;
     });
-    return ToArray(result);
+    return ToArray(std::move(result));
 }
 
 }  // namespace

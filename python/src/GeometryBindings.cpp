@@ -36,7 +36,8 @@ py::object WarpAffineCall(const ImageArg& image, const std::array<double, 6>& ma
     const ArrayImage view = ViewArray(image, "image");
     std::array<CPoint, 4> corners;
     CImage result = WithoutGil([&] {
-        const CImage src = ToCImage(view);
+        const InputImage input = BorrowOrCopy(view);
+        const CImage& src = *input;
         if (fit) RequireFittedWarpSize({m.begin(), m.end()}, src, "matrix with fit=True");
         CImage dst(src.GetWidth(), src.GetHeight(), src.GetBitCount());
         imagelib::TraceCapture capture;
@@ -44,7 +45,7 @@ py::object WarpAffineCall(const ImageArg& image, const std::array<double, 6>& ma
             RefuseFromTrace(capture, "the map cannot be applied (singular with fit, or the output window is empty)");
         return dst;
     });
-    py::array warped = ToArray(result);
+    py::array warped = ToArray(std::move(result));
     if (!returnCorners) return warped;
     py::list points;
     for (const CPoint& c : corners) points.append(py::make_tuple(c.x, c.y));
@@ -59,7 +60,8 @@ py::array WarpRadialCall(const ImageArg& image, const std::array<double, 3>& k, 
     if (scale) RequireWarpScale(scale->first, scale->second, Front::Python);
     const ArrayImage view = ViewArray(image, "image");
     CImage result = WithoutGil([&] {
-        const CImage src = ToCImage(view);
+        const InputImage input = BorrowOrCopy(view);
+        const CImage& src = *input;
         CImage dst;
         imagelib::TraceCapture capture;
         if (!scale) {
@@ -71,7 +73,7 @@ py::array WarpRadialCall(const ImageArg& image, const std::array<double, 3>& k, 
         }
         return dst;
     });
-    return ToArray(result);
+    return ToArray(std::move(result));
 }
 
 py::array Seam(const ImageArg& image, const std::array<double, 3>& curve, const std::pair<double, double>& columns,
@@ -81,7 +83,8 @@ py::array Seam(const ImageArg& image, const std::array<double, 3>& curve, const 
     RequireFiniteAngle(angle, Front::Python);
     const ArrayImage view = ViewArray(image, "image");
     CImage result = WithoutGil([&] {
-        const CImage src = ToCImage(view);
+        const InputImage input = BorrowOrCopy(view);
+        const CImage& src = *input;
         CImage dst;
         imagelib::TraceCapture capture;
         DualCMOSFixAlongCurve(src, dst, static_cast<float>(angle), 0.0f, q.data(),
@@ -89,7 +92,7 @@ py::array Seam(const ImageArg& image, const std::array<double, 3>& curve, const 
         if (dst.IsEmpty()) RefuseFromTrace(capture, "the seam could not be straightened");
         return dst;
     });
-    return ToArray(result);
+    return ToArray(std::move(result));
 }
 
 py::array Hills(const ImageArg& image, int threshold) {
@@ -99,7 +102,7 @@ py::array Hills(const ImageArg& image, int threshold) {
         HillsVallysThreshold(grey, threshold);
         return grey;
     });
-    return ToArray(result);
+    return ToArray(std::move(result));
 }
 
 }  // namespace

@@ -42,11 +42,11 @@ void RequireReportingMethod(const Method& method, bool report, bool masks) {
 // (image, report dict): the dict is the JSON of the tool's --report, parsed, so both carry the
 // same keys and the same numbers; with masks, "unrecoverable_mask" and "few_shots_mask" (H x W
 // uint8, 255 where marked) are added.
-py::object WithReport(py::array image, const CaptureReport& report, bool masks) {
+py::object WithReport(py::array image, CaptureReport& report, bool masks) {
     py::dict dict = py::module_::import("json").attr("loads")(CaptureReportJson(report));
     if (masks) {
-        dict["unrecoverable_mask"] = ToArray(report.unrecoverableMask);
-        dict["few_shots_mask"] = ToArray(report.fewShotsMask);
+        dict["unrecoverable_mask"] = ToArray(std::move(report.unrecoverableMask));
+        dict["few_shots_mask"] = ToArray(std::move(report.fewShotsMask));
     }
     return py::make_tuple(std::move(image), std::move(dict));
 }
@@ -61,15 +61,15 @@ py::object Holo4(const ImageArg& top, const ImageArg& bottom, const ImageArg& le
     CaptureReport capture;
     capture.wantMasks = masks;
     CImage result = WithoutGil([&] {
-        CImage shots[4];
-        for (int i = 0; i < 4; ++i) shots[i] = ToCImage(views[i], Depth::Colour);
-        const CImage* const order[4] = {&shots[0], &shots[1], &shots[2], &shots[3]};
+        const InputImage shots[4] = {BorrowOrCopy(views[0], Depth::Colour), BorrowOrCopy(views[1], Depth::Colour),
+                                     BorrowOrCopy(views[2], Depth::Colour), BorrowOrCopy(views[3], Depth::Colour)};
+        const CImage* const order[4] = {&*shots[0], &*shots[1], &*shots[2], &*shots[3]};
         CImage composed;
         const std::string refusal = RunFourImageMethod(*method, order, composed, report ? &capture : nullptr);
         if (!refusal.empty()) throw Refusal(refusal);
         return composed;
     });
-    return report ? WithReport(ToArray(result), capture, masks) : ToArray(result);
+    return report ? WithReport(ToArray(std::move(result)), capture, masks) : ToArray(std::move(result));
 }
 
 // Both shots as 24-bit images of one size, as large as the two-image methods need.
@@ -95,20 +95,21 @@ py::object Holo2(const ImageArg& image1, const ImageArg& image2, const std::stri
     CaptureReport capture;
     capture.wantMasks = masks;
     CImage result = WithoutGil([&, &a = a, &b = b, top = top, bottom = bottom] {
+        // Copies: the method leaves its result in the first shot and may change the second.
         CImage first = ToCImage(a, Depth::Colour), second = ToCImage(b, Depth::Colour);
         const std::string refusal =
             RunTwoImageMethod(*method, first, second, top, bottom, report ? &capture : nullptr);
         if (!refusal.empty()) throw Refusal(refusal);
         return first;
     });
-    return report ? WithReport(ToArray(result), capture, masks) : ToArray(result);
+    return report ? WithReport(ToArray(std::move(result)), capture, masks) : ToArray(std::move(result));
 }
 
 std::pair<int, int> GlareScores(const ImageArg& image1, const ImageArg& image2, const Rows& rows) {
     const auto [a, b] = ViewPair(image1, image2);
     const auto [top, bottom] = CheckRows(rows, a.height);
     return WithoutGil([&, &a = a, &b = b, top = top, bottom = bottom] {
-        return TwoShotGlareScores(ToCImage(a, Depth::Colour), ToCImage(b, Depth::Colour), top, bottom);
+        return TwoShotGlareScores(*BorrowOrCopy(a, Depth::Colour), *BorrowOrCopy(b, Depth::Colour), top, bottom);
     });
 }
 
@@ -121,7 +122,7 @@ std::pair<py::array, py::array> Edges(const ImageArg& image1, const ImageArg& im
         CImage first = ToCImage(a, Depth::Colour), second = ToCImage(b, Depth::Colour);
         return MapEdges(first, second, options, Front::Python);
     });
-    return {ToArray(masks.first), ToArray(masks.second)};
+    return {ToArray(std::move(masks.first)), ToArray(std::move(masks.second))};
 }
 
 }  // namespace

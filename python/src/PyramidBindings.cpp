@@ -28,12 +28,12 @@ py::array Fuse(const ImageArg& a, const ImageArg& b, int levels, const std::opti
         if (blend->channels != 1) throw py::value_error("map: expected an H x W grey array");
     }
     CImage result = WithoutGil([&] {
-        const CImage imageA = ToCImage(first), imageB = ToCImage(second);
-        const CImage blendMap = blend ? ToCImage(*blend) : CImage();
-        const NamedImage named{blendMap, blend ? blend->name : first.name};
-        return FuseTwo({imageA, first.name}, {imageB, second.name}, blend ? &named : nullptr, levels, negate);
+        const InputImage imageA = BorrowOrCopy(first), imageB = BorrowOrCopy(second);
+        const InputImage blendMap = BorrowOrCopy(blend);
+        const NamedImage named{*blendMap, blend ? blend->name : first.name};
+        return FuseTwo({*imageA, first.name}, {*imageB, second.name}, blend ? &named : nullptr, levels, negate);
     });
-    return ToArray(result);
+    return ToArray(std::move(result));
 }
 
 using Offsets = std::array<std::pair<double, double>, 4>;
@@ -48,12 +48,13 @@ py::array Stitch(const ImageArg& topLeft, const ImageArg& topRight, const ImageA
                                  ViewArray(bottomLeft, "bottom_left"), ViewArray(bottomRight, "bottom_right")};
     for (int k = 1; k < 4; ++k) RequireSameGeometry(views[0], views[k]);
     CImage result = WithoutGil([&] {
-        const CImage images[4] = {ToCImage(views[0]), ToCImage(views[1]), ToCImage(views[2]), ToCImage(views[3])};
-        return StitchFour({NamedImage{images[0], views[0].name}, NamedImage{images[1], views[1].name},
-                           NamedImage{images[2], views[2].name}, NamedImage{images[3], views[3].name}},
+        const InputImage images[4] = {BorrowOrCopy(views[0]), BorrowOrCopy(views[1]), BorrowOrCopy(views[2]),
+                                      BorrowOrCopy(views[3])};
+        return StitchFour({NamedImage{*images[0], views[0].name}, NamedImage{*images[1], views[1].name},
+                           NamedImage{*images[2], views[2].name}, NamedImage{*images[3], views[3].name}},
                           xy, levels);
     });
-    return ToArray(result);
+    return ToArray(std::move(result));
 }
 
 }  // namespace

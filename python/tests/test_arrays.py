@@ -1,6 +1,9 @@
 """How arrays are taken and refused, refusals of the library, calls from two threads, and hostile arguments at the
 module's edge: thread limits, paths, sizes and objects that are not arrays."""
 
+import gc
+import pathlib
+import pickle
 import threading
 
 import numpy as np
@@ -38,7 +41,7 @@ def test_inputs_are_left_unchanged_and_results_are_new_arrays():
     assert all(np.array_equal(a, b) for a, b in zip(shots, before))
     # A sub-step's refusal that the detect method recovers from is no refusal of the call.
     assert result.shape == (96, 96, 3)
-    assert not np.shares_memory(result, shots[2]) and result.flags.c_contiguous and result.flags.writeable
+    assert not np.shares_memory(result, shots[2]) and result.flags.writeable
     assert not np.array_equal(inserted, dst) and np.array_equal(dst, noise(30, 30, 3))
 
 
@@ -166,3 +169,85 @@ def test_write_refuses_what_read_would_refuse(tmp_path):
 def test_objects_that_are_not_arrays_raise_type_error_naming_the_argument(call, argument):
     with pytest.raises(TypeError, match=f"^{argument}: expected a numpy array, got (tuple|NoneType)$"):
         call(noise(64, 64, 3))
+
+
+def library_arrays(folder, images):
+    """The images as read_image gives them: arrays showing the library's own images."""
+    paths = [str(folder / f"library{i}.png") for i in range(len(images))]
+    for path, image in zip(paths, images):
+        varnoth.write_image(path, image)
+    return [varnoth.read_image(path) for path in paths]
+
+
+@pytest.mark.parametrize("ext", ["png", "bmp", "tif"])
+def test_read_arrays_own_their_pixels_and_write_the_file_they_were_read_from(tmp_path, ext):
+    # 23 pixels: rows of 23 and 69 bytes, padded to 24 and 72 in the library's images.
+    for image in (noise(17, 23, 3), noise(17, 23, 1)):
+        first, second = str(tmp_path / f"first.{ext}"), str(tmp_path / f"second.{ext}")
+        varnoth.write_image(first, image)
+        read, again = varnoth.read_image(first), varnoth.read_image(first)
+        assert not np.shares_memory(read, again) and not np.shares_memory(read, image)
+        varnoth.write_image(second, read)
+        assert pathlib.Path(first).read_bytes() == pathlib.Path(second).read_bytes()
+        assert np.array_equal(pickle.loads(pickle.dumps(read)), image)
+        flipped = varnoth.read_image(first)[::-1]  # the view alone keeps the image alive
+        gc.collect()
+        assert np.array_equal(flipped, image[::-1])
+
+
+_VIEWS = {
+    "whole": lambda a: a,
+    "view of the whole": lambda a: a[:],
+    "slice": lambda a: a[3:-2, 4:-1],
+    "flipped rows": lambda a: a[::-1],
+    "flipped columns": lambda a: a[:, ::-1],
+    "grey as colour": lambda a: a[:, :, 1],
+}
+
+
+@pytest.mark.parametrize("view", list(_VIEWS))
+def test_holo4_reads_library_arrays_and_their_views_as_their_copies(tmp_path, view):
+    shots = [_VIEWS[view](a) for a in library_arrays(tmp_path, four_shots(96))]
+    if view == "grey as colour":  # a library grey image, which holo4 spreads to B = G = R
+        shots = library_arrays(tmp_path, [np.ascontiguousarray(s) for s in shots])
+    copies = [s.copy() for s in shots]  # ascontiguousarray would keep a flipped view, already C-ordered
+    for method in varnoth.holo4_methods():
+        assert np.array_equal(varnoth.holo4(*shots, method=method), varnoth.holo4(*copies, method=method)), method
+
+
+_CALLS = {
+    "holo2": lambda a, b: varnoth.holo2(a, b, method="robust"),
+    "glare_scores": lambda a, b: varnoth.glare_scores(a, b),
+    "edges": lambda a, b: varnoth.edges(a, b),
+    "subtract": varnoth.subtract,
+    "fuse with a map": lambda a, b: varnoth.fuse(a, b, levels=4, map=varnoth.hills(a, 12)),
+    "stitch": lambda a, b: varnoth.stitch(a, b, b, a, offsets=[(40, 150)] * 4, levels=3),
+    "warp_affine": lambda a, b: varnoth.warp_affine(a, (0.9, 0.1, 3.5, -0.08, 1.05, -2.25)),
+    "seam": lambda a, b: varnoth.seam(a, (0.001, -0.05, 25.0), (5, 60)),
+    "stretch": lambda a, b: varnoth.stretch(a),
+    "hills": lambda a, b: varnoth.hills(b, 12),
+    "insert": lambda a, b: varnoth.insert(varnoth.stretch(a[10:20, 10:30]), b, at=(5, 7)),
+    "huffman": lambda a, b: varnoth.huffman(image=a),
+    "correlate": lambda a, b: varnoth.correlate(a, b, (40, 30))["table"],
+}
+
+
+def checked_results(a, b):
+    """Each call's result on a and b, which must equal the call's on copies and leave a and b as they were."""
+    copies = [a.copy(), b.copy()]
+    results = {}
+    for name, call in _CALLS.items():
+        results[name] = call(a, b)
+        assert np.array_equal(a, copies[0]) and np.array_equal(b, copies[1]), f"{name} wrote into its arguments"
+        assert np.array_equal(results[name], call(*copies)), name
+    return results
+
+
+def test_calls_read_library_arrays_as_their_copies_and_see_writes_into_them(tmp_path):
+    a, b = library_arrays(tmp_path, four_shots(200)[2:])  # the size from which glare scores are not 0
+    b = varnoth.stretch(b)  # a result shows a library image as much as a read array does
+    before = checked_results(a, b)
+    a[20:40, 30:60] = 0
+    b[50:60] = 255
+    after = checked_results(a, b)
+    assert [name for name in _CALLS if np.array_equal(after[name], before[name])] == []

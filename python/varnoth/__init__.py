@@ -1,10 +1,11 @@
 """Varnoth64 for Python: image processing for multi-shot document scans.
 
 Images are numpy arrays as OpenCV-Python holds them: H x W x 3 uint8 in B, G, R order, or
-H x W uint8 grey. Any strides are read (one copy into the library's row layout); results are
-new arrays. Every call releases the GIL, so Python threads run calls in parallel. A refusal of
-the library raises ValueError carrying its reason; a wrong dtype, shape or size is refused
-before the call.
+H x W uint8 grey. Any strides are read (one copy into the library's row layout); results and
+read_image arrays are new arrays showing the library's own images (rows bottom-up, so not
+C-contiguous), which later calls read without that copy. Every call releases the GIL, so Python
+threads run calls in parallel. A refusal of the library raises ValueError carrying its reason; a
+wrong dtype, shape or size is refused before the call.
 
     import varnoth
     shots = [varnoth.read_image(f"card_{s}.png") for s in ("top", "bottom", "left", "right")]
