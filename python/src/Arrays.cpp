@@ -128,9 +128,9 @@ CImage ToCImage(const ArrayImage& view, Depth wanted) {
 InputImage BorrowOrCopy(const ArrayImage& view, Depth wanted) {
     InputImage input;
     if (view.libraryImage && view.libraryImage->GetBitCount() == BitsFor(view, wanted))
-        input.borrowed_ = view.libraryImage;
+        input.m_borrowed = view.libraryImage;
     else
-        input.copy_ = ToCImage(view, wanted);
+        input.m_copy = ToCImage(view, wanted);
     return input;
 }
 

@@ -54,13 +54,13 @@ CImage ToCImage(const ArrayImage& view, Depth wanted = Depth::AsGiven);
 // their input; the caller's argument keeps a borrowed image alive.
 class InputImage {
 public:
-    const CImage& operator*() const { return borrowed_ ? *borrowed_ : copy_; }
+    const CImage& operator*() const { return m_borrowed ? *m_borrowed : m_copy; }
     const CImage* operator->() const { return &**this; }
 
 private:
     friend InputImage BorrowOrCopy(const ArrayImage& view, Depth wanted);
-    const CImage* borrowed_ = nullptr;
-    CImage copy_;
+    const CImage* m_borrowed = nullptr;
+    CImage m_copy;
 };
 
 // Call without the GIL. An optional argument not given is an empty image.
