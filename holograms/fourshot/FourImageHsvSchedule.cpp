@@ -1,16 +1,14 @@
 // How the HSV composition runs its levels' rows (FourImageHsv.cpp says what they compute):
 // each level's two passes split their rows over bands of workers, each band with its own
-// row scratch and counts. Levels 6..1 are read from the candidates' stored pyramids; where
-// the levels' geometry allows, the finest level is never stored:
-// both passes make each of its rows from the shots as they reach it, and the second pass
+// row scratch and counts. Levels 6..2 are read from the candidates' stored pyramids; where
+// the levels' geometry allows, levels 1 and 0 are never stored: both passes make each of
+// their rows from the Gaussian levels as they reach it, and the finest level's second pass
 // adds the decided row to the expanded collapsed level 1 at once, so neither the
-// candidates' finest detail, brightness and S, V nor the result's uncollapsed level 0 is
-// kept.
+// candidates' detail of those levels, their brightness and S, V nor the result's
+// uncollapsed level 0 is kept.
 #include <cstdint>
 #include <utility>
 #include <vector>
-
-#include <hwy/cache_control.h>
 
 #include "frame/ImageRowsInternal.h"
 #include "holograms/fourshot/FourImageHsvInternal.h"
@@ -22,77 +20,6 @@
 namespace varnoth::holograms {
 namespace {
 
-// Row y of one stored level of the four candidates.
-class StoredRows {
-public:
-    StoredRows(const CandidatePyramids& c, int level) : m_c(c), m_level(level) {}
-    void Fill(int y) {
-        const CandidateLevelRows rows(m_c, m_level, y);
-        for (int i = 0; i < 4; ++i) lap[i] = rows.lap[i], bright[i] = rows.bright[i];
-    }
-    const unsigned char* lap[4];
-    const unsigned char* bright[4];
-
-private:
-    const CandidatePyramids& m_c;
-    int m_level;
-};
-
-// Asks for row y of a shot ahead of its use. The shots are read once a pass, four streams
-// of rows longer than a page (an A4 row is 7440 bytes), and the hardware's stream
-// detection starts afresh at each page: without this the row's first reads wait on memory
-// (on A4 page shots the subtraction that first reads a row fell from 15 % of a run's samples
-// to 10 %).
-void PrefetchRow(const CImage& shot, int y) {
-    // The cache line of current x86 and ARM cores; another size only asks more or less often.
-    constexpr size_t kCacheLine = 64;
-    const unsigned char* row = varnoth::RowOf(shot, y);
-    const size_t bytes = static_cast<size_t>(shot.GetWidth()) * 3;
-    for (size_t offset = 0; offset < bytes; offset += kCacheLine) hwy::Prefetch(row + offset);
-}
-
-// Row y of the candidates' finest level made from the shots into the worker's rows: the
-// detail as the difference against the expanded Gaussian level 1, the brightness off the
-// shot. Each pass makes its rows again instead of reading back stored ones.
-class FinestRowsFromShots {
-public:
-    FinestRowsFromShots(const CImage* const shots[4], const CandidatePyramids& c,
-                        size_t scratchSize)
-        : m_shots(shots), m_c(c) {
-        // Kept per worker thread so that no band allocates.
-        thread_local std::vector<int16_t> scratch;
-        thread_local std::vector<unsigned char> rows;
-        if (scratch.size() < scratchSize) scratch.resize(scratchSize);
-        // A detail row is written with its padding: a shot's span of bytes.
-        const size_t width = static_cast<size_t>(shots[0]->GetWidth());
-        const size_t span = static_cast<size_t>(shots[0]->GetSpan());
-        if (rows.size() < 4 * (span + width)) rows.resize(4 * (span + width));
-        m_scratch = scratch.data();
-        for (int i = 0; i < 4; ++i) {
-            m_lap[i] = rows.data() + span * static_cast<size_t>(i);
-            m_bright[i] = rows.data() + 4 * span + width * static_cast<size_t>(i);
-            lap[i] = m_lap[i], bright[i] = m_bright[i];
-        }
-    }
-    void Fill(int y) {
-        for (int i = 0; i < 4; ++i) {
-            varnoth::pyramid::ExpandDifferenceRow(*m_shots[i], m_c.laplacian[i].GetLevel(1), y, m_scratch, m_lap[i]);
-            BrightnessRowFast(varnoth::RowOf(*m_shots[i], y), m_bright[i], m_shots[i]->GetWidth());
-        }
-        if (y + 1 < m_shots[0]->GetHeight())
-            for (int i = 0; i < 4; ++i) PrefetchRow(*m_shots[i], y + 1);
-    }
-    const unsigned char* lap[4];
-    const unsigned char* bright[4];
-
-private:
-    const CImage* const* m_shots;
-    const CandidatePyramids& m_c;
-    int16_t* m_scratch;
-    unsigned char* m_lap[4];
-    unsigned char* m_bright[4];
-};
-
 // The row scratch of the level rule, kept per worker thread so that no band allocates.
 HsvRowWork& WorkerRowWork(int width) {
     thread_local HsvRowWork work(0);
@@ -101,7 +28,7 @@ HsvRowWork& WorkerRowWork(int width) {
 }
 
 // The first pass of a level of width x height: its thresholds. `makeRows()` gives a band
-// its row source (StoredRows or FinestRowsFromShots); `rowBytes` is what a row's work
+// its row source (StoredLevelRows or MadeDetailRows); `rowBytes` is what a row's work
 // touches, which sets only the split into bands.
 template <typename MakeRows>
 std::pair<int, int> FirstPass(int width, int height, int64_t rowBytes, MakeRows makeRows) {
@@ -181,16 +108,29 @@ int64_t StoredRowBytes(int width) {
 // of the stored rule's work. Only the split into bands depends on it, never a byte.
 int64_t MadeRowBytes(int width) { return StoredRowBytes(width) + 32 * static_cast<int64_t>(width); }
 
-// Levels 5..1 (and 0 when `withFinest`) of the result from the stored candidate levels.
-void ComposeStoredLevels(const CandidatePyramids& pyramids, CPyramid& resultPyr, bool withFinest) {
-    for (int level = kLevels - 2; level >= (withFinest ? 0 : 1); --level) {
-        const int width = pyramids.laplacian[0].GetLevel(level).GetWidth();
-        const int height = pyramids.laplacian[0].GetLevel(level).GetHeight();
-        auto stored = [&] { return StoredRows(pyramids, level); };
-        const std::pair<int, int> thresholds = FirstPass(width, height, StoredRowBytes(width), stored);
-        SecondPass(width, height, StoredRowBytes(width), thresholds, stored,
-                   [&](const StoredRows&) { return LevelRowOut{resultPyr.GetLevel(level)}; });
+// Both passes of one level of the result, with rows from `makeRows()`.
+template <typename MakeRows>
+void ComposeLevel(CPyramid& resultPyr, int level, int64_t rowBytes, MakeRows makeRows) {
+    CImage& out = resultPyr.GetLevel(level);
+    const std::pair<int, int> thresholds = FirstPass(out.GetWidth(), out.GetHeight(), rowBytes, makeRows);
+    SecondPass(out.GetWidth(), out.GetHeight(), rowBytes, thresholds, makeRows,
+               [&](const auto&) { return LevelRowOut{out}; });
+}
+
+// Levels 5..`lowest` of the result from the stored candidate levels.
+void ComposeStoredLevels(const CandidatePyramids& pyramids, CPyramid& resultPyr, int lowest) {
+    for (int level = kLevels - 2; level >= lowest; --level) {
+        const int width = resultPyr.GetLevel(level).GetWidth();
+        ComposeLevel(resultPyr, level, StoredRowBytes(width), [&] { return StoredLevelRows(pyramids, level); });
     }
+}
+
+// Level 1 of the result, its candidates' detail made row by row from their Gaussian levels 1
+// and 2 in both passes.
+void ComposeMadeLevelOne(const CImage* const shots[4], const CandidatePyramids& pyramids, CPyramid& resultPyr) {
+    const GaussianLevels fine(shots, pyramids, 1), coarse(shots, pyramids, 2);
+    ComposeLevel(resultPyr, 1, MadeRowBytes(resultPyr.GetLevel(1).GetWidth()),
+                 [&] { return MadeDetailRows(fine.image, coarse.image); });
 }
 
 // Level 1 of the candidates' Gaussian pyramids reduced from the shots, and with it the first
@@ -207,7 +147,7 @@ std::pair<int, int> ReduceLevelOneCountingFinest(const CImage* const shots[4], C
     for (int t = 0; t < height; ++t)
         finestAfter[static_cast<size_t>(varnoth::pyramid::ExpandSourceRows(t, height, height1).second)].push_back(t);
     const size_t reduceScratch = varnoth::pyramid::ReduceRowWork(*shots[0]);
-    const size_t madeScratch = varnoth::pyramid::ExpandDifferenceRowWork(c.laplacian[0].GetLevel(1), *shots[0]);
+    const GaussianLevels fine(shots, c, 0), coarse(shots, c, 1);
     // A level-1 row reads five shot rows of each shot, then two finest rows are made.
     const varnoth::BandPlan plan = varnoth::PlanBands(0, height1, 2 * MadeRowBytes(width) + 60 * int64_t(width));
     std::vector<SpreadCounts> counts(static_cast<size_t>(plan.bands) + 1);
@@ -217,7 +157,7 @@ std::pair<int, int> ReduceLevelOneCountingFinest(const CImage* const shots[4], C
         thread_local std::vector<int16_t> scratch;
         if (scratch.size() < reduceScratch) scratch.resize(reduceScratch);
         HsvRowWork& work = WorkerRowWork(width);
-        FinestRowsFromShots rows(shots, c, madeScratch);
+        MadeDetailRows rows(fine.image, coarse.image);
         for (int r = begin; r < end; ++r) {
             for (int i = 0; i < 4; ++i)
                 varnoth::pyramid::ReduceRow(*shots[i], c.laplacian[i].GetLevel(1), r, scratch.data());
@@ -232,7 +172,7 @@ std::pair<int, int> ReduceLevelOneCountingFinest(const CImage* const shots[4], C
         }
     });
     HsvRowWork& work = WorkerRowWork(width);
-    FinestRowsFromShots rows(shots, c, madeScratch);
+    MadeDetailRows rows(fine.image, coarse.image);
     for (const std::vector<int>& band : deferred)
         for (int t : band) {
             rows.Fill(t);
@@ -250,10 +190,10 @@ void ComposeAndCollapseFinest(const CImage* const shots[4], const CandidatePyram
     CImage& finest = resultPyr.GetLevel(0);
     const CImage& collapsed1 = resultPyr.GetLevel(1);
     const int width = finest.GetWidth(), height = finest.GetHeight();
-    const size_t madeScratch = varnoth::pyramid::ExpandDifferenceRowWork(pyramids.laplacian[0].GetLevel(1), *shots[0]);
-    auto madeRows = [&] { return FinestRowsFromShots(shots, pyramids, madeScratch); };
+    const GaussianLevels fine(shots, pyramids, 0), coarse(shots, pyramids, 1);
+    auto madeRows = [&] { return MadeDetailRows(fine.image, coarse.image); };
     const size_t collapseScratch = varnoth::pyramid::ExpandDifferenceRowWork(collapsed1, finest);
-    auto collapsing = [&](const FinestRowsFromShots&) {
+    auto collapsing = [&](const MadeDetailRows&) {
         return CollapsingRowOut(finest, collapsed1, collapseScratch);
     };
     SecondPass(width, height, MadeRowBytes(width), thresholds, madeRows, collapsing);
@@ -293,20 +233,24 @@ void ComposeHsv(const CImage* const candidates[4], KeptPyramids& kept, CImage& r
     // Where the levels allow it, the candidates' finest level is made row by row from the
     // shots in both of its passes instead of stored beforehand, the first pass while level 1
     // is reduced.
-    const bool fromShots = LevelOneReducible(candidates, pyramids) && FinestFromShotsPossible(candidates, pyramids) &&
+    const bool fromShots = LevelOneReducible(candidates, pyramids) && DetailRowsMadePossible(candidates, pyramids) &&
                            varnoth::pyramid::ExpandGeometryOk(resultPyr.GetLevel(1), resultPyr.GetLevel(0));
+    resultPyr.ForceType(CPyramid::PyrLaplacian);
     std::pair<int, int> finestThresholds;
     if (fromShots) {
         finestThresholds = ReduceLevelOneCountingFinest(candidates, pyramids);
         FinishCandidateGaussians(pyramids);
+        // Level 1 before levels 2.. are turned into detail: its own detail is made row by row,
+        // never stored, and level 1 stays Gaussian for the finest level.
+        ComposeMadeLevelOne(candidates, pyramids, resultPyr);
+        FinishCandidateLaplacians(pyramids, 2);
     } else {
         BuildCandidateGaussians(candidates, pyramids);
         BuildFinestLaplacians(candidates, pyramids);
+        FinishCandidateLaplacians(pyramids, 1);
     }
-    FinishCandidateLaplacians(pyramids);
-    resultPyr.ForceType(CPyramid::PyrLaplacian);
     ComposeCoarsest(pyramids.laplacian, resultPyr.GetLevel(kLevels - 1));
-    ComposeStoredLevels(pyramids, resultPyr, !fromShots);
+    ComposeStoredLevels(pyramids, resultPyr, fromShots ? 2 : 0);
     if (!fromShots) {
         CollapseInto(resultPyr, result);
         return;

@@ -56,12 +56,13 @@ void LaplacianLevel(CPyramid& pyr, const CImage& fine, const CImage& coarse, CIm
 
 namespace {
 
-// Levels 2.. of candidate i's Gaussian pyramid, reduced from its level 1, and the brightness
-// of levels 1.. .
+// Levels 2.. of candidate i's Gaussian pyramid, reduced from its level 1, and their
+// brightness (levels 0 and 1 take theirs from their rows as they are made, or in
+// BuildFinestLaplacians where they are stored).
 void ReduceCoarserGaussians(CandidatePyramids& c, int i) {
     CPyramid& pyr = c.laplacian[i];
     for (int k = 2; k < kLevels; ++k) pyr.Reduce(pyr.GetLevel(k - 1), pyr.GetLevel(k));
-    for (int k = 1; k < kLevels; ++k) BrightnessImage(pyr.GetLevel(k), c.brightness[i][k]);
+    for (int k = 2; k < kLevels; ++k) BrightnessImage(pyr.GetLevel(k), c.brightness[i][k]);
 }
 
 }  // namespace
@@ -98,9 +99,13 @@ void FinishCandidateGaussians(CandidatePyramids& c) {
     tasks.Wait();
 }
 
-bool FinestFromShotsPossible(const CImage* const images[4], const CandidatePyramids& c) {
-    for (int i = 0; i < 4; ++i)
-        if (!varnoth::pyramid::ExpandGeometryOk(c.laplacian[i].GetLevel(1), *images[i])) return false;
+bool DetailRowsMadePossible(const CImage* const images[4], const CandidatePyramids& c) {
+    for (int i = 0; i < 4; ++i) {
+        const CPyramid& pyr = c.laplacian[i];
+        if (!varnoth::pyramid::ExpandGeometryOk(pyr.GetLevel(1), *images[i]) ||
+            !varnoth::pyramid::ExpandGeometryOk(pyr.GetLevel(2), pyr.GetLevel(1)))
+            return false;
+    }
     return true;
 }
 
@@ -115,26 +120,49 @@ void BuildFinestLaplacians(const CImage* const images[4], CandidatePyramids& c) 
         LaplacianLevel(pyr, image, pyr.GetLevel(1), pyr.GetLevel(0), c.work[i].data.get(), c.work[i].size, [&](int y) {
             BrightnessRowFast(varnoth::RowOf(image, y), varnoth::RowOf(bright0, y), image.GetWidth());
         });
+        BrightnessImage(pyr.GetLevel(1), c.brightness[i][1]);
     }
 }
 
-void FinishCandidateLaplacians(CandidatePyramids& c) {
+void FinishCandidateLaplacians(CandidatePyramids& c, int first) {
     imagelib::TaskGroup tasks;
     for (int i = 0; i < 4; ++i) {
-        tasks.Run([&c, i] {
+        tasks.Run([&c, i, first] {
             CPyramid& pyr = c.laplacian[i];
-            const CImage& gauss1 = pyr.GetLevel(1);
-            CImage& detail1 = c.detail1[i];
-            if (!SameGeometry(detail1, gauss1))
-                detail1.Reallocate(gauss1.GetWidth(), gauss1.GetHeight(), gauss1.GetBitCount());
-            LaplacianLevel(pyr, gauss1, pyr.GetLevel(2), detail1, c.work[i].data.get(), c.work[i].size);
-            for (int k = 2; k + 1 < kLevels; ++k)
+            for (int k = first; k + 1 < kLevels; ++k)
                 LaplacianLevel(pyr, pyr.GetLevel(k), pyr.GetLevel(k + 1), pyr.GetLevel(k), c.work[i].data.get(),
                                c.work[i].size);
             pyr.ForceType(CPyramid::PyrLaplacian);
         });
     }
     tasks.Wait();
+}
+
+MadeDetailRows::MadeDetailRows(const CImage* const fine[4], const CImage* const coarse[4]) {
+    const size_t scratchSize = varnoth::pyramid::ExpandDifferenceRowWork(*coarse[0], *fine[0]);
+    thread_local std::vector<int16_t> scratch;
+    thread_local std::vector<unsigned char> rows;
+    if (scratch.size() < scratchSize) scratch.resize(scratchSize);
+    // A detail row is written with its padding: a fine image's span of bytes.
+    const size_t width = static_cast<size_t>(fine[0]->GetWidth());
+    const size_t span = static_cast<size_t>(fine[0]->GetSpan());
+    if (rows.size() < 4 * (span + width)) rows.resize(4 * (span + width));
+    m_scratch = scratch.data();
+    for (int i = 0; i < 4; ++i) {
+        m_fine[i] = fine[i];
+        m_coarse[i] = coarse[i];
+        lap[i] = m_lap[i] = rows.data() + span * static_cast<size_t>(i);
+        bright[i] = m_bright[i] = rows.data() + 4 * span + width * static_cast<size_t>(i);
+    }
+}
+
+void MadeDetailRows::Fill(int y) {
+    for (int i = 0; i < 4; ++i) {
+        varnoth::pyramid::ExpandDifferenceRow(*m_fine[i], *m_coarse[i], y, m_scratch, m_lap[i]);
+        BrightnessRowFast(varnoth::RowOf(*m_fine[i], y), m_bright[i], m_fine[i]->GetWidth());
+    }
+    if (y + 1 < m_fine[0]->GetHeight())
+        for (int i = 0; i < 4; ++i) varnoth::PrefetchRow(*m_fine[i], y + 1);
 }
 
 int16_t* FilterWork::Fit(const CImage& level0) {
@@ -164,7 +192,7 @@ void CollapseCoarseLevels(CPyramid& result, FilterWork& work) {
 void BuildCandidatePyramids(const CImage* const images[4], CandidatePyramids& c) {
     BuildCandidateGaussians(images, c);
     BuildFinestLaplacians(images, c);
-    FinishCandidateLaplacians(c);
+    FinishCandidateLaplacians(c, 1);
 }
 
 void CollapseInto(CPyramid& result, CImage& out) {
@@ -291,17 +319,25 @@ void FlattestUnsaturatedRowPlain(const unsigned char* const lap[4], const unsign
 
 namespace {
 
-// Runs `rowRule` over every row of level L of the result, with the candidates' rows.
-template <typename RowRule>
-void ComposeLevel(CPyramid& result, const CandidatePyramids& c, int level, RowRule rowRule) {
-    const int width = c.Detail(0, level).GetWidth();
-    const int height = c.Detail(0, level).GetHeight();
-    varnoth::ForEachRowBand(0, height, FourCandidateRowBytes(width), [&](int begin, int end) {
+// Runs `rowRule` over every row of level L of the result, with the candidates' rows from
+// `makeRows()`, one row source a band (StoredLevelRows or MadeDetailRows).
+template <typename MakeRows, typename RowRule>
+void ComposeLevel(CPyramid& result, int level, MakeRows makeRows, RowRule rowRule) {
+    CImage& out = result.GetLevel(level);
+    const int width = out.GetWidth();
+    varnoth::ForEachRowBand(0, out.GetHeight(), FourCandidateRowBytes(width), [&](int begin, int end) {
+        auto rows = makeRows();
         for (int y = begin; y < end; ++y) {
-            const CandidateLevelRows rows(c, level, y);
-            rowRule(rows.lap, rows.bright, varnoth::RowOf(result.GetLevel(level), y), width);
+            rows.Fill(y);
+            rowRule(rows.lap, rows.bright, varnoth::RowOf(out, y), width);
         }
     });
+}
+
+// Level L from the candidates' stored Laplacian levels.
+template <typename RowRule>
+void ComposeStoredLevel(CPyramid& result, const CandidatePyramids& c, int level, RowRule rowRule) {
+    ComposeLevel(result, level, [&] { return StoredLevelRows(c, level); }, rowRule);
 }
 
 // The finest level of the result, composed and collapsed in one pass: each row's candidates'
@@ -315,36 +351,23 @@ void ComposeAndCollapseFinest(CPyramid& result, const CImage* const shots[4], co
                               RowRule rowRule) {
     CImage& out = result.GetLevel(0);
     const CImage& collapsed1 = result.GetLevel(1);
-    const int width = shots[0]->GetWidth(), height = shots[0]->GetHeight();
-    const size_t span = static_cast<size_t>(shots[0]->GetSpan());
-    const size_t scratchSize =
-        std::max(varnoth::pyramid::ExpandDifferenceRowWork(c.laplacian[0].GetLevel(1), *shots[0]),
-                 varnoth::pyramid::ExpandDifferenceRowWork(collapsed1, out));
+    const int width = out.GetWidth(), height = out.GetHeight();
+    const size_t span = static_cast<size_t>(out.GetSpan());
+    const size_t scratchSize = varnoth::pyramid::ExpandDifferenceRowWork(collapsed1, out);
+    const GaussianLevels fine(shots, c, 0), coarse(shots, c, 1);
     varnoth::ForEachRowBand(0, height, FourCandidateRowBytes(width), [&](int begin, int end) {
-        // Kept per worker thread: a band's rows need about 80 KB for an A4 page.
+        MadeDetailRows rows(fine.image, coarse.image);
+        // Kept per worker thread so that no band allocates.
         thread_local std::vector<int16_t> scratch;
-        thread_local std::vector<unsigned char> rowBytes;
+        thread_local std::vector<unsigned char> composed;
         if (scratch.size() < scratchSize) scratch.resize(scratchSize);
-        const size_t rowNeed = 5 * span + 4 * static_cast<size_t>(width);
-        if (rowBytes.size() < rowNeed) rowBytes.resize(rowNeed);
-        unsigned char* detail[4];
-        unsigned char* bright[4];
-        for (int i = 0; i < 4; ++i) {
-            detail[i] = rowBytes.data() + static_cast<size_t>(i) * span;
-            bright[i] = rowBytes.data() + 5 * span + static_cast<size_t>(i) * width;
-        }
         // The composed row's padding is 0, as a fresh level's is.
-        unsigned char* composed = rowBytes.data() + 4 * span;
-        std::memset(composed, 0, span);
+        composed.assign(span, 0);
         for (int y = begin; y < end; ++y) {
-            for (int i = 0; i < 4; ++i) {
-                varnoth::pyramid::ExpandDifferenceRow(*shots[i], c.laplacian[i].GetLevel(1), y, scratch.data(),
-                                                      detail[i]);
-                BrightnessRowFast(varnoth::RowOf(*shots[i], y), bright[i], width);
-            }
-            rowRule(detail, bright, composed, width);
-            varnoth::pyramid::ExpandCombineRow(composed, collapsed1, width, height, span, y, true, scratch.data(),
-                                               varnoth::RowOf(out, y));
+            rows.Fill(y);
+            rowRule(rows.lap, rows.bright, composed.data(), width);
+            varnoth::pyramid::ExpandCombineRow(composed.data(), collapsed1, width, height, span, y, true,
+                                               scratch.data(), varnoth::RowOf(out, y));
         }
     });
 }
@@ -370,15 +393,23 @@ void ComposeFourImages(const CImage* const shots[4], KeptPyramids& kept, Coarses
     result.Init(shots[0]->GetWidth(), shots[0]->GetHeight(), 3, kLevels);
     BuildCandidateGaussians(shots, c);
     const bool fromShots =
-        FinestFromShotsPossible(shots, c) && varnoth::pyramid::ExpandGeometryOk(result.GetLevel(1), result.GetLevel(0));
-    if (!fromShots) BuildFinestLaplacians(shots, c);
-    FinishCandidateLaplacians(c);
-    if (traceTiming) Trace(L"Pyramid creation time: %f\n", watch.ElapsedMicro() / 1000.0);
+        DetailRowsMadePossible(shots, c) && varnoth::pyramid::ExpandGeometryOk(result.GetLevel(1), result.GetLevel(0));
     result.ForceType(CPyramid::PyrLaplacian);
-    ComposeLevel(result, c, kLevels - 1, coarsestRule);
-    for (int level = kLevels - 2; level >= 1; --level) ComposeLevel(result, c, level, rowRule);
+    if (fromShots) {
+        // Level 1 first, its detail made row by row while level 2 is still Gaussian, so that
+        // it is never stored and level 1 stays Gaussian for the finest level.
+        const GaussianLevels fine(shots, c, 1), coarse(shots, c, 2);
+        ComposeLevel(result, 1, [&] { return MadeDetailRows(fine.image, coarse.image); }, rowRule);
+        FinishCandidateLaplacians(c, 2);
+    } else {
+        BuildFinestLaplacians(shots, c);
+        FinishCandidateLaplacians(c, 1);
+    }
+    if (traceTiming) Trace(L"Pyramid creation time: %f\n", watch.ElapsedMicro() / 1000.0);
+    ComposeStoredLevel(result, c, kLevels - 1, coarsestRule);
+    for (int level = kLevels - 2; level >= (fromShots ? 2 : 1); --level) ComposeStoredLevel(result, c, level, rowRule);
     if (!fromShots) {
-        ComposeLevel(result, c, 0, rowRule);
+        ComposeStoredLevel(result, c, 0, rowRule);
         CollapseInto(result, out);
         return;
     }

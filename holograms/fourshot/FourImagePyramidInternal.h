@@ -40,30 +40,29 @@ void LaplacianLevel(CPyramid& pyr, const CImage& fine, const CImage& coarse, CIm
 void CollapseCoarseLevels(CPyramid& result, FilterWork& work);
 
 // The seven-level Laplacian pyramid of each candidate and the brightness (largest channel,
-// 8-bit) of every pixel of the Gaussian levels it was built from.
+// 8-bit) of every pixel of the Gaussian levels it was built from. Where the finest level is
+// composed from the shots, levels 0 and 1 stay Gaussian: their detail is made row by row
+// (MadeDetailRows), level 1's before levels 2.. are turned into detail.
 struct CandidatePyramids {
-    // Level 1's detail goes to detail1 (Detail reads it there), so that the pyramids' level 1
-    // stays Gaussian for the finest level, which is composed last.
     CPyramid laplacian[4];
-    CImage detail1[4];
-    const CImage& Detail(int i, int level) const { return level == 1 ? detail1[i] : laplacian[i].GetLevel(level); }
+    const CImage& Detail(int i, int level) const { return laplacian[i].GetLevel(level); }
     CImage brightness[4][kLevels];
     // Work rows of the Laplacian steps, as many as each pyramid's own (which is private).
     FilterWork work[4];
 };
-// In three stages, so that the finest level can be composed from the shots with the
-// candidates' Gaussian level 1: the Gaussian levels 1.. and their brightness; the finest
-// Laplacian level and its brightness, both from the shots; the detail of levels 1 to 5
-// (level 1's into detail1, the others in place). BuildCandidatePyramids runs all three.
+// In three stages, so that the finest level and level 1 can be composed from the candidates'
+// Gaussian levels 1 and 2: the Gaussian levels 1.. and the brightness of levels 2..; the
+// finest Laplacian level and its brightness, both from the shots, and level 1's brightness;
+// the detail of levels `first` to 5, in place. BuildCandidatePyramids runs all three (detail
+// from level 1 on).
 void BuildCandidateGaussians(const CImage* const images[4], CandidatePyramids& pyramids);
 // BuildCandidateGaussians in two halves, for a caller that reduces level 1 itself: the
 // pyramids and their work rows sized for the images, then (level 1 in place) levels 2..
 // reduced and the brightness of levels 1.. taken.
 void SizeCandidatePyramids(const CImage* const images[4], CandidatePyramids& pyramids);
 void FinishCandidateGaussians(CandidatePyramids& pyramids);
-bool FinestFromShotsPossible(const CImage* const images[4], const CandidatePyramids& pyramids);
 void BuildFinestLaplacians(const CImage* const images[4], CandidatePyramids& pyramids);
-void FinishCandidateLaplacians(CandidatePyramids& pyramids);
+void FinishCandidateLaplacians(CandidatePyramids& pyramids, int first);
 void BuildCandidatePyramids(const CImage* const images[4], CandidatePyramids& pyramids);
 
 // What a remover keeps between four-image calls: the candidates and the result pyramid.
@@ -76,16 +75,53 @@ struct KeptPyramids {
     CPyramid stepsBrightness[3];
 };
 
-// Row y of one level of the four candidates: the Laplacian rows and the brightness rows.
-struct CandidateLevelRows {
+// Row y of the candidates' detail at a level whose Gaussian images `fine` are kept, with the
+// next coarser Gaussian levels `coarse`: fine - expand(coarse) + 128, made into a worker's rows
+// as the stored Laplacian level would hold it, and the brightness of fine's row. Each Fill
+// asks for the next fine rows ahead (the shots are read from memory row by row). One object a
+// band; its rows are kept per worker thread, so that no band allocates.
+class MadeDetailRows {
+public:
+    MadeDetailRows(const CImage* const fine[4], const CImage* const coarse[4]);
+    void Fill(int y);
     const unsigned char* lap[4];
     const unsigned char* bright[4];
 
-    CandidateLevelRows(const CandidatePyramids& c, int level, int y) {
+private:
+    const CImage* m_fine[4];
+    const CImage* m_coarse[4];
+    int16_t* m_scratch;
+    unsigned char* m_lap[4];
+    unsigned char* m_bright[4];
+};
+
+// Row y of one stored level of the four candidates: the Laplacian rows and the brightness
+// rows, as MadeDetailRows gives made ones.
+class StoredLevelRows {
+public:
+    StoredLevelRows(const CandidatePyramids& c, int level) : m_c(c), m_level(level) {}
+    void Fill(int y) {
         for (int i = 0; i < 4; ++i) {
-            lap[i] = varnoth::RowOf(c.Detail(i, level), y);
-            bright[i] = varnoth::RowOf(c.brightness[i][level], y);
+            lap[i] = varnoth::RowOf(m_c.Detail(i, m_level), y);
+            bright[i] = varnoth::RowOf(m_c.brightness[i][m_level], y);
         }
+    }
+    const unsigned char* lap[4];
+    const unsigned char* bright[4];
+
+private:
+    const CandidatePyramids& m_c;
+    int m_level;
+};
+
+// True when levels 0 and 1 of every candidate can have their detail made row by row from the
+// Gaussian level below them (the shot, level 1), levels 1 and 2 of `c` being sized.
+bool DetailRowsMadePossible(const CImage* const images[4], const CandidatePyramids& c);
+// The four Gaussian images at `level` of the candidates (0: the shots themselves).
+struct GaussianLevels {
+    const CImage* image[4];
+    GaussianLevels(const CImage* const shots[4], const CandidatePyramids& c, int level) {
+        for (int i = 0; i < 4; ++i) image[i] = level == 0 ? shots[i] : &c.laplacian[i].GetLevel(level);
     }
 };
 
