@@ -124,12 +124,62 @@ void JoinPlanes(const uint8_t* planeBytes, size_t stride, int first, int last, u
         for (int c = 0; c < 3; ++c) out[3 * x + c] = bytes[c][x];
 }
 
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+// With 512-bit vectors a colour row is reduced without splitting it into planes: the five-tap
+// sums of two windows of 32 interleaved sums are worked out in place, and the 30 values of 10
+// output pixels picked from them by a two-table lane permutation.
+constexpr int kReducePixels = 10;  // 10 output pixels read 56 + 1 sums of two 32-sum windows
+
+struct ReducePattern {
+    uint16_t index[32];  // lane k < 30: sum 6 (k / 3) + k % 3 of the windows; lanes 30, 31 unused
+};
+constexpr ReducePattern MakeReducePattern() {
+    ReducePattern p{};
+    for (int k = 0; k < 3 * kReducePixels; ++k) p.index[k] = static_cast<uint16_t>(6 * (k / 3) + k % 3);
+    return p;
+}
+constexpr ReducePattern kReduceGroup = MakeReducePattern();
+
+// The five-tap sums of the 32 interleaved sums from `at` on: neighbours are a pixel (3 sums) apart.
+HWY_INLINE __m512i ReduceWindow(const uint16_t* at) {
+    const __m512i outer = _mm512_add_epi16(_mm512_loadu_si512(at - 6), _mm512_loadu_si512(at + 6));
+    const __m512i inner = _mm512_add_epi16(_mm512_loadu_si512(at - 3), _mm512_loadu_si512(at + 3));
+    const __m512i centre = _mm512_mullo_epi16(_mm512_loadu_si512(at), _mm512_set1_epi16(6));
+    return _mm512_add_epi16(_mm512_add_epi16(outer, _mm512_slli_epi16(inner, 2)), centre);
+}
+
+// Colour interior outputs 1 .. dw-2 from the interleaved sums v of sw pixels.
+void ReduceRowColourInterleaved(const uint16_t* v, int sw, int dw, uint8_t* out) {
+    const __m512i index = _mm512_loadu_si512(kReduceGroup.index);
+    // Outputs j .. j + 9 read sums from 6 j - 6 to 6 j + 69; the 32 bytes stored reach into
+    // output j + 10, which a later step writes.
+    int j = 1;
+    for (; j + kReducePixels <= dw - 1 && 6 * j + 70 <= 3 * sw; j += kReducePixels) {
+        const uint16_t* at = v + 6 * j;
+        const __m512i values = _mm512_permutex2var_epi16(ReduceWindow(at), index, ReduceWindow(at + 32));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 3 * j),
+                            _mm512_cvtepi16_epi8(_mm512_srli_epi16(values, kReduceShift)));
+    }
+    for (; j <= dw - 2; ++j) {
+        for (int c = 0; c < 3; ++c) {
+            const uint16_t* p = v + 6 * j + c;
+            out[3 * j + c] = static_cast<uint8_t>(ReduceTaps(p[-6], p[-3], p[0], p[3], p[6]) >> kReduceShift);
+        }
+    }
+}
+#endif
+
 // Colour interior outputs 1 .. dw-2: each plane is reduced as a grey row.
 void ReduceRowColour(const uint16_t* v, int sw, int dw, size_t stride, uint16_t* planes, uint8_t* planeBytes,
                      uint8_t* out) {
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+    (void)stride, (void)planes, (void)planeBytes;
+    ReduceRowColourInterleaved(v, sw, dw, out);
+#else
     SplitPlanes(v, sw, stride, planes);
     for (int c = 0; c < 3; ++c) ReduceRowGrey(planes + c * stride, sw, dw, planeBytes + 2 * c * stride);
     JoinPlanes(planeBytes, 2 * stride, 1, dw - 2, out);
+#endif
 }
 
 // Grey interior positions 2 .. 2sw-3: even ones on a source pixel, odd ones between two.
