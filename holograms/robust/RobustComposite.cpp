@@ -114,6 +114,22 @@ void ComposeRowPlain(const ComposeRow& row, int begin, int end) {
     }
 }
 
+void CountBlockRowPlain(const unsigned char* const rows[], int count, int pixels, BlockRowCounts& counts) {
+    for (int x = 0; x < pixels; x += 2) {
+        ++counts.total;
+        int clipping = 0;
+        for (int k = 0; k < count; ++k) {
+            const unsigned char* p = rows[k] + 3 * x;
+            clipping += std::max({p[0], p[1], p[2]}) >= kSaturated ? 1 : 0;
+        }
+        counts.partlyClipped += clipping > 0 && clipping < count ? 1 : 0;
+        if (clipping > 0) continue;
+        for (int k = 0; k < count; ++k)
+            for (int c = 0; c < 3; ++c) counts.sum[k][c] += rows[k][3 * x + c];
+        ++counts.samples;
+    }
+}
+
 }  // namespace varnoth::holograms
 
 namespace varnoth::holograms::robust {
@@ -207,31 +223,21 @@ Blocks MeasureBlocks(const ShotView shots[], int count, int w, int h) {
                 const unsigned char* rowOf[kMaxShots];
                 int left[kMaxShots];
                 for (int k = 0; k < count; ++k) left[k] = std::clamp(shots[k].Column(bx * b.size), 0, w - b.size);
-                int64_t sum[kMaxShots][3] = {};
-                int samples = 0, total = 0, partlyClipped = 0;
+                // The shots' rows go on past the block up to the least of their ends.
+                int readable = w;
+                for (int k = 0; k < count; ++k) readable = std::min(readable, w - left[k]);
+                BlockRowCounts counts;
                 for (int y = by * b.size; y < (by + 1) * b.size; y += b.RowStep()) {
                     for (int k = 0; k < count; ++k) rowOf[k] = shots[k].Row(y) + 3 * left[k];
-                    for (int x = 0; x < b.size; x += 2) {
-                        ++total;
-                        int clipping = 0;
-                        for (int k = 0; k < count; ++k) {
-                            const unsigned char* p = rowOf[k] + 3 * x;
-                            clipping += std::max({p[0], p[1], p[2]}) >= kSaturated ? 1 : 0;
-                        }
-                        partlyClipped += clipping > 0 && clipping < count ? 1 : 0;
-                        if (clipping > 0) continue;
-                        for (int k = 0; k < count; ++k)
-                            for (int c = 0; c < 3; ++c) sum[k][c] += rowOf[k][3 * x + c];
-                        ++samples;
-                    }
+                    CountBlockRowFast(rowOf, count, b.size, readable, counts);
                 }
-                const int least = std::min(kLeastBlockSamples, std::max(1, total / 4));
-                const bool glare = partlyClipped > 0;
-                b.clipped[cell] = glare || samples < least ? 1 : 0;
-                const double area = std::max(samples, 1);
+                const int least = std::min(kLeastBlockSamples, std::max(1, counts.total / 4));
+                const bool glare = counts.partlyClipped > 0;
+                b.clipped[cell] = glare || counts.samples < least ? 1 : 0;
+                const double area = std::max(counts.samples, 1);
                 for (int k = 0; k < count; ++k)
                     for (int c = 0; c < 3; ++c)
-                        b.mean[(static_cast<size_t>(k) * 3 + c) * cells + cell] = sum[k][c] / area;
+                        b.mean[(static_cast<size_t>(k) * 3 + c) * cells + cell] = counts.sum[k][c] / area;
             }
         }
     });

@@ -6,6 +6,8 @@
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
+#include <cstring>
+
 #include "holograms/robust/RobustCompositeInternal.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -146,6 +148,77 @@ void ComposeRowVector(const ComposeRow& row, int width) {
     ComposeRowPlain(row, x, width);
 }
 
+// CountBlockRowPlain, 16 pixels of each row at a time (a block row of an A4 page is 62): the
+// lanes of even pixels are the samples. The lanes of a last part shorter than 16 pixels past
+// the block are left out; they are read from the rows where those go on far enough, else from
+// copies padded with black.
+using D16x8 = hn::CappedTag<uint8_t, 16>;
+using D64 = hn::Repartition<uint64_t, D16x8>;
+
+struct BlockRowLanes {
+    hn::Vec<D64> sum[kMaxShots][3];
+    int samples = 0, total = 0, partlyClipped = 0;
+};
+
+HWY_INLINE void CountBlockPart(const unsigned char* const rows[], int count, hn::Mask<D16x8> looked,
+                               BlockRowLanes& lanes) {
+    const D16x8 d;
+    hn::Vec<D16x8> channel[kMaxShots][3];
+    auto clipping = hn::Zero(d);
+    const auto limit = hn::Set(d, static_cast<uint8_t>(kSaturated - 1));
+    for (int k = 0; k < count; ++k) {
+        hn::LoadInterleaved3(d, rows[k], channel[k][0], channel[k][1], channel[k][2]);
+        const auto largest = hn::Max(hn::Max(channel[k][0], channel[k][1]), channel[k][2]);
+        clipping = hn::Add(clipping, hn::IfThenElseZero(hn::Gt(largest, limit), hn::Set(d, 1)));
+    }
+    const auto none = hn::Eq(clipping, hn::Zero(d));
+    const auto taken = hn::And(looked, none);
+    const auto partly = hn::AndNot(none, hn::And(looked, hn::Lt(clipping, hn::Set(d, static_cast<uint8_t>(count)))));
+    lanes.total += static_cast<int>(hn::CountTrue(d, looked));
+    lanes.samples += static_cast<int>(hn::CountTrue(d, taken));
+    lanes.partlyClipped += static_cast<int>(hn::CountTrue(d, partly));
+    for (int k = 0; k < count; ++k)
+        for (int c = 0; c < 3; ++c)
+            lanes.sum[k][c] = hn::Add(lanes.sum[k][c], hn::SumsOf8(hn::IfThenElseZero(taken, channel[k][c])));
+}
+
+void CountBlockRowVector(const unsigned char* const rows[], int count, int pixels, int readable,
+                         BlockRowCounts& counts) {
+    const D16x8 d;
+    const D64 d64;
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    // Lane i of a part from pixel x is a sample when x + i is even: the pattern from x's parity.
+    uint8_t evenFrom[17];
+    for (int i = 0; i < 17; ++i) evenFrom[i] = i % 2 == 0 ? 0xFF : 0;
+    auto even = [&](int x) { return hn::Ne(hn::LoadU(d, evenFrom + (x & 1)), hn::Zero(d)); };
+    BlockRowLanes part;
+    for (int k = 0; k < count; ++k)
+        for (int c = 0; c < 3; ++c) part.sum[k][c] = hn::Zero(d64);
+    const unsigned char* at[kMaxShots];
+    int x = 0;
+    for (; x + lanes <= pixels; x += lanes) {
+        for (int k = 0; k < count; ++k) at[k] = rows[k] + 3 * x;
+        CountBlockPart(at, count, even(x), part);
+    }
+    if (x < pixels) {
+        unsigned char padded[kMaxShots][3 * 16] = {};
+        for (int k = 0; k < count; ++k) {
+            at[k] = rows[k] + 3 * x;
+            if (x + lanes > readable) {
+                std::memcpy(padded[k], at[k], 3 * static_cast<size_t>(pixels - x));
+                at[k] = padded[k];
+            }
+        }
+        CountBlockPart(at, count, hn::And(even(x), hn::FirstN(d, static_cast<size_t>(pixels - x))), part);
+    }
+    counts.total += part.total;
+    counts.samples += part.samples;
+    counts.partlyClipped += part.partlyClipped;
+    for (int k = 0; k < count; ++k)
+        for (int c = 0; c < 3; ++c)
+            counts.sum[k][c] += static_cast<int64_t>(hn::GetLane(hn::SumOfLanes(d64, part.sum[k][c])));
+}
+
 }  // namespace HWY_NAMESPACE
 }  // namespace varnoth::holograms
 HWY_AFTER_NAMESPACE();
@@ -154,6 +227,12 @@ HWY_AFTER_NAMESPACE();
 namespace varnoth::holograms {
 
 HWY_EXPORT(ComposeRowVector);
+HWY_EXPORT(CountBlockRowVector);
+
+void CountBlockRowFast(const unsigned char* const rows[], int count, int pixels, int readable,
+                       BlockRowCounts& counts) {
+    HWY_DYNAMIC_DISPATCH(CountBlockRowVector)(rows, count, pixels, readable, counts);
+}
 
 void ComposeRowFast(const ComposeRow& row, int width) { HWY_DYNAMIC_DISPATCH(ComposeRowVector)(row, width); }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 // The per-pixel composition of the robust glare-free page, plain (the definition) and vector
 // (Highway, the same bytes), and the pieces the tests reach.
 namespace varnoth::holograms {
@@ -21,6 +23,22 @@ constexpr float kMostNoiseTolerance = 14.0f;
 // ... plus this share of the level: the residual of the fitted illumination that the measured
 // noise does not show (a quadratic cannot follow a flash's falloff exactly; about 2 % locally).
 constexpr float kGainTolerance = 0.02f;
+
+// What the light measurement counts of one block's samples: every other pixel of a row
+// segment of each shot (from its first). A sample is taken when no shot clips there; one
+// where some but not all shots clip is glare.
+struct BlockRowCounts {
+    int64_t sum[kMaxShots][3] = {};  // per shot and channel, over the samples taken
+    int samples = 0;                 // taken
+    int total = 0;                   // looked at
+    int partlyClipped = 0;           // clipped in some shots only
+};
+// Adds the samples of `pixels` pixels of `rows[k]` (B, G, R), k < count. The plain form is the
+// definition; the fast one gives the same counts with vectors, reading as far as `readable`
+// pixels (at least `pixels`) of every row.
+void CountBlockRowPlain(const unsigned char* const rows[], int count, int pixels, BlockRowCounts& counts);
+void CountBlockRowFast(const unsigned char* const rows[], int count, int pixels, int readable,
+                       BlockRowCounts& counts);
 
 // One row of the composition. Shot k's pixel x is multiplied channel by channel by
 // invGain[k][c][x], which brings its illumination to the common level. With two shots,

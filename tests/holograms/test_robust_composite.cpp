@@ -291,6 +291,40 @@ TEST(RobustComposite, VectorRowsEqualThePlainRule) {
     });
 }
 
+// The light measurement's sampling of a block row, vectors against the plain rule on every
+// target: every shot count, segments around the vector length, and pixels clipped in no, some
+// or every shot (a quarter of each shot's pixels have one channel at the clip level or above;
+// the others reach one below it).
+TEST(RobustComposite, VectorBlockSamplingEqualsThePlainRule) {
+    std::mt19937 rng(12);
+    auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    testing_images::ForEachSimdTarget([&](int64_t) {
+        for (int count = 2; count <= holo::kMaxShots; ++count)
+            for (int pixels : {1, 2, 15, 16, 17, 31, 33, 62, 77}) {
+                // Rows that end with the block, or go on past it with pixels that must not count.
+                const int readable = pixels + (pixels % 2 ? 0 : 16);
+                std::vector<unsigned char> rows[holo::kMaxShots];
+                const unsigned char* starts[holo::kMaxShots];
+                for (int k = 0; k < count; ++k) {
+                    rows[k].resize(3 * static_cast<size_t>(readable));
+                    for (unsigned char& v : rows[k]) v = static_cast<unsigned char>(uniform(0, holo::kSaturated - 1));
+                    for (int x = 0; x < readable; ++x)
+                        if (uniform(0, 3) == 0) rows[k][3 * x + uniform(0, 2)] = uniform(0, 1) ? 255 : holo::kSaturated;
+                    starts[k] = rows[k].data();
+                }
+                holo::BlockRowCounts plain, fast;
+                holo::CountBlockRowPlain(starts, count, pixels, plain);
+                holo::CountBlockRowFast(starts, count, pixels, readable, fast);
+                const std::string context = std::to_string(count) + " shots, " + std::to_string(pixels) + " pixels";
+                EXPECT_EQ(plain.total, fast.total) << context;
+                EXPECT_EQ(plain.samples, fast.samples) << context;
+                EXPECT_EQ(plain.partlyClipped, fast.partlyClipped) << context;
+                for (int k = 0; k < count; ++k)
+                    for (int c = 0; c < 3; ++c) EXPECT_EQ(plain.sum[k][c], fast.sum[k][c]) << context;
+            }
+    });
+}
+
 // Shots moved by up to three pixels each way: once registered, every shot shows the page, so
 // the result is the page wherever no shot had to repeat its edge. The levelling is fitted on
 // blocks that include the repeated edges and may move a level or two; a wrong shift would
