@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 
 #include <hwy/cache_control.h>
@@ -72,6 +73,14 @@ inline void PrefetchRow(const CImage& image, int y) {
     const unsigned char* row = RowOf(image, y);
     const size_t bytes = static_cast<size_t>(image.GetWidth()) * static_cast<size_t>(image.GetBitCount() / 8);
     for (size_t offset = 0; offset < bytes; offset += kCacheLine) hwy::Prefetch(row + offset);
+}
+// Sets the bytes between the end of each row's pixels and the next row to 0, as a fresh
+// image has them.
+inline void ZeroRowPadding(CImage& image) {
+    const size_t used = static_cast<size_t>(image.GetWidth()) * static_cast<size_t>(image.GetBitCount() / 8);
+    const size_t span = static_cast<size_t>(image.GetSpan());
+    if (image.IsEmpty() || used == span) return;
+    for (int y = 0; y < image.GetHeight(); ++y) std::memset(RowOf(image, y) + used, 0, span - used);
 }
 // Row y as elements of a wider pixel type (16-bit labels and derivatives).
 template <typename T>

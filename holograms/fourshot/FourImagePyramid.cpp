@@ -202,19 +202,11 @@ void CollapseInto(CPyramid& result, CImage& out) {
         std::swap(out, collapsed);
         // The caller's former image comes back as level 0; a fresh level's row padding is 0,
         // and the collapse carries it into the result, so it is made 0 here too.
-        ZeroRowPadding(collapsed);
+        varnoth::ZeroRowPadding(collapsed);
     } else {
         out = std::move(collapsed);
     }
 }
-
-void ZeroRowPadding(CImage& image) {
-    const size_t used = static_cast<size_t>(image.GetWidth()) * static_cast<size_t>(image.GetBitCount() / 8);
-    const size_t span = static_cast<size_t>(image.GetSpan());
-    if (image.IsEmpty() || used == span) return;
-    for (int y = 0; y < image.GetHeight(); ++y) std::memset(varnoth::RowOf(image, y) + used, 0, span - used);
-}
-
 
 // Coarsest level of HologramsRemove4Img: the darker of top and bottom (top on ties).
 void DarkerOfFirstTwoRow(const unsigned char* const lap[4], unsigned char* out, int width) {

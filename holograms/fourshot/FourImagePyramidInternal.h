@@ -134,8 +134,6 @@ void BrightnessRowFast(const unsigned char* pixels, unsigned char* out, int widt
 // page after page gives the pyramid back memory it can reuse; otherwise level 0 is moved
 // out. Either way the pyramid's level 0 is to be sized again (CPyramid::Init) before use.
 void CollapseInto(CPyramid& result, CImage& out);
-// Sets the bytes between the end of each row's pixels and the next row to 0.
-void ZeroRowPadding(CImage& image);
 
 // Bytes of work in one row of a four-candidate level rule: the four candidates' detail
 // (3 bytes a pixel) and brightness (1) rows read and one result row (3) written.

@@ -688,9 +688,19 @@ bool Compose(const CImage* const input[], int count, CImage& result, const wchar
     WhiteField whiteField;
     if (count == 2) whiteField = MeasureWhite(shots, light, blocks, noiseTolerance, w);
 
-    CImage out(w, h, 24);
-    // Every flag is written by the composition, so the mask needs no clearing.
-    std::unique_ptr<uint8_t[]> clipped(new uint8_t[static_cast<size_t>(w) * h]);
+    // A result image of the page's size that is none of the shots is composed into in place:
+    // called page after page, the composition then faults in no new result.
+    bool resultIsAShot = false;
+    for (int k = 0; k < count; ++k) resultIsAShot = resultIsAShot || result.GetBits() == input[k]->GetBits();
+    CImage fresh;
+    if (resultIsAShot || !varnoth::HasGeometry(result, w, h, 24)) fresh = CImage(w, h, 24);
+    CImage& out = fresh.IsEmpty() ? result : fresh;
+    if (fresh.IsEmpty()) varnoth::ZeroRowPadding(result);  // as a fresh image's
+    // The flags of pixels clipped in every shot, kept for the whole page where two shots' lobes
+    // are filled afterwards or a report counts them; otherwise a row at a time. Every flag is
+    // written by the composition, so the mask needs no clearing.
+    const bool keepClipped = count == 2 || report != nullptr;
+    std::unique_ptr<uint8_t[]> clipped(new uint8_t[static_cast<size_t>(w) * (keepClipped ? h : 1)]);
     std::atomic<bool> anyClipped{false};
     // For the report: pixels glaring in some shot, clipped in every shot, and (for the masks)
     // where fewer than two shots have a share.
@@ -700,6 +710,7 @@ bool Compose(const CImage* const input[], int count, CImage& result, const wchar
     // Each shot's row and its three gain rows read, the result row written.
     varnoth::ForEachRowBand(0, h, 15 * static_cast<int64_t>(count) * w, [&](int begin, int end) {
         std::vector<float> gains(static_cast<size_t>(count) * 3 * w);
+        std::vector<uint8_t> clippedRow(keepClipped ? 0 : w);
         std::vector<float> whites(count == 2 ? 2 * static_cast<size_t>(w) : 0);
         ComposeRow row;
         row.count = count;
@@ -724,7 +735,7 @@ bool Compose(const CImage* const input[], int count, CImage& result, const wchar
                 }
             }
             row.out = varnoth::RowOf(out, y);
-            row.clipped = clipped.get() + static_cast<size_t>(y) * w;
+            row.clipped = keepClipped ? clipped.get() + static_cast<size_t>(y) * w : clippedRow.data();
             if (report) row.used = used.data();
             ComposeRegisteredRow(shots, row, y, w);
             bandClipped = bandClipped || std::memchr(row.clipped, 1, w) != nullptr;
@@ -758,7 +769,7 @@ bool Compose(const CImage* const input[], int count, CImage& result, const wchar
         inputs.fewShots = wantMasks ? fewShots.data() : nullptr;
         FillCaptureReport(inputs, *report);
     }
-    result = std::move(out);
+    if (!fresh.IsEmpty()) result = std::move(fresh);
     return true;
 }
 

@@ -246,6 +246,28 @@ TEST(RobustComposite, ResultsDoNotDependOnTheThreadCount) {
     EXPECT_TRUE(SamePixels(four[0], four[1]) && SamePixels(two[0], two[1]));
 }
 
+// Whatever image the caller passes for the result, the same bytes come back, row padding
+// included: a fresh one, one of the page's size holding junk (composed into in place), one of
+// another size, and one of the shots themselves (which must not be written while read).
+TEST(RobustComposite, ResultImagesOfEveryKindGiveTheSameBytes) {
+    const scene::Scene s = scene::GenerateScene(scene::HardOptions(161, 120, 6));  // rows end in padding
+    CImage expected;
+    ASSERT_TRUE(ComposeGlareFreeFour(s.shots[0], s.shots[1], s.shots[2], s.shots[3], expected));
+    const std::pair<const char*, CImage> results[] = {
+        {"junk of the page's size", testing_images::RandomImage(161, 120, 24, 7)},
+        {"another size", testing_images::RandomImage(40, 30, 24, 8)},
+        {"an 8-bit image", testing_images::RandomImage(161, 120, 8, 9)},
+    };
+    for (const auto& [name, given] : results) {
+        CImage result = given;
+        ASSERT_TRUE(ComposeGlareFreeFour(s.shots[0], s.shots[1], s.shots[2], s.shots[3], result)) << name;
+        EXPECT_TRUE(testing_images::SameBytes(result, expected)) << name;
+    }
+    CImage shots[4] = {s.shots[0], s.shots[1], s.shots[2], s.shots[3]};
+    ASSERT_TRUE(ComposeGlareFreeFour(shots[0], shots[1], shots[2], shots[3], shots[2]));
+    EXPECT_TRUE(testing_images::SameBytes(shots[2], expected)) << "a shot";
+}
+
 // Random rows with clipped values (in one shot or all), shots far above the darkest (glare),
 // shots within the tolerance and exact ties, every shot count and widths around the vector
 // lengths; and two shots with white rows: white above and below a shot's excess, white so large
