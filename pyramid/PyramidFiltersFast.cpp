@@ -215,6 +215,8 @@ constexpr int kLanes16 = 32;
 struct ExpandGroupPattern {
     int window[kGroupVectors];  // first sum of each output vector's window, from the group's
     uint16_t index[kGroupVectors][kLanes16];  // lane k: on-sample value, or 32 + between value
+    // The last sum a group reads, from the group's first: its last window's right neighbours.
+    int LastRead() const { return window[kGroupVectors - 1] + kLanes16 - 1 + 3; }
 };
 
 constexpr ExpandGroupPattern MakeExpandGroupPattern() {
@@ -237,10 +239,11 @@ void ExpandRowColourInterleaved(const uint16_t* v, int sw, uint8_t* out) {
     const __m512i six = _mm512_set1_epi16(6);
     __m512i index[kGroupVectors];
     for (int m = 0; m < kGroupVectors; ++m) index[m] = _mm512_loadu_si512(kExpandGroup.index[m]);
-    // A group writes pixels i .. i + 15 on and after the source pixels, reading sums up to
-    // 3 i + 64 (the last window's right neighbours): it runs while those lie in the row.
+    // A group makes the output pixels on and after source pixels i .. i + 15 (which need
+    // i + 16 <= sw - 1) and reads sums from 3 i - 3 to 3 i + LastRead(): it runs while those lie
+    // in the row.
     int i = 1;
-    for (; 3 * i + kGroupPixels * 3 + kLanes16 / 2 + 1 <= 3 * sw; i += kGroupPixels) {
+    for (; 3 * i + kExpandGroup.LastRead() < 3 * sw && i + kGroupPixels < sw; i += kGroupPixels) {
         const uint16_t* group = v + 3 * i;
         for (int m = 0; m < kGroupVectors; ++m) {
             const uint16_t* w = group + kExpandGroup.window[m];
