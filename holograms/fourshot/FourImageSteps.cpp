@@ -152,10 +152,10 @@ struct EarlierSteps {
 };
 
 // Row y of one level at step 3: the four candidates folded in step order and decided into
-// the result's row (and with `collapse`, level 0, collapsed into collapse->out). `bright` is
+// row y of `decided` (and with `collapse`, level 0, collapsed into collapse->out). `bright` is
 // step 3's Gaussian row (at level 0 its image's row) and `ownDetail` its detail row.
 void FoldAndDecideRow(const EarlierSteps& earlier, int level, int y, int width, const unsigned char* bright,
-                      const unsigned char* ownDetail, CPyramid& result, const FinestCollapse* collapse) {
+                      const unsigned char* ownDetail, CImage& decided, const FinestCollapse* collapse) {
     const unsigned char* detail[4];
     const unsigned char* brightness[3];
     for (int s = 0; s < 3; ++s) {
@@ -163,7 +163,6 @@ void FoldAndDecideRow(const EarlierSteps& earlier, int level, int y, int width, 
         brightness[s] = varnoth::RowOf(earlier.brightness[s].GetLevel(level), y);
     }
     detail[3] = ownDetail;
-    CImage& decided = result.GetLevel(level);
     FoldFourAndDecideRowFast(brightness, bright, detail, varnoth::RowOf(decided, y), width);
     if (collapse != nullptr) CollapseRow(decided, y, *collapse);
 }
@@ -257,7 +256,7 @@ void ExchangeFinest(CImage& image, CPyramid& pyr) {
 // repeated step 3 collapses the result pyramid again). With `collapse` (level 0), each decided
 // row is collapsed at once too.
 void DecideLevelFromRows(const EarlierSteps& earlier, int level, const CImage& fine, const CImage& coarse,
-                         CPyramid& result, const FinestCollapse* collapse) {
+                         CImage& decided, const FinestCollapse* collapse) {
     const size_t scratchSize = varnoth::pyramid::ExpandDifferenceRowWork(coarse, fine);
     varnoth::ForEachRowBand(0, fine.GetHeight(), LastStepRowBytes(fine.GetWidth()), [&](int begin, int end) {
         // Kept per worker thread so that no band allocates; a detail row is written with its
@@ -266,7 +265,7 @@ void DecideLevelFromRows(const EarlierSteps& earlier, int level, const CImage& f
         if (detail.size() < static_cast<size_t>(fine.GetSpan())) detail.resize(static_cast<size_t>(fine.GetSpan()));
         for (int y = begin; y < end; ++y) {
             varnoth::pyramid::ExpandDifferenceRow(fine, coarse, y, ExpansionScratch(scratchSize), detail.data());
-            FoldAndDecideRow(earlier, level, y, fine.GetWidth(), varnoth::RowOf(fine, y), detail.data(), result,
+            FoldAndDecideRow(earlier, level, y, fine.GetWidth(), varnoth::RowOf(fine, y), detail.data(), decided,
                              collapse);
         }
     });
@@ -275,20 +274,20 @@ void DecideLevelFromRows(const EarlierSteps& earlier, int level, const CImage& f
 // The same with step 3's detail level stored in its pyramid first, each row folded and
 // decided once it is made (where the levels' geometry leaves no row-by-row difference).
 void DecideStoredLevel(const EarlierSteps& earlier, int level, CPyramid& own, const CImage& fine,
-                       const CImage& coarse, CPyramid& result, const FinestCollapse* collapse, FilterWork& work) {
+                       const CImage& coarse, CImage& decided, const FinestCollapse* collapse, FilterWork& work) {
     CImage& detail = own.GetLevel(level);
     LaplacianLevel(own, fine, coarse, detail, work.data.get(), work.size, [&](int y) {
-        FoldAndDecideRow(earlier, level, y, fine.GetWidth(), varnoth::RowOf(fine, y), varnoth::RowOf(detail, y), result,
+        FoldAndDecideRow(earlier, level, y, fine.GetWidth(), varnoth::RowOf(fine, y), varnoth::RowOf(detail, y), decided,
                          collapse);
     });
 }
 
 void DecideLevel(const EarlierSteps& earlier, int level, CPyramid& own, const CImage& fine, const CImage& coarse,
-                 CPyramid& result, const FinestCollapse* collapse, FilterWork& work) {
+                 CImage& decided, const FinestCollapse* collapse, FilterWork& work) {
     if (varnoth::pyramid::ExpandGeometryOk(coarse, fine))
-        DecideLevelFromRows(earlier, level, fine, coarse, result, collapse);
+        DecideLevelFromRows(earlier, level, fine, coarse, decided, collapse);
     else
-        DecideStoredLevel(earlier, level, own, fine, coarse, result, collapse, work);
+        DecideStoredLevel(earlier, level, own, fine, coarse, decided, collapse, work);
 }
 
 // Bytes a row of the finest collapse touches, a pixel: the Laplacian pixel and the expanded
@@ -386,50 +385,46 @@ void CHologramsRemove::RemoveInSteps(const CImage& image, CImage* handedOver, ui
         m_lastStep = step;
         return;
     }
-    // Step 3 decides levels 5 to 1, collapses them in place (level 0 of the result pyramid
-    // stays Laplacian, so that a repeated step 3 collapses it again), then decides level 0,
-    // collapsing each row as it is decided where the levels' geometry allows.
+    // Step 3 decides levels 5 to 1, collapses them in place, then decides level 0, collapsing
+    // each row as it is decided where the levels' geometry allows.
     const EarlierSteps earlier{m_inputPyr, brightness};
+    const CImage& gauss1 = m_inputGauss.GetLevel(1);
     for (int k = kLevels - 2; k >= 1; --k)
-        DecideLevel(earlier, k, m_inputPyr[3], m_inputGauss.GetLevel(k), m_inputGauss.GetLevel(k + 1), m_resultPyr,
-                    nullptr, work);
+        DecideLevel(earlier, k, m_inputPyr[3], m_inputGauss.GetLevel(k), m_inputGauss.GetLevel(k + 1),
+                    m_resultPyr.GetLevel(k), nullptr, work);
     CollapseCoarseLevels(m_resultPyr, work);
-    const CImage& finest = m_resultPyr.GetLevel(0);
+    // Level 0 is decided over step 0's detail level 0, whose pixels nothing reads once decided
+    // (each is read before it is written), and then becomes the result pyramid's level 0,
+    // Laplacian for a repeated step 3. The collapse reads the decided rows' padding, which a
+    // fresh level has 0.
+    CImage& decided = m_inputPyr[0].GetLevel(0);
+    ZeroRowPadding(decided);
     const CImage& level1 = m_resultPyr.GetLevel(1);
-    if (!varnoth::pyramid::ExpandGeometryOk(level1, finest)) {
-        DecideLevel(earlier, 0, m_inputPyr[3], image, m_inputGauss.GetLevel(1), m_resultPyr, nullptr, work);
-        m_lastStep = step;
-        CollapseFinest(m_resultPyr, m_stepsDelivered);
-        std::swap(result, m_stepsDelivered);
-        return;
-    }
+    const bool rowByRow = varnoth::pyramid::ExpandGeometryOk(level1, decided);
     // A handed-over image's row y is read (its brightness and detail) before the collapsed row
     // y is written, and no other row reads it: the result is composed in its pixels.
-    const bool inPlace = handedOver != nullptr && varnoth::pyramid::ExpandGeometryOk(m_inputGauss.GetLevel(1), image);
-    if (!inPlace && !varnoth::SameGeometry(m_stepsDelivered, finest))
-        m_stepsDelivered.Reallocate(finest.GetWidth(), finest.GetHeight(), finest.GetBitCount());
+    const bool inPlace = rowByRow && handedOver != nullptr && varnoth::pyramid::ExpandGeometryOk(gauss1, image);
+    if (!inPlace && !varnoth::SameGeometry(m_stepsDelivered, decided))
+        m_stepsDelivered.Reallocate(decided.GetWidth(), decided.GetHeight(), decided.GetBitCount());
     CImage& collapsed = inPlace ? *handedOver : m_stepsDelivered;
-    const FinestCollapse collapse{level1, collapsed, varnoth::pyramid::ExpandDifferenceRowWork(level1, finest)};
-    DecideLevel(earlier, 0, m_inputPyr[3], image, m_inputGauss.GetLevel(1), m_resultPyr, &collapse, work);
+    const FinestCollapse collapse{level1, collapsed,
+                                  rowByRow ? varnoth::pyramid::ExpandDifferenceRowWork(level1, decided) : 0};
+    DecideLevel(earlier, 0, m_inputPyr[3], image, gauss1, decided, rowByRow ? &collapse : nullptr, work);
+    std::swap(m_resultPyr.GetLevel(0), decided);
+    if (!rowByRow) CollapseFinest(m_resultPyr, collapsed);
     m_lastStep = step;
     std::swap(result, collapsed);
     if (inPlace && &result != handedOver) PassOnUnreadLevel(*handedOver, step);
 }
 
 void CHologramsRemove::PassOnUnreadLevel(CImage& handedOver, uint16_t step) {
-    // Step 3: step 0's detail level 0, which a repeated step 3 does not read either. The level
-    // takes the former result where it has the size, a buffer not yet written otherwise.
-    if (step == 3) {
-        const CImage& finest = m_inputPyr[0].GetLevel(0);
-        if (!varnoth::SameGeometry(handedOver, finest))
-            handedOver = CImage(finest.GetWidth(), finest.GetHeight(), finest.GetBitCount());
-        ExchangeFinest(handedOver, m_inputPyr[0]);
-        return;
-    }
-    // Steps 0 and 1: the next step's detail level 0, left from the composition before; step 2:
-    // the result's level 0, kept for a repeated step 3 until step 0. The result's level 0 is
-    // decided pixel by pixel at step 3, its row padding never written but read by the collapse:
-    // it is made 0, as a fresh level's is.
-    ExchangeFinest(handedOver, step < 2 ? m_inputPyr[step + 1] : m_resultPyr);
-    if (step == 2) ZeroRowPadding(m_resultPyr.GetLevel(0));
+    // Step 0 passes on step 2's detail level 0, left from the composition before; step 1 the
+    // result's level 0, kept for a repeated step 3 until step 0; step 3 step 1's detail level
+    // 0, whose level takes the former result where it has the size, a buffer not yet written
+    // otherwise. Step 2 keeps the buffer its own level gave back.
+    if (step == 2) return;
+    const CImage& finest = m_resultPyr.GetLevel(0);
+    if (step == 3 && !varnoth::SameGeometry(handedOver, finest))
+        handedOver = CImage(finest.GetWidth(), finest.GetHeight(), finest.GetBitCount());
+    ExchangeFinest(handedOver, step == 0 ? m_inputPyr[2] : step == 1 ? m_resultPyr : m_inputPyr[1]);
 }
