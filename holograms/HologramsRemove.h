@@ -81,8 +81,9 @@ public:
     // The same, with an image its caller gives up: the step works in its pixels instead of
     // beside them (steps 0 to 2 keep them as their detail, step 3 composes the result in
     // them), so a caller that hands each shot over holds one image less per step. The image is
-    // left holding a buffer of its size (steps 0 to 2) or the former result (step 3), its
-    // pixels unspecified; a step that is refused leaves it untouched.
+    // then left holding an image of its size whose pixels are unspecified, for the caller to
+    // read its next shot into; a step that is refused, or whose levels' geometry asks for the
+    // other way, leaves it untouched.
     void HologramsRemove4ImgInSteps(CImage&& image, uint16_t step, CImage& result);
 
     // --- Two-image separation: downscaling and local averages ---

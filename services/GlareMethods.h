@@ -20,8 +20,8 @@ struct FourImageMethod {
     const char* description;
     void (*run)(CHologramsRemove& remover, const CImage* const shots[4], CImage& result);
     // Only a method that takes one shot a call: shot `index` handed over, the method working in
-    // its pixels. The shot is left holding a buffer of its size, to read the next shot into
-    // (after the last, the former result).
+    // its pixels. The shot is left holding a buffer of its size to read the next shot into, or
+    // as it was.
     void (*takeShot)(CHologramsRemove& remover, CImage&& shot, uint16_t index, CImage& result) = nullptr;
 };
 
