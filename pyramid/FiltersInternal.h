@@ -56,6 +56,11 @@ void ExpandPlain(const CImage& src, CImage& dst, int16_t* work);
 // The same results; `work` holds `capacity` elements (at least FilterWorkNeed). Falls back to
 // the plain version when the work buffer has no room for a band of rows.
 void ReduceFast(const CImage& src, CImage& dst, int16_t* work, size_t capacity);
+// Rows [begin, end) of ReduceFast's result, counted in memory order (the first row in memory is
+// row 0), on the calling thread: the rows read are the source rows 2r - 2 .. 2r + 2, clamped to
+// the source. `scratch` holds ReduceRowsWork(src) elements. The caller checks ReduceGeometryOk.
+size_t ReduceRowsWork(const CImage& src);
+void ReduceRows(const CImage& src, CImage& dst, int begin, int end, int16_t* scratch);
 void ExpandFast(const CImage& src, CImage& dst, int16_t* work, size_t capacity);
 
 // target = target - expand(coarse) + 128 (add false) or target + expand(coarse) - 127 (add

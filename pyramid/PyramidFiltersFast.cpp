@@ -208,49 +208,55 @@ bool RunBands(int rows, int64_t rowBytes, size_t slice, int16_t* work, size_t ca
 
 }  // namespace
 
-void ReduceFast(const CImage& src, CImage& dst, int16_t* work, size_t capacity) {
+size_t ReduceRowsWork(const CImage& src) {
+    const size_t n = static_cast<size_t>(src.GetWidth()) * (src.GetBitCount() / 8);
+    // Vertical sums, then (colour) three planes of sums and three planes of reduced bytes.
+    return AlignUp(n) + 6 * AlignUp(static_cast<size_t>(src.GetWidth()) + 8);
+}
+
+void ReduceRows(const CImage& src, CImage& dst, int begin, int end, int16_t* scratch) {
     const int ch = src.GetBitCount() / 8;
     const int sw = src.GetWidth(), sh = src.GetHeight(), dw = dst.GetWidth(), dh = dst.GetHeight();
     const size_t n = static_cast<size_t>(sw) * ch, sspan = src.GetSpan(), dspan = dst.GetSpan();
     const uint8_t* srcBits = src.GetBits();
     uint8_t* dstBits = dst.GetBits();
-    // Vertical sums, then (colour) three planes of sums and three planes of reduced bytes.
     const size_t stride = AlignUp(static_cast<size_t>(sw) + 8);
-    const size_t slice = AlignUp(n) + 6 * stride;
-
     constexpr const int* kEdge = kReduceEdgeWeights;
-    auto reduceRows = [&](int begin, int end, int16_t* scratch) {
-        uint16_t* sum = reinterpret_cast<uint16_t*>(scratch);
-        uint16_t* planes = reinterpret_cast<uint16_t*>(scratch + AlignUp(n));
-        uint8_t* planeBytes = reinterpret_cast<uint8_t*>(scratch + AlignUp(n) + 3 * stride);
-        auto row = [&](int m) { return srcBits + static_cast<size_t>(m) * sspan; };
-        for (int r = begin; r < end; ++r) {
-            // Rows in memory order; the first and last destination rows mirror about the
-            // first and last source rows.
-            if (r == 0) {
-                HWY_DYNAMIC_DISPATCH(WeightRows3)(row(0), row(1), row(2), kEdge[0], kEdge[1], kEdge[2], sum, n);
-            } else if (r == dh - 1) {
-                HWY_DYNAMIC_DISPATCH(WeightRows3)
-                (row(sh - 1), row(sh - 2), row(sh - 3), kEdge[0], kEdge[1], kEdge[2], sum, n);
-            } else {
-                const uint8_t* rows[5] = {row(2 * r - 2), row(2 * r - 1), row(2 * r), row(2 * r + 1), row(2 * r + 2)};
-                HWY_DYNAMIC_DISPATCH(WeightRows5)(rows, sum, n);
-            }
-            uint8_t* out = dstBits + static_cast<size_t>(r) * dspan;
-            if (ch == 1) {
-                HWY_DYNAMIC_DISPATCH(ReduceRowGrey)(sum, sw, dw, out);
-            } else {
-                HWY_DYNAMIC_DISPATCH(ReduceRowColour)(sum, sw, dw, stride, planes, planeBytes, out);
-            }
-            for (int c = 0; c < ch; ++c) {
-                auto v = [&](int i) { return static_cast<int>(sum[i * ch + c]); };
-                out[c] = static_cast<uint8_t>(ReduceEdgeTaps(v(0), v(1), v(2)) >> kReduceShift);
-                out[(dw - 1) * ch + c] =
-                    static_cast<uint8_t>(ReduceEdgeTaps(v(sw - 1), v(sw - 2), v(sw - 3)) >> kReduceShift);
-            }
+    uint16_t* sum = reinterpret_cast<uint16_t*>(scratch);
+    uint16_t* planes = reinterpret_cast<uint16_t*>(scratch + AlignUp(n));
+    uint8_t* planeBytes = reinterpret_cast<uint8_t*>(scratch + AlignUp(n) + 3 * stride);
+    auto row = [&](int m) { return srcBits + static_cast<size_t>(m) * sspan; };
+    for (int r = begin; r < end; ++r) {
+        // Rows in memory order; the first and last destination rows mirror about the
+        // first and last source rows.
+        if (r == 0) {
+            HWY_DYNAMIC_DISPATCH(WeightRows3)(row(0), row(1), row(2), kEdge[0], kEdge[1], kEdge[2], sum, n);
+        } else if (r == dh - 1) {
+            HWY_DYNAMIC_DISPATCH(WeightRows3)
+            (row(sh - 1), row(sh - 2), row(sh - 3), kEdge[0], kEdge[1], kEdge[2], sum, n);
+        } else {
+            const uint8_t* rows[5] = {row(2 * r - 2), row(2 * r - 1), row(2 * r), row(2 * r + 1), row(2 * r + 2)};
+            HWY_DYNAMIC_DISPATCH(WeightRows5)(rows, sum, n);
         }
-    };
-    if (!RunBands(dh, kReduceRowWork * dst.GetSpan(), slice, work, capacity, reduceRows)) ReducePlain(src, dst, work);
+        uint8_t* out = dstBits + static_cast<size_t>(r) * dspan;
+        if (ch == 1) {
+            HWY_DYNAMIC_DISPATCH(ReduceRowGrey)(sum, sw, dw, out);
+        } else {
+            HWY_DYNAMIC_DISPATCH(ReduceRowColour)(sum, sw, dw, stride, planes, planeBytes, out);
+        }
+        for (int c = 0; c < ch; ++c) {
+            auto v = [&](int i) { return static_cast<int>(sum[i * ch + c]); };
+            out[c] = static_cast<uint8_t>(ReduceEdgeTaps(v(0), v(1), v(2)) >> kReduceShift);
+            out[(dw - 1) * ch + c] =
+                static_cast<uint8_t>(ReduceEdgeTaps(v(sw - 1), v(sw - 2), v(sw - 3)) >> kReduceShift);
+        }
+    }
+}
+
+void ReduceFast(const CImage& src, CImage& dst, int16_t* work, size_t capacity) {
+    auto reduceRows = [&](int begin, int end, int16_t* scratch) { ReduceRows(src, dst, begin, end, scratch); };
+    if (!RunBands(dst.GetHeight(), kReduceRowWork * dst.GetSpan(), ReduceRowsWork(src), work, capacity, reduceRows))
+        ReducePlain(src, dst, work);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // calls keep their Laplacian pyramid and the brightness of its Gaussian levels, and the
 // fourth folds all four candidates into per-pixel running statistics row by row, decides
 // the result pyramid and collapses it.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <utility>
@@ -183,13 +184,14 @@ CoarseRowUse KeepCoarseBrightness(const CPyramid& gauss, CPyramid& brightness) {
     };
 }
 
-// Sizes the step's pyramid and reduces its Gaussian levels 1.. into `gauss`, from the image
-// directly: level 0 is never copied in.
-void ReduceGaussianLevels(const CImage& image, CPyramid& pyr, CPyramid& gauss, FilterWork& work) {
+// Sizes the step's pyramid and its Gaussian levels in `gauss` (level 0 is never copied in).
+void SizeStepLevels(const CImage& image, CPyramid& pyr, CPyramid& gauss, FilterWork& work) {
     pyr.Init(image.GetWidth(), image.GetHeight(), 3, kLevels);
     gauss.Init(image.GetWidth(), image.GetHeight(), 3, kLevels);
     work.Fit(pyr.GetLevel(0));
-    gauss.Reduce(image, gauss.GetLevel(1));
+}
+
+void ReduceCoarserLevels(CPyramid& gauss) {
     for (int k = 2; k < kLevels; ++k) gauss.Reduce(gauss.GetLevel(k - 1), gauss.GetLevel(k));
 }
 
@@ -215,34 +217,90 @@ void FinishFinestOfEarlierStep(CPyramid& pyr, const CImage& image, const CPyrami
     });
 }
 
-// Bytes a row of an earlier step's level 0 made in place touches, a pixel: the image's 3 read
-// and written back, 1 of brightness written. Only the split into bands depends on it.
-int64_t InPlaceRowBytes(int width) { return 7 * static_cast<int64_t>(width); }
+// Level 1 reduced from the image and level 0's detail and brightness made from both in one
+// pass over the image, so that each image row is read from memory once: each band of level-1
+// rows is reduced a few rows at a time, and the finest rows whose expansion reads only
+// level-1 rows the band has made are made at once, while the image rows they were reduced
+// from are in cache. The finest rows that read level-1 rows of a neighbouring band are made
+// once every band is done. Rows are counted in memory order here, as the reduce counts them.
+class FinestWithFirstLevel {
+public:
+    // The detail rows go to `detail`, which may be the image itself: the level-1 rows reduced
+    // from an image row are all among those that the expansion of its detail row reads, so a
+    // detail row written over its image row is written once they are all made.
+    FinestWithFirstLevel(const CImage& image, CImage& gauss1, CImage& detail, CImage& bright0)
+        : m_image(image), m_gauss1(gauss1), m_detail(detail), m_bright0(bright0), m_height(image.GetHeight()),
+          m_coarseHeight(gauss1.GetHeight()) {}
 
-// FinishFinestOfEarlierStep in the pixels of an image its caller gave up: each row's
-// brightness is kept, then the row becomes its detail (the same bytes as the difference made
-// into the level), and the image's buffer becomes the pyramid's level 0 while the image takes
-// the level's former one. False, with nothing done, where the levels' geometry asks for the
-// other way.
-bool FinishFinestInPlace(CPyramid& pyr, CImage& image, const CPyramid& gauss, CPyramid& brightness) {
-    const CImage& gauss1 = gauss.GetLevel(1);
-    CImage& level0 = pyr.GetLevel(0);
-    if (!varnoth::pyramid::ExpandGeometryOk(gauss1, image) || !SameGeometry(level0, image)) return false;
-    CImage& bright0 = brightness.GetLevel(0);
-    const size_t scratchSize = varnoth::pyramid::ExpandDifferenceRowWork(gauss1, image);
-    const int width = image.GetWidth(), height = image.GetHeight();
-    const size_t span = static_cast<size_t>(image.GetSpan());
-    varnoth::ForEachRowBand(0, height, InPlaceRowBytes(width), [&](int begin, int end) {
-        for (int y = begin; y < end; ++y) {
-            unsigned char* row = varnoth::RowOf(image, y);
-            BrightnessRowFast(row, varnoth::RowOf(bright0, y), width);
-            varnoth::pyramid::ExpandCombineRow(row, gauss1, width, height, span, y, false,
-                                               ExpansionScratch(scratchSize), row);
+    static bool Possible(const CImage& image, const CImage& gauss1) {
+        return varnoth::pyramid::ReduceGeometryOk(image, gauss1) && varnoth::pyramid::ExpandGeometryOk(gauss1, image);
+    }
+
+    void Run() {
+        const varnoth::BandPlan plan = varnoth::PlanBands(0, m_coarseHeight, PassRowBytes(m_image.GetWidth()));
+        varnoth::RunBands(plan, [this](int begin, int end, int) { ReduceAndMakeInside(begin, end); });
+        varnoth::RunBands(plan, [this](int begin, int end, int) { MakeAtEdges(begin, end); });
+    }
+
+private:
+    // Level-1 rows reduced at a time: 16 read 35 image rows, some 260 KB of an A4 shot, which
+    // stay in a core's second-level cache (512 KB and more on current cores) with the detail
+    // rows made from them.
+    static constexpr int kChunkRows = 16;
+
+    // Bytes of work a level-1 row stands for, a pixel of its two image rows: each read twice
+    // (3 bytes), its detail (3) and brightness (1) written. Only the split into bands depends on
+    // it.
+    static int64_t PassRowBytes(int width) { return 2 * 10 * static_cast<int64_t>(width); }
+
+    // The level-1 rows (memory order) that the expansion of finest row m may read: those about
+    // half its row, one either side, in the expansion's own top-down count.
+    int FirstRead(int m) const { return m_coarseHeight - 1 - std::min(m_coarseHeight - 1, (m_height - 1 - m) / 2 + 1); }
+    int LastRead(int m) const { return m_coarseHeight - 1 - std::max(0, (m_height - 1 - m) / 2 - 1); }
+    // Finest row m belongs to the band of the level-1 row in the middle of those it reads.
+    int Owner(int m) const { return (FirstRead(m) + LastRead(m)) / 2; }
+    int FirstOwned(int coarseRow) const {
+        int m = 0;
+        while (m < m_height && Owner(m) < coarseRow) ++m;
+        return m;
+    }
+
+    void Make(int m) {
+        const int y = m_height - 1 - m;  // the row in the images' own count
+        const int width = m_image.GetWidth();
+        BrightnessRowFast(varnoth::RowOf(m_image, y), varnoth::RowOf(m_bright0, y), width);
+        const size_t scratch = varnoth::pyramid::ExpandDifferenceRowWork(m_gauss1, m_image);
+        varnoth::pyramid::ExpandCombineRow(varnoth::RowOf(m_image, y), m_gauss1, width, m_height,
+                                           static_cast<size_t>(m_image.GetSpan()), y, false, ExpansionScratch(scratch),
+                                           varnoth::RowOf(m_detail, y));
+    }
+
+    void ReduceAndMakeInside(int begin, int end) {
+        thread_local std::vector<int16_t> reduceScratch;
+        const size_t need = varnoth::pyramid::ReduceRowsWork(m_image);
+        if (reduceScratch.size() < need) reduceScratch.resize(need);
+        int m = FirstOwned(begin);
+        const int stop = FirstOwned(end);
+        for (int made = begin; made < end;) {
+            const int next = std::min(end, made + kChunkRows);
+            varnoth::pyramid::ReduceRows(m_image, m_gauss1, made, next, reduceScratch.data());
+            made = next;
+            for (; m < stop && LastRead(m) < made; ++m)
+                if (FirstRead(m) >= begin) Make(m);
         }
-    });
-    std::swap(level0, image);
-    return true;
-}
+    }
+
+    void MakeAtEdges(int begin, int end) {
+        for (int m = FirstOwned(begin), stop = FirstOwned(end); m < stop; ++m)
+            if (FirstRead(m) < begin || LastRead(m) >= end) Make(m);
+    }
+
+    const CImage& m_image;
+    CImage& m_gauss1;
+    CImage& m_detail;
+    CImage& m_bright0;
+    const int m_height, m_coarseHeight;
+};
 
 // The image takes the buffer of `pyr`'s level 0 where it has the image's size, and the level
 // the image's.
@@ -277,8 +335,8 @@ void DecideStoredLevel(const EarlierSteps& earlier, int level, CPyramid& own, co
                        const CImage& coarse, CImage& decided, const FinestCollapse* collapse, FilterWork& work) {
     CImage& detail = own.GetLevel(level);
     LaplacianLevel(own, fine, coarse, detail, work.data.get(), work.size, [&](int y) {
-        FoldAndDecideRow(earlier, level, y, fine.GetWidth(), varnoth::RowOf(fine, y), varnoth::RowOf(detail, y), decided,
-                         collapse);
+        FoldAndDecideRow(earlier, level, y, fine.GetWidth(), varnoth::RowOf(fine, y), varnoth::RowOf(detail, y),
+                         decided, collapse);
     });
 }
 
@@ -367,9 +425,25 @@ void CHologramsRemove::RemoveInSteps(const CImage& image, CImage* handedOver, ui
         // it is read.
         for (int s = 0; s < 3; ++s) brightness[s].Init(image.GetWidth(), image.GetHeight(), 1, kMapLevels);
     }
-    ReduceGaussianLevels(image, m_inputPyr[step], m_inputGauss, work);
+    SizeStepLevels(image, m_inputPyr[step], m_inputGauss, work);
+    CImage& gauss1 = m_inputGauss.GetLevel(1);
     if (step < 3) {
-        BuildCoarseLaplacian(m_inputPyr[step], m_inputGauss, work, KeepCoarseBrightness(m_inputGauss, brightness[step]));
+        CImage& finest = m_inputPyr[step].GetLevel(0);
+        if (FinestWithFirstLevel::Possible(image, gauss1)) {
+            // A handed-over image becomes its own detail, and the level's buffer is passed on.
+            const bool inPlace = handedOver != nullptr && varnoth::SameGeometry(finest, image);
+            FinestWithFirstLevel(image, gauss1, inPlace ? *handedOver : finest, brightness[step].GetLevel(0)).Run();
+            if (inPlace) {
+                std::swap(finest, *handedOver);
+                PassOnUnreadLevel(*handedOver, step);
+            }
+        } else {
+            m_inputGauss.Reduce(image, gauss1);
+            FinishFinestOfEarlierStep(m_inputPyr[step], image, m_inputGauss, brightness[step], work);
+        }
+        ReduceCoarserLevels(m_inputGauss);
+        BuildCoarseLaplacian(m_inputPyr[step], m_inputGauss, work,
+                             KeepCoarseBrightness(m_inputGauss, brightness[step]));
         if (step == 0) {
             m_resultPyr.Init(image.GetWidth(), image.GetHeight(), 3, kLevels);
             m_resultPyr.ForceType(CPyramid::PyrLaplacian);
@@ -378,17 +452,14 @@ void CHologramsRemove::RemoveInSteps(const CImage& image, CImage* handedOver, ui
         } else if (step == 1) {
             SettleCoarsest(m_resultPyr.GetLevel(kLevels - 1), m_inputPyr[1].GetLevel(kLevels - 1));
         }
-        if (handedOver != nullptr && FinishFinestInPlace(m_inputPyr[step], *handedOver, m_inputGauss, brightness[step]))
-            PassOnUnreadLevel(*handedOver, step);
-        else
-            FinishFinestOfEarlierStep(m_inputPyr[step], image, m_inputGauss, brightness[step], work);
         m_lastStep = step;
         return;
     }
+    m_inputGauss.Reduce(image, gauss1);
+    ReduceCoarserLevels(m_inputGauss);
     // Step 3 decides levels 5 to 1, collapses them in place, then decides level 0, collapsing
     // each row as it is decided where the levels' geometry allows.
     const EarlierSteps earlier{m_inputPyr, brightness};
-    const CImage& gauss1 = m_inputGauss.GetLevel(1);
     for (int k = kLevels - 2; k >= 1; --k)
         DecideLevel(earlier, k, m_inputPyr[3], m_inputGauss.GetLevel(k), m_inputGauss.GetLevel(k + 1),
                     m_resultPyr.GetLevel(k), nullptr, work);
