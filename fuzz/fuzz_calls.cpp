@@ -16,6 +16,7 @@
 #include <iterator>
 #include <limits>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "Varnoth64.h"
@@ -340,7 +341,15 @@ void FourImageCalls(World& w, Bytes& in) {
         case 1: r.HologramsRemove4Img2(top, bottom, left, right, result); break;
         case 2: r.HologramsRemove4Img3(top, bottom, left, right, result); break;
         case 3: r.HologramsRemove4Img4(top, bottom, left, right, result); break;
-        default: r.HologramsRemove4ImgInSteps(top, static_cast<uint16_t>(in.Bool() ? in.Below(5) : in.Word()), result); break;
+        default: {
+            const uint16_t step = static_cast<uint16_t>(in.Bool() ? in.Below(5) : in.Word());
+            // Handed over, the step works in the image's pixels; it may be the result itself.
+            if (in.Bool())
+                r.HologramsRemove4ImgInSteps(std::move(Img(w, in)), step, result);
+            else
+                r.HologramsRemove4ImgInSteps(top, step, result);
+            break;
+        }
     }
 }
 

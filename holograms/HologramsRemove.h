@@ -78,6 +78,13 @@ public:
                               CImage& result);
     // One image per call, steps 0 to 3 in order (top, bottom, left, right); step 3 writes result.
     void HologramsRemove4ImgInSteps(const CImage& image, uint16_t step, CImage& result);
+    // The same, with an image its caller gives up: the step works in its pixels instead of
+    // beside them (steps 0 to 2 keep them as their detail, step 3 composes the result in
+    // them), so a caller that hands each shot over holds one image less per step. The image is
+    // then left holding an image of its size whose pixels are unspecified, for the caller to
+    // read its next shot into; a step that is refused, or whose levels' geometry asks for the
+    // other way, leaves it untouched.
+    void HologramsRemove4ImgInSteps(CImage&& image, uint16_t step, CImage& result);
 
     // --- Two-image separation: downscaling and local averages ---
     void ScaleDownMaxImg(CImage& source, CImage& destination, int factor);
@@ -191,8 +198,15 @@ private:
         void operator()(varnoth::holograms::KeptPyramids* pyramids) const;
     };
     std::unique_ptr<varnoth::holograms::KeptPyramids, KeptPyramidsDeleter> m_fourImagePyramids;
-    // The copy of m_resultPyr that step 3 collapses (the member stays Laplacian), kept so
-    // that each page's step 3 reuses its buffers.
-    CPyramid m_stepsDelivery;
+    // The image step 3 collapses the result into, where the step's image was not handed over
+    // (and a repeated step 3 always), swapped with the caller's result so that each page's
+    // step 3 reuses its buffer.
+    CImage m_stepsDelivered;
     varnoth::holograms::KeptPyramids& FourImagePyramids();
+    // Both forms of the stepwise removal: `handedOver` is the image when its caller gave it up.
+    void RemoveInSteps(const CImage& image, CImage* handedOver, uint16_t step, CImage& result);
+    // After step `step` has taken a handed-over image's pixels, the image takes the buffer of a
+    // level that no step reads until it is written again, so that a caller reading its next
+    // shot into it reuses memory instead of faulting in fresh pages.
+    void PassOnUnreadLevel(CImage& handedOver, uint16_t step);
 };

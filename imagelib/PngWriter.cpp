@@ -112,7 +112,9 @@ bool DeflateBand(const std::vector<unsigned char>& raw, int level, bool last, st
         if (done) break;
     }
     deflateEnd(&zs);
+    // The band is kept until the file is written: only its deflated bytes, not the bound.
     out.resize(produced);
+    out.shrink_to_fit();
     return status != Z_STREAM_ERROR;
 }
 
@@ -120,10 +122,13 @@ bool DeflateBand(const std::vector<unsigned char>& raw, int level, bool last, st
 bool DeflateFinalBand(const std::vector<unsigned char>& raw, std::vector<unsigned char>& out) {
     libdeflate_compressor* compressor = libdeflate_alloc_compressor(1);
     if (compressor == nullptr) return false;
-    out.resize(libdeflate_deflate_compress_bound(compressor, raw.size()));
-    const size_t produced = libdeflate_deflate_compress(compressor, raw.data(), raw.size(), out.data(), out.size());
+    // Into memory never cleared: of the bound (the raw size and more, some 17 MB on an A4 page)
+    // only the pages the deflated bytes reach are faulted in, and only those bytes are kept.
+    const size_t bound = libdeflate_deflate_compress_bound(compressor, raw.size());
+    const std::unique_ptr<unsigned char[]> deflated(new unsigned char[bound]);
+    const size_t produced = libdeflate_deflate_compress(compressor, raw.data(), raw.size(), deflated.get(), bound);
     libdeflate_free_compressor(compressor);
-    out.resize(produced);
+    out.assign(deflated.get(), deflated.get() + produced);
     return produced > 0;
 }
 

@@ -56,6 +56,9 @@ const std::vector<FourImageMethod>& FourImageMethods() {
         {"steps", "the pyramid rules fed one shot per call, deciding from running per-pixel statistics",
          [](CHologramsRemove& r, const CImage* const s[4], CImage& out) {
              for (uint16_t step = 0; step < 4; ++step) r.HologramsRemove4ImgInSteps(*s[step], step, out);
+         },
+         [](CHologramsRemove& r, CImage&& shot, uint16_t step, CImage& out) {
+             r.HologramsRemove4ImgInSteps(std::move(shot), step, out);
          }},
         {"hsv", "lowest saturation among the unsaturated shots, hue and value of a chosen one, per pyramid level",
          [](CHologramsRemove& r, const CImage* const s[4], CImage& out) {
@@ -146,6 +149,14 @@ std::string TracedRefusal(const imagelib::TraceCapture& capture, const char* met
     return reason.empty() ? std::string(method) + ": no result for these shots" : reason;
 }
 
+// Runs `compose`; a result it leaves empty is a refusal, told by the library's traced reason.
+template <class Compose>
+std::string RefusalOf(const char* method, const CImage& result, Compose compose) {
+    imagelib::TraceCapture capture;
+    compose();
+    return result.IsEmpty() ? TracedRefusal(capture, method) : std::string();
+}
+
 }  // namespace
 
 bool MakesCaptureReport(const FourImageMethod& method) { return std::strcmp(method.name, kReportingMethod) == 0; }
@@ -168,9 +179,24 @@ std::string RunFourImageMethod(const FourImageMethod& method, const CImage* cons
                    : TracedRefusal(capture, method.name);
     }
     CHologramsRemove ownRemover;
-    imagelib::TraceCapture capture;
-    method.run(remover ? *remover : ownRemover, shots, result);
-    return result.IsEmpty() ? TracedRefusal(capture, method.name) : std::string();
+    return RefusalOf(method.name, result, [&] { method.run(remover ? *remover : ownRemover, shots, result); });
+}
+
+std::string RunFourImageMethodOnShotsRead(const FourImageMethod& method, const ShotReader& read, CImage shots[4],
+                                          CImage& result, CaptureReport* report, CHologramsRemove* remover) {
+    if (method.takeShot == nullptr || report != nullptr) {
+        for (int i = 0; i < 4; ++i) read(i, shots[i]);
+        const CImage* const order[4] = {&shots[0], &shots[1], &shots[2], &shots[3]};
+        return RunFourImageMethod(method, order, result, report, remover);
+    }
+    CHologramsRemove ownRemover;
+    CHologramsRemove& used = remover ? *remover : ownRemover;
+    return RefusalOf(method.name, result, [&] {
+        for (uint16_t i = 0; i < 4; ++i) {
+            read(i, shots[0]);
+            method.takeShot(used, std::move(shots[0]), i, result);
+        }
+    });
 }
 
 std::string RunTwoImageMethod(const TwoImageMethod& method, CImage& image1, CImage& image2, int top, int bottom,

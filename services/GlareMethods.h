@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,10 @@ struct FourImageMethod {
     const char* name;
     const char* description;
     void (*run)(CHologramsRemove& remover, const CImage* const shots[4], CImage& result);
+    // Only a method that takes one shot a call: shot `index` handed over, the method working in
+    // its pixels. The shot is left holding a buffer of its size to read the next shot into, or
+    // as it was.
+    void (*takeShot)(CHologramsRemove& remover, CImage&& shot, uint16_t index, CImage& result) = nullptr;
 };
 
 // Two aligned 24-bit shots of one size and the document rows [top, bottom); the glare-free
@@ -68,6 +74,19 @@ void RequireReportingMethod(const TwoImageMethod& method, const std::string& ask
 // Composes `result` from the shots top, bottom, left, right.
 std::string RunFourImageMethod(const FourImageMethod& method, const CImage* const shots[4], CImage& result,
                                CaptureReport* report = nullptr, CHologramsRemove* remover = nullptr);
+
+// Reads shot `index` (top, bottom, left, right) into `shot`, reusing its buffer where it can;
+// throws when it cannot.
+using ShotReader = std::function<void(int index, CImage& shot)>;
+
+// RunFourImageMethod on shots its caller gives up, read by `read` into `shots` (whose buffers
+// the caller may keep from one call to the next; their pixels are unspecified afterwards). A
+// method that takes one shot a call has each read into shots[0] just before its step and works
+// in its pixels, so no shot is held beside the pyramid the method made of it; the others have
+// all four read first.
+std::string RunFourImageMethodOnShotsRead(const FourImageMethod& method, const ShotReader& read, CImage shots[4],
+                                          CImage& result, CaptureReport* report = nullptr,
+                                          CHologramsRemove* remover = nullptr);
 
 // Separates the glare of two aligned 24-bit shots over the rows [top, bottom); the result is
 // left in image1 (image2 may change too).

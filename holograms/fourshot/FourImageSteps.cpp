@@ -2,10 +2,13 @@
 // calls keep their Laplacian pyramid and the brightness of its Gaussian levels, and the
 // fourth folds all four candidates into per-pixel running statistics row by row, decides
 // the result pyramid and collapses it.
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <utility>
 #include <vector>
 
+#include "frame/ImageArithmetic.h"
 #include "frame/ImageRowsInternal.h"
 #include "holograms/fourshot/FourImageInternal.h"
 #include "holograms/fourshot/FourImagePyramidInternal.h"
@@ -117,13 +120,27 @@ void SettleCoarsest(CImage& result, const CImage& second) {
     }
 }
 
-// Where step 3 collapses level 0 of its result as each row is decided: the expanded
-// collapsed level 1 is added to the row and the sum written to the delivered image's row.
+// The expansion rows of one row of a level, kept per worker thread so that no row allocates.
+int16_t* ExpansionScratch(size_t elements) {
+    thread_local std::vector<int16_t> scratch;
+    if (scratch.size() < elements) scratch.resize(elements);
+    return scratch.data();
+}
+
+// Where level 0 of step 3's result is collapsed row by row: the expanded collapsed level 1 is
+// added to the row and the sum written to the delivered image's row.
 struct FinestCollapse {
     const CImage& collapsed1;
     CImage& out;
     size_t scratchSize;
 };
+
+// Row y of the collapse: row y of `finest` + the expanded collapsed level 1 - 127, clamped.
+void CollapseRow(const CImage& finest, int y, const FinestCollapse& collapse) {
+    varnoth::pyramid::ExpandCombineRow(varnoth::RowOf(finest, y), collapse.collapsed1, finest.GetWidth(),
+                                       finest.GetHeight(), static_cast<size_t>(finest.GetSpan()), y, true,
+                                       ExpansionScratch(collapse.scratchSize), varnoth::RowOf(collapse.out, y));
+}
 
 // What steps 0 to 2 leave for step 3, per level: each step's detail level (in its pyramid)
 // and the brightness of its Gaussian level (at level 0 of its image), a byte a pixel. The
@@ -136,10 +153,10 @@ struct EarlierSteps {
 };
 
 // Row y of one level at step 3: the four candidates folded in step order and decided into
-// the result's row (and with `collapse`, level 0, collapsed into collapse->out). `bright` is
+// row y of `decided` (and with `collapse`, level 0, collapsed into collapse->out). `bright` is
 // step 3's Gaussian row (at level 0 its image's row) and `ownDetail` its detail row.
 void FoldAndDecideRow(const EarlierSteps& earlier, int level, int y, int width, const unsigned char* bright,
-                      const unsigned char* ownDetail, CPyramid& result, const FinestCollapse* collapse) {
+                      const unsigned char* ownDetail, CImage& decided, const FinestCollapse* collapse) {
     const unsigned char* detail[4];
     const unsigned char* brightness[3];
     for (int s = 0; s < 3; ++s) {
@@ -147,60 +164,46 @@ void FoldAndDecideRow(const EarlierSteps& earlier, int level, int y, int width, 
         brightness[s] = varnoth::RowOf(earlier.brightness[s].GetLevel(level), y);
     }
     detail[3] = ownDetail;
-    CImage& decided = result.GetLevel(level);
     FoldFourAndDecideRowFast(brightness, bright, detail, varnoth::RowOf(decided, y), width);
-    if (collapse == nullptr) return;
-    // The expansion rows, kept per worker thread so that no row allocates.
-    thread_local std::vector<int16_t> scratch;
-    if (scratch.size() < collapse->scratchSize) scratch.resize(collapse->scratchSize);
-    varnoth::pyramid::ExpandCombineRow(varnoth::RowOf(decided, y), collapse->collapsed1, width, decided.GetHeight(),
-                                       static_cast<size_t>(decided.GetSpan()), y, true, scratch.data(),
-                                       varnoth::RowOf(collapse->out, y));
+    if (collapse != nullptr) CollapseRow(decided, y, *collapse);
 }
 
 // Bytes a row of step 3 touches, a pixel: the earlier steps' three brightness bytes, four
 // detail pixels and step 3's own Gaussian pixel (3 bytes each) read, a result pixel (3)
 // written. Only the split into bands depends on it.
 int64_t LastStepRowBytes(int width) { return 21 * static_cast<int64_t>(width); }
-// What is done with row y of Laplacian level k (1..5) of a step as soon as it is made, while
-// it and its Gaussian row are in cache.
+// What is done with row y of Laplacian level k (1..5) of steps 0 to 2 as soon as it is made,
+// while it and its Gaussian row are in cache.
 using CoarseRowUse = std::function<void(int level, int y)>;
 
-// Steps 0 to 2: the brightness of the Gaussian row (3 bytes a pixel read, 1 written).
+// The brightness of the Gaussian row (3 bytes a pixel read, 1 written).
 CoarseRowUse KeepCoarseBrightness(const CPyramid& gauss, CPyramid& brightness) {
     return [&gauss, &brightness](int level, int y) {
         const CImage& g = gauss.GetLevel(level);
-        BrightnessRowFast(varnoth::RowOf(g, y), varnoth::RowOf(brightness.GetLevel(level), y),
-                                              g.GetWidth());
+        BrightnessRowFast(varnoth::RowOf(g, y), varnoth::RowOf(brightness.GetLevel(level), y), g.GetWidth());
     };
 }
 
-// Step 3: the row of the result's level, folded and decided.
-CoarseRowUse DecideCoarseRow(const EarlierSteps& earlier, const CPyramid& own, const CPyramid& gauss,
-                             CPyramid& result) {
-    return [&earlier, &own, &gauss, &result](int level, int y) {
-        const CImage& g = gauss.GetLevel(level);
-        FoldAndDecideRow(earlier, level, y, g.GetWidth(), varnoth::RowOf(g, y), varnoth::RowOf(own.GetLevel(level), y),
-                         result, nullptr);
-    };
-}
-
-// The step's Laplacian pyramid in `pyr` but for level 0, and its Gaussian levels 1.. in
-// `gauss`: the same bytes as copying the image into a pyramid and MakeLaplacian(gauss), with
-// the Gaussian levels reduced into `gauss` directly; each row of levels 1..5 is handed to
-// `use` once made. Level 0 is left to the caller.
-void BuildCoarseLaplacian(const CImage& image, CPyramid& pyr, CPyramid& gauss, FilterWork& work,
-                          const CoarseRowUse& use) {
+// Sizes the step's pyramid and its Gaussian levels in `gauss` (level 0 is never copied in).
+void SizeStepLevels(const CImage& image, CPyramid& pyr, CPyramid& gauss, FilterWork& work) {
     pyr.Init(image.GetWidth(), image.GetHeight(), 3, kLevels);
     gauss.Init(image.GetWidth(), image.GetHeight(), 3, kLevels);
-    int16_t* rows = work.Fit(pyr.GetLevel(0));
-    gauss.Reduce(image, gauss.GetLevel(1));
+    work.Fit(pyr.GetLevel(0));
+}
+
+void ReduceCoarserLevels(CPyramid& gauss) {
     for (int k = 2; k < kLevels; ++k) gauss.Reduce(gauss.GetLevel(k - 1), gauss.GetLevel(k));
+}
+
+// Steps 0 to 2: levels 1.. of the step's Laplacian pyramid from its Gaussian levels, the same
+// bytes as copying the image into a pyramid and MakeLaplacian(gauss); each row of levels 1..5
+// is handed to `use` once made. Level 0 is left to the caller.
+void BuildCoarseLaplacian(CPyramid& pyr, const CPyramid& gauss, FilterWork& work, const CoarseRowUse& use) {
     const CImage& coarsest = gauss.GetLevel(kLevels - 1);
     std::memcpy(pyr.GetLevel(kLevels - 1).GetBits(), coarsest.GetBits(), coarsest.GetSize());
     for (int k = 1; k + 1 < kLevels; ++k)
-        LaplacianLevel(pyr, gauss.GetLevel(k), gauss.GetLevel(k + 1), pyr.GetLevel(k), rows,
-                                           work.size, [&use, k](int y) { use(k, y); });
+        LaplacianLevel(pyr, gauss.GetLevel(k), gauss.GetLevel(k + 1), pyr.GetLevel(k), work.data.get(), work.size,
+                       [&use, k](int y) { use(k, y); });
     pyr.ForceType(CPyramid::PyrLaplacian);
 }
 
@@ -209,69 +212,180 @@ void BuildCoarseLaplacian(const CImage& image, CPyramid& pyr, CPyramid& gauss, F
 void FinishFinestOfEarlierStep(CPyramid& pyr, const CImage& image, const CPyramid& gauss, CPyramid& brightness,
                                FilterWork& work) {
     CImage& bright0 = brightness.GetLevel(0);
-    LaplacianLevel(pyr, image, gauss.GetLevel(1), pyr.GetLevel(0), work.data.get(), work.size,
-                                       [&](int y) {
-                                           BrightnessRowFast(
-                                               varnoth::RowOf(image, y), varnoth::RowOf(bright0, y), image.GetWidth());
-                                       });
+    LaplacianLevel(pyr, image, gauss.GetLevel(1), pyr.GetLevel(0), work.data.get(), work.size, [&](int y) {
+        BrightnessRowFast(varnoth::RowOf(image, y), varnoth::RowOf(bright0, y), image.GetWidth());
+    });
 }
 
-// Step 3's level 0 where it is collapsed as it is decided: its own detail rows are made
-// from the image into the worker's row and folded, decided and collapsed at once, never
-// stored (no later step reads them; a repeated step 3 delivers the result pyramid again).
-void DecideAndCollapseFinest(const EarlierSteps& earlier, const CImage& image, const CPyramid& gauss,
-                             CPyramid& result, const FinestCollapse& collapse) {
-    const CImage& gauss1 = gauss.GetLevel(1);
-    const size_t scratchSize = varnoth::pyramid::ExpandDifferenceRowWork(gauss1, image);
-    varnoth::ForEachRowBand(0, image.GetHeight(), LastStepRowBytes(image.GetWidth()), [&](int begin, int end) {
+// Level 1 reduced from the image and level 0's detail and brightness made from both in one
+// pass over the image, so that each image row is read from memory once: each band of level-1
+// rows is reduced a few rows at a time, and the finest rows whose expansion reads only
+// level-1 rows the band has made are made at once, while the image rows they were reduced
+// from are in cache. The finest rows that read level-1 rows of a neighbouring band are made
+// once every band is done. Rows are counted in memory order here, as the reduce counts them.
+class FinestWithFirstLevel {
+public:
+    // The detail rows go to `detail`, which may be the image itself: the level-1 rows reduced
+    // from an image row are all among those that the expansion of its detail row reads, so a
+    // detail row written over its image row is written once they are all made.
+    FinestWithFirstLevel(const CImage& image, CImage& gauss1, CImage& detail, CImage& bright0)
+        : m_image(image), m_gauss1(gauss1), m_detail(detail), m_bright0(bright0), m_height(image.GetHeight()),
+          m_coarseHeight(gauss1.GetHeight()) {}
+
+    static bool Possible(const CImage& image, const CImage& gauss1) {
+        return varnoth::pyramid::ReduceGeometryOk(image, gauss1) && varnoth::pyramid::ExpandGeometryOk(gauss1, image);
+    }
+
+    void Run() {
+        const varnoth::BandPlan plan = varnoth::PlanBands(0, m_coarseHeight, PassRowBytes(m_image.GetWidth()));
+        varnoth::RunBands(plan, [this](int begin, int end, int) { ReduceAndMakeInside(begin, end); });
+        varnoth::RunBands(plan, [this](int begin, int end, int) { MakeAtEdges(begin, end); });
+    }
+
+private:
+    // Level-1 rows reduced at a time: 16 read 35 image rows, some 260 KB of an A4 shot, which
+    // stay in a core's second-level cache (512 KB and more on current cores) with the detail
+    // rows made from them.
+    static constexpr int kChunkRows = 16;
+
+    // Bytes of work a level-1 row stands for, a pixel of its two image rows: each read twice
+    // (3 bytes), its detail (3) and brightness (1) written. Only the split into bands depends on
+    // it.
+    static int64_t PassRowBytes(int width) { return 2 * 10 * static_cast<int64_t>(width); }
+
+    // The level-1 rows (memory order) that the expansion of finest row m may read: those about
+    // half its row, one either side, in the expansion's own top-down count.
+    int FirstRead(int m) const { return m_coarseHeight - 1 - std::min(m_coarseHeight - 1, (m_height - 1 - m) / 2 + 1); }
+    int LastRead(int m) const { return m_coarseHeight - 1 - std::max(0, (m_height - 1 - m) / 2 - 1); }
+    // Finest row m belongs to the band of the level-1 row in the middle of those it reads.
+    int Owner(int m) const { return (FirstRead(m) + LastRead(m)) / 2; }
+    int FirstOwned(int coarseRow) const {
+        int m = 0;
+        while (m < m_height && Owner(m) < coarseRow) ++m;
+        return m;
+    }
+
+    void Make(int m) {
+        const int y = m_height - 1 - m;  // the row in the images' own count
+        const int width = m_image.GetWidth();
+        BrightnessRowFast(varnoth::RowOf(m_image, y), varnoth::RowOf(m_bright0, y), width);
+        const size_t scratch = varnoth::pyramid::ExpandDifferenceRowWork(m_gauss1, m_image);
+        varnoth::pyramid::ExpandCombineRow(varnoth::RowOf(m_image, y), m_gauss1, width, m_height,
+                                           static_cast<size_t>(m_image.GetSpan()), y, false, ExpansionScratch(scratch),
+                                           varnoth::RowOf(m_detail, y));
+    }
+
+    void ReduceAndMakeInside(int begin, int end) {
+        thread_local std::vector<int16_t> reduceScratch;
+        const size_t need = varnoth::pyramid::ReduceRowWork(m_image);
+        if (reduceScratch.size() < need) reduceScratch.resize(need);
+        int m = FirstOwned(begin);
+        const int stop = FirstOwned(end);
+        for (int made = begin; made < end;) {
+            const int next = std::min(end, made + kChunkRows);
+            // ReduceRow counts rows top-down, these count them in memory order.
+            for (int r = made; r < next; ++r)
+                varnoth::pyramid::ReduceRow(m_image, m_gauss1, m_coarseHeight - 1 - r, reduceScratch.data());
+            made = next;
+            for (; m < stop && LastRead(m) < made; ++m)
+                if (FirstRead(m) >= begin) Make(m);
+        }
+    }
+
+    void MakeAtEdges(int begin, int end) {
+        for (int m = FirstOwned(begin), stop = FirstOwned(end); m < stop; ++m)
+            if (FirstRead(m) < begin || LastRead(m) >= end) Make(m);
+    }
+
+    const CImage& m_image;
+    CImage& m_gauss1;
+    CImage& m_detail;
+    CImage& m_bright0;
+    const int m_height, m_coarseHeight;
+};
+
+// The image takes the buffer of `pyr`'s level 0 where it has the image's size, and the level
+// the image's.
+void ExchangeFinest(CImage& image, CPyramid& pyr) {
+    if (pyr.GetLevelsNum() > 0 && SameGeometry(pyr.GetLevel(0), image)) std::swap(pyr.GetLevel(0), image);
+}
+
+// Step 3's level `level` of the result, decided row by row: each of its own detail rows is made
+// from its Gaussian rows (`fine` is its Gaussian level, at level 0 its image) into the
+// worker's row and folded and decided at once, never stored (no later step reads them; a
+// repeated step 3 collapses the result pyramid again). With `collapse` (level 0), each decided
+// row is collapsed at once too.
+void DecideLevelFromRows(const EarlierSteps& earlier, int level, const CImage& fine, const CImage& coarse,
+                         CImage& decided, const FinestCollapse* collapse) {
+    const size_t scratchSize = varnoth::pyramid::ExpandDifferenceRowWork(coarse, fine);
+    varnoth::ForEachRowBand(0, fine.GetHeight(), LastStepRowBytes(fine.GetWidth()), [&](int begin, int end) {
         // Kept per worker thread so that no band allocates; a detail row is written with its
-        // padding, the image's span of bytes.
-        thread_local std::vector<int16_t> scratch;
+        // padding, the level's span of bytes.
         thread_local std::vector<unsigned char> detail;
-        if (scratch.size() < scratchSize) scratch.resize(scratchSize);
-        if (detail.size() < static_cast<size_t>(image.GetSpan())) detail.resize(static_cast<size_t>(image.GetSpan()));
+        if (detail.size() < static_cast<size_t>(fine.GetSpan())) detail.resize(static_cast<size_t>(fine.GetSpan()));
         for (int y = begin; y < end; ++y) {
-            varnoth::pyramid::ExpandDifferenceRow(image, gauss1, y, scratch.data(), detail.data());
-            FoldAndDecideRow(earlier, 0, y, image.GetWidth(), varnoth::RowOf(image, y), detail.data(), result,
-                             &collapse);
+            varnoth::pyramid::ExpandDifferenceRow(fine, coarse, y, ExpansionScratch(scratchSize), detail.data());
+            FoldAndDecideRow(earlier, level, y, fine.GetWidth(), varnoth::RowOf(fine, y), detail.data(), decided,
+                             collapse);
         }
     });
 }
 
-// Step 3's level 0 stored in its pyramid, each row folded and decided once it is made (where
-// the levels' geometry leaves no row-by-row collapse).
-void DecideStoredFinest(const EarlierSteps& earlier, CPyramid& own, const CImage& image, const CPyramid& gauss,
-                        CPyramid& result, const FinestCollapse* collapse, FilterWork& work) {
-    LaplacianLevel(own, image, gauss.GetLevel(1), own.GetLevel(0), work.data.get(), work.size,
-                                       [&](int y) {
-                                           FoldAndDecideRow(earlier, 0, y, image.GetWidth(), varnoth::RowOf(image, y),
-                                                            varnoth::RowOf(own.GetLevel(0), y), result, collapse);
-                                       });
+// The same with step 3's detail level stored in its pyramid first, each row folded and
+// decided once it is made (where the levels' geometry leaves no row-by-row difference).
+void DecideStoredLevel(const EarlierSteps& earlier, int level, CPyramid& own, const CImage& fine,
+                       const CImage& coarse, CImage& decided, const FinestCollapse* collapse, FilterWork& work) {
+    CImage& detail = own.GetLevel(level);
+    LaplacianLevel(own, fine, coarse, detail, work.data.get(), work.size, [&](int y) {
+        FoldAndDecideRow(earlier, level, y, fine.GetWidth(), varnoth::RowOf(fine, y), varnoth::RowOf(detail, y),
+                         decided, collapse);
+    });
 }
 
-// Levels 1.. of `delivery` = those of step 3's result, collapsed down to level 1.
-void CollapseCoarseCopy(const CPyramid& resultPyr, CPyramid& delivery, FilterWork& work) {
-    const CImage& finest = resultPyr.GetLevel(0);
-    delivery.Init(finest.GetWidth(), finest.GetHeight(), 3, kLevels);
-    for (int k = 1; k < kLevels; ++k) {
-        const CImage& level = resultPyr.GetLevel(k);
-        std::memcpy(delivery.GetLevel(k).GetBits(), level.GetBits(), level.GetSize());
+void DecideLevel(const EarlierSteps& earlier, int level, CPyramid& own, const CImage& fine, const CImage& coarse,
+                 CImage& decided, const FinestCollapse* collapse, FilterWork& work) {
+    if (varnoth::pyramid::ExpandGeometryOk(coarse, fine))
+        DecideLevelFromRows(earlier, level, fine, coarse, decided, collapse);
+    else
+        DecideStoredLevel(earlier, level, own, fine, coarse, decided, collapse, work);
+}
+
+// Bytes a row of the finest collapse touches, a pixel: the Laplacian pixel and the expanded
+// level-1 pixel (3 bytes each) read, the result pixel (3) written. Only the split into bands
+// depends on it.
+int64_t CollapseRowBytes(int width) { return 9 * static_cast<int64_t>(width); }
+
+// `out` = the collapse of a result pyramid whose levels 1.. are collapsed already: level 0 +
+// expand(level 1) - 127, clamped, over every byte of each row, as CPyramid::ReconstructGaussian
+// makes it (including its fallback through a whole expanded image).
+void CollapseFinest(CPyramid& result, CImage& out) {
+    const CImage& finest = result.GetLevel(0);
+    const CImage& level1 = result.GetLevel(1);
+    if (!SameGeometry(out, finest)) out.Reallocate(finest.GetWidth(), finest.GetHeight(), finest.GetBitCount());
+    if (!varnoth::pyramid::ExpandGeometryOk(level1, finest)) {
+        CImage expanded(finest.GetWidth(), finest.GetHeight(), finest.GetBitCount());
+        result.Expand(level1, expanded);
+        ImageAdd(finest, expanded, out, true);
+        return;
     }
-    CollapseCoarseLevels(delivery, work);
-}
-
-// Collapsed from a copy: the member pyramid stays Laplacian, so a repeated step 3 can
-// deliver it again. The copy is kept: assigning a pyramid of the same geometry reuses its
-// levels.
-void DeliverStepResult(const CPyramid& resultPyr, CPyramid& collapsed, CImage& result) {
-    collapsed = resultPyr;
-    CollapseInto(collapsed, result);
+    const FinestCollapse collapse{level1, out, varnoth::pyramid::ExpandDifferenceRowWork(level1, finest)};
+    varnoth::ForEachRowBand(0, finest.GetHeight(), CollapseRowBytes(finest.GetWidth()), [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) CollapseRow(finest, y, collapse);
+    });
 }
 
 }  // namespace
 }  // namespace varnoth::holograms
 
 void CHologramsRemove::HologramsRemove4ImgInSteps(const CImage& image, uint16_t step, CImage& result) {
+    RemoveInSteps(image, nullptr, step, result);
+}
+
+void CHologramsRemove::HologramsRemove4ImgInSteps(CImage&& image, uint16_t step, CImage& result) {
+    RemoveInSteps(image, &image, step, result);
+}
+
+void CHologramsRemove::RemoveInSteps(const CImage& image, CImage* handedOver, uint16_t step, CImage& result) {
     const wchar_t* const operation = L"HologramsRemove4ImgInSteps";
     if (step > 3 && varnoth::Refuse(operation, "step %d is not 0 to 3", static_cast<int>(step))) return;
     if (step == 0) {
@@ -294,7 +408,8 @@ void CHologramsRemove::HologramsRemove4ImgInSteps(const CImage& image, uint16_t 
             // twice and a candidate could displace itself): step 3 hands back the latest
             // composition again, steps 1 and 2 change nothing.
             if (step == 3) {
-                DeliverStepResult(m_resultPyr, m_stepsDelivery, result);
+                CollapseFinest(m_resultPyr, m_stepsDelivered);
+                std::swap(result, m_stepsDelivered);
             } else {
                 varnoth::Refuse(operation, "step %d repeated", static_cast<int>(step));
             }
@@ -312,42 +427,77 @@ void CHologramsRemove::HologramsRemove4ImgInSteps(const CImage& image, uint16_t 
         // it is read.
         for (int s = 0; s < 3; ++s) brightness[s].Init(image.GetWidth(), image.GetHeight(), 1, kMapLevels);
     }
-    const EarlierSteps earlier{m_inputPyr, brightness};
-    BuildCoarseLaplacian(image, m_inputPyr[step], m_inputGauss, work,
-                         step < 3 ? KeepCoarseBrightness(m_inputGauss, brightness[step])
-                                  : DecideCoarseRow(earlier, m_inputPyr[3], m_inputGauss, m_resultPyr));
-    if (step == 0) {
-        m_resultPyr.Init(image.GetWidth(), image.GetHeight(), 3, kLevels);
-        m_resultPyr.ForceType(CPyramid::PyrLaplacian);
-        const CImage& coarse = m_inputPyr[0].GetLevel(kLevels - 1);
-        std::memcpy(m_resultPyr.GetLevel(kLevels - 1).GetBits(), coarse.GetBits(), coarse.GetSize());
-    } else if (step == 1) {
-        SettleCoarsest(m_resultPyr.GetLevel(kLevels - 1), m_inputPyr[1].GetLevel(kLevels - 1));
-    }
+    SizeStepLevels(image, m_inputPyr[step], m_inputGauss, work);
+    CImage& gauss1 = m_inputGauss.GetLevel(1);
     if (step < 3) {
-        FinishFinestOfEarlierStep(m_inputPyr[step], image, m_inputGauss, brightness[step], work);
+        CImage& finest = m_inputPyr[step].GetLevel(0);
+        if (FinestWithFirstLevel::Possible(image, gauss1)) {
+            // A handed-over image becomes its own detail, and the level's buffer is passed on.
+            const bool inPlace = handedOver != nullptr && varnoth::SameGeometry(finest, image);
+            FinestWithFirstLevel(image, gauss1, inPlace ? *handedOver : finest, brightness[step].GetLevel(0)).Run();
+            if (inPlace) {
+                std::swap(finest, *handedOver);
+                PassOnUnreadLevel(*handedOver, step);
+            }
+        } else {
+            m_inputGauss.Reduce(image, gauss1);
+            FinishFinestOfEarlierStep(m_inputPyr[step], image, m_inputGauss, brightness[step], work);
+        }
+        ReduceCoarserLevels(m_inputGauss);
+        BuildCoarseLaplacian(m_inputPyr[step], m_inputGauss, work,
+                             KeepCoarseBrightness(m_inputGauss, brightness[step]));
+        if (step == 0) {
+            m_resultPyr.Init(image.GetWidth(), image.GetHeight(), 3, kLevels);
+            m_resultPyr.ForceType(CPyramid::PyrLaplacian);
+            const CImage& coarse = m_inputPyr[0].GetLevel(kLevels - 1);
+            std::memcpy(m_resultPyr.GetLevel(kLevels - 1).GetBits(), coarse.GetBits(), coarse.GetSize());
+        } else if (step == 1) {
+            SettleCoarsest(m_resultPyr.GetLevel(kLevels - 1), m_inputPyr[1].GetLevel(kLevels - 1));
+        }
         m_lastStep = step;
         return;
     }
-    if (!varnoth::pyramid::ExpandGeometryOk(m_resultPyr.GetLevel(1), m_resultPyr.GetLevel(0))) {
-        DecideStoredFinest(earlier, m_inputPyr[3], image, m_inputGauss, m_resultPyr, nullptr, work);
-        m_lastStep = step;
-        DeliverStepResult(m_resultPyr, m_stepsDelivery, result);
-        return;
-    }
-    // Levels 1.. collapsed first, so that level 0 is collapsed row by row as it is decided
-    // instead of being copied and read back. m_resultPyr stays Laplacian for a repeated
-    // step 3.
-    CollapseCoarseCopy(m_resultPyr, m_stepsDelivery, work);
-    const FinestCollapse collapse{
-        m_stepsDelivery.GetLevel(1), m_stepsDelivery.GetLevel(0),
-        varnoth::pyramid::ExpandDifferenceRowWork(m_stepsDelivery.GetLevel(1), m_stepsDelivery.GetLevel(0))};
-    if (varnoth::pyramid::ExpandGeometryOk(m_inputGauss.GetLevel(1), image))
-        DecideAndCollapseFinest(earlier, image, m_inputGauss, m_resultPyr, collapse);
-    else
-        DecideStoredFinest(earlier, m_inputPyr[3], image, m_inputGauss, m_resultPyr, &collapse, work);
+    m_inputGauss.Reduce(image, gauss1);
+    ReduceCoarserLevels(m_inputGauss);
+    // Step 3 decides levels 5 to 1, collapses them in place, then decides level 0, collapsing
+    // each row as it is decided where the levels' geometry allows.
+    const EarlierSteps earlier{m_inputPyr, brightness};
+    for (int k = kLevels - 2; k >= 1; --k)
+        DecideLevel(earlier, k, m_inputPyr[3], m_inputGauss.GetLevel(k), m_inputGauss.GetLevel(k + 1),
+                    m_resultPyr.GetLevel(k), nullptr, work);
+    CollapseCoarseLevels(m_resultPyr, work);
+    // Level 0 is decided over step 0's detail level 0, whose pixels nothing reads once decided
+    // (each is read before it is written), and then becomes the result pyramid's level 0,
+    // Laplacian for a repeated step 3. The collapse reads the decided rows' padding, which a
+    // fresh level has 0.
+    CImage& decided = m_inputPyr[0].GetLevel(0);
+    varnoth::ZeroRowPadding(decided);
+    const CImage& level1 = m_resultPyr.GetLevel(1);
+    const bool rowByRow = varnoth::pyramid::ExpandGeometryOk(level1, decided);
+    // A handed-over image's row y is read (its brightness and detail) before the collapsed row
+    // y is written, and no other row reads it: the result is composed in its pixels.
+    const bool inPlace = rowByRow && handedOver != nullptr && varnoth::pyramid::ExpandGeometryOk(gauss1, image);
+    if (!inPlace && !varnoth::SameGeometry(m_stepsDelivered, decided))
+        m_stepsDelivered.Reallocate(decided.GetWidth(), decided.GetHeight(), decided.GetBitCount());
+    CImage& collapsed = inPlace ? *handedOver : m_stepsDelivered;
+    const FinestCollapse collapse{level1, collapsed,
+                                  rowByRow ? varnoth::pyramid::ExpandDifferenceRowWork(level1, decided) : 0};
+    DecideLevel(earlier, 0, m_inputPyr[3], image, gauss1, decided, rowByRow ? &collapse : nullptr, work);
+    std::swap(m_resultPyr.GetLevel(0), decided);
+    if (!rowByRow) CollapseFinest(m_resultPyr, collapsed);
     m_lastStep = step;
-    m_stepsDelivery.ForceType(CPyramid::PyrGaussian);
-    CollapseInto(m_stepsDelivery, result);  // already collapsed: only the hand-over
+    std::swap(result, collapsed);
+    if (inPlace && &result != handedOver) PassOnUnreadLevel(*handedOver, step);
 }
 
+void CHologramsRemove::PassOnUnreadLevel(CImage& handedOver, uint16_t step) {
+    // Step 0 passes on step 2's detail level 0, left from the composition before; step 1 the
+    // result's level 0, kept for a repeated step 3 until step 0; step 3 step 1's detail level
+    // 0, whose level takes the former result where it has the size, a buffer not yet written
+    // otherwise. Step 2 keeps the buffer its own level gave back.
+    if (step == 2) return;
+    const CImage& finest = m_resultPyr.GetLevel(0);
+    if (step == 3 && !varnoth::SameGeometry(handedOver, finest))
+        handedOver = CImage(finest.GetWidth(), finest.GetHeight(), finest.GetBitCount());
+    ExchangeFinest(handedOver, step == 0 ? m_inputPyr[2] : step == 1 ? m_resultPyr : m_inputPyr[1]);
+}

@@ -37,7 +37,8 @@ void DecideRowPlain(uint8_t* const map[9], const unsigned char* const detail[4],
 // The last step's row in one pass, with vectors: the four candidates folded in step order
 // from the state before step 0 (FoldRowPlain on maps of 0, 255, 0, 255, 0, 0, 0, 255, 0),
 // then decided (DecideRowPlain) into `out`. Steps 0 to 2 give their brightness as bytes,
-// one a pixel; step 3 gives its 24-bit `ownBright` row.
+// one a pixel; step 3 gives its 24-bit `ownBright` row. `out` may be detail[0]: each pixel
+// is read before it is written.
 void FoldFourAndDecideRowFast(const unsigned char* const brightness[3], const unsigned char* ownBright,
                               const unsigned char* const detail[4], unsigned char* out, int width);
 

@@ -107,6 +107,17 @@ def test_batch_goes_past_bad_sets_and_resumes(tool, capture_folder, tmp_path):
     assert sorted(p.name for p in out.iterdir()) == ["card_a.png", "card_b.png", "pair.png"]
 
 
+@pytest.mark.parametrize("method", sorted(varnoth.holo4_methods()))
+def test_each_four_shot_method_gives_the_modules_bytes_set_after_set(tool, capture_folder, tmp_path, method):
+    """One job, so that the second set is read into what the first left: for the steps method, each shot into the
+    image its step before gave back."""
+    out = tmp_path / "out"
+    tool.run("batch", capture_folder, "-o", out, "--four-method", method, "--jobs", 1, expect=1)
+    expected, made = expected_results(capture_folder, method), outputs(out)
+    for name in ("card_a", "card_b"):
+        assert np.array_equal(made[name], expected[name]), name
+
+
 class _KillWorkers:
     """A Dask worker plugin: the worker process dies (SIGKILL) as it starts the set named
     `every_time`, and as it first starts the set named `once` (a marker file remembers it). Dask calls setup and

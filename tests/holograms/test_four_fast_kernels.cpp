@@ -94,8 +94,9 @@ TEST(FourImageFastKernels, HsvLevelRowsMatchThePlainRules) {
 
 // The last step's fused row (fold of four candidates from the reset state, then the decision)
 // against the plain fold of 24-bit pixels with the same largest channel and the plain
-// decision, on hostile rows (saturation bounds 239/240, peaks around each other), on every
-// target, for widths around the vector lengths. The widest row must reach each case of the
+// decision, also written over the first candidate's detail, on hostile rows (saturation
+// bounds 239/240, peaks around each other), on every target, for widths around the vector
+// lengths. The widest row must reach each case of the
 // decision: a saturated pick, the peak, synthesis.
 TEST(FourImageFastKernels, LastStepRowsMatchThePlainFoldAndDecision) {
     const int widths[] = {1, 2, 15, 16, 17, 31, 33, 64, 65, 100, 129, 1001};
@@ -117,6 +118,13 @@ TEST(FourImageFastKernels, LastStepRowsMatchThePlainFoldAndDecision) {
             varnoth::holograms::DecideRowPlain(maps.row, rows.detail, plain.data(), 0, width);
             varnoth::holograms::FoldFourAndDecideRowFast(rows.bright, rows.gauss[3], rows.detail, fast.data(), width);
             ASSERT_EQ(fast, plain);
+            // Decided over the first candidate's detail row, as step 3 decides level 0.
+            std::vector<unsigned char> overFirst(rows.detail[0], rows.detail[0] + plain.size());
+            const unsigned char* const detailOverFirst[4] = {overFirst.data(), rows.detail[1], rows.detail[2],
+                                                             rows.detail[3]};
+            varnoth::holograms::FoldFourAndDecideRowFast(rows.bright, rows.gauss[3], detailOverFirst, overFirst.data(),
+                                                         width);
+            ASSERT_EQ(overFirst, plain);
             if (width > 1000) {
                 for (int count : cases) EXPECT_GT(count, width / 20);
             }

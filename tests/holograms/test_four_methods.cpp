@@ -28,6 +28,19 @@ const Method kMethods[] = {
      [](CHologramsRemove& r, Shots s, CImage& result) {
          for (uint16_t step : {0, 1, 2, 3, 3}) r.HologramsRemove4ImgInSteps(*s[step], step, result);
      }},
+    // Each shot read into the image the step before gave back, as the tool's batch does; the
+    // repeated step 3 composes into its own image.
+    {"steps, shots handed over", four_shot_plain::Steps,
+     [](CHologramsRemove& r, Shots s, CImage& result) {
+         CImage shot;
+         for (uint16_t step : {0, 1, 2, 3}) {
+             shot = *s[step];
+             r.HologramsRemove4ImgInSteps(std::move(shot), step, result);
+         }
+         CImage again = *s[3];
+         r.HologramsRemove4ImgInSteps(std::move(again), 3, again);
+         ASSERT_TRUE(SameBytes(again, result));
+     }},
     {"pyramid",
      [](Shots s) {
          const CImage* const candidates[4] = {s[0], s[1], s[3], s[2]};  // top, bottom, right, left

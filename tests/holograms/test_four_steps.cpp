@@ -1,3 +1,5 @@
+#include <span>
+
 #include "holograms/fourshot/FourImageStepsInternal.h"
 #include "holograms/test_support.h"
 
@@ -75,6 +77,49 @@ TEST(FourImageSteps, OutOfOrderMismatchedAndRepeatedStepsAreIgnored) {
     for (int again = 0; again < 2; ++again) {
         r.HologramsRemove4ImgInSteps(shots[3], 3, result);
         EXPECT_TRUE(SamePixels(result, expected)) << again;
+    }
+}
+
+
+// An image handed over to a step that is refused (out of order, of another size or depth,
+// repeated, step 4) is left as it was. One taken is left holding an image of its size whose
+// pixels no later step reads: junk written into each changes neither that composition nor
+// the next, and step 3 composed into the image it is handed (the result image itself) gives
+// the bytes of the lent shots.
+TEST(FourImageSteps, HandedOverImagesAreLeftAloneWhenRefusedAndFreeToReuseWhenTaken) {
+    CImage shots[4];
+    for (int i = 0; i < 4; ++i) shots[i] = RandomImage(97, 80, 24, 60 + i, 30, 255);
+    CHologramsRemove lent, handed;
+    CImage expected;
+    for (uint16_t step = 0; step < 4; ++step) lent.HologramsRemove4ImgInSteps(shots[step], step, expected);
+
+    struct Refused { const char* what; uint16_t step; CImage image; };
+    const Refused before[] = {{"step 1 before step 0", 1, shots[1]}, {"step 4", 4, shots[0]}};
+    const Refused after0[] = {{"step 2 after step 0", 2, shots[2]}, {"another size", 1, RandomImage(96, 80, 24, 9)},
+                              {"another depth", 1, RandomImage(97, 80, 8, 9)}};
+    const Refused after2[] = {{"step 2 repeated", 2, shots[2]}};
+    CImage result;
+    auto expectRefused = [&](const Refused& r) {
+        CImage image = r.image;
+        handed.HologramsRemove4ImgInSteps(std::move(image), r.step, result);
+        EXPECT_TRUE(SameBytes(image, r.image)) << r.what;
+    };
+    for (int composition = 0; composition < 2; ++composition) {
+        for (const Refused& r : before) expectRefused(r);
+        for (uint16_t step = 0; step < 3; ++step) {
+            CImage shot = shots[step];
+            handed.HologramsRemove4ImgInSteps(std::move(shot), step, result);
+            EXPECT_EQ(shot.GetWidth(), 97) << step;
+            Fill(shot, {1, 2, 3});
+            const std::span<const Refused> refused = step == 0   ? std::span<const Refused>(after0)
+                                                     : step == 2 ? std::span<const Refused>(after2)
+                                                                 : std::span<const Refused>();
+            for (const Refused& r : refused) expectRefused(r);
+        }
+        CImage shot = shots[3];
+        handed.HologramsRemove4ImgInSteps(std::move(shot), 3, shot);
+        EXPECT_TRUE(SameBytes(shot, expected)) << composition;
+        EXPECT_TRUE(result.IsEmpty());
     }
 }
 

@@ -109,6 +109,35 @@ TEST(GlareMethods, EveryMethodIsFoundByItsNameAndComposesItsOwnResult) {
     }
 }
 
+// Shots read on demand and handed over compose what the same shots lent do, for every method,
+// with the read buffers and the remover kept from one set to the next (as a batch job keeps
+// them) and for shots too small to compose (the same refusal); each shot is read once, in order.
+TEST(GlareMethods, ShotsReadAndHandedOverComposeAsShotsLent) {
+    struct Set { const char* what; int width, height, seed; };
+    const Set sets[] = {{"a page", 66, 65, 10}, {"another page", 66, 65, 20}, {"too small", 5, 5, 30}};
+    for (const FourImageMethod& m : FourImageMethods()) {
+        CImage kept[4], handedResult;
+        CHologramsRemove remover, lentRemover;
+        for (const Set& set : sets) {
+            CImage shots[4];
+            for (int k = 0; k < 4; ++k) shots[k] = Noise(set.seed + k, set.width, set.height);
+            const CImage* const order[4] = {&shots[0], &shots[1], &shots[2], &shots[3]};
+            CImage lentResult;
+            const std::string lentRefusal = RunFourImageMethod(m, order, lentResult, nullptr, &lentRemover);
+            std::vector<int> reads;
+            const ShotReader read = [&](int i, CImage& shot) {
+                reads.push_back(i);
+                shot = shots[i];
+            };
+            handedResult = CImage();
+            EXPECT_EQ(RunFourImageMethodOnShotsRead(m, read, kept, handedResult, nullptr, &remover), lentRefusal)
+                << m.name << ", " << set.what;
+            EXPECT_TRUE(testing_images::SameBytes(handedResult, lentResult)) << m.name << ", " << set.what;
+            EXPECT_EQ(reads, (std::vector<int>{0, 1, 2, 3})) << m.name << ", " << set.what;
+        }
+    }
+}
+
 // A refused two-shot call reports the library's reason; identical shots through the robust
 // methods come back as they are, which is a result, not a refusal.
 TEST(GlareMethods, OnlyAnUntouchedOutputIsARefusal) {

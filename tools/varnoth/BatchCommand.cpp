@@ -42,7 +42,7 @@ struct BatchArgs {
 // is read: kept, it would stand beside the writer's buffers when the result is saved (an A4 set's
 // peak 2.3 instead of 1.9 times its shots and result).
 struct JobBuffers {
-    CImage shots[4];
+    CImage shots[4];  // a method that takes one shot a call reads them all into the first
     CHologramsRemove remover;  // the four-shot methods start every composition afresh
 };
 
@@ -52,16 +52,20 @@ void LoadShot(const std::string& path, CImage& shot, imagelib::FileReadBuffers& 
     if (shot.GetBitCount() != 24) shot = ConvertedTo(std::move(shot), 24, path);
 }
 
-// `report` is filled when not null (the method makes one).
+// `report` is filled when not null (the method makes one). A method that takes one shot a call
+// has each read just before its step, into the buffer the step before gave back, so the job
+// holds one shot beside the remover's pyramids instead of four.
 CImage ComposeFour(const CaptureSet& set, const FourImageMethod& method, CaptureReport* report, JobBuffers& kept) {
-    {
-        imagelib::FileReadBuffers reading;
-        for (int i = 0; i < 4; ++i) LoadShot(set.shots[i], kept.shots[i], reading);
-    }
-    for (int i = 1; i < 4; ++i) RequireSameGeometry(kept.shots[0], set.shots[0], kept.shots[i], set.shots[i]);
-    const CImage* const order[4] = {&kept.shots[0], &kept.shots[1], &kept.shots[2], &kept.shots[3]};
+    std::optional<imagelib::FileReadBuffers> reading(std::in_place);
+    ImageShape first;
+    const ShotReader read = [&](int i, CImage& shot) {
+        LoadShot(set.shots[i], shot, *reading);
+        if (i == 0) first = FileShape(shot, set.shots[0]);
+        RequireSameShape(Front::Tool, first, FileShape(shot, set.shots[i]));
+        if (i == 3) reading.reset();  // freed before the composition, where the job's memory peaks
+    };
     CImage result;
-    const std::string refusal = RunFourImageMethod(method, order, result, report, &kept.remover);
+    const std::string refusal = RunFourImageMethodOnShotsRead(method, read, kept.shots, result, report, &kept.remover);
     if (!refusal.empty()) throw ToolError(refusal);
     return result;
 }

@@ -102,17 +102,19 @@ void AddHolo4Command(CLI::App& app) {
         const FourImageMethod* method = &RequireFourImageMethod(args->method, Front::Tool);
         RequireCompressionLevel(args->compression);
         RequireReportingMethod(args->files, *method);
-        const std::vector<CImage> shots =
+        std::vector<CImage> loaded =
             LoadImagesAs({args->shots[0], args->shots[1], args->shots[2], args->shots[3]}, 24);
-        for (int i = 1; i < 4; ++i) RequireSameGeometry(shots[0], args->shots[0], shots[i], args->shots[i]);
-        const CImage* const order[4] = {&shots[0], &shots[1], &shots[2], &shots[3]};
+        for (int i = 1; i < 4; ++i) RequireSameGeometry(loaded[0], args->shots[0], loaded[i], args->shots[i]);
+        // The shots are handed over: a method that takes one a call works in its pixels.
+        CImage shots[4];
+        const ShotReader handOver = [&loaded](int i, CImage& shot) { shot = std::move(loaded[i]); };
         CImage result;
         CaptureReport report;
         report.wantMasks = !args->files.mask.empty();
         CStopWatch watch;
         // The library's own reason for a refusal, so the tool never restates its limits.
-        const std::string refusal =
-            RunFourImageMethod(*method, order, result, args->files.Wanted() ? &report : nullptr);
+        const std::string refusal = RunFourImageMethodOnShotsRead(*method, handOver, shots, result,
+                                                                  args->files.Wanted() ? &report : nullptr);
         const double ms = watch.ElapsedMicro() / 1000.0;
         if (!refusal.empty()) throw ToolError(refusal);
         SaveWithReport(result, args->out, args->compression, args->files, report);

@@ -50,10 +50,11 @@ CImage ConvertedTo(CImage image, int bits, const std::string& path, bool convert
 }
 
 void RequireSameGeometry(const CImage& a, const std::string& aPath, const CImage& b, const std::string& bPath) {
-    auto shape = [](const CImage& image, const std::string& path) {
-        return ImageShape{path, image.GetWidth(), image.GetHeight(), image.GetBitCount() / 8};
-    };
-    RequireSameShape(Front::Tool, shape(a, aPath), shape(b, bPath));
+    RequireSameShape(Front::Tool, FileShape(a, aPath), FileShape(b, bPath));
+}
+
+ImageShape FileShape(const CImage& image, const std::string& path) {
+    return ImageShape{path, image.GetWidth(), image.GetHeight(), image.GetBitCount() / 8};
 }
 
 std::vector<double> ParseNumberList(const std::string& text, size_t count, const std::string& what) {

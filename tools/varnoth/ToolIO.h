@@ -6,6 +6,7 @@
 #include "imagelib/CImage.h"
 #include "imagelib/PngWriter.h"
 #include "services/Files.h"
+#include "services/ImageShapes.h"
 #include "services/Refusal.h"
 
 // Bad input to the tool: main prints "varnoth: error: <message>" and exits with code 2. The
@@ -19,6 +20,8 @@ CImage LoadImageAs(const std::string& path, int bits, bool convert = true);
 CImage ConvertedTo(CImage image, int bits, const std::string& path, bool convert = true);
 // Throws ToolError unless the two images have the same width, height and bit count.
 void RequireSameGeometry(const CImage& a, const std::string& aPath, const CImage& b, const std::string& bPath);
+// An image read from `path`, as the rule above names it.
+ImageShape FileShape(const CImage& image, const std::string& path);
 // Parses "a,b,c" into exactly `count` numbers; throws ToolError naming `what` otherwise.
 std::vector<double> ParseNumberList(const std::string& text, size_t count, const std::string& what);
 
