@@ -496,8 +496,10 @@ void CHologramsRemove::PassOnUnreadLevel(CImage& handedOver, uint16_t step) {
     // 0, whose level takes the former result where it has the size, a buffer not yet written
     // otherwise. Step 2 keeps the buffer its own level gave back.
     if (step == 2) return;
-    const CImage& finest = m_resultPyr.GetLevel(0);
-    if (step == 3 && !varnoth::SameGeometry(handedOver, finest))
+    // Only step 3 reads the result's level 0: at the first step 0 the pyramid has no levels yet.
+    if (step == 3 && !varnoth::SameGeometry(handedOver, m_resultPyr.GetLevel(0))) {
+        const CImage& finest = m_resultPyr.GetLevel(0);
         handedOver = CImage(finest.GetWidth(), finest.GetHeight(), finest.GetBitCount());
+    }
     ExchangeFinest(handedOver, step == 0 ? m_inputPyr[2] : step == 1 ? m_resultPyr : m_inputPyr[1]);
 }
