@@ -135,7 +135,12 @@ struct ReducePattern {
 };
 constexpr ReducePattern MakeReducePattern() {
     ReducePattern p{};
-    for (int k = 0; k < 3 * kReducePixels; ++k) p.index[k] = static_cast<uint16_t>(6 * (k / 3) + k % 3);
+    for (int k = 0; k < 3 * kReducePixels; ++k) {
+        const int sum = 6 * (k / 3) + k % 3;
+        // Not a constant expression (so no build) unless the two windows hold every value.
+        if (sum >= 64) throw "an output value outside the two windows";
+        p.index[k] = static_cast<uint16_t>(sum);
+    }
     return p;
 }
 constexpr ReducePattern kReduceGroup = MakeReducePattern();
@@ -227,6 +232,8 @@ constexpr ExpandGroupPattern MakeExpandGroupPattern() {
         p.window[m] = 3 * ((kLanes16 * m / 3) / 2);
         for (int k = 0; k < kLanes16; ++k) {
             const int j = kLanes16 * m + k, pixel = j / 3, sum = 3 * (pixel / 2) + j % 3;
+            // Not a constant expression (so no build) unless the window holds every value.
+            if (sum < p.window[m] || sum - p.window[m] >= kLanes16) throw "an output value outside its window";
             p.index[m][k] = static_cast<uint16_t>((pixel % 2 == 0 ? 0 : kLanes16) + sum - p.window[m]);
         }
     }
