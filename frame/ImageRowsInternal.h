@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 #include <hwy/cache_control.h>
 
@@ -82,6 +83,31 @@ inline void ZeroRowPadding(CImage& image) {
     if (image.IsEmpty() || used == span) return;
     for (int y = 0; y < image.GetHeight(); ++y) std::memset(RowOf(image, y) + used, 0, span - used);
 }
+// Where a composition writes its result: the caller's result image itself when it has the
+// result's geometry and is none of the inputs (composed in place, so that page after page no
+// new image is faulted in; its row padding made 0, as a fresh image's is), else a fresh image,
+// which Deliver() moves into the result (a result that is also an input is then read intact).
+class ResultImage {
+public:
+    ResultImage(CImage& result, const CImage* const inputs[], int count, int width, int height, int bits)
+        : m_result(result) {
+        bool isAnInput = false;
+        for (int k = 0; k < count; ++k) isAnInput = isAnInput || result.GetBits() == inputs[k]->GetBits();
+        const bool fits = result.GetWidth() == width && result.GetHeight() == height && result.GetBitCount() == bits;
+        if (isAnInput || !fits || result.IsEmpty())
+            m_fresh = CImage(width, height, bits);
+        else
+            ZeroRowPadding(result);
+    }
+    CImage& Image() { return m_fresh.IsEmpty() ? m_result : m_fresh; }
+    void Deliver() {
+        if (!m_fresh.IsEmpty()) m_result = std::move(m_fresh);
+    }
+
+private:
+    CImage& m_result;
+    CImage m_fresh;
+};
 // Row y as elements of a wider pixel type (16-bit labels and derivatives).
 template <typename T>
 T* RowAs(CImage& image, int y) {

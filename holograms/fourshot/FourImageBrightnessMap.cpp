@@ -278,15 +278,14 @@ void CHologramsRemove::HologramsRemove4Img2(const CImage& top, const CImage& bot
     const int w = top.GetWidth(), h = top.GetHeight();
     // The edge pairs read pixel 1 of every row.
     if (w < 2 && varnoth::Refuse(L"HologramsRemove4Img2", "%d column is too few (at least 2)", w)) return;
-    // Built aside so that a result that is also one of the inputs is read intact.
+    const CImage* const inputs[4] = {&top, &bottom, &left, &right};
+    varnoth::ResultImage out(result, inputs, 4, w, h, 24);
     CImage brightMap(w, h, 8);
-    CImage out(w, h, 24);
     top.ExportFile(L"\\results\\top.jpg");
     bottom.ExportFile(L"\\results\\bot.jpg");
     left.ExportFile(L"\\results\\left.jpg");
     right.ExportFile(L"\\results\\right.jpg");
-    const CImage* const inputs[4] = {&top, &bottom, &left, &right};
-    ComposeBrightnessMapFast(inputs, out, brightMap);
+    ComposeBrightnessMapFast(inputs, out.Image(), brightMap);
     brightMap.ExportFile(L"\\Results\\brightMap.bmp");
-    result = std::move(out);
+    out.Deliver();
 }

@@ -688,14 +688,8 @@ bool Compose(const CImage* const input[], int count, CImage& result, const wchar
     WhiteField whiteField;
     if (count == 2) whiteField = MeasureWhite(shots, light, blocks, noiseTolerance, w);
 
-    // A result image of the page's size that is none of the shots is composed into in place:
-    // called page after page, the composition then faults in no new result.
-    bool resultIsAShot = false;
-    for (int k = 0; k < count; ++k) resultIsAShot = resultIsAShot || result.GetBits() == input[k]->GetBits();
-    CImage fresh;
-    if (resultIsAShot || !varnoth::HasGeometry(result, w, h, 24)) fresh = CImage(w, h, 24);
-    CImage& out = fresh.IsEmpty() ? result : fresh;
-    if (fresh.IsEmpty()) varnoth::ZeroRowPadding(result);  // as a fresh image's
+    varnoth::ResultImage resultImage(result, input, count, w, h, 24);
+    CImage& out = resultImage.Image();
     // The flags of pixels clipped in every shot, kept for the whole page where two shots' lobes
     // are filled afterwards or a report counts them; otherwise a row at a time. Every flag is
     // written by the composition, so the mask needs no clearing.
@@ -769,7 +763,7 @@ bool Compose(const CImage* const input[], int count, CImage& result, const wchar
         inputs.fewShots = wantMasks ? fewShots.data() : nullptr;
         FillCaptureReport(inputs, *report);
     }
-    if (!fresh.IsEmpty()) result = std::move(fresh);
+    resultImage.Deliver();
     return true;
 }
 

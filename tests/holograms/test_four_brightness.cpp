@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "holograms/four_shot_plain.h"
@@ -104,6 +105,27 @@ std::vector<CImage> MixedShots(int w, int h, unsigned seed) {
             }
         }
     return shots;
+}
+
+// Whatever image the caller passes for the result, the same bytes come back, row padding
+// included: one of the page's size holding junk (composed into in place), one of another size
+// or depth, and one of the shots themselves (which must not be written while read).
+TEST_F(FourImageBrightnessMap, ResultImagesOfEveryKindGiveTheSameBytes) {
+    std::vector<CImage> shots = MixedShots(301, 40, 5);  // rows end in padding
+    CImage expected;
+    remover.HologramsRemove4Img2(shots[0], shots[1], shots[2], shots[3], expected);
+    const std::pair<const char*, CImage> given[] = {
+        {"junk of the page's size", RandomImage(301, 40, 24, 6)},
+        {"another size", RandomImage(30, 20, 24, 7)},
+        {"an 8-bit image", RandomImage(301, 40, 8, 8)},
+    };
+    for (const auto& [name, image] : given) {
+        CImage result = image;
+        remover.HologramsRemove4Img2(shots[0], shots[1], shots[2], shots[3], result);
+        EXPECT_TRUE(SameBytes(result, expected)) << name;
+    }
+    remover.HologramsRemove4Img2(shots[0], shots[1], shots[2], shots[3], shots[1]);
+    EXPECT_TRUE(SameBytes(shots[1], expected)) << "a shot";
 }
 
 TEST_F(FourImageBrightnessMap, FastPassMatchesThePlainRasterPass) {
