@@ -94,19 +94,21 @@ public:
         bool isAnInput = false;
         for (int k = 0; k < count; ++k) isAnInput = isAnInput || result.GetBits() == inputs[k]->GetBits();
         const bool fits = result.GetWidth() == width && result.GetHeight() == height && result.GetBitCount() == bits;
-        if (isAnInput || !fits || result.IsEmpty())
-            m_fresh = CImage(width, height, bits);
-        else
+        m_inPlace = !isAnInput && fits && !result.IsEmpty();
+        if (m_inPlace)
             ZeroRowPadding(result);
+        else
+            m_fresh = CImage(width, height, bits);
     }
-    CImage& Image() { return m_fresh.IsEmpty() ? m_result : m_fresh; }
+    CImage& Image() { return m_inPlace ? m_result : m_fresh; }
     void Deliver() {
-        if (!m_fresh.IsEmpty()) m_result = std::move(m_fresh);
+        if (!m_inPlace) m_result = std::move(m_fresh);
     }
 
 private:
     CImage& m_result;
     CImage m_fresh;
+    bool m_inPlace = false;
 };
 // Row y as elements of a wider pixel type (16-bit labels and derivatives).
 template <typename T>
