@@ -82,6 +82,24 @@ HWY_INLINE ChannelQuad ChannelOf(V32 low0, V32 high0, V32 low1, V32 high1, int c
     }
 }
 
+// Every lane's pixel at byte offset `at00` and the one below it at `at01`, each with its right
+// neighbour, blended channel by channel by `blend(quad, w00, w10, w01, w11)` and packed
+// B | G << 8 | R << 16 (grey in the low byte).
+template <int BPP, class Blend>
+HWY_INLINE V32 BlendNeighbours(const uint8_t* bits, V32 at00, V32 at01, V32 w00, V32 w10, V32 w01, V32 w11,
+                               Blend blend) {
+    namespace hn = hwy::HWY_NAMESPACE;
+    V32 low00, high00, low01, high01;
+    LoadNeighbourPairs<BPP>(bits, at00, low00, high00);
+    LoadNeighbourPairs<BPP>(bits, at01, low01, high01);
+    V32 result = hn::Zero(D32());
+    for (int c = 0; c < BPP; ++c) {
+        const V32 channel = blend(ChannelOf<BPP>(low00, high00, low01, high01, c), w00, w10, w01, w11);
+        result = hn::Or(result, hn::ShiftLeftSame(channel, 8 * c));
+    }
+    return result;
+}
+
 // Writes the low BPP bytes of every lane to consecutive pixels. Colour: every 128-bit block
 // is packed to 12 bytes in the register, then copied.
 template <int BPP>

@@ -92,15 +92,7 @@ HWY_INLINE V32 SampleLanes(const AffineSource& s, V32 vx, V32 vy, M32 usable) {
     const V32 at00 = hn::IfThenElse(
         usable, hn::Add(hn::Mul(hn::Sub(hn::Set(d, s.height - 1), sy), span), hn::Mul(sx, hn::Set(d, BPP))), firstByte);
     const V32 at01 = hn::IfThenElse(usable, hn::Sub(at00, span), firstByte);
-    V32 low00, high00, low01, high01;
-    LoadNeighbourPairs<BPP>(s.bits, at00, low00, high00);
-    LoadNeighbourPairs<BPP>(s.bits, at01, low01, high01);
-    V32 result = hn::Zero(d);
-    for (int c = 0; c < BPP; ++c) {
-        const V32 channel = blend(ChannelOf<BPP>(low00, high00, low01, high01, c), w00, w10, w01, w11);
-        result = hn::Or(result, hn::ShiftLeftSame(channel, 8 * c));
-    }
-    return result;
+    return BlendNeighbours<BPP>(s.bits, at00, at01, w00, w10, w01, w11, blend);
 }
 
 // A group of pixels whose lanes are not all usable: usable lanes from the vector result,

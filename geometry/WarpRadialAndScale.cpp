@@ -171,14 +171,7 @@ void WarpRadialRow(const RadialRowJob& job, int j, uint8_t* out) {
             const V32 at00 = hn::IfThenElse(
                 usable, hn::Add(hn::Mul(hn::Sub(lastRow, iy), span), hn::Mul(ix, hn::Set(d, BPP))), safeOffset);
             const V32 at01 = hn::IfThenElse(usable, hn::Sub(at00, span), safeOffset);
-            V32 low00, high00, low01, high01;
-            LoadNeighbourPairs<BPP>(job.bits, at00, low00, high00);
-            LoadNeighbourPairs<BPP>(job.bits, at01, low01, high01);
-            V32 result = hn::Zero(d);
-            for (int ch = 0; ch < BPP; ++ch) {
-                const V32 channel = BlendQ14(ChannelOf<BPP>(low00, high00, low01, high01, ch), w00, w10, w01, w11);
-                result = hn::Or(result, hn::ShiftLeftSame(channel, 8 * ch));
-            }
+            const V32 result = BlendNeighbours<BPP>(job.bits, at00, at01, w00, w10, w01, w11, BlendQ14);
             StorePixels<BPP>(hn::IfThenElse(usable, result, white), out);
         }
     }
