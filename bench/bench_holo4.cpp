@@ -40,8 +40,11 @@ struct Shots {
     CImage images[4];
 };
 
+// The page kinds in order after the card; the last is the glaring page with a camera's noise.
+constexpr int kKinds = 4;
+
 const char* shotsOfName(int kind) {
-    static const char* const names[3] = {"card", "page", "page+disc"};
+    static const char* const names[kKinds] = {"card", "page", "page+disc", "page+disc+noise"};
     return names[kind];
 }
 
@@ -60,18 +63,35 @@ const Shots& cardShots() {
 // light, as a glossy page under a lamp shows it.
 class PageMaker {
 public:
-    explicit PageMaker(int light) : m_light(light) {}
+    PageMaker(int light, bool noisy) : m_light(light), m_noisy(noisy) {}
 
     CImage Make(bool disc) const {
         CImage page(kPageWidth, kPageHeight, 24);
         for (int y = 0; y < kPageHeight; ++y) {
             unsigned char* row = page.GetPtrXY(0, y);
-            for (int x = 0; x < kPageWidth; ++x) PaintPixel(row + 3 * x, x, y, disc);
+            for (int x = 0; x < kPageWidth; ++x) {
+                PaintPixel(row + 3 * x, x, y, disc);
+                if (m_noisy) AddSensorNoise(row + 3 * x, x, y);
+            }
         }
         return page;
     }
 
 private:
+    // A camera's shot noise and read noise: each channel moves by -4..4 levels (the sum of two
+    // uniform -2..2 draws, a tent about 2 levels wide, as phone and document cameras show on
+    // paper at this brightness), independently per channel and per shot. Flat paper then has
+    // detail and colour in every pixel, as a real capture has, and no method can skip it.
+    void AddSensorNoise(unsigned char* p, int x, int y) const {
+        for (int c = 0; c < 3; ++c) {
+            uint32_t h = static_cast<uint32_t>(x) * 0x9E3779B1u ^ static_cast<uint32_t>(y) * 0x85EBCA77u ^
+                         static_cast<uint32_t>(c * 4 + m_light) * 0xC2B2AE3Du;
+            h ^= h >> 15, h *= 0x2C1B3C6Du, h ^= h >> 12;
+            const int noise = static_cast<int>(h % 5) + static_cast<int>((h >> 8) % 5) - 4;
+            p[c] = static_cast<unsigned char>(std::clamp(p[c] + noise, 0, 255));
+        }
+    }
+
     // Paper tone from the light's side (about 20 levels across the page), ink where a word is.
     void PaintPixel(unsigned char* p, int x, int y, bool disc) const {
         const int along = m_light < 2 ? y * 20 / kPageHeight : x * 20 / kPageWidth;
@@ -104,23 +124,19 @@ private:
     int DiscY() const { return m_light == scene::LightTop ? 900 : m_light == scene::LightBottom ? 2600 : 1754; }
 
     int m_light;
+    bool m_noisy;
 };
 
-const Shots& pageShots(bool disc) {
-    static const Shots plain = [] {
-        Shots s;
-        for (int i = 0; i < 4; ++i) s.images[i] = PageMaker(i).Make(false);
-        return s;
-    }();
-    static const Shots glaring = [] {
-        Shots s;
-        for (int i = 0; i < 4; ++i) s.images[i] = PageMaker(i).Make(true);
-        return s;
-    }();
-    return disc ? glaring : plain;
+// kind 1: the plain page, 2: with the glare disc, 3: with the disc and a camera's noise.
+const Shots& pageShots(int kind) {
+    static Shots pages[kKinds];
+    Shots& s = pages[kind];
+    if (s.images[0].GetWidth() == 0)
+        for (int i = 0; i < 4; ++i) s.images[i] = PageMaker(i, kind == 3).Make(kind >= 2);
+    return s;
 }
 
-const Shots& shotsOf(int kind) { return kind == 0 ? cardShots() : pageShots(kind == 2); }
+const Shots& shotsOf(int kind) { return kind == 0 ? cardShots() : pageShots(kind); }
 
 void BM_Holo4(benchmark::State& state, const FourImageMethod* method, int kind) {
     imagelib::SetThreadLimit(static_cast<int>(state.range(0)));
@@ -144,7 +160,7 @@ cv::Mat asMat(const CImage& img) {
 }
 
 const std::vector<cv::Mat>& matsOf(int kind) {
-    static std::vector<cv::Mat> mats[3];
+    static std::vector<cv::Mat> mats[kKinds];
     if (mats[kind].empty())
         for (const CImage& shot : shotsOf(kind).images) mats[kind].push_back(asMat(shot));
     return mats[kind];
@@ -245,7 +261,7 @@ void BM_Holo4VsPyramids(benchmark::State& state, const FourImageMethod* method, 
 #endif
 
 [[maybe_unused]] const bool registered = [] {
-    for (int kind = 0; kind < 3; ++kind) {
+    for (int kind = 0; kind < kKinds; ++kind) {
         const std::string scene = shotsOfName(kind);
         for (const FourImageMethod& m : FourImageMethods())
             benchmark::RegisterBenchmark(("BM_Holo4/" + scene + "/" + m.name).c_str(), BM_Holo4, &m, kind)
