@@ -175,10 +175,15 @@ bool SpreadCounts::BothZero(const unsigned char* spreadS, const unsigned char* s
 }
 
 void SpreadCounts::CountRow(const unsigned char* const lap[4], const unsigned char* const bright[4], int width,
-                            HsvRowWork& work) {
+                            HsvRowWork& work, unsigned char* choice) {
     const unsigned char* spreadS = work.spreadS.data();
     const unsigned char* spreadV = work.spreadV.data();
-    SpreadsOfDetailRowFast(lap, bright, work.spreadS.data(), work.spreadV.data(), work.anyUnsaturated.data(), width);
+    if (choice != nullptr)
+        SpreadsAndChoiceRowFast(lap, bright, work.spreadS.data(), work.spreadV.data(), work.anyUnsaturated.data(),
+                                choice, width);
+    else
+        SpreadsOfDetailRowFast(lap, bright, work.spreadS.data(), work.spreadV.data(), work.anyUnsaturated.data(),
+                               width);
     int x = 0;
     for (; x + kRun <= width; x += kRun) {
         if (BothZero(spreadS + x, spreadV + x)) {

@@ -25,12 +25,6 @@ using DI = hn::RebindToSigned<DF>;
 using DQ = hn::Rebind<uint8_t, DF>;  // a quarter of a byte vector: one float vector of bytes
 using VF = hn::Vec<DF>;
 
-// Half away from zero, then truncation toward zero.
-hn::Vec<DI> RoundHalfAway(const DF df, VF v) {
-    const VF half = hn::Set(df, 0.5f);
-    return hn::ConvertTo(DI(), hn::IfThenElse(hn::Gt(v, hn::Zero(df)), hn::Add(v, half), hn::Sub(v, half)));
-}
-
 // Bytes 0..255 held in the 32-bit lanes of four float vectors' worth (quarters 0..3 of a
 // byte vector, in order) joined into one byte vector in registers: a byte vector loaded
 // right after four smaller stores of its parts would wait for them to reach the cache.
@@ -61,7 +55,9 @@ HWY_INLINE hn::Vec<DI> HueLanes(const DF df, VF b, VF g, VF r, VF max, VF delta)
     h = hn::IfThenElseZero(hn::Ge(delta, hn::Set(df, 0.1f)), h);
     VF hue = hn::Mul(h, hn::Set(df, 42.5f));
     hue = hn::IfThenElse(hn::Lt(hue, zero), hn::Add(hue, hn::Set(df, 255.0f)), hue);
-    return hn::Min(hn::Max(RoundHalfAway(df, hue), hn::Zero(di)), hn::Set(di, 255));
+    // hue lies in [0, 255) (at most 5 x 42.5 from the blue sector, above -42.5 + 255 from the
+    // red one): rounding half away from zero is adding 0.5 and truncating, with nothing to clamp.
+    return hn::ConvertTo(di, hn::Add(hue, hn::Set(df, 0.5f)));
 }
 
 // S of RgbToHsv for a byte vector of pixels from their largest channel and spread, both
@@ -121,13 +117,15 @@ void SaturationValueRowVector(const unsigned char* src, unsigned char* dst, int 
 using VI = hn::Vec<DI>;
 using MI = hn::Mask<DI>;
 
-HWY_INLINE VI ToByteLane(const DF df, VF f) {
-    const DI di;
-    return hn::Min(hn::Max(RoundHalfAway(df, f), hn::Zero(di)), hn::Set(di, 255));
-}
 
-// HsvToRgb of (h, s, v) per lane: the same single-precision steps, the sector's formula
-// chosen by masks.
+// A byte of HsvToRgb from its channel's float. Every such float lies in [0, 255) (checked over
+// all 255 x 256 x 256 non-grey triples: the chroma k is at most V, the ramp factor at most 1),
+// so rounding half away from zero is adding 0.5 and truncating, with nothing to clamp.
+HWY_INLINE VI ChannelByte(const DF df, VF f) { return hn::ConvertTo(DI(), hn::Add(f, hn::Set(df, 0.5f))); }
+
+// HsvToRgb of (h, s, v) per lane: the same single-precision steps. Each channel is V, the
+// ramp t or the floor m, chosen by the sector; t and m are rounded once and then chosen, which
+// is the same as rounding the chosen float (V is a whole number).
 HWY_INLINE void HsvToRgbLanes(VI h, VI s, VI value, VI& b, VI& g, VI& r) {
     const DF df;
     const DI di;
@@ -137,24 +135,23 @@ HWY_INLINE void HsvToRgbLanes(VI h, VI s, VI value, VI& b, VI& g, VI& r) {
     const VF m = hn::Sub(v, k);
     // x is never negative, so truncation is the floor.
     const VI sector = hn::ConvertTo(di, x);
+    // The ramp rises over even sectors (x - sector) and falls over odd ones (sector + 1 - x):
+    // the plain rule's 2 - x, x - 2, 4 - x, x - 4 and 6 - x with the same operands. Sector 6
+    // (H = 255, where x is exactly 6) takes x - 6 = 0 for the plain rule's 6 - x = 0.
+    const VF sectorF = hn::ConvertTo(df, sector);
+    const auto odd = hn::RebindMask(df, hn::Eq(hn::And(sector, hn::Set(di, 1)), hn::Set(di, 1)));
+    const VF ramp = hn::IfThenElse(odd, hn::Sub(hn::Add(sectorF, hn::Set(df, 1.0f)), x), hn::Sub(x, sectorF));
+    const VI t = ChannelByte(df, hn::Add(m, hn::Mul(k, ramp))), floor = ChannelByte(df, m);
     auto is = [&](int n) { return hn::Eq(sector, hn::Set(di, n)); };
-    const auto s0 = hn::RebindMask(df, is(0)), s1 = hn::RebindMask(df, is(1)), s2 = hn::RebindMask(df, is(2));
-    const auto s3 = hn::RebindMask(df, is(3)), s4 = hn::RebindMask(df, is(4));
+    const auto s0 = is(0), s1 = is(1), s2 = is(2), s3 = is(3), s4 = is(4);
     const auto s56 = hn::Not(hn::Or(hn::Or(hn::Or(s0, s1), hn::Or(s2, s3)), s4));
-    VF f = hn::Sub(hn::Set(df, 6.0f), x);
-    f = hn::IfThenElse(s4, hn::Sub(x, hn::Set(df, 4.0f)), f);
-    f = hn::IfThenElse(s3, hn::Sub(hn::Set(df, 4.0f), x), f);
-    f = hn::IfThenElse(s2, hn::Sub(x, hn::Set(df, 2.0f)), f);
-    f = hn::IfThenElse(s1, hn::Sub(hn::Set(df, 2.0f), x), f);
-    f = hn::IfThenElse(s0, x, f);
-    const VF t = hn::Add(m, hn::Mul(k, f));
-    const VF rf = hn::IfThenElse(hn::Or(s0, s56), v, hn::IfThenElse(hn::Or(s1, s4), t, m));
-    const VF gf = hn::IfThenElse(hn::Or(s1, s2), v, hn::IfThenElse(hn::Or(s0, s3), t, m));
-    const VF bf = hn::IfThenElse(hn::Or(s3, s4), v, hn::IfThenElse(hn::Or(s2, s56), t, m));
     const MI grey = hn::Eq(s, hn::Zero(di));
-    b = hn::IfThenElse(grey, value, ToByteLane(df, bf));
-    g = hn::IfThenElse(grey, value, ToByteLane(df, gf));
-    r = hn::IfThenElse(grey, value, ToByteLane(df, rf));
+    const VI rc = hn::IfThenElse(hn::Or(s0, s56), value, hn::IfThenElse(hn::Or(s1, s4), t, floor));
+    const VI gc = hn::IfThenElse(hn::Or(s1, s2), value, hn::IfThenElse(hn::Or(s0, s3), t, floor));
+    const VI bc = hn::IfThenElse(hn::Or(s3, s4), value, hn::IfThenElse(hn::Or(s2, s56), t, floor));
+    b = hn::IfThenElse(grey, value, bc);
+    g = hn::IfThenElse(grey, value, gc);
+    r = hn::IfThenElse(grey, value, rc);
 }
 
 // Per lane the byte of candidate index (0..3).
@@ -205,83 +202,168 @@ HWY_INLINE Pixels RebuiltFromHsv(const D8 d, const Pixels& source, V8 s) {
     return {JoinQuarters(outB), JoinQuarters(outG), JoinQuarters(outR)};
 }
 
-// DecidePixel for a byte vector of pixels, with the candidates' S, V pairs from `sv` or, when
-// it is null, worked out from the detail pixels here. At least one candidate counts as
-// unsaturated in every lane, so the minima and maxima over the unsaturated ones start from
-// 255 and 0 in bytes, and the plain rule's running choices (the earliest of equals, or the
-// least saturated one when it ties) are found as the first candidate holding the extreme.
-void DecideBlock(const unsigned char* const lap[4], const unsigned char* const sv[4],
-                 const unsigned char* const bright[4], int thresholdS, int thresholdV, unsigned char* out, int x) {
-    const D8 d;
-    V8 s[4], v[4];
+// The four candidates' detail pixels of a byte vector, their values (largest channels) and
+// which of them the decision counts: the unsaturated ones, or all four where every one is
+// saturated.
+struct Candidates {
     Pixels detail[4];
+    V8 v[4];
+    M8 counted[4];
+    M8 someUnsaturated;  // where the spreads of the first pass are counted at all
+};
+
+HWY_INLINE Candidates LoadCandidates(const D8 d, const unsigned char* const lap[4],
+                                     const unsigned char* const bright[4], int x) {
+    Candidates c;
     M8 saturated[4];
     for (int i = 0; i < 4; ++i) {
-        hn::LoadInterleaved3(d, lap[i] + 3 * x, detail[i].b, detail[i].g, detail[i].r);
-        if (sv != nullptr)
-            hn::LoadInterleaved2(d, sv[i] + 2 * x, s[i], v[i]);
-        else
-            SaturationValue(d, detail[i].b, detail[i].g, detail[i].r, s[i], v[i]);
+        Pixels& p = c.detail[i];
+        hn::LoadInterleaved3(d, lap[i] + 3 * x, p.b, p.g, p.r);
+        c.v[i] = hn::Max(p.b, hn::Max(p.g, p.r));
         saturated[i] = AtLeast(d, hn::LoadU(d, bright[i] + x), kHsvSaturation);
     }
-    // Every candidate saturated: all count as unsaturated.
     const M8 allSaturated = hn::And(hn::And(saturated[0], saturated[1]), hn::And(saturated[2], saturated[3]));
-    M8 unsat[4];
+    c.someUnsaturated = hn::Not(allSaturated);
+    for (int i = 0; i < 4; ++i) c.counted[i] = hn::Or(hn::Not(saturated[i]), allSaturated);
+    return c;
+}
+
+HWY_INLINE V8 SaturationOfDetail(const D8 d, const Pixels& p, V8 v) {
+    return SaturationOf(d, v, hn::Sub(v, hn::Min(p.b, hn::Min(p.g, p.r))));
+}
+
+// What the decision takes from the candidates' saturations: the lowest and the spread over the
+// counted candidates, and the candidate a rebuilt pixel takes its hue and value from.
+struct SaturationChoice {
+    V8 leastS, spreadS, source;
+};
+
+// At least one candidate is counted in every lane, so the minima and maxima over them start
+// from 255 and 0 in bytes, and the plain rule's running choices (the earliest of equals, or
+// the least saturated one when it ties) are found as the first candidate holding the extreme.
+HWY_INLINE SaturationChoice ChooseBySaturation(const D8 d, const Candidates& c, const V8 s[4]) {
     const V8 top = hn::Set(d, 255);
-    V8 minS = top, maxS = hn::Zero(d), minV = top, maxV = hn::Zero(d);
+    V8 minS = top, maxS = hn::Zero(d);
     for (int i = 0; i < 4; ++i) {
-        unsat[i] = hn::Or(hn::Not(saturated[i]), allSaturated);
-        minS = hn::Min(minS, hn::IfThenElse(unsat[i], s[i], top));
-        maxS = hn::Max(maxS, hn::IfThenElseZero(unsat[i], s[i]));
-        minV = hn::Min(minV, hn::IfThenElse(unsat[i], v[i], top));
-        maxV = hn::Max(maxV, hn::IfThenElseZero(unsat[i], v[i]));
+        minS = hn::Min(minS, hn::IfThenElse(c.counted[i], s[i], top));
+        maxS = hn::Max(maxS, hn::IfThenElseZero(c.counted[i], s[i]));
     }
-    const V8 dS = hn::Sub(maxS, minS), dV = hn::Sub(maxV, minV);
+    // Among the candidates whose saturation is within kSaturationSimilarity of the lowest
+    // (never below it), the darkest and the brightest; the least saturated one keeps its place
+    // on a tie, else the first holding the extreme.
+    const V8 least = FirstEqual(d, c.counted, s, minS);
+    const V8 leastV = ByCandidate(d, least, c.v);
+    M8 alike[4];
+    V8 darkV = leastV, brightV = leastV;
+    for (int i = 0; i < 4; ++i) {
+        alike[i] = hn::And(c.counted[i], hn::Not(hn::Gt(hn::Sub(s[i], minS),
+                                                        hn::Set(d, static_cast<uint8_t>(kSaturationSimilarity)))));
+        darkV = hn::Min(darkV, hn::IfThenElse(alike[i], c.v[i], top));
+        brightV = hn::Max(brightV, hn::IfThenElseZero(alike[i], c.v[i]));
+    }
+    const V8 darkIdx = hn::IfThenElse(hn::Eq(leastV, darkV), least, FirstEqual(d, alike, c.v, darkV));
+    const V8 brightIdx = hn::IfThenElse(hn::Eq(leastV, brightV), least, FirstEqual(d, alike, c.v, brightV));
+    return {minS, hn::Sub(maxS, minS), hn::IfThenElse(hn::Gt(darkV, hn::Set(d, 127)), brightIdx, darkIdx)};
+}
+
+// The spread of values over the counted candidates, and the first of them holding the lowest.
+HWY_INLINE V8 ValueSpread(const D8 d, const Candidates& c, V8& darkest) {
+    const V8 top = hn::Set(d, 255);
+    V8 minV = top, maxV = hn::Zero(d);
+    for (int i = 0; i < 4; ++i) {
+        minV = hn::Min(minV, hn::IfThenElse(c.counted[i], c.v[i], top));
+        maxV = hn::Max(maxV, hn::IfThenElseZero(c.counted[i], c.v[i]));
+    }
+    darkest = FirstEqual(d, c.counted, c.v, minV);
+    return hn::Sub(maxV, minV);
+}
+
+// DecidePixel for a byte vector of pixels, given their saturation choice.
+HWY_INLINE Pixels DecideByChoice(const D8 d, const Candidates& c, const SaturationChoice& choice, int thresholdS,
+                                 int thresholdV) {
+    V8 darkest;
+    const V8 dV = ValueSpread(d, c, darkest);
     // spread <= threshold for any int threshold (a spread is 0..255).
     auto notAbove = [&](V8 spread, int threshold) {
         if (threshold < 0) return hn::FirstN(d, 0);
         return hn::Not(hn::Gt(spread, hn::Set(d, static_cast<uint8_t>(threshold < 255 ? threshold : 255))));
     };
+    const V8 dS = choice.spreadS;
     const M8 within = hn::And(notAbove(dS, thresholdS), notAbove(dV, thresholdV));
     const M8 chromatic = ProductGreater(d, hn::Set(d, 3), dS, hn::Set(d, 2), dV);
     const M8 rebuild = hn::Or(within, chromatic);
 
-    const V8 darkest = FirstEqual(d, unsat, v, minV);
-    const V8 bs[4] = {detail[0].b, detail[1].b, detail[2].b, detail[3].b};
-    const V8 gs[4] = {detail[0].g, detail[1].g, detail[2].g, detail[3].g};
-    const V8 rs[4] = {detail[0].r, detail[1].r, detail[2].r, detail[3].r};
-    Pixels result = {ByCandidate(d, darkest, bs), ByCandidate(d, darkest, gs), ByCandidate(d, darkest, rs)};
-    if (!hn::AllFalse(d, rebuild)) {
-        // Among the candidates whose saturation is within kSaturationSimilarity of the lowest
-        // (never below it), the darkest and the brightest; the least saturated one keeps its
-        // place on a tie, else the first holding the extreme.
-        const V8 least = FirstEqual(d, unsat, s, minS);
-        const V8 leastV = ByCandidate(d, least, v);
-        M8 alike[4];
-        V8 darkV = leastV, brightV = leastV;
+    const V8 bs[4] = {c.detail[0].b, c.detail[1].b, c.detail[2].b, c.detail[3].b};
+    const V8 gs[4] = {c.detail[0].g, c.detail[1].g, c.detail[2].g, c.detail[3].g};
+    const V8 rs[4] = {c.detail[0].r, c.detail[1].r, c.detail[2].r, c.detail[3].r};
+    const Pixels kept = {ByCandidate(d, darkest, bs), ByCandidate(d, darkest, gs), ByCandidate(d, darkest, rs)};
+    if (hn::AllFalse(d, rebuild)) return kept;
+    // A rebuilt pixel of saturation 0 is the grey of the source's value; the float rebuild
+    // runs only for blocks with some other.
+    if (hn::AllFalse(d, hn::AndNot(hn::Eq(choice.leastS, hn::Zero(d)), rebuild))) {
+        const V8 grey = ByCandidate(d, choice.source, c.v);
+        return Select(rebuild, Pixels{grey, grey, grey}, kept);
+    }
+    const Pixels chosen = {ByCandidate(d, choice.source, bs), ByCandidate(d, choice.source, gs),
+                           ByCandidate(d, choice.source, rs)};
+    // Lanes kept as they are go in as grey, so that quarters of grey and kept lanes skip the
+    // rebuild too.
+    return Select(rebuild, RebuiltFromHsv(d, chosen, hn::IfThenElseZero(rebuild, choice.leastS)), kept);
+}
+
+// The finest levels keep between their passes what the second one takes of the saturations,
+// in three planes of a row (SaturationChoiceRows): the first pass works out every candidate's
+// saturation once, the second reads this choice instead.
+template <typename Byte>
+struct Planes {
+    Byte* leastS;
+    Byte* spreadS;
+    Byte* source;
+};
+using ChoicePlanes = Planes<unsigned char>;
+using ChoiceRead = Planes<const unsigned char>;
+
+template <typename Byte>
+HWY_INLINE Planes<Byte> PlanesOf(Byte* row, int width) {
+    return {row, row + width, row + 2 * width};
+}
+
+// A row's last pixels from x on, copied into rows padded to a vector so that they go through
+// the same block code: the candidates' detail and brightness, and a choice row.
+struct PaddedTail {
+    PaddedTail(const unsigned char* const lap[4], const unsigned char* const bright[4], int x, int width)
+        : count(static_cast<size_t>(width - x)) {
         for (int i = 0; i < 4; ++i) {
-            alike[i] =
-                hn::And(unsat[i],
-                        hn::Not(hn::Gt(hn::Sub(s[i], minS), hn::Set(d, static_cast<uint8_t>(kSaturationSimilarity)))));
-            darkV = hn::Min(darkV, hn::IfThenElse(alike[i], v[i], top));
-            brightV = hn::Max(brightV, hn::IfThenElseZero(alike[i], v[i]));
-        }
-        const V8 darkIdx = hn::IfThenElse(hn::Eq(leastV, darkV), least, FirstEqual(d, alike, v, darkV));
-        const V8 brightIdx = hn::IfThenElse(hn::Eq(leastV, brightV), least, FirstEqual(d, alike, v, brightV));
-        const V8 source = hn::IfThenElse(hn::Gt(darkV, hn::Set(d, 127)), brightIdx, darkIdx);
-        // A rebuilt pixel of saturation 0 is the grey of the source's value; the float rebuild
-        // runs only for blocks with some other.
-        if (hn::AllFalse(d, hn::AndNot(hn::Eq(minS, hn::Zero(d)), rebuild))) {
-            const V8 grey = ByCandidate(d, source, v);
-            result = Select(rebuild, Pixels{grey, grey, grey}, result);
-        } else {
-            const Pixels chosen = {ByCandidate(d, source, bs), ByCandidate(d, source, gs),
-                                   ByCandidate(d, source, rs)};
-            // Lanes kept as they are go in as grey, so that quarters of grey and kept lanes
-            // skip the rebuild too.
-            result = Select(rebuild, RebuiltFromHsv(d, chosen, hn::IfThenElseZero(rebuild, minS)), result);
+            std::memcpy(lapCopy[i], lap[i] + 3 * x, 3 * count);
+            std::memcpy(brightCopy[i], bright[i] + x, count);
+            lapRows[i] = lapCopy[i], brightRows[i] = brightCopy[i];
         }
     }
+    const size_t count;
+    unsigned char lapCopy[4][3 * HWY_MAX_BYTES] = {}, brightCopy[4][HWY_MAX_BYTES] = {};
+    unsigned char choiceCopy[3 * HWY_MAX_BYTES] = {};
+    const unsigned char* lapRows[4];
+    const unsigned char* brightRows[4];
+    ChoicePlanes choice = PlanesOf(choiceCopy, HWY_MAX_BYTES);
+    ChoiceRead Read() const { return {choice.leastS, choice.spreadS, choice.source}; }
+};
+
+// DecidePixel for a byte vector of pixels, with the candidates' S, V pairs from `sv` or, when
+// it is null, worked out from the detail pixels here.
+void DecideBlock(const unsigned char* const lap[4], const unsigned char* const sv[4],
+                 const unsigned char* const bright[4], int thresholdS, int thresholdV, unsigned char* out, int x) {
+    const D8 d;
+    const Candidates c = LoadCandidates(d, lap, bright, x);
+    V8 s[4];
+    for (int i = 0; i < 4; ++i) {
+        if (sv != nullptr) {
+            V8 v;
+            hn::LoadInterleaved2(d, sv[i] + 2 * x, s[i], v);
+        } else {
+            s[i] = SaturationOfDetail(d, c.detail[i], c.v[i]);
+        }
+    }
+    const Pixels result = DecideByChoice(d, c, ChooseBySaturation(d, c, s), thresholdS, thresholdV);
     hn::StoreInterleaved3(result.b, result.g, result.r, d, out + 3 * x);
 }
 
@@ -292,21 +374,16 @@ void DecideRowVector(const unsigned char* const lap[4], const unsigned char* con
     int x = 0;
     for (; x + lanes <= width; x += lanes) DecideBlock(lap, sv, bright, thresholdS, thresholdV, out, x);
     if (x >= width) return;
-    // The tail through the same code on copies padded to a vector.
-    const size_t count = static_cast<size_t>(width - x);
-    unsigned char lapCopy[4][3 * HWY_MAX_BYTES] = {}, svCopy[4][2 * HWY_MAX_BYTES] = {};
-    unsigned char brightCopy[4][HWY_MAX_BYTES] = {}, outCopy[3 * HWY_MAX_BYTES];
-    const unsigned char* lapRows[4];
+    PaddedTail tail(lap, bright, x, width);
+    unsigned char svCopy[4][2 * HWY_MAX_BYTES] = {};
     const unsigned char* svRows[4];
-    const unsigned char* brightRows[4];
     for (int i = 0; i < 4; ++i) {
-        std::memcpy(lapCopy[i], lap[i] + 3 * x, 3 * count);
-        if (sv != nullptr) std::memcpy(svCopy[i], sv[i] + 2 * x, 2 * count);
-        std::memcpy(brightCopy[i], bright[i] + x, count);
-        lapRows[i] = lapCopy[i], svRows[i] = svCopy[i], brightRows[i] = brightCopy[i];
+        if (sv != nullptr) std::memcpy(svCopy[i], sv[i] + 2 * x, 2 * tail.count);
+        svRows[i] = svCopy[i];
     }
-    DecideBlock(lapRows, sv != nullptr ? svRows : nullptr, brightRows, thresholdS, thresholdV, outCopy, 0);
-    std::memcpy(out + 3 * x, outCopy, 3 * count);
+    unsigned char outCopy[3 * HWY_MAX_BYTES];
+    DecideBlock(tail.lapRows, sv != nullptr ? svRows : nullptr, tail.brightRows, thresholdS, thresholdV, outCopy, 0);
+    std::memcpy(out + 3 * x, outCopy, 3 * tail.count);
 }
 
 // The spreads of saturation and value over the unsaturated candidates, a vector of bytes
@@ -384,6 +461,70 @@ void DecideDetailRowVector(const unsigned char* const lap[4], const unsigned cha
     DecideRowVector(lap, nullptr, bright, thresholdS, thresholdV, out, width);
 }
 
+// The first pass over a byte vector of pixels: the spreads and `any` as SpreadsBlock gives
+// them, and the saturation choice.
+void SpreadsAndChoiceBlock(const unsigned char* const lap[4], const unsigned char* const bright[4], unsigned char* dS,
+                           unsigned char* dV, unsigned char* any, ChoicePlanes choice, int x) {
+    const D8 d;
+    const Candidates c = LoadCandidates(d, lap, bright, x);
+    V8 s[4];
+    for (int i = 0; i < 4; ++i) s[i] = SaturationOfDetail(d, c.detail[i], c.v[i]);
+    const SaturationChoice chosen = ChooseBySaturation(d, c, s);
+    V8 darkest;
+    const V8 spreadV = ValueSpread(d, c, darkest);
+    // Where every candidate is saturated the first pass has no spreads; the choice counts all four.
+    hn::StoreU(hn::IfThenElseZero(c.someUnsaturated, chosen.spreadS), d, dS + x);
+    hn::StoreU(hn::IfThenElseZero(c.someUnsaturated, spreadV), d, dV + x);
+    hn::StoreU(hn::VecFromMask(d, c.someUnsaturated), d, any + x);
+    hn::StoreU(chosen.leastS, d, choice.leastS + x);
+    hn::StoreU(chosen.spreadS, d, choice.spreadS + x);
+    hn::StoreU(chosen.source, d, choice.source + x);
+}
+
+void DecideByChoiceBlock(const unsigned char* const lap[4], const unsigned char* const bright[4], ChoiceRead choice,
+                         int thresholdS, int thresholdV, unsigned char* out, int x) {
+    const D8 d;
+    const Candidates c = LoadCandidates(d, lap, bright, x);
+    const SaturationChoice chosen = {hn::LoadU(d, choice.leastS + x), hn::LoadU(d, choice.spreadS + x),
+                                     hn::LoadU(d, choice.source + x)};
+    const Pixels result = DecideByChoice(d, c, chosen, thresholdS, thresholdV);
+    hn::StoreInterleaved3(result.b, result.g, result.r, d, out + 3 * x);
+}
+
+void SpreadsAndChoiceRowVector(const unsigned char* const lap[4], const unsigned char* const bright[4],
+                               unsigned char* dS, unsigned char* dV, unsigned char* any, unsigned char* choiceRow,
+                               int width) {
+    const int lanes = static_cast<int>(hn::Lanes(D8()));
+    const ChoicePlanes choice = PlanesOf(choiceRow, width);
+    int x = 0;
+    for (; x + lanes <= width; x += lanes) SpreadsAndChoiceBlock(lap, bright, dS, dV, any, choice, x);
+    if (x >= width) return;
+    PaddedTail tail(lap, bright, x, width);
+    unsigned char out[3][HWY_MAX_BYTES];
+    SpreadsAndChoiceBlock(tail.lapRows, tail.brightRows, out[0], out[1], out[2], tail.choice, 0);
+    unsigned char* const to[6] = {dS, dV, any, choice.leastS, choice.spreadS, choice.source};
+    const unsigned char* const from[6] = {out[0], out[1], out[2], tail.choice.leastS, tail.choice.spreadS,
+                                          tail.choice.source};
+    for (int k = 0; k < 6; ++k) std::memcpy(to[k] + x, from[k], tail.count);
+}
+
+void DecideByChoiceRowVector(const unsigned char* const lap[4], const unsigned char* const bright[4],
+                             const unsigned char* choiceRow, int thresholdS, int thresholdV, unsigned char* out,
+                             int width) {
+    const int lanes = static_cast<int>(hn::Lanes(D8()));
+    const ChoiceRead choice = PlanesOf(choiceRow, width);
+    int x = 0;
+    for (; x + lanes <= width; x += lanes) DecideByChoiceBlock(lap, bright, choice, thresholdS, thresholdV, out, x);
+    if (x >= width) return;
+    PaddedTail tail(lap, bright, x, width);
+    std::memcpy(tail.choice.leastS, choice.leastS + x, tail.count);
+    std::memcpy(tail.choice.spreadS, choice.spreadS + x, tail.count);
+    std::memcpy(tail.choice.source, choice.source + x, tail.count);
+    unsigned char outCopy[3 * HWY_MAX_BYTES];
+    DecideByChoiceBlock(tail.lapRows, tail.brightRows, tail.Read(), thresholdS, thresholdV, outCopy, 0);
+    std::memcpy(out + 3 * x, outCopy, 3 * tail.count);
+}
+
 }  // namespace HWY_NAMESPACE
 }  // namespace varnoth::holograms
 HWY_AFTER_NAMESPACE();
@@ -396,6 +537,20 @@ HWY_EXPORT(DecideRowVector);
 HWY_EXPORT(SpreadsRowVector);
 HWY_EXPORT(SpreadsOfDetailRowVector);
 HWY_EXPORT(DecideDetailRowVector);
+HWY_EXPORT(SpreadsAndChoiceRowVector);
+HWY_EXPORT(DecideByChoiceRowVector);
+
+void SpreadsAndChoiceRowFast(const unsigned char* const lap[4], const unsigned char* const bright[4],
+                             unsigned char* dS, unsigned char* dV, unsigned char* any, unsigned char* choice,
+                             int width) {
+    HWY_DYNAMIC_DISPATCH(SpreadsAndChoiceRowVector)(lap, bright, dS, dV, any, choice, width);
+}
+
+void DecideByChoiceRowFast(const unsigned char* const lap[4], const unsigned char* const bright[4],
+                           const unsigned char* choice, int thresholdS, int thresholdV, unsigned char* out,
+                           int width) {
+    HWY_DYNAMIC_DISPATCH(DecideByChoiceRowVector)(lap, bright, choice, thresholdS, thresholdV, out, width);
+}
 
 void SpreadsOfDetailRowFast(const unsigned char* const lap[4], const unsigned char* const bright[4],
                             unsigned char* dS, unsigned char* dV, unsigned char* any, int width) {

@@ -53,6 +53,19 @@ void SpreadsOfDetailRowFast(const unsigned char* const lap[4], const unsigned ch
 void DecideDetailRowFast(const unsigned char* const lap[4], const unsigned char* const bright[4], int thresholdS,
                          int thresholdV, unsigned char* out, int width);
 
+// The finest levels' two passes, keeping between them what the second takes of the
+// saturations, in a row of 3 x width bytes (three planes over the candidates the decision
+// counts: the lowest saturation, the saturation spread, the candidate a rebuilt pixel takes
+// its hue and value from). The first pass's row gives the spreads as SpreadsOfDetailRowFast
+// does and fills the choice row; the second decides as DecideDetailRowFast does, from the
+// choice row instead of working out any saturation again.
+void SpreadsAndChoiceRowFast(const unsigned char* const lap[4], const unsigned char* const bright[4],
+                             unsigned char* dS, unsigned char* dV, unsigned char* any, unsigned char* choice,
+                             int width);
+void DecideByChoiceRowFast(const unsigned char* const lap[4], const unsigned char* const bright[4],
+                           const unsigned char* choice, int thresholdS, int thresholdV, unsigned char* out,
+                           int width);
+
 // Second-pass decision for one pixel of levels 5..0; `maskedIn` flags saturated candidates.
 void DecidePixel(const unsigned char* const lap[4], const unsigned char* const hsv[4], const bool maskedIn[4],
                  int thresholdS, int thresholdV, unsigned char* out);
@@ -81,8 +94,10 @@ struct HsvRowWork {
 // of counts do not depend on the split).
 class SpreadCounts {
 public:
+    // With `choice`, a row of 3 x width bytes, the row's saturation choice is kept there
+    // (SpreadsAndChoiceRowFast).
     void CountRow(const unsigned char* const lap[4], const unsigned char* const bright[4], int width,
-                  HsvRowWork& work);
+                  HsvRowWork& work, unsigned char* choice = nullptr);
     // Adds the counts to the histograms of the S and V spreads.
     void AddTo(uint32_t histS[256], uint32_t histV[256]) const;
 

@@ -49,16 +49,16 @@ std::pair<int, int> FirstPass(int width, int height, int64_t rowBytes, MakeRows 
 
 // Decides every pixel of a level. `rowOut(rows)` gives where the decided rows go: Row(y) is
 // where row y is written, Done(y) is called once it is (LevelRowOut or CollapsingRowOut).
-template <typename MakeRows, typename RowOut>
-void SecondPass(int width, int height, int64_t rowBytes, std::pair<int, int> thresholds, MakeRows makeRows,
-                RowOut rowOut) {
+// `decide(rows, y, out)` decides row y (DecideLevelRow unless the level keeps its first pass's
+// saturation choice).
+template <typename MakeRows, typename RowOut, typename Decide>
+void SecondPass(int height, int64_t rowBytes, MakeRows makeRows, RowOut rowOut, Decide decide) {
     varnoth::ForEachRowBand(0, height, rowBytes, [&](int begin, int end) {
         auto rows = makeRows();
         auto out = rowOut(rows);
         for (int y = begin; y < end; ++y) {
             rows.Fill(y);
-            DecideLevelRow(rows.lap, rows.bright, thresholds.first, thresholds.second, width,
-                                               out.Row(y));
+            decide(rows, y, out.Row(y));
             out.Done(y);
         }
     });
@@ -112,9 +112,12 @@ int64_t MadeRowBytes(int width) { return StoredRowBytes(width) + 32 * static_cas
 template <typename MakeRows>
 void ComposeLevel(CPyramid& resultPyr, int level, int64_t rowBytes, MakeRows makeRows) {
     CImage& out = resultPyr.GetLevel(level);
-    const std::pair<int, int> thresholds = FirstPass(out.GetWidth(), out.GetHeight(), rowBytes, makeRows);
-    SecondPass(out.GetWidth(), out.GetHeight(), rowBytes, thresholds, makeRows,
-               [&](const auto&) { return LevelRowOut{out}; });
+    const int width = out.GetWidth();
+    const auto [thresholdS, thresholdV] = FirstPass(width, out.GetHeight(), rowBytes, makeRows);
+    SecondPass(out.GetHeight(), rowBytes, makeRows, [&](const auto&) { return LevelRowOut{out}; },
+               [&](const auto& rows, int, unsigned char* decided) {
+                   DecideLevelRow(rows.lap, rows.bright, thresholdS, thresholdV, width, decided);
+               });
 }
 
 // Levels 5..`lowest` of the result from the stored candidate levels.
@@ -139,7 +142,10 @@ void ComposeMadeLevelOne(const CImage* const shots[4], const CandidatePyramids& 
 // that row's expansion reads, while the shot rows the reduction has just read are in cache:
 // the shots come from memory twice (here and in the second pass) instead of three times. A
 // finest row that also reads level-1 rows of the band before is counted after all bands.
-std::pair<int, int> ReduceLevelOneCountingFinest(const CImage* const shots[4], CandidatePyramids& c) {
+// Each finest row's saturation choice is kept in the same row of `choices` (the result's finest
+// level, which holds nothing else until the second pass decides into it).
+std::pair<int, int> ReduceLevelOneCountingFinest(const CImage* const shots[4], CandidatePyramids& c,
+                                                 CImage& choices) {
     const int width = shots[0]->GetWidth(), height = shots[0]->GetHeight();
     const int height1 = c.laplacian[0].GetLevel(1).GetHeight();
     // The finest rows by the last level-1 row they read (rows are made in that order).
@@ -167,7 +173,8 @@ std::pair<int, int> ReduceLevelOneCountingFinest(const CImage* const shots[4], C
                     continue;
                 }
                 rows.Fill(t);
-                counts[static_cast<size_t>(band)].CountRow(rows.lap, rows.bright, width, work);
+                counts[static_cast<size_t>(band)].CountRow(rows.lap, rows.bright, width, work,
+                                                           varnoth::RowOf(choices, t));
             }
         }
     });
@@ -176,7 +183,7 @@ std::pair<int, int> ReduceLevelOneCountingFinest(const CImage* const shots[4], C
     for (const std::vector<int>& band : deferred)
         for (int t : band) {
             rows.Fill(t);
-            counts.back().CountRow(rows.lap, rows.bright, width, work);
+            counts.back().CountRow(rows.lap, rows.bright, width, work, varnoth::RowOf(choices, t));
         }
     uint32_t histS[256] = {}, histV[256] = {};
     for (const SpreadCounts& band : counts) band.AddTo(histS, histV);
@@ -184,7 +191,8 @@ std::pair<int, int> ReduceLevelOneCountingFinest(const CImage* const shots[4], C
 }
 
 // The finest level's second pass, its rows made from the shots and decided into the
-// collapse's last, with the thresholds of its first pass.
+// collapse's last, with the thresholds and the saturation choices of its first pass. A row's
+// choice is read before the collapsed row is written over it.
 void ComposeAndCollapseFinest(const CImage* const shots[4], const CandidatePyramids& pyramids,
                               CPyramid& resultPyr, std::pair<int, int> thresholds) {
     CImage& finest = resultPyr.GetLevel(0);
@@ -196,7 +204,11 @@ void ComposeAndCollapseFinest(const CImage* const shots[4], const CandidatePyram
     auto collapsing = [&](const MadeDetailRows&) {
         return CollapsingRowOut(finest, collapsed1, collapseScratch);
     };
-    SecondPass(width, height, MadeRowBytes(width), thresholds, madeRows, collapsing);
+    SecondPass(height, MadeRowBytes(width), madeRows, collapsing,
+               [&](const MadeDetailRows& rows, int y, unsigned char* decided) {
+                   DecideByChoiceRowFast(rows.lap, rows.bright, varnoth::RowOf(finest, y), thresholds.first,
+                                         thresholds.second, decided, width);
+               });
 }
 
 bool LevelOneReducible(const CImage* const shots[4], const CandidatePyramids& c) {
@@ -238,7 +250,7 @@ void ComposeHsv(const CImage* const candidates[4], KeptPyramids& kept, CImage& r
     resultPyr.ForceType(CPyramid::PyrLaplacian);
     std::pair<int, int> finestThresholds;
     if (fromShots) {
-        finestThresholds = ReduceLevelOneCountingFinest(candidates, pyramids);
+        finestThresholds = ReduceLevelOneCountingFinest(candidates, pyramids, resultPyr.GetLevel(0));
         FinishCandidateGaussians(pyramids);
         // Level 1 before levels 2.. are turned into detail: its own detail is made row by row,
         // never stored, and level 1 stays Gaussian for the finest level.

@@ -143,6 +143,15 @@ std::array<int, 2> ExpectDecisionRowsMatch(int width, std::mt19937& rng, int ts,
                                        fastSpreads[2].data(), width);
     for (auto& flag : fastSpreads[2]) flag = flag != 0;
     for (int k = 0; k < 3; ++k) EXPECT_EQ(spreads[k], fastSpreads[k]) << width << " spreads " << k;
+    // The finest levels' passes: the spreads while the saturation choice is kept, then the
+    // decision from that choice, on detail pixels only.
+    std::vector<unsigned char> choice(3 * width, 0xA5), byChoice(3 * width, 7);
+    varnoth::holograms::SpreadsAndChoiceRowFast(lapRows, brightRows, fastSpreads[0].data(), fastSpreads[1].data(),
+                                                fastSpreads[2].data(), choice.data(), width);
+    for (auto& flag : fastSpreads[2]) flag = flag != 0;
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(spreads[k], fastSpreads[k]) << width << " spreads with choice " << k;
+    varnoth::holograms::DecideByChoiceRowFast(lapRows, brightRows, choice.data(), ts, tv, byChoice.data(), width);
+    EXPECT_EQ(plain, byChoice) << width << " " << ts << " " << tv << " by choice";
     std::array<int, 2> cases{};
     for (int x = 0; x < width; ++x) {
         const int dS = spreads[0][x], dV = spreads[1][x];
