@@ -178,12 +178,8 @@ void SpreadCounts::CountRow(const unsigned char* const lap[4], const unsigned ch
                             HsvRowWork& work, unsigned char* choice) {
     const unsigned char* spreadS = work.spreadS.data();
     const unsigned char* spreadV = work.spreadV.data();
-    if (choice != nullptr)
-        SpreadsAndChoiceRowFast(lap, bright, work.spreadS.data(), work.spreadV.data(), work.anyUnsaturated.data(),
-                                choice, width);
-    else
-        SpreadsOfDetailRowFast(lap, bright, work.spreadS.data(), work.spreadV.data(), work.anyUnsaturated.data(),
-                               width);
+    SpreadsAndChoiceRowFast(lap, bright, work.spreadS.data(), work.spreadV.data(), work.anyUnsaturated.data(),
+                            choice, width);
     int x = 0;
     for (; x + kRun <= width; x += kRun) {
         if (BothZero(spreadS + x, spreadV + x)) {
@@ -219,10 +215,6 @@ std::pair<int, int> SpreadThresholds(const uint32_t histS[256], const uint32_t h
     return {SpreadThreshold(histS, n), SpreadThreshold(histV, n)};
 }
 
-void DecideLevelRow(const unsigned char* const lap[4], const unsigned char* const bright[4], int thresholdS,
-                    int thresholdV, int width, unsigned char* out) {
-    DecideDetailRowFast(lap, bright, thresholdS, thresholdV, out, width);
-}
 
 }  // namespace varnoth::holograms
 

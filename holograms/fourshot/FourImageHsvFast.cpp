@@ -2,9 +2,10 @@
 // rows. The scalar RgbToHsv and DecidePixel are the definition; these perform the same
 // single-precision operations in the same order (separate multiplies and adds, correctly
 // rounded divisions, truncating conversions) and the same integer choices by masks, so
-// every byte is the same. The passes make only S and V of each candidate; the hue, which
-// the decision reads from one candidate only, is made from that candidate's detail pixel
-// there.
+// every byte is the same. The first pass works out S and V of each candidate and keeps what
+// the second takes of the saturations (the row's saturation choice); the second works out V
+// again (a largest channel) and the hue, which the decision reads from one candidate only,
+// from that candidate's detail pixel.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "holograms/fourshot/FourImageHsvFast.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
@@ -85,33 +86,6 @@ HWY_INLINE V8 SaturationOf(const D8 d, V8 max, V8 delta) {
         sat[j] = hn::ConvertTo(di, hn::Add(s, hn::Set(df, 0.5f)));
     }
     return JoinQuarters(sat);
-}
-
-// S and V of a byte vector of pixels with channels b, g, r: V is the largest channel.
-HWY_INLINE void SaturationValue(const D8 d, V8 b, V8 g, V8 r, V8& s, V8& v) {
-    v = hn::Max(b, hn::Max(g, r));
-    s = SaturationOf(d, v, hn::Sub(v, hn::Min(b, hn::Min(g, r))));
-}
-
-void SaturationValueBlock(const unsigned char* src, unsigned char* dst) {
-    const D8 d;
-    V8 b, g, r, s, v;
-    hn::LoadInterleaved3(d, src, b, g, r);
-    SaturationValue(d, b, g, r, s, v);
-    hn::StoreInterleaved2(s, v, d, dst);
-}
-
-void SaturationValueRowVector(const unsigned char* src, unsigned char* dst, int n) {
-    const int lanes = static_cast<int>(hn::Lanes(D8()));
-    int x = 0;
-    for (; x + lanes <= n; x += lanes) SaturationValueBlock(src + 3 * x, dst + 2 * x);
-    if (x >= n) return;
-    // The tail through the same code on a copy padded to a vector.
-    const size_t count = static_cast<size_t>(n - x);
-    unsigned char in[3 * HWY_MAX_BYTES] = {}, out[2 * HWY_MAX_BYTES];
-    std::memcpy(in, src + 3 * x, 3 * count);
-    SaturationValueBlock(in, out);
-    std::memcpy(dst + 2 * x, out, 2 * count);
 }
 
 using VI = hn::Vec<DI>;
@@ -311,9 +285,8 @@ HWY_INLINE Pixels DecideByChoice(const D8 d, const Candidates& c, const Saturati
     return Select(rebuild, RebuiltFromHsv(d, chosen, hn::IfThenElseZero(rebuild, choice.leastS)), kept);
 }
 
-// The finest levels keep between their passes what the second one takes of the saturations,
-// in three planes of a row (SaturationChoiceRows): the first pass works out every candidate's
-// saturation once, the second reads this choice instead.
+// A row's saturation choice: three planes of a row of 3 x width bytes, written by the first
+// pass and read by the second.
 template <typename Byte>
 struct Planes {
     Byte* leastS;
@@ -348,120 +321,7 @@ struct PaddedTail {
     ChoiceRead Read() const { return {choice.leastS, choice.spreadS, choice.source}; }
 };
 
-// DecidePixel for a byte vector of pixels, with the candidates' S, V pairs from `sv` or, when
-// it is null, worked out from the detail pixels here.
-void DecideBlock(const unsigned char* const lap[4], const unsigned char* const sv[4],
-                 const unsigned char* const bright[4], int thresholdS, int thresholdV, unsigned char* out, int x) {
-    const D8 d;
-    const Candidates c = LoadCandidates(d, lap, bright, x);
-    V8 s[4];
-    for (int i = 0; i < 4; ++i) {
-        if (sv != nullptr) {
-            V8 v;
-            hn::LoadInterleaved2(d, sv[i] + 2 * x, s[i], v);
-        } else {
-            s[i] = SaturationOfDetail(d, c.detail[i], c.v[i]);
-        }
-    }
-    const Pixels result = DecideByChoice(d, c, ChooseBySaturation(d, c, s), thresholdS, thresholdV);
-    hn::StoreInterleaved3(result.b, result.g, result.r, d, out + 3 * x);
-}
-
-void DecideRowVector(const unsigned char* const lap[4], const unsigned char* const sv[4],
-                     const unsigned char* const bright[4], int thresholdS, int thresholdV, unsigned char* out,
-                     int width) {
-    const int lanes = static_cast<int>(hn::Lanes(D8()));
-    int x = 0;
-    for (; x + lanes <= width; x += lanes) DecideBlock(lap, sv, bright, thresholdS, thresholdV, out, x);
-    if (x >= width) return;
-    PaddedTail tail(lap, bright, x, width);
-    unsigned char svCopy[4][2 * HWY_MAX_BYTES] = {};
-    const unsigned char* svRows[4];
-    for (int i = 0; i < 4; ++i) {
-        if (sv != nullptr) std::memcpy(svCopy[i], sv[i] + 2 * x, 2 * tail.count);
-        svRows[i] = svCopy[i];
-    }
-    unsigned char outCopy[3 * HWY_MAX_BYTES];
-    DecideBlock(tail.lapRows, sv != nullptr ? svRows : nullptr, tail.brightRows, thresholdS, thresholdV, outCopy, 0);
-    std::memcpy(out + 3 * x, outCopy, 3 * tail.count);
-}
-
-// The spreads of saturation and value over the unsaturated candidates, a vector of bytes
-// at a time; `any` is 0xFF where some candidate is unsaturated. The S, V pairs come from
-// `sv` or, when it is null, from the detail pixels of `lap`.
-void SpreadsBlock(const unsigned char* const sv[4], const unsigned char* const lap[4],
-                  const unsigned char* const bright[4], unsigned char* dS, unsigned char* dV, unsigned char* any,
-                  int x) {
-    const hn::ScalableTag<uint8_t> d;
-    const auto limit = hn::Set(d, static_cast<uint8_t>(kHsvSaturation - 1));
-    auto minS = hn::Set(d, 255), maxS = hn::Zero(d), minV = minS, maxV = maxS;
-    auto some = hn::FirstN(d, 0);
-    for (int i = 0; i < 4; ++i) {
-        hn::Vec<decltype(d)> sat, val;
-        if (sv != nullptr) {
-            hn::LoadInterleaved2(d, sv[i] + 2 * x, sat, val);
-        } else {
-            V8 b, g, r;
-            hn::LoadInterleaved3(d, lap[i] + 3 * x, b, g, r);
-            SaturationValue(d, b, g, r, sat, val);
-        }
-        // Unsaturated: brightness below kHsvSaturation.
-        const auto unsat = hn::Not(hn::Gt(hn::LoadU(d, bright[i] + x), limit));
-        minS = hn::IfThenElse(unsat, hn::Min(minS, sat), minS);
-        maxS = hn::IfThenElse(unsat, hn::Max(maxS, sat), maxS);
-        minV = hn::IfThenElse(unsat, hn::Min(minV, val), minV);
-        maxV = hn::IfThenElse(unsat, hn::Max(maxV, val), maxV);
-        some = hn::Or(some, unsat);
-    }
-    hn::StoreU(hn::IfThenElseZero(some, hn::Sub(maxS, minS)), d, dS + x);
-    hn::StoreU(hn::IfThenElseZero(some, hn::Sub(maxV, minV)), d, dV + x);
-    hn::StoreU(hn::VecFromMask(d, some), d, any + x);
-}
-
-// SpreadsBlock over a row; exactly one of `sv` and `lap` is given.
-void SpreadsOfRow(const unsigned char* const sv[4], const unsigned char* const lap[4],
-                  const unsigned char* const bright[4], unsigned char* dS, unsigned char* dV, unsigned char* any,
-                  int width) {
-    const hn::ScalableTag<uint8_t> d;
-    const int lanes = static_cast<int>(hn::Lanes(d));
-    int x = 0;
-    for (; x + lanes <= width; x += lanes) SpreadsBlock(sv, lap, bright, dS, dV, any, x);
-    if (x >= width) return;
-    const size_t count = static_cast<size_t>(width - x);
-    unsigned char svCopy[4][2 * HWY_MAX_BYTES] = {}, lapCopy[4][3 * HWY_MAX_BYTES] = {};
-    unsigned char brightCopy[4][HWY_MAX_BYTES] = {};
-    unsigned char out[3][HWY_MAX_BYTES];
-    const unsigned char* svRows[4];
-    const unsigned char* lapRows[4];
-    const unsigned char* brightRows[4];
-    for (int i = 0; i < 4; ++i) {
-        if (sv != nullptr) std::memcpy(svCopy[i], sv[i] + 2 * x, 2 * count);
-        if (lap != nullptr) std::memcpy(lapCopy[i], lap[i] + 3 * x, 3 * count);
-        std::memcpy(brightCopy[i], bright[i] + x, count);
-        svRows[i] = svCopy[i], lapRows[i] = lapCopy[i], brightRows[i] = brightCopy[i];
-    }
-    SpreadsBlock(sv != nullptr ? svRows : nullptr, lapRows, brightRows, out[0], out[1], out[2], 0);
-    std::memcpy(dS + x, out[0], count);
-    std::memcpy(dV + x, out[1], count);
-    std::memcpy(any + x, out[2], count);
-}
-
-void SpreadsRowVector(const unsigned char* const sv[4], const unsigned char* const bright[4], unsigned char* dS,
-                      unsigned char* dV, unsigned char* any, int width) {
-    SpreadsOfRow(sv, nullptr, bright, dS, dV, any, width);
-}
-
-void SpreadsOfDetailRowVector(const unsigned char* const lap[4], const unsigned char* const bright[4],
-                              unsigned char* dS, unsigned char* dV, unsigned char* any, int width) {
-    SpreadsOfRow(nullptr, lap, bright, dS, dV, any, width);
-}
-
-void DecideDetailRowVector(const unsigned char* const lap[4], const unsigned char* const bright[4], int thresholdS,
-                           int thresholdV, unsigned char* out, int width) {
-    DecideRowVector(lap, nullptr, bright, thresholdS, thresholdV, out, width);
-}
-
-// The first pass over a byte vector of pixels: the spreads and `any` as SpreadsBlock gives
+// The first pass over a byte vector of pixels: the spreads and `any` as SpreadsRowPlain gives
 // them, and the saturation choice.
 void SpreadsAndChoiceBlock(const unsigned char* const lap[4], const unsigned char* const bright[4], unsigned char* dS,
                            unsigned char* dV, unsigned char* any, ChoicePlanes choice, int x) {
@@ -532,11 +392,6 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace varnoth::holograms {
 
-HWY_EXPORT(SaturationValueRowVector);
-HWY_EXPORT(DecideRowVector);
-HWY_EXPORT(SpreadsRowVector);
-HWY_EXPORT(SpreadsOfDetailRowVector);
-HWY_EXPORT(DecideDetailRowVector);
 HWY_EXPORT(SpreadsAndChoiceRowVector);
 HWY_EXPORT(DecideByChoiceRowVector);
 
@@ -550,31 +405,6 @@ void DecideByChoiceRowFast(const unsigned char* const lap[4], const unsigned cha
                            const unsigned char* choice, int thresholdS, int thresholdV, unsigned char* out,
                            int width) {
     HWY_DYNAMIC_DISPATCH(DecideByChoiceRowVector)(lap, bright, choice, thresholdS, thresholdV, out, width);
-}
-
-void SpreadsOfDetailRowFast(const unsigned char* const lap[4], const unsigned char* const bright[4],
-                            unsigned char* dS, unsigned char* dV, unsigned char* any, int width) {
-    HWY_DYNAMIC_DISPATCH(SpreadsOfDetailRowVector)(lap, bright, dS, dV, any, width);
-}
-
-void DecideDetailRowFast(const unsigned char* const lap[4], const unsigned char* const bright[4], int thresholdS,
-                         int thresholdV, unsigned char* out, int width) {
-    HWY_DYNAMIC_DISPATCH(DecideDetailRowVector)(lap, bright, thresholdS, thresholdV, out, width);
-}
-
-void SpreadsRowFast(const unsigned char* const sv[4], const unsigned char* const bright[4], unsigned char* dS,
-                    unsigned char* dV, unsigned char* any, int width) {
-    HWY_DYNAMIC_DISPATCH(SpreadsRowVector)(sv, bright, dS, dV, any, width);
-}
-
-void DecideRowFast(const unsigned char* const lap[4], const unsigned char* const sv[4],
-                   const unsigned char* const bright[4], int thresholdS, int thresholdV, unsigned char* out,
-                   int width) {
-    HWY_DYNAMIC_DISPATCH(DecideRowVector)(lap, sv, bright, thresholdS, thresholdV, out, width);
-}
-
-void SaturationValueRowFast(const unsigned char* src, unsigned char* dst, int n) {
-    HWY_DYNAMIC_DISPATCH(SaturationValueRowVector)(src, dst, n);
 }
 
 }  // namespace varnoth::holograms

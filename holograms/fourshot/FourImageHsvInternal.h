@@ -20,11 +20,6 @@ inline bool IsHsvSaturated(int brightness) { return brightness >= kHsvSaturation
 void RgbToHsv(unsigned char* pixel);
 void HsvToRgb(unsigned char* pixel);
 
-// The S and V bytes of RgbToHsv of n pixels from src (3 bytes each) into dst (2 bytes each),
-// with vectors. The fast rows below read these pairs and work out a hue only for the one
-// candidate a pixel takes it from.
-void SaturationValueRowFast(const unsigned char* src, unsigned char* dst, int n);
-
 // Largest s such that at least n pixels have a spread of s or more; 0 when n is 0 or the
 // sum reaches n only with bin 0.
 int SpreadThreshold(const uint32_t histogram[256], int64_t n);
@@ -39,26 +34,18 @@ struct Spreads {
 Spreads SpreadsOf(const unsigned char* const hsv[4], const bool saturated[4]);
 // SpreadsOf for pixels [begin, end) of rows of HSV triples and Gaussian brightness (the
 // saturated candidates read off it): dS, dV and any (1 where some candidate is
-// unsaturated, else 0 with both spreads 0). The fast form does whole rows of S, V pairs
-// and writes 0xFF for any.
+// unsaturated, else 0 with both spreads 0).
 void SpreadsRowPlain(const unsigned char* const hsv[4], const unsigned char* const bright[4], unsigned char* dS,
                      unsigned char* dV, unsigned char* any, int begin, int end);
-void SpreadsRowFast(const unsigned char* const sv[4], const unsigned char* const bright[4], unsigned char* dS,
-                    unsigned char* dV, unsigned char* any, int width);
 
-// SpreadsRowFast and DecideRowFast taking the S, V pairs of the detail pixels `lap` (3 bytes
-// a pixel) in registers instead of from rows made beforehand.
-void SpreadsOfDetailRowFast(const unsigned char* const lap[4], const unsigned char* const bright[4],
-                            unsigned char* dS, unsigned char* dV, unsigned char* any, int width);
-void DecideDetailRowFast(const unsigned char* const lap[4], const unsigned char* const bright[4], int thresholdS,
-                         int thresholdV, unsigned char* out, int width);
-
-// The finest levels' two passes, keeping between them what the second takes of the
-// saturations, in a row of 3 x width bytes (three planes over the candidates the decision
-// counts: the lowest saturation, the saturation spread, the candidate a rebuilt pixel takes
-// its hue and value from). The first pass's row gives the spreads as SpreadsOfDetailRowFast
-// does and fills the choice row; the second decides as DecideDetailRowFast does, from the
-// choice row instead of working out any saturation again.
+// The two passes of a level over whole rows with vectors, from the four candidates' detail
+// rows `lap` (3 bytes a pixel) and brightness rows. What the second pass takes of the
+// saturations is kept between them in a row of 3 x width bytes, the row's saturation choice
+// (three planes over the candidates the decision counts: the lowest saturation, the saturation
+// spread, and the candidate a rebuilt pixel takes its hue and value from), so that every
+// saturation is worked out once. The first pass's row gives the spreads as SpreadsRowPlain
+// does (0xFF for any) and fills the choice row; the second decides as DecideRowPlain does,
+// from the choice row; only the hue of the candidate a pixel takes it from is worked out.
 void SpreadsAndChoiceRowFast(const unsigned char* const lap[4], const unsigned char* const bright[4],
                              unsigned char* dS, unsigned char* dV, unsigned char* any, unsigned char* choice,
                              int width);
@@ -70,14 +57,11 @@ void DecideByChoiceRowFast(const unsigned char* const lap[4], const unsigned cha
 void DecidePixel(const unsigned char* const lap[4], const unsigned char* const hsv[4], const bool maskedIn[4],
                  int thresholdS, int thresholdV, unsigned char* out);
 // DecidePixel over pixels [begin, end) of rows: detail (3 bytes a pixel), HSV triples
-// (3 bytes) and Gaussian brightness (1 byte) of the four candidates. The plain form defines
-// the bytes; the fast form does the whole row with vectors, from S, V pairs (2 bytes, those
-// of RgbToHsv of the detail) instead of the triples.
+// (3 bytes) and Gaussian brightness (1 byte) of the four candidates; the definition of the
+// bytes.
 void DecideRowPlain(const unsigned char* const lap[4], const unsigned char* const hsv[4],
                     const unsigned char* const bright[4], int thresholdS, int thresholdV, unsigned char* out, int begin,
                     int end);
-void DecideRowFast(const unsigned char* const lap[4], const unsigned char* const sv[4],
-                   const unsigned char* const bright[4], int thresholdS, int thresholdV, unsigned char* out, int width);
 
 // What one level of the composition computes, a row at a time, apart from how its rows are
 // scheduled: a first pass counts every pixel's saturation and value spreads, the counts give
@@ -94,10 +78,9 @@ struct HsvRowWork {
 // of counts do not depend on the split).
 class SpreadCounts {
 public:
-    // With `choice`, a row of 3 x width bytes, the row's saturation choice is kept there
-    // (SpreadsAndChoiceRowFast).
+    // The row's saturation choice is kept in `choice`, 3 x width bytes (SpreadsAndChoiceRowFast).
     void CountRow(const unsigned char* const lap[4], const unsigned char* const bright[4], int width,
-                  HsvRowWork& work, unsigned char* choice = nullptr);
+                  HsvRowWork& work, unsigned char* choice);
     // Adds the counts to the histograms of the S and V spreads.
     void AddTo(uint32_t histS[256], uint32_t histV[256]) const;
 
@@ -118,10 +101,6 @@ private:
 
 // The thresholds of a level of `pixels` pixels: the 85th percentiles of the spreads.
 std::pair<int, int> SpreadThresholds(const uint32_t histS[256], const uint32_t histV[256], int64_t pixels);
-
-// The second pass over one row.
-void DecideLevelRow(const unsigned char* const lap[4], const unsigned char* const bright[4], int thresholdS,
-                    int thresholdV, int width, unsigned char* out);
 
 struct KeptPyramids;
 // The whole composition of the four candidates (top, bottom, left, right; checked) into

@@ -7,6 +7,7 @@
 // candidates' detail of those levels, their brightness and S, V nor the result's
 // uncollapsed level 0 is kept.
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -27,11 +28,14 @@ HsvRowWork& WorkerRowWork(int width) {
     return work;
 }
 
-// The first pass of a level of width x height: its thresholds. `makeRows()` gives a band
-// its row source (StoredLevelRows or MadeDetailRows); `rowBytes` is what a row's work
-// touches, which sets only the split into bands.
+// The first pass of a level: its thresholds, and each row's saturation choice kept in the
+// same row of `choices` (the result's level, which holds nothing else until the second pass
+// decides into it). `makeRows()` gives a band its row source (StoredLevelRows or
+// MadeDetailRows); `rowBytes` is what a row's work touches, which sets only the split into
+// bands.
 template <typename MakeRows>
-std::pair<int, int> FirstPass(int width, int height, int64_t rowBytes, MakeRows makeRows) {
+std::pair<int, int> FirstPass(CImage& choices, int64_t rowBytes, MakeRows makeRows) {
+    const int width = choices.GetWidth(), height = choices.GetHeight();
     const varnoth::BandPlan plan = varnoth::PlanBands(0, height, rowBytes);
     std::vector<SpreadCounts> counts(static_cast<size_t>(plan.bands));
     varnoth::RunBands(plan, [&](int begin, int end, int band) {
@@ -39,7 +43,8 @@ std::pair<int, int> FirstPass(int width, int height, int64_t rowBytes, MakeRows 
         auto rows = makeRows();
         for (int y = begin; y < end; ++y) {
             rows.Fill(y);
-            counts[static_cast<size_t>(band)].CountRow(rows.lap, rows.bright, width, work);
+            counts[static_cast<size_t>(band)].CountRow(rows.lap, rows.bright, width, work,
+                                                       varnoth::RowOf(choices, y));
         }
     });
     uint32_t histS[256] = {}, histV[256] = {};
@@ -47,42 +52,53 @@ std::pair<int, int> FirstPass(int width, int height, int64_t rowBytes, MakeRows 
     return SpreadThresholds(histS, histV, static_cast<int64_t>(width) * height);
 }
 
-// Decides every pixel of a level. `rowOut(rows)` gives where the decided rows go: Row(y) is
-// where row y is written, Done(y) is called once it is (LevelRowOut or CollapsingRowOut).
-// `decide(rows, y, out)` decides row y (DecideLevelRow unless the level keeps its first pass's
-// saturation choice).
-template <typename MakeRows, typename RowOut, typename Decide>
-void SecondPass(int height, int64_t rowBytes, MakeRows makeRows, RowOut rowOut, Decide decide) {
-    varnoth::ForEachRowBand(0, height, rowBytes, [&](int begin, int end) {
+// Decides every pixel of `level` from its rows' saturation choices kept there by the first
+// pass. A row is decided into a band's `out.Row(y)` and handed to `out.Done(y)`, which writes
+// the level's row y over its choice (LevelRowOut or CollapsingRowOut).
+template <typename MakeRows, typename RowOut>
+void SecondPass(const CImage& level, int64_t rowBytes, std::pair<int, int> thresholds, MakeRows makeRows,
+                RowOut rowOut) {
+    const int width = level.GetWidth();
+    varnoth::ForEachRowBand(0, level.GetHeight(), rowBytes, [&](int begin, int end) {
         auto rows = makeRows();
-        auto out = rowOut(rows);
+        auto out = rowOut();
         for (int y = begin; y < end; ++y) {
             rows.Fill(y);
-            decide(rows, y, out.Row(y));
+            DecideByChoiceRowFast(rows.lap, rows.bright, varnoth::RowOf(level, y), thresholds.first,
+                                  thresholds.second, out.Row(y), width);
             out.Done(y);
         }
     });
 }
 
-// Decided rows written straight into a level of the result.
+// A band's decided row, kept per worker thread so that no band allocates.
+unsigned char* DecidedRow(const CImage& level) {
+    thread_local std::vector<unsigned char> decided;
+    decided.assign(static_cast<size_t>(level.GetSpan()), 0);
+    return decided.data();
+}
+
+// Decided rows copied into a level of the result, padding and all (0, as a fresh level's).
 struct LevelRowOut {
-    CImage& level;
-    unsigned char* Row(int y) { return varnoth::RowOf(level, y); }
-    void Done(int) {}
+    explicit LevelRowOut(CImage& level) : m_level(level), m_decided(DecidedRow(level)) {}
+    unsigned char* Row(int) { return m_decided; }
+    void Done(int y) { std::memcpy(varnoth::RowOf(m_level, y), m_decided, static_cast<size_t>(m_level.GetSpan())); }
+
+private:
+    CImage& m_level;
+    unsigned char* m_decided;
 };
 
 // Decided rows of the finest level composed into a band's row and collapsed at once: the
 // expanded collapsed level 1 is added and the sum written to the result's level 0. The
 // composed row's padding is 0, as a fresh level's is.
 struct CollapsingRowOut {
-    CollapsingRowOut(CImage& out, const CImage& collapsed1, size_t scratchSize) : m_out(out), m_collapsed1(collapsed1) {
+    CollapsingRowOut(CImage& out, const CImage& collapsed1, size_t scratchSize)
+        : m_out(out), m_collapsed1(collapsed1), m_composed(DecidedRow(out)) {
         // Kept per worker thread so that no band allocates.
         thread_local std::vector<int16_t> scratch;
-        thread_local std::vector<unsigned char> composed;
         if (scratch.size() < scratchSize) scratch.resize(scratchSize);
-        composed.assign(static_cast<size_t>(out.GetSpan()), 0);
         m_scratch = scratch.data();
-        m_composed = composed.data();
     }
     unsigned char* Row(int) { return m_composed; }
     void Done(int y) {
@@ -112,12 +128,8 @@ int64_t MadeRowBytes(int width) { return StoredRowBytes(width) + 32 * static_cas
 template <typename MakeRows>
 void ComposeLevel(CPyramid& resultPyr, int level, int64_t rowBytes, MakeRows makeRows) {
     CImage& out = resultPyr.GetLevel(level);
-    const int width = out.GetWidth();
-    const auto [thresholdS, thresholdV] = FirstPass(width, out.GetHeight(), rowBytes, makeRows);
-    SecondPass(out.GetHeight(), rowBytes, makeRows, [&](const auto&) { return LevelRowOut{out}; },
-               [&](const auto& rows, int, unsigned char* decided) {
-                   DecideLevelRow(rows.lap, rows.bright, thresholdS, thresholdV, width, decided);
-               });
+    const std::pair<int, int> thresholds = FirstPass(out, rowBytes, makeRows);
+    SecondPass(out, rowBytes, thresholds, makeRows, [&] { return LevelRowOut(out); });
 }
 
 // Levels 5..`lowest` of the result from the stored candidate levels.
@@ -142,8 +154,8 @@ void ComposeMadeLevelOne(const CImage* const shots[4], const CandidatePyramids& 
 // that row's expansion reads, while the shot rows the reduction has just read are in cache:
 // the shots come from memory twice (here and in the second pass) instead of three times. A
 // finest row that also reads level-1 rows of the band before is counted after all bands.
-// Each finest row's saturation choice is kept in the same row of `choices` (the result's finest
-// level, which holds nothing else until the second pass decides into it).
+// Each finest row's saturation choice is kept in the same row of `choices`, as FirstPass keeps
+// them.
 std::pair<int, int> ReduceLevelOneCountingFinest(const CImage* const shots[4], CandidatePyramids& c,
                                                  CImage& choices) {
     const int width = shots[0]->GetWidth(), height = shots[0]->GetHeight();
@@ -191,24 +203,17 @@ std::pair<int, int> ReduceLevelOneCountingFinest(const CImage* const shots[4], C
 }
 
 // The finest level's second pass, its rows made from the shots and decided into the
-// collapse's last, with the thresholds and the saturation choices of its first pass. A row's
-// choice is read before the collapsed row is written over it.
+// collapse's last, with the thresholds and the saturation choices of its first pass.
 void ComposeAndCollapseFinest(const CImage* const shots[4], const CandidatePyramids& pyramids,
                               CPyramid& resultPyr, std::pair<int, int> thresholds) {
     CImage& finest = resultPyr.GetLevel(0);
     const CImage& collapsed1 = resultPyr.GetLevel(1);
-    const int width = finest.GetWidth(), height = finest.GetHeight();
+    const int width = finest.GetWidth();
     const GaussianLevels fine(shots, pyramids, 0), coarse(shots, pyramids, 1);
     auto madeRows = [&] { return MadeDetailRows(fine.image, coarse.image); };
     const size_t collapseScratch = varnoth::pyramid::ExpandDifferenceRowWork(collapsed1, finest);
-    auto collapsing = [&](const MadeDetailRows&) {
-        return CollapsingRowOut(finest, collapsed1, collapseScratch);
-    };
-    SecondPass(height, MadeRowBytes(width), madeRows, collapsing,
-               [&](const MadeDetailRows& rows, int y, unsigned char* decided) {
-                   DecideByChoiceRowFast(rows.lap, rows.bright, varnoth::RowOf(finest, y), thresholds.first,
-                                         thresholds.second, decided, width);
-               });
+    SecondPass(finest, MadeRowBytes(width), thresholds, madeRows,
+               [&] { return CollapsingRowOut(finest, collapsed1, collapseScratch); });
 }
 
 bool LevelOneReducible(const CImage* const shots[4], const CandidatePyramids& c) {

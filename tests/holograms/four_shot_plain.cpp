@@ -65,11 +65,8 @@ CImage EveryLevel(const CImage* const shots[4], Compose compose) {
 HsvRows::HsvRows(const unsigned char* const detail[4], int width) {
     for (int i = 0; i < 4; ++i) {
         bytes[i].assign(detail[i], detail[i] + 3 * width);
-        for (int x = 0; x < width; ++x) {
-            h::RgbToHsv(&bytes[i][3 * x]);
-            svBytes[i].insert(svBytes[i].end(), &bytes[i][3 * x + 1], &bytes[i][3 * x + 3]);
-        }
-        row[i] = bytes[i].data(), sv[i] = svBytes[i].data();
+        for (int x = 0; x < width; ++x) h::RgbToHsv(&bytes[i][3 * x]);
+        row[i] = bytes[i].data();
     }
 }
 

@@ -35,9 +35,8 @@ CImage BrightnessMap(const CImage* const shots[4], CImage& map);
 // The HSV triples of the four candidates' detail rows, `width` pixels each, and their S, V
 // pairs, as the vector rules read them.
 struct HsvRows {
-    std::vector<unsigned char> bytes[4], svBytes[4];
+    std::vector<unsigned char> bytes[4];
     const unsigned char* row[4];
-    const unsigned char* sv[4];
     HsvRows(const unsigned char* const detail[4], int width);
 };
 

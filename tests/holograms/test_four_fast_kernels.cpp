@@ -67,9 +67,12 @@ TEST(FourImageFastKernels, HsvLevelRowsMatchThePlainRules) {
             uint32_t plainS[256] = {}, plainV[256] = {}, fastS[256] = {}, fastV[256] = {};
             varnoth::holograms::SpreadCounts counts;
             varnoth::holograms::HsvRowWork work(c.width);
-            for (const HostileRows& rows : level) {
+            // Each row's saturation choice, as the first pass keeps it for the second.
+            std::vector<std::vector<unsigned char>> choices(level.size(), std::vector<unsigned char>(3 * c.width));
+            for (size_t y = 0; y < level.size(); ++y) {
+                const HostileRows& rows = level[y];
                 four_shot_plain::CountSpreadsRow(four_shot_plain::HsvRows(rows.detail, c.width).row, rows.bright, c.width, plainS, plainV);
-                counts.CountRow(rows.detail, rows.bright, c.width, work);
+                counts.CountRow(rows.detail, rows.bright, c.width, work, choices[y].data());
             }
             counts.AddTo(fastS, fastV);
             for (int bin = 0; bin < 256; ++bin) {
@@ -81,11 +84,13 @@ TEST(FourImageFastKernels, HsvLevelRowsMatchThePlainRules) {
             // by its spreads alone.
             const std::pair<int, int> thresholds[] = {t, {-1, -1}, {255, 255}, {0, 40}};
             for (const auto& [ts, tv] : thresholds)
-                for (const HostileRows& rows : level) {
+                for (size_t y = 0; y < level.size(); ++y) {
+                    const HostileRows& rows = level[y];
                     std::vector<unsigned char> plain(3 * static_cast<size_t>(c.width)), fast(plain.size());
                     const four_shot_plain::HsvRows hsv(rows.detail, c.width);
                     varnoth::holograms::DecideRowPlain(rows.detail, hsv.row, rows.bright, ts, tv, plain.data(), 0, c.width);
-                    varnoth::holograms::DecideLevelRow(rows.detail, rows.bright, ts, tv, c.width, fast.data());
+                    varnoth::holograms::DecideByChoiceRowFast(rows.detail, rows.bright, choices[y].data(), ts, tv,
+                                                              fast.data(), c.width);
                     ASSERT_EQ(fast, plain) << "thresholds " << ts << ", " << tv;
                 }
         }

@@ -89,8 +89,8 @@ TEST(FourImageHsv, DecisionsOfTheSecondPass) {
 
 // S and V of every green and red value for a spread of blue values, and of every pair of
 // smallest and largest channel (the only inputs they depend on) with the largest in each channel
-// in turn, in rows of odd length; the hue of each through the decision of four equal
-// candidates, which rebuilds every pixel from its own H, S and V.
+// in turn, in rows of odd length: four equal candidates have their own S as the lowest, and the
+// decision rebuilds every pixel from its own H, S and V, so the hue is checked as well.
 TEST(FourImageHsv, VectorConversionMatchesThePlainOne) {
     std::vector<unsigned char> rgb;
     const auto push = [&rgb](int b, int g, int r) {
@@ -109,49 +109,43 @@ TEST(FourImageHsv, VectorConversionMatchesThePlainOne) {
     const unsigned char* const lap[4] = {rgb.data(), rgb.data(), rgb.data(), rgb.data()};
     const unsigned char* const bright[4] = {dark.data(), dark.data(), dark.data(), dark.data()};
     const four_shot_plain::HsvRows hsv(lap, n);
-    std::vector<unsigned char> sv, plainOut(3 * n), fastOut;
+    std::vector<unsigned char> saturations(n), plainOut(3 * n);
+    for (int x = 0; x < n; ++x) saturations[x] = hsv.bytes[0][3 * x + 1];
     varnoth::holograms::DecideRowPlain(lap, hsv.row, bright, 255, 255, plainOut.data(), 0, n);
+    std::vector<unsigned char> spreads[3], choice, fastOut;
     testing_images::ForEachSimdTarget([&](int64_t) {
-        sv.assign(2 * n, 0);
-        varnoth::holograms::SaturationValueRowFast(rgb.data(), sv.data(), n);
-        EXPECT_EQ(hsv.svBytes[0], sv);
-        const unsigned char* const svRows[4] = {sv.data(), sv.data(), sv.data(), sv.data()};
+        for (auto& row : spreads) row.assign(n, 0);
+        choice.assign(3 * n, 0);
+        varnoth::holograms::SpreadsAndChoiceRowFast(lap, bright, spreads[0].data(), spreads[1].data(),
+                                                    spreads[2].data(), choice.data(), n);
+        EXPECT_TRUE(std::equal(saturations.begin(), saturations.end(), choice.begin()));  // the lowest S plane
         fastOut.assign(3 * n, 0);
-        varnoth::holograms::DecideRowFast(lap, svRows, bright, 255, 255, fastOut.data(), n);
+        varnoth::holograms::DecideByChoiceRowFast(lap, bright, choice.data(), 255, 255, fastOut.data(), n);
         EXPECT_EQ(plainOut, fastOut);
     });
 }
 
 // The decision and the spreads, plain against fast, on hostile rows (saturation bounds
-// 245/246): the plain rule reads the HSV triples of the detail, the fast one their S, V pairs.
+// 245/246): the plain rule reads the HSV triples of the detail, the fast one the detail and
+// the saturation choice its first pass kept.
 // Returns how many pixels are rebuilt from HSV and how many copy the darkest detail, by the
 // plain spreads.
 std::array<int, 2> ExpectDecisionRowsMatch(int width, std::mt19937& rng, int ts, int tv) {
     const HostileRows rows(width, rng, {varnoth::holograms::kHsvSaturation});
     const four_shot_plain::HsvRows hsv(rows.detail, width);
     const unsigned char* const* hsvRows = hsv.row;
-    const unsigned char* const* svRows = hsv.sv;
     const unsigned char* const* lapRows = rows.detail;
     const unsigned char* const* brightRows = rows.bright;
-    std::vector<unsigned char> plain(3 * width), fast(3 * width, 7);
+    std::vector<unsigned char> plain(3 * width), fast(3 * width, 7), choice(3 * width, 0xA5);
     varnoth::holograms::DecideRowPlain(lapRows, hsvRows, brightRows, ts, tv, plain.data(), 0, width);
-    varnoth::holograms::DecideRowFast(lapRows, svRows, brightRows, ts, tv, fast.data(), width);
-    EXPECT_EQ(plain, fast) << width << " " << ts << " " << tv;
     std::vector<std::vector<unsigned char>> spreads(3, std::vector<unsigned char>(width)), fastSpreads = spreads;
     varnoth::holograms::SpreadsRowPlain(hsvRows, brightRows, spreads[0].data(), spreads[1].data(), spreads[2].data(), 0, width);
-    varnoth::holograms::SpreadsRowFast(svRows, brightRows, fastSpreads[0].data(), fastSpreads[1].data(),
-                                       fastSpreads[2].data(), width);
-    for (auto& flag : fastSpreads[2]) flag = flag != 0;
-    for (int k = 0; k < 3; ++k) EXPECT_EQ(spreads[k], fastSpreads[k]) << width << " spreads " << k;
-    // The finest levels' passes: the spreads while the saturation choice is kept, then the
-    // decision from that choice, on detail pixels only.
-    std::vector<unsigned char> choice(3 * width, 0xA5), byChoice(3 * width, 7);
     varnoth::holograms::SpreadsAndChoiceRowFast(lapRows, brightRows, fastSpreads[0].data(), fastSpreads[1].data(),
                                                 fastSpreads[2].data(), choice.data(), width);
     for (auto& flag : fastSpreads[2]) flag = flag != 0;
-    for (int k = 0; k < 3; ++k) EXPECT_EQ(spreads[k], fastSpreads[k]) << width << " spreads with choice " << k;
-    varnoth::holograms::DecideByChoiceRowFast(lapRows, brightRows, choice.data(), ts, tv, byChoice.data(), width);
-    EXPECT_EQ(plain, byChoice) << width << " " << ts << " " << tv << " by choice";
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(spreads[k], fastSpreads[k]) << width << " spreads " << k;
+    varnoth::holograms::DecideByChoiceRowFast(lapRows, brightRows, choice.data(), ts, tv, fast.data(), width);
+    EXPECT_EQ(plain, fast) << width << " " << ts << " " << tv;
     std::array<int, 2> cases{};
     for (int x = 0; x < width; ++x) {
         const int dS = spreads[0][x], dV = spreads[1][x];
