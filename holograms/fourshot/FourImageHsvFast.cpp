@@ -26,6 +26,22 @@ using DI = hn::RebindToSigned<DF>;
 using DQ = hn::Rebind<uint8_t, DF>;  // a quarter of a byte vector: one float vector of bytes
 using VF = hn::Vec<DF>;
 
+// Truncation toward zero of floats that lie well inside the int range, as every conversion
+// here does (bytes, sectors, rounded channels; lanes that divided by 0 are replaced before):
+// the x86 instruction alone, without the fix-up of lanes out of range that ConvertTo adds
+// (four more operations a vector, a sixth of the rebuild).
+HWY_INLINE hn::Vec<DI> TruncateInRange(VF v) {
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+    return hn::Vec<DI>{_mm512_cvttps_epi32(v.raw)};
+#elif HWY_ARCH_X86 && HWY_TARGET == HWY_AVX2
+    return hn::Vec<DI>{_mm256_cvttps_epi32(v.raw)};
+#elif HWY_ARCH_X86 && HWY_TARGET <= HWY_SSSE3
+    return hn::Vec<DI>{_mm_cvttps_epi32(v.raw)};
+#else
+    return hn::ConvertTo(DI(), v);
+#endif
+}
+
 // Bytes 0..255 held in the 32-bit lanes of four float vectors' worth (quarters 0..3 of a
 // byte vector, in order) joined into one byte vector in registers: a byte vector loaded
 // right after four smaller stores of its parts would wait for them to reach the cache.
@@ -43,7 +59,6 @@ HWY_INLINE V8 JoinQuarters(const hn::Vec<DI> q[4]) {
 
 // The hue byte of RgbToHsv from a pixel's channels, largest channel and spread, as floats.
 HWY_INLINE hn::Vec<DI> HueLanes(const DF df, VF b, VF g, VF r, VF max, VF delta) {
-    const DI di;
     const VF zero = hn::Zero(df);
     // One division per lane: the sector's numerator is chosen first, then its offset is
     // added where the plain rule adds one (red's sector adds none). Grey lanes (delta below
@@ -58,7 +73,7 @@ HWY_INLINE hn::Vec<DI> HueLanes(const DF df, VF b, VF g, VF r, VF max, VF delta)
     hue = hn::IfThenElse(hn::Lt(hue, zero), hn::Add(hue, hn::Set(df, 255.0f)), hue);
     // hue lies in [0, 255) (at most 5 x 42.5 from the blue sector, above -42.5 + 255 from the
     // red one): rounding half away from zero is adding 0.5 and truncating, with nothing to clamp.
-    return hn::ConvertTo(di, hn::Add(hue, hn::Set(df, 0.5f)));
+    return TruncateInRange(hn::Add(hue, hn::Set(df, 0.5f)));
 }
 
 // S of RgbToHsv for a byte vector of pixels from their largest channel and spread, both
@@ -83,7 +98,7 @@ HWY_INLINE V8 SaturationOf(const D8 d, V8 max, V8 delta) {
             hn::IfThenElseZero(hn::Gt(largest, hn::Zero(df)), hn::Mul(hn::Div(spread, largest), hn::Set(df, 255.0f)));
         // s is 0 to 255, never negative: rounding half away from zero adds 0.5 and truncates
         // (at 0 the plain rule's -0.5 truncates to 0 as well).
-        sat[j] = hn::ConvertTo(di, hn::Add(s, hn::Set(df, 0.5f)));
+        sat[j] = TruncateInRange(hn::Add(s, hn::Set(df, 0.5f)));
     }
     return JoinQuarters(sat);
 }
@@ -95,7 +110,7 @@ using MI = hn::Mask<DI>;
 // A byte of HsvToRgb from its channel's float. Every such float lies in [0, 255) (checked over
 // all 255 x 256 x 256 non-grey triples: the chroma k is at most V, the ramp factor at most 1),
 // so rounding half away from zero is adding 0.5 and truncating, with nothing to clamp.
-HWY_INLINE VI ChannelByte(const DF df, VF f) { return hn::ConvertTo(DI(), hn::Add(f, hn::Set(df, 0.5f))); }
+HWY_INLINE VI ChannelByte(const DF df, VF f) { return TruncateInRange(hn::Add(f, hn::Set(df, 0.5f))); }
 
 // HsvToRgb of (h, s, v) per lane: the same single-precision steps. Each channel is V, the
 // ramp t or the floor m, chosen by the sector; t and m are rounded once and then chosen, which
@@ -108,7 +123,7 @@ HWY_INLINE void HsvToRgbLanes(VI h, VI s, VI value, VI& b, VI& g, VI& r) {
     const VF k = hn::Div(hn::Mul(v, hn::ConvertTo(df, s)), hn::Set(df, 255.0f));
     const VF m = hn::Sub(v, k);
     // x is never negative, so truncation is the floor.
-    const VI sector = hn::ConvertTo(di, x);
+    const VI sector = TruncateInRange(x);
     // The ramp rises over even sectors (x - sector) and falls over odd ones (sector + 1 - x):
     // the plain rule's 2 - x, x - 2, 4 - x, x - 4 and 6 - x with the same operands. Sector 6
     // (H = 255, where x is exactly 6) takes x - 6 = 0 for the plain rule's 6 - x = 0.
