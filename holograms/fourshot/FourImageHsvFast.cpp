@@ -201,16 +201,22 @@ struct Candidates {
     M8 someUnsaturated;  // where the spreads of the first pass are counted at all
 };
 
-HWY_INLINE Candidates LoadCandidates(const D8 d, const unsigned char* const lap[4],
-                                     const unsigned char* const bright[4], int x) {
+// The detail pixels and values only; `counted` is left for the caller.
+HWY_INLINE Candidates LoadDetail(const D8 d, const unsigned char* const lap[4], int x) {
     Candidates c;
-    M8 saturated[4];
     for (int i = 0; i < 4; ++i) {
         Pixels& p = c.detail[i];
         hn::LoadInterleaved3(d, lap[i] + 3 * x, p.b, p.g, p.r);
         c.v[i] = hn::Max(p.b, hn::Max(p.g, p.r));
-        saturated[i] = AtLeast(d, hn::LoadU(d, bright[i] + x), kHsvSaturation);
     }
+    return c;
+}
+
+HWY_INLINE Candidates LoadCandidates(const D8 d, const unsigned char* const lap[4],
+                                     const unsigned char* const bright[4], int x) {
+    Candidates c = LoadDetail(d, lap, x);
+    M8 saturated[4];
+    for (int i = 0; i < 4; ++i) saturated[i] = AtLeast(d, hn::LoadU(d, bright[i] + x), kHsvSaturation);
     const M8 allSaturated = hn::And(hn::And(saturated[0], saturated[1]), hn::And(saturated[2], saturated[3]));
     c.someUnsaturated = hn::Not(allSaturated);
     for (int i = 0; i < 4; ++i) c.counted[i] = hn::Or(hn::Not(saturated[i]), allSaturated);
@@ -301,7 +307,7 @@ HWY_INLINE Pixels DecideByChoice(const D8 d, const Candidates& c, const Saturati
 }
 
 // A row's saturation choice: three planes of a row of 3 x width bytes, written by the first
-// pass and read by the second.
+// pass and read by the second; the source plane's bytes also hold which candidates count.
 template <typename Byte>
 struct Planes {
     Byte* leastS;
@@ -319,11 +325,12 @@ HWY_INLINE Planes<Byte> PlanesOf(Byte* row, int width) {
 // A row's last pixels from x on, copied into rows padded to a vector so that they go through
 // the same block code: the candidates' detail and brightness, and a choice row.
 struct PaddedTail {
+    // `bright` may be null for a reader without brightness rows.
     PaddedTail(const unsigned char* const lap[4], const unsigned char* const bright[4], int x, int width)
         : count(static_cast<size_t>(width - x)) {
         for (int i = 0; i < 4; ++i) {
             std::memcpy(lapCopy[i], lap[i] + 3 * x, 3 * count);
-            std::memcpy(brightCopy[i], bright[i] + x, count);
+            if (bright != nullptr) std::memcpy(brightCopy[i], bright[i] + x, count);
             lapRows[i] = lapCopy[i], brightRows[i] = brightCopy[i];
         }
     }
@@ -335,6 +342,9 @@ struct PaddedTail {
     ChoicePlanes choice = PlanesOf(choiceCopy, HWY_MAX_BYTES);
     ChoiceRead Read() const { return {choice.leastS, choice.spreadS, choice.source}; }
 };
+
+// Candidate i's bit in the choice's source byte: set where the decision counts it.
+HWY_INLINE V8 CountedBit(const D8 d, int i) { return hn::Set(d, static_cast<uint8_t>(4 << i)); }
 
 // The first pass over a byte vector of pixels: the spreads and `any` as SpreadsRowPlain gives
 // them, and the saturation choice.
@@ -353,15 +363,19 @@ void SpreadsAndChoiceBlock(const unsigned char* const lap[4], const unsigned cha
     hn::StoreU(hn::VecFromMask(d, c.someUnsaturated), d, any + x);
     hn::StoreU(chosen.leastS, d, choice.leastS + x);
     hn::StoreU(chosen.spreadS, d, choice.spreadS + x);
-    hn::StoreU(chosen.source, d, choice.source + x);
+    V8 source = chosen.source;  // 0..3, bits 0-1
+    for (int i = 0; i < 4; ++i) source = hn::Or(source, hn::IfThenElseZero(c.counted[i], CountedBit(d, i)));
+    hn::StoreU(source, d, choice.source + x);
 }
 
-void DecideByChoiceBlock(const unsigned char* const lap[4], const unsigned char* const bright[4], ChoiceRead choice,
-                         int thresholdS, int thresholdV, unsigned char* out, int x) {
+void DecideByChoiceBlock(const unsigned char* const lap[4], ChoiceRead choice, int thresholdS, int thresholdV,
+                         unsigned char* out, int x) {
     const D8 d;
-    const Candidates c = LoadCandidates(d, lap, bright, x);
+    Candidates c = LoadDetail(d, lap, x);
+    const V8 source = hn::LoadU(d, choice.source + x);
+    for (int i = 0; i < 4; ++i) c.counted[i] = hn::TestBit(source, CountedBit(d, i));
     const SaturationChoice chosen = {hn::LoadU(d, choice.leastS + x), hn::LoadU(d, choice.spreadS + x),
-                                     hn::LoadU(d, choice.source + x)};
+                                     hn::And(source, hn::Set(d, 3))};
     const Pixels result = DecideByChoice(d, c, chosen, thresholdS, thresholdV);
     hn::StoreInterleaved3(result.b, result.g, result.r, d, out + 3 * x);
 }
@@ -383,20 +397,19 @@ void SpreadsAndChoiceRowVector(const unsigned char* const lap[4], const unsigned
     for (int k = 0; k < 6; ++k) std::memcpy(to[k] + x, from[k], tail.count);
 }
 
-void DecideByChoiceRowVector(const unsigned char* const lap[4], const unsigned char* const bright[4],
-                             const unsigned char* choiceRow, int thresholdS, int thresholdV, unsigned char* out,
-                             int width) {
+void DecideByChoiceRowVector(const unsigned char* const lap[4], const unsigned char* choiceRow, int thresholdS,
+                             int thresholdV, unsigned char* out, int width) {
     const int lanes = static_cast<int>(hn::Lanes(D8()));
     const ChoiceRead choice = PlanesOf(choiceRow, width);
     int x = 0;
-    for (; x + lanes <= width; x += lanes) DecideByChoiceBlock(lap, bright, choice, thresholdS, thresholdV, out, x);
+    for (; x + lanes <= width; x += lanes) DecideByChoiceBlock(lap, choice, thresholdS, thresholdV, out, x);
     if (x >= width) return;
-    PaddedTail tail(lap, bright, x, width);
+    PaddedTail tail(lap, nullptr, x, width);
     std::memcpy(tail.choice.leastS, choice.leastS + x, tail.count);
     std::memcpy(tail.choice.spreadS, choice.spreadS + x, tail.count);
     std::memcpy(tail.choice.source, choice.source + x, tail.count);
     unsigned char outCopy[3 * HWY_MAX_BYTES];
-    DecideByChoiceBlock(tail.lapRows, tail.brightRows, tail.Read(), thresholdS, thresholdV, outCopy, 0);
+    DecideByChoiceBlock(tail.lapRows, tail.Read(), thresholdS, thresholdV, outCopy, 0);
     std::memcpy(out + 3 * x, outCopy, 3 * tail.count);
 }
 
@@ -416,10 +429,9 @@ void SpreadsAndChoiceRowFast(const unsigned char* const lap[4], const unsigned c
     HWY_DYNAMIC_DISPATCH(SpreadsAndChoiceRowVector)(lap, bright, dS, dV, any, choice, width);
 }
 
-void DecideByChoiceRowFast(const unsigned char* const lap[4], const unsigned char* const bright[4],
-                           const unsigned char* choice, int thresholdS, int thresholdV, unsigned char* out,
-                           int width) {
-    HWY_DYNAMIC_DISPATCH(DecideByChoiceRowVector)(lap, bright, choice, thresholdS, thresholdV, out, width);
+void DecideByChoiceRowFast(const unsigned char* const lap[4], const unsigned char* choice, int thresholdS,
+                           int thresholdV, unsigned char* out, int width) {
+    HWY_DYNAMIC_DISPATCH(DecideByChoiceRowVector)(lap, choice, thresholdS, thresholdV, out, width);
 }
 
 }  // namespace varnoth::holograms

@@ -40,18 +40,19 @@ void SpreadsRowPlain(const unsigned char* const hsv[4], const unsigned char* con
 
 // The two passes of a level over whole rows with vectors, from the four candidates' detail
 // rows `lap` (3 bytes a pixel) and brightness rows. What the second pass takes of the
-// saturations is kept between them in a row of 3 x width bytes, the row's saturation choice
-// (three planes over the candidates the decision counts: the lowest saturation, the saturation
-// spread, and the candidate a rebuilt pixel takes its hue and value from), so that every
-// saturation is worked out once. The first pass's row gives the spreads as SpreadsRowPlain
-// does (0xFF for any) and fills the choice row; the second decides as DecideRowPlain does,
-// from the choice row; only the hue of the candidate a pixel takes it from is worked out.
+// saturations and the brightness is kept between them in a row of 3 x width bytes, the row's
+// saturation choice: three planes of the lowest saturation and the saturation spread over
+// the candidates the decision counts, and a byte holding the candidate a rebuilt pixel takes
+// its hue and value from (bits 0-1) and which candidates the decision counts (bit 2 + i for
+// candidate i), so that every saturation is worked out once. The first pass's row gives the
+// spreads as SpreadsRowPlain does (0xFF for any) and fills the choice row; the second decides
+// as DecideRowPlain does, from the detail and the choice row only; it works out the values
+// (largest channels) again and the hue of the one candidate a pixel takes it from.
 void SpreadsAndChoiceRowFast(const unsigned char* const lap[4], const unsigned char* const bright[4],
                              unsigned char* dS, unsigned char* dV, unsigned char* any, unsigned char* choice,
                              int width);
-void DecideByChoiceRowFast(const unsigned char* const lap[4], const unsigned char* const bright[4],
-                           const unsigned char* choice, int thresholdS, int thresholdV, unsigned char* out,
-                           int width);
+void DecideByChoiceRowFast(const unsigned char* const lap[4], const unsigned char* choice, int thresholdS,
+                           int thresholdV, unsigned char* out, int width);
 
 // Second-pass decision for one pixel of levels 5..0; `maskedIn` flags saturated candidates.
 void DecidePixel(const unsigned char* const lap[4], const unsigned char* const hsv[4], const bool maskedIn[4],

@@ -63,9 +63,9 @@ void SecondPass(const CImage& level, int64_t rowBytes, std::pair<int, int> thres
         auto rows = makeRows();
         auto out = rowOut();
         for (int y = begin; y < end; ++y) {
-            rows.Fill(y);
-            DecideByChoiceRowFast(rows.lap, rows.bright, varnoth::RowOf(level, y), thresholds.first,
-                                  thresholds.second, out.Row(y), width);
+            rows.FillDetail(y);  // which candidates count is kept in the choice
+            DecideByChoiceRowFast(rows.lap, varnoth::RowOf(level, y), thresholds.first, thresholds.second,
+                                  out.Row(y), width);
             out.Done(y);
         }
     });

@@ -157,10 +157,13 @@ MadeDetailRows::MadeDetailRows(const CImage* const fine[4], const CImage* const 
 }
 
 void MadeDetailRows::Fill(int y) {
-    for (int i = 0; i < 4; ++i) {
-        varnoth::pyramid::ExpandDifferenceRow(*m_fine[i], *m_coarse[i], y, m_scratch, m_lap[i]);
+    for (int i = 0; i < 4; ++i)
         BrightnessRowFast(varnoth::RowOf(*m_fine[i], y), m_bright[i], m_fine[i]->GetWidth());
-    }
+    FillDetail(y);
+}
+
+void MadeDetailRows::FillDetail(int y) {
+    for (int i = 0; i < 4; ++i) varnoth::pyramid::ExpandDifferenceRow(*m_fine[i], *m_coarse[i], y, m_scratch, m_lap[i]);
     if (y + 1 < m_fine[0]->GetHeight())
         for (int i = 0; i < 4; ++i) varnoth::PrefetchRow(*m_fine[i], y + 1);
 }

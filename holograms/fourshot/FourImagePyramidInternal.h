@@ -84,6 +84,8 @@ class MadeDetailRows {
 public:
     MadeDetailRows(const CImage* const fine[4], const CImage* const coarse[4]);
     void Fill(int y);
+    // The detail rows only, for a reader that takes no brightness (bright[] keeps what it held).
+    void FillDetail(int y);
     const unsigned char* lap[4];
     const unsigned char* bright[4];
 
@@ -100,6 +102,7 @@ private:
 class StoredLevelRows {
 public:
     StoredLevelRows(const CandidatePyramids& c, int level) : m_c(c), m_level(level) {}
+    void FillDetail(int y) { Fill(y); }
     void Fill(int y) {
         for (int i = 0; i < 4; ++i) {
             lap[i] = varnoth::RowOf(m_c.Detail(i, m_level), y);

@@ -89,7 +89,7 @@ TEST(FourImageFastKernels, HsvLevelRowsMatchThePlainRules) {
                     std::vector<unsigned char> plain(3 * static_cast<size_t>(c.width)), fast(plain.size());
                     const four_shot_plain::HsvRows hsv(rows.detail, c.width);
                     varnoth::holograms::DecideRowPlain(rows.detail, hsv.row, rows.bright, ts, tv, plain.data(), 0, c.width);
-                    varnoth::holograms::DecideByChoiceRowFast(rows.detail, rows.bright, choices[y].data(), ts, tv,
+                    varnoth::holograms::DecideByChoiceRowFast(rows.detail, choices[y].data(), ts, tv,
                                                               fast.data(), c.width);
                     ASSERT_EQ(fast, plain) << "thresholds " << ts << ", " << tv;
                 }

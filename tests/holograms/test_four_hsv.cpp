@@ -120,7 +120,7 @@ TEST(FourImageHsv, VectorConversionMatchesThePlainOne) {
                                                     spreads[2].data(), choice.data(), n);
         EXPECT_TRUE(std::equal(saturations.begin(), saturations.end(), choice.begin()));  // the lowest S plane
         fastOut.assign(3 * n, 0);
-        varnoth::holograms::DecideByChoiceRowFast(lap, bright, choice.data(), 255, 255, fastOut.data(), n);
+        varnoth::holograms::DecideByChoiceRowFast(lap, choice.data(), 255, 255, fastOut.data(), n);
         EXPECT_EQ(plainOut, fastOut);
     });
 }
@@ -144,7 +144,7 @@ std::array<int, 2> ExpectDecisionRowsMatch(int width, std::mt19937& rng, int ts,
                                                 fastSpreads[2].data(), choice.data(), width);
     for (auto& flag : fastSpreads[2]) flag = flag != 0;
     for (int k = 0; k < 3; ++k) EXPECT_EQ(spreads[k], fastSpreads[k]) << width << " spreads " << k;
-    varnoth::holograms::DecideByChoiceRowFast(lapRows, brightRows, choice.data(), ts, tv, fast.data(), width);
+    varnoth::holograms::DecideByChoiceRowFast(lapRows, choice.data(), ts, tv, fast.data(), width);
     EXPECT_EQ(plain, fast) << width << " " << ts << " " << tv;
     std::array<int, 2> cases{};
     for (int x = 0; x < width; ++x) {
