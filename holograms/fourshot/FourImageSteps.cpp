@@ -385,6 +385,19 @@ void CHologramsRemove::HologramsRemove4ImgInSteps(CImage&& image, uint16_t step,
     RemoveInSteps(image, &image, step, result);
 }
 
+void CHologramsRemove::HologramsRemove4ImgStepsAtOnce(const CImage& top, const CImage& bottom, const CImage& left,
+                                                      const CImage& right, CImage& result) {
+    if (!CheckFourInputs(top, bottom, left, right, L"HologramsRemove4ImgStepsAtOnce")) return;
+    // Candidate order is step order. The stepwise removal's coarsest level is the darker of the
+    // first two candidates, as the pyramid composition's; every other level folds the four
+    // candidates in step order and decides, with the brightness of each Gaussian pixel as the
+    // steps take it (its largest channel). Only the kept pyramids of the whole-set compositions
+    // are used, never the stepwise state.
+    const CImage* const candidates[4] = {&top, &bottom, &left, &right};
+    ComposeFourByRowRules(candidates, FourImagePyramids(), DarkerOfFirstTwoLevelRow, FoldFourAndDecideBrightRowFast,
+                          result);
+}
+
 void CHologramsRemove::RemoveInSteps(const CImage& image, CImage* handedOver, uint16_t step, CImage& result) {
     const wchar_t* const operation = L"HologramsRemove4ImgInSteps";
     if (step > 3 && varnoth::Refuse(operation, "step %d is not 0 to 3", static_cast<int>(step))) return;
