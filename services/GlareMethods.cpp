@@ -55,7 +55,7 @@ const std::vector<FourImageMethod>& FourImageMethods() {
          }},
         {"steps", "the pyramid rules fed one shot per call, deciding from running per-pixel statistics",
          [](CHologramsRemove& r, const CImage* const s[4], CImage& out) {
-             for (uint16_t step = 0; step < 4; ++step) r.HologramsRemove4ImgInSteps(*s[step], step, out);
+             r.HologramsRemove4ImgStepsAtOnce(*s[0], *s[1], *s[2], *s[3], out);
          },
          [](CHologramsRemove& r, CImage&& shot, uint16_t step, CImage& out) {
              r.HologramsRemove4ImgInSteps(std::move(shot), step, out);
