@@ -186,6 +186,24 @@ void RunAtOnce(CHologramsRemove& remover, const std::array<CImage, 4>& shots, CI
 
 }  // namespace
 
+// A refused step 0 (another depth, too small) ends the composition before it: its steps 1 to 3
+// are refused too, and step 3 with a shot of the earlier size hands back nothing, where it
+// used to take itself for a repeated step 3 and give the earlier set's result.
+TEST(FourImageSteps, ARefusedStepZeroEndsTheCompositionBeforeIt) {
+    const std::array<CImage, 4> shots = RandomShots(97, 80, 70);
+    const CImage refused[] = {RandomImage(97, 80, 8, 1), RandomImage(64, 64, 24, 1)};
+    CHologramsRemove r;
+    for (const CImage& first : refused) {
+        CImage result;
+        RunSteps(r, shots, result);
+        ASSERT_FALSE(result.IsEmpty());
+        CImage after;
+        r.HologramsRemove4ImgInSteps(first, 0, after);
+        for (uint16_t step = 1; step < 4; ++step) r.HologramsRemove4ImgInSteps(shots[step], step, after);
+        EXPECT_TRUE(after.IsEmpty()) << first.GetWidth() << " x " << first.GetHeight();
+    }
+}
+
 // The whole-set entry gives the bytes of steps 0 to 3 on every set, on every SIMD target, with
 // one remover for all sets (its pyramids kept across sizes) and a result of junk to begin with.
 TEST(FourImageStepsAtOnce, GivesTheBytesOfStepsZeroToThree) {
