@@ -8,7 +8,7 @@ The ratio sets the peak beside the bytes the run must hold anyway: four shots an
 The shots are written as most programs write PNG files: libpng's adaptive row filters (per row
 the filter of least absolute sum) and zlib's default level, in IDAT chunks of 8 KiB.
 
-    /usr/bin/python3 bench/peak_memory.py build-bench [--sizes a4,a4-600] [--sets 8]
+    /usr/bin/python3 bench/peak_memory.py build-bench [--sizes a4,a4-600] [--sets 8] [--methods steps]
 """
 
 import argparse
@@ -128,14 +128,14 @@ varnoth.write_image(sys.argv[6], result)
 """
 
 
-def measure(build, sizes, sets):
+def measure(build, sizes, sets, only=None):
     tool = os.path.join(build, "tools", "varnoth")
     env_python = os.path.join(build, "python")
     os.environ["PYTHONPATH"] = env_python + os.pathsep + os.environ.get("PYTHONPATH", "")
     sys.path.insert(0, env_python)
     import varnoth
 
-    methods = list(varnoth.holo4_methods())
+    methods = [m for m in varnoth.holo4_methods() if only is None or m in only]
     work = tempfile.mkdtemp(prefix="varnoth_memory_")
     rows = []
     try:
@@ -193,8 +193,9 @@ def main():
     parser.add_argument("build", help="build folder with tools/varnoth and the Python module")
     parser.add_argument("--sizes", default="a4,a4-600", help="comma-separated: " + ", ".join(SIZES))
     parser.add_argument("--sets", type=int, default=8, help="A4 sets in the batch run (0: no batch run)")
+    parser.add_argument("--methods", help="comma-separated four-shot methods to measure (default: all)")
     args = parser.parse_args()
-    measure(args.build, args.sizes.split(","), args.sets)
+    measure(args.build, args.sizes.split(","), args.sets, args.methods.split(",") if args.methods else None)
 
 
 if __name__ == "__main__":

@@ -336,11 +336,12 @@ void FourImageCalls(World& w, Bytes& in) {
     const CImage& left = Img(w, in);
     const CImage& right = Img(w, in);
     CImage& result = Img(w, in);
-    switch (in.Below(5)) {
+    switch (in.Below(6)) {
         case 0: r.HologramsRemove4Img(top, bottom, left, right, result); break;
         case 1: r.HologramsRemove4Img2(top, bottom, left, right, result); break;
         case 2: r.HologramsRemove4Img3(top, bottom, left, right, result); break;
         case 3: r.HologramsRemove4Img4(top, bottom, left, right, result); break;
+        case 4: r.HologramsRemove4ImgStepsAtOnce(top, bottom, left, right, result); break;
         default: {
             const uint16_t step = static_cast<uint16_t>(in.Bool() ? in.Below(5) : in.Word());
             // Handed over, the step works in the image's pixels; it may be the result itself.

@@ -77,6 +77,8 @@ public:
     void HologramsRemove4Img2(const CImage& top, const CImage& bottom, const CImage& left, const CImage& right,
                               CImage& result);
     // One image per call, steps 0 to 3 in order (top, bottom, left, right); step 3 writes result.
+    // A refused step 0 ends the composition before it: its later steps are refused until a step
+    // 0 is taken.
     void HologramsRemove4ImgInSteps(const CImage& image, uint16_t step, CImage& result);
     // The same, with an image its caller gives up: the step works in its pixels instead of
     // beside them (steps 0 to 2 keep them as their detail, step 3 composes the result in
@@ -85,6 +87,17 @@ public:
     // read its next shot into; a step that is refused, or whose levels' geometry asks for the
     // other way, leaves it untouched.
     void HologramsRemove4ImgInSteps(CImage&& image, uint16_t step, CImage& result);
+    // The result of steps 0 to 3 given top, bottom, left and right, to the byte, from the four
+    // shots at once: the finest detail of each shot is made row by row as the result's finest
+    // level is decided, never stored, so the call holds about as much as HologramsRemove4Img
+    // instead of three shots' finest detail beside the caller's shots. It refuses what the steps
+    // refuse (a shot not 24-bit, of another size than top, or too small for the pyramid),
+    // leaving the result untouched and tracing the line the first refused step would. It leaves
+    // the state of the stepwise removal as it was: a stepwise removal under way goes on as if
+    // the call had not been made (a repeated step 3 gives that removal's result again), and a
+    // later step 0 starts afresh.
+    void HologramsRemove4ImgStepsAtOnce(const CImage& top, const CImage& bottom, const CImage& left,
+                                        const CImage& right, CImage& result);
 
     // --- Two-image separation: downscaling and local averages ---
     void ScaleDownMaxImg(CImage& source, CImage& destination, int factor);

@@ -55,7 +55,7 @@ const std::vector<FourImageMethod>& FourImageMethods() {
          }},
         {"steps", "the pyramid rules fed one shot per call, deciding from running per-pixel statistics",
          [](CHologramsRemove& r, const CImage* const s[4], CImage& out) {
-             for (uint16_t step = 0; step < 4; ++step) r.HologramsRemove4ImgInSteps(*s[step], step, out);
+             r.HologramsRemove4ImgStepsAtOnce(*s[0], *s[1], *s[2], *s[3], out);
          },
          [](CHologramsRemove& r, CImage&& shot, uint16_t step, CImage& out) {
              r.HologramsRemove4ImgInSteps(std::move(shot), step, out);
@@ -157,6 +157,15 @@ std::string RefusalOf(const char* method, const CImage& result, Compose compose)
     return result.IsEmpty() ? TracedRefusal(capture, method) : std::string();
 }
 
+// Runs `compose`, a call that writes no result (a step before the last): the reason it traced,
+// if any, is its refusal.
+template <class Compose>
+std::string TracedRefusalOf(Compose compose) {
+    imagelib::TraceCapture capture;
+    compose();
+    return RefusalReason(capture.Lines());
+}
+
 }  // namespace
 
 bool MakesCaptureReport(const FourImageMethod& method) { return std::strcmp(method.name, kReportingMethod) == 0; }
@@ -191,12 +200,17 @@ std::string RunFourImageMethodOnShotsRead(const FourImageMethod& method, const S
     }
     CHologramsRemove ownRemover;
     CHologramsRemove& used = remover ? *remover : ownRemover;
-    return RefusalOf(method.name, result, [&] {
-        for (uint16_t i = 0; i < 4; ++i) {
-            read(i, shots[0]);
-            method.takeShot(used, std::move(shots[0]), i, result);
-        }
-    });
+    std::string refusal;
+    for (uint16_t i = 0; i < 4; ++i) {
+        read(i, shots[0]);
+        // After a refused step the set is still read to its end (each shot once, in order, as
+        // the caller's reader expects), but no shot is handed over: the later steps would only
+        // be refused as out of order, and the first refusal is the reason, as with shots lent.
+        if (!refusal.empty()) continue;
+        const auto step = [&] { method.takeShot(used, std::move(shots[0]), i, result); };
+        refusal = i < 3 ? TracedRefusalOf(step) : RefusalOf(method.name, result, step);
+    }
+    return refusal;
 }
 
 std::string RunTwoImageMethod(const TwoImageMethod& method, CImage& image1, CImage& image2, int top, int bottom,

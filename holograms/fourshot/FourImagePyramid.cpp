@@ -414,6 +414,17 @@ void ComposeFourImages(const CImage* const shots[4], KeptPyramids& kept, Coarses
 }
 
 }  // namespace
+
+void DarkerOfFirstTwoLevelRow(const unsigned char* const lap[4], const unsigned char* const*, unsigned char* out,
+                              int width) {
+    DarkerOfFirstTwoRow(lap, out, width);
+}
+
+void ComposeFourByRowRules(const CImage* const shots[4], KeptPyramids& kept, FourRowRule coarsestRule,
+                           FourRowRule rowRule, CImage& out) {
+    ComposeFourImages(shots, kept, coarsestRule, rowRule, out);
+}
+
 }  // namespace varnoth::holograms
 
 void CHologramsRemove::KeptPyramidsDeleter::operator()(KeptPyramids* pyramids) const { delete pyramids; }
@@ -428,12 +439,7 @@ void CHologramsRemove::HologramsRemove4Img(const CImage& top, const CImage& bott
     if (!CheckFourInputs(top, bottom, left, right, L"HologramsRemove4Img")) return;
     // Candidate order: top, bottom, right, left.
     const CImage* const candidates[4] = {&top, &bottom, &right, &left};
-    ComposeFourImages(
-        candidates, FourImagePyramids(),
-        [](const unsigned char* const lap[4], const unsigned char* const*, unsigned char* out, int width) {
-            DarkerOfFirstTwoRow(lap, out, width);
-        },
-        ComposeRowFast, result, true);
+    ComposeFourImages(candidates, FourImagePyramids(), DarkerOfFirstTwoLevelRow, ComposeRowFast, result, true);
 }
 
 void CHologramsRemove::HologramsRemove4Img3(const CImage& top, const CImage& bottom, const CImage& left,

@@ -148,6 +148,22 @@ inline int64_t FourCandidateRowBytes(int width) { return 19 * static_cast<int64_
 // candidates' detail rows (3 bytes a pixel) and brightness rows (1 byte a pixel).
 void ComposePixel(const unsigned char* const detail[4], const int bright[4], unsigned char* out);
 
+// A row rule of a level of four candidates: their detail rows (3 bytes a pixel) and
+// brightness rows (1 byte a pixel) in, the result's row out.
+using FourRowRule = void (*)(const unsigned char* const lap[4], const unsigned char* const bright[4],
+                             unsigned char* out, int width);
+
+// A pyramid composition of four shots (in candidate order): the coarsest level by
+// `coarsestRule`, levels 5..0 by `rowRule`, collapsed into `out` (which may be one of the
+// shots). The finest level's detail is made row by row from the shots where the levels allow
+// it, never stored. Compositions whose rules live elsewhere run through this.
+void ComposeFourByRowRules(const CImage* const shots[4], KeptPyramids& kept, FourRowRule coarsestRule,
+                           FourRowRule rowRule, CImage& out);
+
+// DarkerOfFirstTwoRow as a FourRowRule (the brightness is not read).
+void DarkerOfFirstTwoLevelRow(const unsigned char* const lap[4], const unsigned char* const* bright,
+                              unsigned char* out, int width);
+
 // Row rules of the two compositions. The plain forms take the pixels [begin, end) of rows
 // given by their start; they define the bytes. The fast forms do whole rows with vectors.
 void DarkerOfFirstTwoRow(const unsigned char* const lap[4], unsigned char* out, int width);

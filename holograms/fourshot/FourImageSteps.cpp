@@ -110,6 +110,20 @@ namespace {
 
 constexpr int kMapLevels = kLevels - 1;
 
+// The name the stepwise removal's refusals are traced under, whether its shots come one a call
+// or all at once.
+const wchar_t* const kStepsOperation = L"HologramsRemove4ImgInSteps";
+
+// Whether step `step` takes `image`: step 0 a 24-bit image large enough for the pyramid, a later
+// step a 24-bit image of `first`'s size (step 0's). A refusal is traced as the step's.
+bool StepImageAccepted(const CImage& image, uint16_t step, const CImage& first) {
+    if (step == 0)
+        return varnoth::RequireDepth(kStepsOperation, "the step-0 image", image, {24}) &&
+               varnoth::pyramid::RequireReducible(kStepsOperation, image, kLevels);
+    return varnoth::RequireDepth(kStepsOperation, "the step image", image, {24}) &&
+           varnoth::RequireSameSize(kStepsOperation, "the step-0 image", first, "the step image", image);
+}
+
 // Level 6 of the result: the darker of the step-0 and step-1 pixels (step 0 on ties).
 void SettleCoarsest(CImage& result, const CImage& second) {
     for (int y = 0; y < result.GetHeight(); ++y) {
@@ -385,24 +399,38 @@ void CHologramsRemove::HologramsRemove4ImgInSteps(CImage&& image, uint16_t step,
     RemoveInSteps(image, &image, step, result);
 }
 
+void CHologramsRemove::HologramsRemove4ImgStepsAtOnce(const CImage& top, const CImage& bottom, const CImage& left,
+                                                      const CImage& right, CImage& result) {
+    // Candidate order is step order.
+    const CImage* const candidates[4] = {&top, &bottom, &left, &right};
+    for (uint16_t step = 0; step < 4; ++step)
+        if (!StepImageAccepted(*candidates[step], step, top)) return;
+    // The stepwise removal's coarsest level is the darker of the first two candidates, as the
+    // pyramid composition's; every other level folds the four candidates in step order and
+    // decides, with the brightness of each Gaussian pixel as the steps take it (its largest
+    // channel). Only the kept pyramids of the whole-set compositions are used, never the
+    // stepwise state.
+    ComposeFourByRowRules(candidates, FourImagePyramids(), DarkerOfFirstTwoLevelRow, FoldFourAndDecideBrightRowFast,
+                          result);
+}
+
 void CHologramsRemove::RemoveInSteps(const CImage& image, CImage* handedOver, uint16_t step, CImage& result) {
-    const wchar_t* const operation = L"HologramsRemove4ImgInSteps";
-    if (step > 3 && varnoth::Refuse(operation, "step %d is not 0 to 3", static_cast<int>(step))) return;
+    if (step > 3 && varnoth::Refuse(kStepsOperation, "step %d is not 0 to 3", static_cast<int>(step))) return;
     if (step == 0) {
-        if (!varnoth::RequireDepth(operation, "the step-0 image", image, {24}) ||
-            !varnoth::pyramid::RequireReducible(operation, image, kLevels))
+        // A refused step 0 ends the composition before it as well: a later step 3 of that
+        // composition's size must not hand its result back as if it were repeated.
+        if (!StepImageAccepted(image, 0, image)) {
+            m_lastStep = -1;
             return;
+        }
     } else {
         // Step s follows step s - 1 (or repeats the latest step) of the composition that
         // the latest step 0 started, with an image of the same size.
         if (m_lastStep < 0 || (step != m_lastStep + 1 && step != m_lastStep)) {
-            varnoth::Refuse(operation, "step %d out of order (latest step %d)", static_cast<int>(step), m_lastStep);
+            varnoth::Refuse(kStepsOperation, "step %d out of order (latest step %d)", static_cast<int>(step), m_lastStep);
             return;
         }
-        const CImage& first = m_resultPyr.GetLevel(0);
-        if (!varnoth::RequireDepth(operation, "the step image", image, {24}) ||
-            !varnoth::RequireSameSize(operation, "the step-0 image", first, "the step image", image))
-            return;
+        if (!StepImageAccepted(image, step, m_resultPyr.GetLevel(0))) return;
         if (step == m_lastStep) {
             // A repeated step must not fold its image a second time (saturation would count
             // twice and a candidate could displace itself): step 3 hands back the latest
@@ -411,7 +439,7 @@ void CHologramsRemove::RemoveInSteps(const CImage& image, CImage* handedOver, ui
                 CollapseFinest(m_resultPyr, m_stepsDelivered);
                 std::swap(result, m_stepsDelivered);
             } else {
-                varnoth::Refuse(operation, "step %d repeated", static_cast<int>(step));
+                varnoth::Refuse(kStepsOperation, "step %d repeated", static_cast<int>(step));
             }
             return;
         }

@@ -122,8 +122,17 @@ HWY_INLINE Pixels Decide(const D8 d, const StepState& s, const Details& c) {
     return result;
 }
 
+// Step 3's brightness of the pixels [x, x + lanes): the largest channel of its 24-bit Gaussian
+// row (kOwnBytes 3), or its byte where every brightness is taken already (kOwnBytes 1).
+template <int kOwnBytes>
+HWY_INLINE V8 OwnBrightness(const D8 d, const unsigned char* ownBright, int x) {
+    if constexpr (kOwnBytes == 3) return LargestChannel(d, ownBright + 3 * x);
+    return hn::LoadU(d, ownBright + x);
+}
+
 // The pixels [x, x + lanes) of a last-step row: each detail pixel is loaded once, for its
 // peak in the fold and for the decision.
+template <int kOwnBytes>
 void FoldFourAndDecideBlock(const D8 d, const unsigned char* const brightness[3], const unsigned char* ownBright,
                             const unsigned char* const detail[4], unsigned char* out, int x) {
     Details c;
@@ -133,7 +142,7 @@ void FoldFourAndDecideBlock(const D8 d, const unsigned char* const brightness[3]
     }
     StepState s = StateAfterFirst(d, hn::LoadU(d, brightness[0] + x), c.peak[0]);
     for (int step = 1; step < 3; ++step) Fold(d, s, step, hn::LoadU(d, brightness[step] + x), c.peak[step]);
-    Fold(d, s, 3, LargestChannel(d, ownBright + 3 * x), c.peak[3]);
+    Fold(d, s, 3, OwnBrightness<kOwnBytes>(d, ownBright, x), c.peak[3]);
     const Pixels result = Decide(d, s, c);
     hn::StoreInterleaved3(result.b, result.g, result.r, d, out + 3 * x);
 }
@@ -146,25 +155,36 @@ struct PaddedTail {
     }
 };
 
-void FoldFourAndDecideRowVector(const unsigned char* const brightness[3], const unsigned char* ownBright,
-                                const unsigned char* const detail[4], unsigned char* out, int width) {
+template <int kOwnBytes>
+void FoldFourAndDecideRows(const unsigned char* const brightness[3], const unsigned char* ownBright,
+                           const unsigned char* const detail[4], unsigned char* out, int width) {
     const D8 d;
     const int lanes = static_cast<int>(hn::Lanes(d));
     int x = 0;
-    for (; x + lanes <= width; x += lanes) FoldFourAndDecideBlock(d, brightness, ownBright, detail, out, x);
+    for (; x + lanes <= width; x += lanes) FoldFourAndDecideBlock<kOwnBytes>(d, brightness, ownBright, detail, out, x);
     if (x >= width) return;
     // The tail goes through the same vector code on padded copies.
     const PaddedTail brightTails[3] = {{brightness[0], 1, x, width}, {brightness[1], 1, x, width},
                                        {brightness[2], 1, x, width}};
-    const PaddedTail ownTail(ownBright, 3, x, width);
+    const PaddedTail ownTail(ownBright, kOwnBytes, x, width);
     const PaddedTail detailTails[4] = {{detail[0], 3, x, width}, {detail[1], 3, x, width}, {detail[2], 3, x, width},
                                        {detail[3], 3, x, width}};
     const unsigned char* const brightRows[3] = {brightTails[0].bytes, brightTails[1].bytes, brightTails[2].bytes};
     const unsigned char* const detailRows[4] = {detailTails[0].bytes, detailTails[1].bytes, detailTails[2].bytes,
                                                 detailTails[3].bytes};
     unsigned char outTail[3 * HWY_MAX_BYTES];
-    FoldFourAndDecideBlock(d, brightRows, ownTail.bytes, detailRows, outTail, 0);
+    FoldFourAndDecideBlock<kOwnBytes>(d, brightRows, ownTail.bytes, detailRows, outTail, 0);
     std::memcpy(out + 3 * x, outTail, 3 * static_cast<size_t>(width - x));
+}
+
+void FoldFourAndDecideRowVector(const unsigned char* const brightness[3], const unsigned char* ownBright,
+                                const unsigned char* const detail[4], unsigned char* out, int width) {
+    FoldFourAndDecideRows<3>(brightness, ownBright, detail, out, width);
+}
+
+void FoldFourAndDecideBrightRowVector(const unsigned char* const detail[4], const unsigned char* const bright[4],
+                                      unsigned char* out, int width) {
+    FoldFourAndDecideRows<1>(bright, bright[3], detail, out, width);
 }
 
 }  // namespace HWY_NAMESPACE
@@ -175,10 +195,16 @@ HWY_AFTER_NAMESPACE();
 namespace varnoth::holograms {
 
 HWY_EXPORT(FoldFourAndDecideRowVector);
+HWY_EXPORT(FoldFourAndDecideBrightRowVector);
 
 void FoldFourAndDecideRowFast(const unsigned char* const brightness[3], const unsigned char* ownBright,
                               const unsigned char* const detail[4], unsigned char* out, int width) {
     HWY_DYNAMIC_DISPATCH(FoldFourAndDecideRowVector)(brightness, ownBright, detail, out, width);
+}
+
+void FoldFourAndDecideBrightRowFast(const unsigned char* const detail[4], const unsigned char* const bright[4],
+                                    unsigned char* out, int width) {
+    HWY_DYNAMIC_DISPATCH(FoldFourAndDecideBrightRowVector)(detail, bright, out, width);
 }
 
 }  // namespace varnoth::holograms

@@ -41,5 +41,10 @@ void DecideRowPlain(uint8_t* const map[9], const unsigned char* const detail[4],
 // is read before it is written.
 void FoldFourAndDecideRowFast(const unsigned char* const brightness[3], const unsigned char* ownBright,
                               const unsigned char* const detail[4], unsigned char* out, int width);
+// The same row with every candidate's brightness as bytes, in the form of the pyramid
+// compositions' row rules (`detail`, then `bright`), for a composition that has all four
+// shots at once.
+void FoldFourAndDecideBrightRowFast(const unsigned char* const detail[4], const unsigned char* const bright[4],
+                                    unsigned char* out, int width);
 
 }  // namespace varnoth::holograms

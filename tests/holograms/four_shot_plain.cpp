@@ -102,13 +102,31 @@ CImage Flattest(const CImage* const candidates[4]) {
     });
 }
 
+// Counts the case each pixel of a folded row is decided by (maps in StepPixel order).
+void CountStepCases(const StepMaps& maps, int width, StepCases& cases) {
+    for (int x = 0; x < width; ++x) {
+        const int saturated = maps.row[0][x] & 0x0F;
+        if (saturated == 4) ++cases.fourSaturated;
+        else if (saturated == 3) ++cases.threeSaturated;
+        else if (saturated == 0 && maps.row[5][x] - maps.row[7][x] < h::kPeakSpread) ++cases.peaksAlike;
+        else ++cases.synthesised;
+        cases.brightnessTies += maps.row[1][x] == maps.row[3][x];
+    }
+}
+
 CImage Steps(const CImage* const shots[4]) {
-    return EveryLevel(shots, [](const ShotPyramids& p, int level, CImage& out) {
+    StepCases uncounted;
+    return Steps(shots, uncounted);
+}
+
+CImage Steps(const CImage* const shots[4], StepCases& cases) {
+    return EveryLevel(shots, [&cases](const ShotPyramids& p, int level, CImage& out) {
         const int width = out.GetWidth();
         ForEachRow(p, level, [&](int y, const LevelRow& r) {
             if (level == kCoarsest) return h::DarkerOfFirstTwoRow(r.detail, out.GetPtrXY(0, y), width);
             StepMaps maps(width);
             for (int step = 0; step < 4; ++step) h::FoldRowPlain(maps.row, step, r.gauss[step], r.detail[step], 0, width);
+            CountStepCases(maps, width, cases);
             h::DecideRowPlain(maps.row, r.detail, out.GetPtrXY(0, y), 0, width);
         });
     });

@@ -20,10 +20,18 @@ CImage Pyramid(const CImage* const candidates[4]);
 // unsaturated candidate's detail.
 CImage Flattest(const CImage* const candidates[4]);
 
+// How often each case of the stepwise decision came up over levels 5..0: four or three
+// candidates saturated, peaks alike (copied), synthesised; and ties, pixels whose two least
+// bright candidates are equally bright (the earlier step keeps its place).
+struct StepCases {
+    int fourSaturated = 0, threeSaturated = 0, peaksAlike = 0, synthesised = 0, brightnessTies = 0;
+};
+
 // HologramsRemove4ImgInSteps, the shots of steps 0 to 3 in order: every level's statistics
 // folded step by step from the reset state, each pixel decided after the fourth fold; the
-// coarsest level as in Pyramid.
+// coarsest level as in Pyramid. The second form counts the decisions taken into `cases`.
 CImage Steps(const CImage* const shots[4]);
+CImage Steps(const CImage* const shots[4], StepCases& cases);
 
 // HologramsRemove4Img4: per level, thresholds from the histograms of the HSV spreads, then each
 // pixel decided from them; the coarsest level the mean of the two darkest candidates.

@@ -99,10 +99,10 @@ TEST(FourImageFastKernels, HsvLevelRowsMatchThePlainRules) {
 
 // The last step's fused row (fold of four candidates from the reset state, then the decision)
 // against the plain fold of 24-bit pixels with the same largest channel and the plain
-// decision, also written over the first candidate's detail, on hostile rows (saturation
-// bounds 239/240, peaks around each other), on every target, for widths around the vector
-// lengths. The widest row must reach each case of the
-// decision: a saturated pick, the peak, synthesis.
+// decision, also written over the first candidate's detail and with every brightness as bytes,
+// on hostile rows (saturation bounds 239/240, peaks around each other), on every target, for
+// widths around the vector lengths. The widest row must reach each case of the decision: a
+// saturated pick, the peak, synthesis.
 TEST(FourImageFastKernels, LastStepRowsMatchThePlainFoldAndDecision) {
     const int widths[] = {1, 2, 15, 16, 17, 31, 33, 64, 65, 100, 129, 1001};
     testing_images::ForEachSimdTarget([&](int64_t target) {
@@ -123,6 +123,10 @@ TEST(FourImageFastKernels, LastStepRowsMatchThePlainFoldAndDecision) {
             varnoth::holograms::DecideRowPlain(maps.row, rows.detail, plain.data(), 0, width);
             varnoth::holograms::FoldFourAndDecideRowFast(rows.bright, rows.gauss[3], rows.detail, fast.data(), width);
             ASSERT_EQ(fast, plain);
+            // With step 3's brightness as bytes too, as the whole-set composition gives it.
+            std::vector<unsigned char> fromBytes(plain.size(), 7);
+            varnoth::holograms::FoldFourAndDecideBrightRowFast(rows.detail, rows.bright, fromBytes.data(), width);
+            ASSERT_EQ(fromBytes, plain);
             // Decided over the first candidate's detail row, as step 3 decides level 0.
             std::vector<unsigned char> overFirst(rows.detail[0], rows.detail[0] + plain.size());
             const unsigned char* const detailOverFirst[4] = {overFirst.data(), rows.detail[1], rows.detail[2],

@@ -41,6 +41,10 @@ const Method kMethods[] = {
          r.HologramsRemove4ImgInSteps(std::move(again), 3, again);
          ASSERT_TRUE(SameBytes(again, result));
      }},
+    {"steps at once", four_shot_plain::Steps,
+     [](CHologramsRemove& r, Shots s, CImage& result) {
+         r.HologramsRemove4ImgStepsAtOnce(*s[0], *s[1], *s[2], *s[3], result);
+     }},
     {"pyramid",
      [](Shots s) {
          const CImage* const candidates[4] = {s[0], s[1], s[3], s[2]};  // top, bottom, right, left
@@ -103,7 +107,7 @@ TEST(FourShotMethods, IdenticalShotsGiveTheirOwnCollapse) {
     for (const CImage& img : {RandomImage(70, 67, 24, 5), card.shots[0]}) {
         const CImage* const shots[4] = {&img, &img, &img, &img};
         const CImage expected = OwnCollapse(img);
-        for (const Method& m : {kMethods[0], kMethods[2], kMethods[3]}) {
+        for (const Method& m : {kMethods[0], kMethods[2], kMethods[3], kMethods[4]}) {
             CHologramsRemove remover;
             CImage result;
             m.run(remover, shots, result);

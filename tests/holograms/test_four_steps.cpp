@@ -1,7 +1,11 @@
+#include <array>
 #include <span>
+#include <vector>
 
+#include "holograms/four_shot_plain.h"
 #include "holograms/fourshot/FourImageStepsInternal.h"
 #include "holograms/test_support.h"
+#include "imagelib/Trace.h"
 
 using namespace holo_test;
 
@@ -124,3 +128,173 @@ TEST(FourImageSteps, HandedOverImagesAreLeftAloneWhenRefusedAndFreeToReuseWhenTa
 }
 
 }  // namespace
+
+namespace {
+
+struct ShotSet {
+    const char* what;
+    std::array<CImage, 4> shots;
+};
+
+std::array<CImage, 4> RandomShots(int width, int height, uint32_t seed, int low = 0, int high = 255) {
+    std::array<CImage, 4> shots;
+    for (uint32_t i = 0; i < 4; ++i) shots[i] = RandomImage(width, height, 24, seed + i, low, high);
+    return shots;
+}
+
+// One paper for all four shots, each with a white disc of its own; the discs overlap, so that
+// one to four candidates are saturated, and elsewhere the shots are alike (ties, peaks alike).
+std::array<CImage, 4> SaturatedDiscs() {
+    const CImage paper = RandomImage(141, 150, 24, 5, 60, 200);
+    std::array<CImage, 4> shots;
+    for (int i = 0; i < 4; ++i) {
+        shots[i] = paper;
+        for (int y = 0; y < 150; ++y)
+            for (int x = 0; x < 141; ++x) {
+                const int dx = x - 50 - 12 * (i % 2), dy = y - 55 - 12 * (i / 2);
+                if (dx * dx + dy * dy < 1200) Put(shots[i], x, y, {255, 255, 255});
+            }
+    }
+    return shots;
+}
+
+// Between them the sets reach every case of the stepwise decision.
+std::vector<ShotSet> StepScenes() {
+    const scene::Scene card = scene::GenerateScene({157, 203, 8});
+    return {
+        {"glaring card of odd size", {card.shots[0], card.shots[1], card.shots[2], card.shots[3]}},
+        {"saturated discs on one paper", SaturatedDiscs()},
+        // Gaussian pixels about the saturation bound 240, many of them equally bright.
+        {"noise about the saturation bound", RandomShots(97, 80, 20, 236, 244)},
+        {"the smallest the steps take", RandomShots(65, 65, 30)},
+        {"levels that round down", RandomShots(66, 131, 40)},
+    };
+}
+
+const CImage* const* Pointers(const std::array<CImage, 4>& shots, std::array<const CImage*, 4>& out) {
+    for (int i = 0; i < 4; ++i) out[i] = &shots[i];
+    return out.data();
+}
+
+void RunSteps(CHologramsRemove& remover, const std::array<CImage, 4>& shots, CImage& result) {
+    for (uint16_t step = 0; step < 4; ++step) remover.HologramsRemove4ImgInSteps(shots[step], step, result);
+}
+
+void RunAtOnce(CHologramsRemove& remover, const std::array<CImage, 4>& shots, CImage& result) {
+    remover.HologramsRemove4ImgStepsAtOnce(shots[0], shots[1], shots[2], shots[3], result);
+}
+
+}  // namespace
+
+// A refused step 0 (another depth, too small) ends the composition before it: its steps 1 to 3
+// are refused too, and step 3 with a shot of the earlier size hands back nothing, where it
+// used to take itself for a repeated step 3 and give the earlier set's result.
+TEST(FourImageSteps, ARefusedStepZeroEndsTheCompositionBeforeIt) {
+    const std::array<CImage, 4> shots = RandomShots(97, 80, 70);
+    const CImage refused[] = {RandomImage(97, 80, 8, 1), RandomImage(64, 64, 24, 1)};
+    CHologramsRemove r;
+    for (const CImage& first : refused) {
+        CImage result;
+        RunSteps(r, shots, result);
+        ASSERT_FALSE(result.IsEmpty());
+        CImage after;
+        r.HologramsRemove4ImgInSteps(first, 0, after);
+        for (uint16_t step = 1; step < 4; ++step) r.HologramsRemove4ImgInSteps(shots[step], step, after);
+        EXPECT_TRUE(after.IsEmpty()) << first.GetWidth() << " x " << first.GetHeight();
+    }
+}
+
+// The whole-set entry gives the bytes of steps 0 to 3 on every set, on every SIMD target, with
+// one remover for all sets (its pyramids kept across sizes) and a result of junk to begin with.
+TEST(FourImageStepsAtOnce, GivesTheBytesOfStepsZeroToThree) {
+    const std::vector<ShotSet> sets = StepScenes();
+    std::vector<CImage> expected;
+    four_shot_plain::StepCases cases;
+    for (const ShotSet& set : sets) {
+        CHologramsRemove stepwise;
+        RunSteps(stepwise, set.shots, expected.emplace_back());
+        std::array<const CImage*, 4> shots;
+        four_shot_plain::Steps(Pointers(set.shots, shots), cases);
+    }
+    for (int count : {cases.fourSaturated, cases.threeSaturated, cases.peaksAlike, cases.synthesised,
+                      cases.brightnessTies})
+        EXPECT_GT(count, 0);
+    testing_images::ForEachSimdTarget([&](int64_t) {
+        CHologramsRemove remover;
+        CImage result = RandomImage(30, 20, 24, 1);
+        for (size_t k = 0; k < sets.size(); ++k) {
+            RunAtOnce(remover, sets[k].shots, result);
+            EXPECT_TRUE(SameBytes(result, expected[k])) << sets[k].what;
+        }
+    });
+}
+
+// A set the steps refuse (a shot of another depth, empty, of another size, or all too small for
+// seven levels) is refused by the whole-set entry too: the result is left as it was and the
+// reason traced, once. The remover composes the next set as a fresh one would.
+TEST(FourImageStepsAtOnce, RefusesWhatTheStepsRefuse) {
+    const std::array<CImage, 4> good = RandomShots(97, 80, 50);
+    struct Bad { const char* what; int shot; CImage image; };  // shot -1: all four
+    const Bad bad[] = {
+        {"8-bit left", 2, RandomImage(97, 80, 8, 1)},
+        {"32-bit top", 0, RandomImage(97, 80, 32, 1)},
+        {"empty right", 3, CImage()},
+        {"narrower bottom", 1, RandomImage(96, 80, 24, 1)},
+        {"shorter right", 3, RandomImage(97, 79, 24, 1)},
+        {"all 64 x 64, too small", -1, RandomImage(64, 64, 24, 1)},
+    };
+    CImage expected;
+    CHologramsRemove fresh, atOnce;
+    RunSteps(fresh, good, expected);
+    const CImage before = Solid(3, 3, {7, 7, 7});
+    for (const Bad& b : bad) {
+        std::array<CImage, 4> shots = good;
+        for (int i = 0; i < 4; ++i)
+            if (b.shot == i || b.shot < 0) shots[i] = b.image;
+        CImage stepsResult = before, atOnceResult = before;
+        CHologramsRemove stepwise;
+        imagelib::TraceCapture stepsTrace;
+        RunSteps(stepwise, shots, stepsResult);
+        EXPECT_TRUE(SameBytes(stepsResult, before) && !stepsTrace.Lines().empty()) << b.what;
+        imagelib::TraceCapture atOnceTrace;
+        RunAtOnce(atOnce, shots, atOnceResult);
+        EXPECT_TRUE(SameBytes(atOnceResult, before)) << b.what;
+        EXPECT_EQ(atOnceTrace.Lines().size(), 1u) << b.what;
+        RunAtOnce(atOnce, good, atOnceResult);
+        EXPECT_TRUE(SameBytes(atOnceResult, expected)) << b.what;
+    }
+}
+
+// The whole-set entry called in the middle of a stepwise removal, with a set of another size,
+// leaves that removal as it was: it goes on to its own result (handed-over shots included), a
+// repeated step 3 gives that result again, a step out of order is still refused, and a later
+// step 0 starts afresh.
+TEST(FourImageStepsAtOnce, LeavesAStepwiseRemovalAsItWas) {
+    const std::array<CImage, 4> a = RandomShots(97, 80, 60, 30, 255), b = SaturatedDiscs();
+    CImage expectedA, expectedB;
+    CHologramsRemove once;
+    RunSteps(once, a, expectedA);
+    RunSteps(once, b, expectedB);
+
+    CHologramsRemove r;
+    CImage result, between;
+    auto atOnceGivesB = [&](const char* when) {
+        RunAtOnce(r, b, between);
+        EXPECT_TRUE(SameBytes(between, expectedB)) << when;
+    };
+    r.HologramsRemove4ImgInSteps(a[0], 0, result);
+    atOnceGivesB("after step 0");
+    CImage handed = a[1];
+    r.HologramsRemove4ImgInSteps(std::move(handed), 1, result);
+    atOnceGivesB("after step 1");
+    r.HologramsRemove4ImgInSteps(a[2], 2, result);
+    r.HologramsRemove4ImgInSteps(a[3], 3, result);
+    EXPECT_TRUE(SameBytes(result, expectedA));
+    atOnceGivesB("after step 3");
+    r.HologramsRemove4ImgInSteps(a[3], 3, result);
+    EXPECT_TRUE(SameBytes(result, expectedA)) << "step 3 repeated";
+    r.HologramsRemove4ImgInSteps(b[1], 1, result);
+    EXPECT_TRUE(SameBytes(result, expectedA)) << "step 1 out of order";
+    RunSteps(r, b, result);
+    EXPECT_TRUE(SameBytes(result, expectedB)) << "a fresh stepwise removal";
+}

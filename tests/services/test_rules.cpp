@@ -109,6 +109,41 @@ TEST(GlareMethods, EveryMethodIsFoundByItsNameAndComposesItsOwnResult) {
     }
 }
 
+// A set the steps method refuses, after a set it composed with the same remover, is refused for
+// the reason of the first shot refused, whether the shots are lent or handed over one a step
+// (not for a later step's being out of order, nor a size left from the set before).
+TEST(GlareMethods, StepsRefuseASetForItsFirstRefusedShot) {
+    const FourImageMethod& steps = *FindFourImageMethod("steps");
+    struct Case { const char* what; int width, height, otherShot, otherWidth; const char* reason; };
+    const Case cases[] = {
+        {"too small", 5, 5, -1, 0, "5x5 is too small for 7 pyramid levels"},
+        {"a narrower left shot", 66, 65, 2, 65, "the step image is 65x65"},
+    };
+    for (const Case& c : cases) {
+        CImage page[4], shots[4], kept[4];
+        for (int k = 0; k < 4; ++k) {
+            page[k] = Noise(k + 1, 66, 65);
+            shots[k] = Noise(k + 5, k == c.otherShot ? c.otherWidth : c.width, c.height);
+        }
+        const CImage* const pageOrder[4] = {&page[0], &page[1], &page[2], &page[3]};
+        const CImage* const order[4] = {&shots[0], &shots[1], &shots[2], &shots[3]};
+        const ShotReader read = [&](int i, CImage& shot) { shot = shots[i]; };
+        CHologramsRemove lentRemover, handedRemover;
+        CImage lentResult, handedResult;
+        ASSERT_EQ(RunFourImageMethod(steps, pageOrder, lentResult, nullptr, &lentRemover), "");
+        ASSERT_EQ(RunFourImageMethodOnShotsRead(
+                      steps, [&](int i, CImage& shot) { shot = page[i]; }, kept, handedResult, nullptr,
+                      &handedRemover),
+                  "");
+        lentResult = CImage(), handedResult = CImage();
+        const std::string lent = RunFourImageMethod(steps, order, lentResult, nullptr, &lentRemover);
+        const std::string handed = RunFourImageMethodOnShotsRead(steps, read, kept, handedResult, nullptr, &handedRemover);
+        EXPECT_NE(lent.find(c.reason), std::string::npos) << c.what << ": " << lent;
+        EXPECT_NE(handed.find(c.reason), std::string::npos) << c.what << ": " << handed;
+        EXPECT_TRUE(lentResult.IsEmpty() && handedResult.IsEmpty()) << c.what;
+    }
+}
+
 // Shots read on demand and handed over compose what the same shots lent do, for every method,
 // with the read buffers and the remover kept from one set to the next (as a batch job keeps
 // them) and for shots too small to compose (the same refusal); each shot is read once, in order.
