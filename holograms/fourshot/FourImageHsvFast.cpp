@@ -261,23 +261,26 @@ HWY_INLINE SaturationChoice ChooseBySaturation(const D8 d, const Candidates& c, 
     return {minS, hn::Sub(maxS, minS), hn::IfThenElse(hn::Gt(darkV, hn::Set(d, 127)), brightIdx, darkIdx)};
 }
 
-// The spread of values over the counted candidates, and the first of them holding the lowest.
-HWY_INLINE V8 ValueSpread(const D8 d, const Candidates& c, V8& darkest) {
+// The lowest value over the counted candidates, and the spread of values over them.
+struct ValueRange {
+    V8 lowest, spread;
+};
+
+HWY_INLINE ValueRange ValuesOf(const D8 d, const Candidates& c) {
     const V8 top = hn::Set(d, 255);
     V8 minV = top, maxV = hn::Zero(d);
     for (int i = 0; i < 4; ++i) {
         minV = hn::Min(minV, hn::IfThenElse(c.counted[i], c.v[i], top));
         maxV = hn::Max(maxV, hn::IfThenElseZero(c.counted[i], c.v[i]));
     }
-    darkest = FirstEqual(d, c.counted, c.v, minV);
-    return hn::Sub(maxV, minV);
+    return {minV, hn::Sub(maxV, minV)};
 }
 
 // DecidePixel for a byte vector of pixels, given their saturation choice.
 HWY_INLINE Pixels DecideByChoice(const D8 d, const Candidates& c, const SaturationChoice& choice, int thresholdS,
                                  int thresholdV) {
-    V8 darkest;
-    const V8 dV = ValueSpread(d, c, darkest);
+    const ValueRange values = ValuesOf(d, c);
+    const V8 dV = values.spread;
     // spread <= threshold for any int threshold (a spread is 0..255).
     auto notAbove = [&](V8 spread, int threshold) {
         if (threshold < 0) return hn::FirstN(d, 0);
@@ -291,6 +294,8 @@ HWY_INLINE Pixels DecideByChoice(const D8 d, const Candidates& c, const Saturati
     const V8 bs[4] = {c.detail[0].b, c.detail[1].b, c.detail[2].b, c.detail[3].b};
     const V8 gs[4] = {c.detail[0].g, c.detail[1].g, c.detail[2].g, c.detail[3].g};
     const V8 rs[4] = {c.detail[0].r, c.detail[1].r, c.detail[2].r, c.detail[3].r};
+    // Kept as it is: the detail of the first counted candidate of the lowest value.
+    const V8 darkest = FirstEqual(d, c.counted, c.v, values.lowest);
     const Pixels kept = {ByCandidate(d, darkest, bs), ByCandidate(d, darkest, gs), ByCandidate(d, darkest, rs)};
     if (hn::AllFalse(d, rebuild)) return kept;
     // A rebuilt pixel of saturation 0 is the grey of the source's value; the float rebuild
@@ -355,8 +360,7 @@ void SpreadsAndChoiceBlock(const unsigned char* const lap[4], const unsigned cha
     V8 s[4];
     for (int i = 0; i < 4; ++i) s[i] = SaturationOfDetail(d, c.detail[i], c.v[i]);
     const SaturationChoice chosen = ChooseBySaturation(d, c, s);
-    V8 darkest;
-    const V8 spreadV = ValueSpread(d, c, darkest);
+    const V8 spreadV = ValuesOf(d, c).spread;
     // Where every candidate is saturated the first pass has no spreads; the choice counts all four.
     hn::StoreU(hn::IfThenElseZero(c.someUnsaturated, chosen.spreadS), d, dS + x);
     hn::StoreU(hn::IfThenElseZero(c.someUnsaturated, spreadV), d, dV + x);
