@@ -4,6 +4,7 @@
 // saturation and value spreads. This file says what a pixel, a row and a level compute;
 // FourImageHsvSchedule.cpp runs the levels' rows over bands and buffers.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -159,10 +160,85 @@ void DecideRowPlain(const unsigned char* const lap[4], const unsigned char* cons
     }
 }
 
+void SettleOpenPixels(const OpenRead& open, int width, int thresholdS, int thresholdV, unsigned char* row) {
+    size_t k = 0;
+    for (int word = 0; word < (width + 63) / 64; ++word) {
+        uint64_t bits = 0;
+        for (int j = 0; j < 8; ++j) bits |= uint64_t{open.bits[8 * word + j]} << (8 * j);
+        for (; bits != 0; bits &= bits - 1, ++k) {
+            unsigned char* pixel = row + 3 * (64 * word + std::countr_zero(bits));
+            // Without a branch: an open pixel keeps its detail about as often as not.
+            const bool keep = open.spreadS[k] > thresholdS || open.spreadV[k] > thresholdV;
+            pixel[0] = keep ? open.b[k] : pixel[0];
+            pixel[1] = keep ? open.g[k] : pixel[1];
+            pixel[2] = keep ? open.r[k] : pixel[2];
+        }
+    }
+}
+
 HsvRowWork::HsvRowWork(int width)
     : spreadS(static_cast<size_t>(width)),
       spreadV(static_cast<size_t>(width)),
-      anyUnsaturated(static_cast<size_t>(width)) {}
+      anyUnsaturated(static_cast<size_t>(width)),
+      choice(3 * static_cast<size_t>(width)),
+      open(5 * (static_cast<size_t>(width) + kOpenSlack)) {}
+
+FirstPassOut HsvRowWork::Out(int width, unsigned char* choiceRow, unsigned char* decided, unsigned char* bits) {
+    const size_t plane = open.size() / 5;
+    unsigned char* at = open.data();
+    return {width, spreadS.data(), spreadV.data(),  anyUnsaturated.data(),
+            choiceRow, decided, {bits, at, at + plane, at + 2 * plane, at + 3 * plane, at + 4 * plane}};
+}
+
+DecidedAhead::DecidedAhead(int width, int height)
+    : m_width(width),
+      m_bitBytes(static_cast<size_t>(width + 63) / 64 * 8),
+      m_room(static_cast<int64_t>(width) * height / kOpenShareOfLevel),
+      m_rows(static_cast<size_t>(height)),
+      m_bits(m_bitBytes * static_cast<size_t>(height)),
+      // Not cleared: only the pages the lists reach are ever touched.
+      m_lists(new unsigned char[5 * static_cast<size_t>(m_room)]) {}
+
+bool DecidedAhead::Claim(int64_t count, int64_t& start) {
+    int64_t used = m_used.load(std::memory_order_relaxed);
+    do {
+        if (used + count > m_room) return false;
+    } while (!m_used.compare_exchange_weak(used, used + count, std::memory_order_relaxed));
+    start = used;
+    return true;
+}
+
+void DecidedAhead::FirstPassRow(int y, const unsigned char* const lap[4], const unsigned char* const bright[4],
+                                unsigned char* levelRow, HsvRowWork& work) {
+    // A row may leave every pixel open: once the room left is less than a row, the level's
+    // remaining rows keep their choice without deciding ahead for nothing.
+    if (m_used.load(std::memory_order_relaxed) + m_width > m_room) {
+        FirstPassRowFast(lap, bright, work.Out(m_width, levelRow, nullptr, nullptr));
+        return;
+    }
+    unsigned char* bits = m_bits.data() + m_bitBytes * static_cast<size_t>(y);
+    std::memset(bits, 0, m_bitBytes);
+    const FirstPassOut out = work.Out(m_width, work.choice.data(), levelRow, bits);
+    const size_t count = FirstPassRowFast(lap, bright, out);
+    int64_t start = 0;
+    if (!Claim(static_cast<int64_t>(count), start)) {
+        std::memcpy(levelRow, out.choice, 3 * static_cast<size_t>(m_width));
+        return;
+    }
+    unsigned char* lists = m_lists.get() + 5 * start;
+    const unsigned char* const planes[5] = {out.open.spreadS, out.open.spreadV, out.open.b, out.open.g, out.open.r};
+    for (int k = 0; k < 5; ++k) std::memcpy(lists + k * count, planes[k], count);
+    m_rows[static_cast<size_t>(y)] = {start, static_cast<int64_t>(count)};
+}
+
+void DecidedAhead::Settle(int y, std::pair<int, int> thresholds, unsigned char* row) const {
+    const RowLists& lists = m_rows[static_cast<size_t>(y)];
+    const unsigned char* at = m_lists.get() + 5 * lists.start;
+    const size_t n = static_cast<size_t>(lists.count);
+    const OpenRead open = {m_bits.data() + m_bitBytes * static_cast<size_t>(y), at, at + n, at + 2 * n, at + 3 * n,
+                           at + 4 * n};
+    SettleOpenPixels(open, m_width, thresholds.first, thresholds.second, row);
+}
 
 // Whether the kRun spreads of S and of V from these both are all 0.
 bool SpreadCounts::BothZero(const unsigned char* spreadS, const unsigned char* spreadV) {
@@ -174,12 +250,9 @@ bool SpreadCounts::BothZero(const unsigned char* spreadS, const unsigned char* s
     return any == 0;
 }
 
-void SpreadCounts::CountRow(const unsigned char* const lap[4], const unsigned char* const bright[4], int width,
-                            HsvRowWork& work, unsigned char* choice) {
+void SpreadCounts::CountRow(const HsvRowWork& work, int width) {
     const unsigned char* spreadS = work.spreadS.data();
     const unsigned char* spreadV = work.spreadV.data();
-    SpreadsAndChoiceRowFast(lap, bright, work.spreadS.data(), work.spreadV.data(), work.anyUnsaturated.data(),
-                            choice, width);
     int x = 0;
     for (; x + kRun <= width; x += kRun) {
         if (BothZero(spreadS + x, spreadV + x)) {

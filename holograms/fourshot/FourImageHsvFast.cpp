@@ -1,11 +1,12 @@
-// Vector forms of the byte HSV conversion and of the second pass's decision, for whole
-// rows. The scalar RgbToHsv and DecidePixel are the definition; these perform the same
-// single-precision operations in the same order (separate multiplies and adds, correctly
-// rounded divisions, truncating conversions) and the same integer choices by masks, so
-// every byte is the same. The first pass works out S and V of each candidate and keeps what
-// the second takes of the saturations (the row's saturation choice); the second works out V
-// again (a largest channel) and the hue, which the decision reads from one candidate only,
-// from that candidate's detail pixel.
+// Vector forms of the byte HSV conversion and of a level's two passes, for whole rows. The
+// scalar RgbToHsv and DecidePixel are the definition; these perform the same single-precision
+// operations in the same order (separate multiplies and adds, correctly rounded divisions,
+// truncating conversions) and the same integer choices by masks, so every byte is the same.
+// The first pass works out S and V of each candidate once, keeps what a decision takes of the
+// saturations (the row's saturation choice) and, deciding ahead, rebuilds every pixel and
+// lists those whose decision waits for the thresholds; a row not decided ahead is decided in
+// the second pass from its detail and choice, working out V again (a largest channel) and the
+// hue of the one candidate a pixel takes it from.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "holograms/fourshot/FourImageHsvFast.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
@@ -276,6 +277,42 @@ HWY_INLINE ValueRange ValuesOf(const D8 d, const Candidates& c) {
     return {minV, hn::Sub(maxV, minV)};
 }
 
+// The detail of the first counted candidate of the lowest value: the pixel a decision keeps
+// as it is.
+HWY_INLINE Pixels DarkestDetail(const D8 d, const Candidates& c, V8 lowest) {
+    const V8 bs[4] = {c.detail[0].b, c.detail[1].b, c.detail[2].b, c.detail[3].b};
+    const V8 gs[4] = {c.detail[0].g, c.detail[1].g, c.detail[2].g, c.detail[3].g};
+    const V8 rs[4] = {c.detail[0].r, c.detail[1].r, c.detail[2].r, c.detail[3].r};
+    const V8 darkest = FirstEqual(d, c.counted, c.v, lowest);
+    return {ByCandidate(d, darkest, bs), ByCandidate(d, darkest, gs), ByCandidate(d, darkest, rs)};
+}
+
+// The pixel rebuilt from HSV in the lanes of `rebuild`, `kept` in the others.
+HWY_INLINE Pixels RebuiltWhere(const D8 d, const Candidates& c, const SaturationChoice& choice, M8 rebuild,
+                               const Pixels& kept) {
+    if (hn::AllFalse(d, rebuild)) return kept;
+    // A rebuilt pixel of saturation 0 is the grey of the source's value; the float rebuild
+    // runs only for blocks with some other.
+    if (hn::AllFalse(d, hn::AndNot(hn::Eq(choice.leastS, hn::Zero(d)), rebuild))) {
+        const V8 grey = ByCandidate(d, choice.source, c.v);
+        return Select(rebuild, Pixels{grey, grey, grey}, kept);
+    }
+    const V8 bs[4] = {c.detail[0].b, c.detail[1].b, c.detail[2].b, c.detail[3].b};
+    const V8 gs[4] = {c.detail[0].g, c.detail[1].g, c.detail[2].g, c.detail[3].g};
+    const V8 rs[4] = {c.detail[0].r, c.detail[1].r, c.detail[2].r, c.detail[3].r};
+    const Pixels chosen = {ByCandidate(d, choice.source, bs), ByCandidate(d, choice.source, gs),
+                           ByCandidate(d, choice.source, rs)};
+    // Lanes kept as they are go in as grey, so that quarters of grey and kept lanes skip the
+    // rebuild too.
+    return Select(rebuild, RebuiltFromHsv(d, chosen, hn::IfThenElseZero(rebuild, choice.leastS)), kept);
+}
+
+// Where the saturation spread outweighs the value spread (3 dS > 2 dV): the decision
+// rebuilds these pixels whatever the thresholds.
+HWY_INLINE M8 Chromatic(const D8 d, V8 dS, V8 dV) {
+    return ProductGreater(d, hn::Set(d, 3), dS, hn::Set(d, 2), dV);
+}
+
 // DecidePixel for a byte vector of pixels, given their saturation choice.
 HWY_INLINE Pixels DecideByChoice(const D8 d, const Candidates& c, const SaturationChoice& choice, int thresholdS,
                                  int thresholdV) {
@@ -288,27 +325,8 @@ HWY_INLINE Pixels DecideByChoice(const D8 d, const Candidates& c, const Saturati
     };
     const V8 dS = choice.spreadS;
     const M8 within = hn::And(notAbove(dS, thresholdS), notAbove(dV, thresholdV));
-    const M8 chromatic = ProductGreater(d, hn::Set(d, 3), dS, hn::Set(d, 2), dV);
-    const M8 rebuild = hn::Or(within, chromatic);
-
-    const V8 bs[4] = {c.detail[0].b, c.detail[1].b, c.detail[2].b, c.detail[3].b};
-    const V8 gs[4] = {c.detail[0].g, c.detail[1].g, c.detail[2].g, c.detail[3].g};
-    const V8 rs[4] = {c.detail[0].r, c.detail[1].r, c.detail[2].r, c.detail[3].r};
-    // Kept as it is: the detail of the first counted candidate of the lowest value.
-    const V8 darkest = FirstEqual(d, c.counted, c.v, values.lowest);
-    const Pixels kept = {ByCandidate(d, darkest, bs), ByCandidate(d, darkest, gs), ByCandidate(d, darkest, rs)};
-    if (hn::AllFalse(d, rebuild)) return kept;
-    // A rebuilt pixel of saturation 0 is the grey of the source's value; the float rebuild
-    // runs only for blocks with some other.
-    if (hn::AllFalse(d, hn::AndNot(hn::Eq(choice.leastS, hn::Zero(d)), rebuild))) {
-        const V8 grey = ByCandidate(d, choice.source, c.v);
-        return Select(rebuild, Pixels{grey, grey, grey}, kept);
-    }
-    const Pixels chosen = {ByCandidate(d, choice.source, bs), ByCandidate(d, choice.source, gs),
-                           ByCandidate(d, choice.source, rs)};
-    // Lanes kept as they are go in as grey, so that quarters of grey and kept lanes skip the
-    // rebuild too.
-    return Select(rebuild, RebuiltFromHsv(d, chosen, hn::IfThenElseZero(rebuild, choice.leastS)), kept);
+    const M8 rebuild = hn::Or(within, Chromatic(d, dS, dV));
+    return RebuiltWhere(d, c, choice, rebuild, DarkestDetail(d, c, values.lowest));
 }
 
 // A row's saturation choice: three planes of a row of 3 x width bytes, written by the first
@@ -346,31 +364,16 @@ struct PaddedTail {
     const unsigned char* brightRows[4];
     ChoicePlanes choice = PlanesOf(choiceCopy, HWY_MAX_BYTES);
     ChoiceRead Read() const { return {choice.leastS, choice.spreadS, choice.source}; }
+    // The tail of a kept choice row, for the readers of the choice.
+    void CopyChoice(ChoiceRead row, int x) {
+        std::memcpy(choice.leastS, row.leastS + x, count);
+        std::memcpy(choice.spreadS, row.spreadS + x, count);
+        std::memcpy(choice.source, row.source + x, count);
+    }
 };
 
 // Candidate i's bit in the choice's source byte: set where the decision counts it.
 HWY_INLINE V8 CountedBit(const D8 d, int i) { return hn::Set(d, static_cast<uint8_t>(4 << i)); }
-
-// The first pass over a byte vector of pixels: the spreads and `any` as SpreadsRowPlain gives
-// them, and the saturation choice.
-void SpreadsAndChoiceBlock(const unsigned char* const lap[4], const unsigned char* const bright[4], unsigned char* dS,
-                           unsigned char* dV, unsigned char* any, ChoicePlanes choice, int x) {
-    const D8 d;
-    const Candidates c = LoadCandidates(d, lap, bright, x);
-    V8 s[4];
-    for (int i = 0; i < 4; ++i) s[i] = SaturationOfDetail(d, c.detail[i], c.v[i]);
-    const SaturationChoice chosen = ChooseBySaturation(d, c, s);
-    const V8 spreadV = ValuesOf(d, c).spread;
-    // Where every candidate is saturated the first pass has no spreads; the choice counts all four.
-    hn::StoreU(hn::IfThenElseZero(c.someUnsaturated, chosen.spreadS), d, dS + x);
-    hn::StoreU(hn::IfThenElseZero(c.someUnsaturated, spreadV), d, dV + x);
-    hn::StoreU(hn::VecFromMask(d, c.someUnsaturated), d, any + x);
-    hn::StoreU(chosen.leastS, d, choice.leastS + x);
-    hn::StoreU(chosen.spreadS, d, choice.spreadS + x);
-    V8 source = chosen.source;  // 0..3, bits 0-1
-    for (int i = 0; i < 4; ++i) source = hn::Or(source, hn::IfThenElseZero(c.counted[i], CountedBit(d, i)));
-    hn::StoreU(source, d, choice.source + x);
-}
 
 void DecideByChoiceBlock(const unsigned char* const lap[4], ChoiceRead choice, int thresholdS, int thresholdV,
                          unsigned char* out, int x) {
@@ -384,21 +387,96 @@ void DecideByChoiceBlock(const unsigned char* const lap[4], ChoiceRead choice, i
     hn::StoreInterleaved3(result.b, result.g, result.r, d, out + 3 * x);
 }
 
-void SpreadsAndChoiceRowVector(const unsigned char* const lap[4], const unsigned char* const bright[4],
-                               unsigned char* dS, unsigned char* dV, unsigned char* any, unsigned char* choiceRow,
-                               int width) {
-    const int lanes = static_cast<int>(hn::Lanes(D8()));
-    const ChoicePlanes choice = PlanesOf(choiceRow, width);
+// The lanes of `mask` as bits x.. of `bits` (bit x % 8 of byte x / 8), x a multiple of the
+// lanes; bits of fewer lanes than a byte are added to the byte's others, which start cleared.
+HWY_INLINE void StoreBits(const D8 d, M8 mask, unsigned char* bits, int x) {
+    const size_t lanes = hn::Lanes(d);
+    if (lanes % 8 == 0) {
+        hn::StoreMaskBits(d, mask, bits + x / 8);
+        return;
+    }
+    uint8_t some[HWY_MAX_BYTES / 8 + 1] = {};
+    hn::StoreMaskBits(d, mask, some);
+    for (size_t j = 0; j < lanes; ++j) {
+        const size_t at = static_cast<size_t>(x) + j;
+        if ((some[j / 8] >> (j % 8)) & 1) bits[at / 8] = static_cast<unsigned char>(bits[at / 8] | (1 << (at % 8)));
+    }
+}
+
+// Deciding ahead, a byte vector of pixels: each rebuilt from HSV into `decided`, and of the
+// lanes of `valid` those whose decision waits for the thresholds set in `bits` and appended
+// to the open planes after `count`. Returns the new count.
+HWY_INLINE size_t DecideAhead(const D8 d, const Candidates& c, const SaturationChoice& chosen, const ValueRange& values,
+                              M8 valid, unsigned char* decided, unsigned char* bits, const OpenRow& open, size_t count,
+                              int x) {
+    const V8 dS = chosen.spreadS, dV = values.spread;
+    const Pixels kept = DarkestDetail(d, c, values.lowest);
+    const Pixels rebuilt = RebuiltWhere(d, c, chosen, hn::FirstN(d, hn::Lanes(d)), kept);
+    hn::StoreInterleaved3(rebuilt.b, rebuilt.g, rebuilt.r, d, decided + 3 * x);
+    // Spreads both 0 are within any threshold of a level (never negative).
+    const M8 bothZero = hn::Eq(hn::Or(dS, dV), hn::Zero(d));
+    const M8 same = hn::And(hn::Eq(rebuilt.b, kept.b), hn::And(hn::Eq(rebuilt.g, kept.g), hn::Eq(rebuilt.r, kept.r)));
+    const M8 isOpen = hn::AndNot(hn::Or(hn::Or(Chromatic(d, dS, dV), bothZero), same), valid);
+    StoreBits(d, isOpen, bits, x);
+    if (hn::AllFalse(d, isOpen)) return count;
+    hn::CompressStore(dS, isOpen, d, open.spreadS + count);
+    hn::CompressStore(dV, isOpen, d, open.spreadV + count);
+    hn::CompressStore(kept.b, isOpen, d, open.b + count);
+    hn::CompressStore(kept.g, isOpen, d, open.g + count);
+    return count + hn::CompressStore(kept.r, isOpen, d, open.r + count);
+}
+
+// The first pass over a byte vector of pixels: the spreads and `any` as SpreadsRowPlain gives
+// them, the saturation choice, and the pixels decided ahead when `to.decided` is set (the open
+// ones of the lanes of `valid` in `bits`). Returns the new count of open pixels.
+size_t FirstPassBlock(const unsigned char* const lap[4], const unsigned char* const bright[4], const FirstPassOut& to,
+                      unsigned char* bits, M8 valid, size_t open, int x) {
+    const D8 d;
+    const Candidates c = LoadCandidates(d, lap, bright, x);
+    V8 s[4];
+    for (int i = 0; i < 4; ++i) s[i] = SaturationOfDetail(d, c.detail[i], c.v[i]);
+    const SaturationChoice chosen = ChooseBySaturation(d, c, s);
+    const ValueRange values = ValuesOf(d, c);
+    // Where every candidate is saturated the first pass has no spreads; the choice counts all four.
+    hn::StoreU(hn::IfThenElseZero(c.someUnsaturated, chosen.spreadS), d, to.spreadS + x);
+    hn::StoreU(hn::IfThenElseZero(c.someUnsaturated, values.spread), d, to.spreadV + x);
+    hn::StoreU(hn::VecFromMask(d, c.someUnsaturated), d, to.any + x);
+    const ChoicePlanes choice = PlanesOf(to.choice, to.width);
+    hn::StoreU(chosen.leastS, d, choice.leastS + x);
+    hn::StoreU(chosen.spreadS, d, choice.spreadS + x);
+    V8 source = chosen.source;  // 0..3, bits 0-1
+    for (int i = 0; i < 4; ++i) source = hn::Or(source, hn::IfThenElseZero(c.counted[i], CountedBit(d, i)));
+    hn::StoreU(source, d, choice.source + x);
+    if (to.decided == nullptr) return open;
+    return DecideAhead(d, c, chosen, values, valid, to.decided, bits, to.open, open, x);
+}
+
+size_t FirstPassRowVector(const unsigned char* const lap[4], const unsigned char* const bright[4],
+                          const FirstPassOut& to) {
+    const D8 d;
+    static_assert(HWY_MAX_BYTES <= kOpenSlack, "an open plane's slack holds a vector");
+    const int lanes = static_cast<int>(hn::Lanes(d)), width = to.width;
+    size_t open = 0;
     int x = 0;
-    for (; x + lanes <= width; x += lanes) SpreadsAndChoiceBlock(lap, bright, dS, dV, any, choice, x);
-    if (x >= width) return;
+    for (; x + lanes <= width; x += lanes)
+        open = FirstPassBlock(lap, bright, to, to.open.bits, hn::FirstN(d, hn::Lanes(d)), open, x);
+    if (x >= width) return open;
     PaddedTail tail(lap, bright, x, width);
-    unsigned char out[3][HWY_MAX_BYTES];
-    SpreadsAndChoiceBlock(tail.lapRows, tail.brightRows, out[0], out[1], out[2], tail.choice, 0);
-    unsigned char* const to[6] = {dS, dV, any, choice.leastS, choice.spreadS, choice.source};
-    const unsigned char* const from[6] = {out[0], out[1], out[2], tail.choice.leastS, tail.choice.spreadS,
-                                          tail.choice.source};
-    for (int k = 0; k < 6; ++k) std::memcpy(to[k] + x, from[k], tail.count);
+    unsigned char spreads[3][HWY_MAX_BYTES], decided[3 * HWY_MAX_BYTES];
+    unsigned char bits[HWY_MAX_BYTES / 8 + 1] = {};
+    const FirstPassOut tailOut = {HWY_MAX_BYTES, spreads[0],      spreads[1],
+                                  spreads[2],    tail.choiceCopy, to.decided == nullptr ? nullptr : decided,
+                                  to.open};
+    open = FirstPassBlock(tail.lapRows, tail.brightRows, tailOut, bits, hn::FirstN(d, tail.count), open, 0);
+    const ChoicePlanes choice = PlanesOf(to.choice, width);
+    unsigned char* const rows[6] = {to.spreadS, to.spreadV, to.any, choice.leastS, choice.spreadS, choice.source};
+    const unsigned char* const from[6] = {spreads[0],         spreads[1],          spreads[2],
+                                          tail.choice.leastS, tail.choice.spreadS, tail.choice.source};
+    for (int k = 0; k < 6; ++k) std::memcpy(rows[k] + x, from[k], tail.count);
+    if (to.decided == nullptr) return open;
+    std::memcpy(to.decided + 3 * x, decided, 3 * tail.count);
+    std::memcpy(to.open.bits + x / 8, bits, (tail.count + 7) / 8);
+    return open;
 }
 
 void DecideByChoiceRowVector(const unsigned char* const lap[4], const unsigned char* choiceRow, int thresholdS,
@@ -409,9 +487,7 @@ void DecideByChoiceRowVector(const unsigned char* const lap[4], const unsigned c
     for (; x + lanes <= width; x += lanes) DecideByChoiceBlock(lap, choice, thresholdS, thresholdV, out, x);
     if (x >= width) return;
     PaddedTail tail(lap, nullptr, x, width);
-    std::memcpy(tail.choice.leastS, choice.leastS + x, tail.count);
-    std::memcpy(tail.choice.spreadS, choice.spreadS + x, tail.count);
-    std::memcpy(tail.choice.source, choice.source + x, tail.count);
+    tail.CopyChoice(choice, x);
     unsigned char outCopy[3 * HWY_MAX_BYTES];
     DecideByChoiceBlock(tail.lapRows, tail.Read(), thresholdS, thresholdV, outCopy, 0);
     std::memcpy(out + 3 * x, outCopy, 3 * tail.count);
@@ -424,13 +500,12 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace varnoth::holograms {
 
-HWY_EXPORT(SpreadsAndChoiceRowVector);
+HWY_EXPORT(FirstPassRowVector);
 HWY_EXPORT(DecideByChoiceRowVector);
 
-void SpreadsAndChoiceRowFast(const unsigned char* const lap[4], const unsigned char* const bright[4],
-                             unsigned char* dS, unsigned char* dV, unsigned char* any, unsigned char* choice,
-                             int width) {
-    HWY_DYNAMIC_DISPATCH(SpreadsAndChoiceRowVector)(lap, bright, dS, dV, any, choice, width);
+size_t FirstPassRowFast(const unsigned char* const lap[4], const unsigned char* const bright[4],
+                        const FirstPassOut& to) {
+    return HWY_DYNAMIC_DISPATCH(FirstPassRowVector)(lap, bright, to);
 }
 
 void DecideByChoiceRowFast(const unsigned char* const lap[4], const unsigned char* choice, int thresholdS,

@@ -1,7 +1,9 @@
 // The whole method spelled out the plain, slow way: tests/holograms/four_shot_plain.h.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -38,21 +40,60 @@ Spreads SpreadsOf(const unsigned char* const hsv[4], const bool saturated[4]);
 void SpreadsRowPlain(const unsigned char* const hsv[4], const unsigned char* const bright[4], unsigned char* dS,
                      unsigned char* dV, unsigned char* any, int begin, int end);
 
+// A row's pixels whose decision waits for the level's thresholds, as deciding ahead leaves
+// them: a bit a pixel (bit x % 8 of byte x / 8, set where the pixel is open) and, in the
+// order of x, each open pixel's saturation and value spreads and the detail it keeps if they
+// are not both within the thresholds, a plane each.
+template <typename Byte>
+struct OpenPixelsOf {
+    Byte* bits;
+    Byte* spreadS;
+    Byte* spreadV;
+    Byte* b;
+    Byte* g;
+    Byte* r;
+};
+using OpenRow = OpenPixelsOf<unsigned char>;
+using OpenRead = OpenPixelsOf<const unsigned char>;
+// Room past the end of each open plane that the vector row may write over: the widest
+// vector of any target.
+constexpr int kOpenSlack = 256;
+
+// Where the first pass of a level writes a row of `width` pixels.
+struct FirstPassOut {
+    int width;
+    // The spreads as SpreadsRowPlain gives them (0xFF for any).
+    unsigned char* spreadS;
+    unsigned char* spreadV;
+    unsigned char* any;
+    // What the second pass takes of the saturations, 3 x width bytes: three planes of the
+    // lowest saturation and the saturation spread over the candidates the decision counts,
+    // and a byte holding the candidate a rebuilt pixel takes its hue and value from (bits 0-1)
+    // and which candidates the decision counts (bit 2 + i for candidate i).
+    unsigned char* choice;
+    // Null, or the row decided ahead of the thresholds (3 x width bytes): every pixel rebuilt
+    // from HSV, and the pixels whose decision depends on the thresholds (the value spread at
+    // least 1.5 times the saturation spread, the two not both 0, the rebuilt pixel not the
+    // kept one) listed in `open` (its bits cleared by the caller, (width + 63) / 64 * 8 bytes;
+    // its planes of width + kOpenSlack bytes). Spreads both 0 are within any threshold
+    // SpreadThresholds gives (never negative).
+    unsigned char* decided;
+    OpenRow open;
+};
+
 // The two passes of a level over whole rows with vectors, from the four candidates' detail
-// rows `lap` (3 bytes a pixel) and brightness rows. What the second pass takes of the
-// saturations and the brightness is kept between them in a row of 3 x width bytes, the row's
-// saturation choice: three planes of the lowest saturation and the saturation spread over
-// the candidates the decision counts, and a byte holding the candidate a rebuilt pixel takes
-// its hue and value from (bits 0-1) and which candidates the decision counts (bit 2 + i for
-// candidate i), so that every saturation is worked out once. The first pass's row gives the
-// spreads as SpreadsRowPlain does (0xFF for any) and fills the choice row; the second decides
-// as DecideRowPlain does, from the detail and the choice row only; it works out the values
-// (largest channels) again and the hue of the one candidate a pixel takes it from.
-void SpreadsAndChoiceRowFast(const unsigned char* const lap[4], const unsigned char* const bright[4],
-                             unsigned char* dS, unsigned char* dV, unsigned char* any, unsigned char* choice,
-                             int width);
+// rows `lap` (3 bytes a pixel) and brightness rows, so that every saturation is worked out
+// once. The first pass's row fills `to` and returns how many pixels it leaves open (0 when
+// not deciding ahead); the second decides as DecideRowPlain does from the detail and the
+// choice row only, working out the values (largest channels) again and the hue of the one
+// candidate a pixel takes it from. A row decided ahead needs only its open pixels settled.
+size_t FirstPassRowFast(const unsigned char* const lap[4], const unsigned char* const bright[4],
+                        const FirstPassOut& to);
 void DecideByChoiceRowFast(const unsigned char* const lap[4], const unsigned char* choice, int thresholdS,
                            int thresholdV, unsigned char* out, int width);
+// The open pixels of a row decided ahead, settled in `row` with the level's thresholds: those
+// whose spreads are not both within them keep their listed detail.
+void SettleOpenPixels(const OpenRead& open, int width, int thresholdS, int thresholdV, unsigned char* row);
 
 // Second-pass decision for one pixel of levels 5..0; `maskedIn` flags saturated candidates.
 void DecidePixel(const unsigned char* const lap[4], const unsigned char* const hsv[4], const bool maskedIn[4],
@@ -69,19 +110,22 @@ void DecideRowPlain(const unsigned char* const lap[4], const unsigned char* cons
 // the level's thresholds, and a second pass decides every pixel with them. The rows are a
 // level's detail (3 bytes a pixel) and brightness (1 byte) rows of the four candidates.
 
-// The spreads of one row: a worker's scratch, sized for rows of `width`.
+// A worker's scratch for rows of `width`: the spreads of one row, its saturation choice
+// while the row is decided ahead, and the planes of its open pixels.
 struct HsvRowWork {
     explicit HsvRowWork(int width);
-    std::vector<unsigned char> spreadS, spreadV, anyUnsaturated;
+    std::vector<unsigned char> spreadS, spreadV, anyUnsaturated, choice, open;
+    // The first pass's row of `width` (at most the scratch's) into `choice` and, unless null,
+    // `decided` with the open bits in `bits`; the spreads and open planes are the scratch's.
+    FirstPassOut Out(int width, unsigned char* choice, unsigned char* decided, unsigned char* bits);
 };
 
 // The first pass's counts of one band of rows; bands are counted apart and added up (sums
 // of counts do not depend on the split).
 class SpreadCounts {
 public:
-    // The row's saturation choice is kept in `choice`, 3 x width bytes (SpreadsAndChoiceRowFast).
-    void CountRow(const unsigned char* const lap[4], const unsigned char* const bright[4], int width,
-                  HsvRowWork& work, unsigned char* choice);
+    // Counts the spreads of the row of `width` the first pass has just left in `work`.
+    void CountRow(const HsvRowWork& work, int width);
     // Adds the counts to the histograms of the S and V spreads.
     void AddTo(uint32_t histS[256], uint32_t histV[256]) const;
 
@@ -98,6 +142,45 @@ private:
     // Pixels where every shot is saturated have no spread and stay out of the histograms.
     // Their spreads are 0: every pixel is counted, and these are taken from bin 0 afterwards.
     int64_t m_uncounted = 0;
+};
+
+// The first pass of a level's rows, deciding them ahead of the thresholds where it can: a
+// row decided ahead holds its rebuilt pixels in the level (FirstPassOut::decided), and its
+// open pixels are listed here until the second pass settles them, without making or reading
+// the candidates' detail again. The lists have room for one in kOpenShareOfLevel of the
+// level's pixels; a row whose open pixels would not fit keeps its saturation choice in the
+// level instead and is decided from its detail in the second pass, as are all rows once the
+// room left is less than a row. Rows may be passed by any band in any order.
+class DecidedAhead {
+public:
+    DecidedAhead(int width, int height);
+    // Row y's first pass over its detail and brightness rows, into the level's row
+    // `levelRow`; the row's spreads are left in `work` for the counts.
+    void FirstPassRow(int y, const unsigned char* const lap[4], const unsigned char* const bright[4],
+                      unsigned char* levelRow, HsvRowWork& work);
+    bool Decided(int y) const { return m_rows[static_cast<size_t>(y)].count >= 0; }
+    // Row y's open pixels settled in `row` (the level's row decided ahead, or a copy of it).
+    void Settle(int y, std::pair<int, int> thresholds, unsigned char* row) const;
+
+    // An open pixel takes 5 bytes (two spreads and the kept detail): a fifth of the level's
+    // pixels open is a byte a pixel of the level, a fifteenth of the shots and result at the
+    // finest level, which keeps the composition's peak well within twice its images. Busy
+    // pages leave a few per cent of their finest pixels open, a card's detail a quarter.
+    static constexpr int kOpenShareOfLevel = 5;  // one pixel in this many
+
+private:
+    struct RowLists {
+        int64_t start = 0;  // the row's first open pixel in the lists
+        int64_t count = -1;  // -1: the row keeps its choice
+    };
+    bool Claim(int64_t count, int64_t& start);
+    int m_width;
+    size_t m_bitBytes;  // a row's open bits
+    int64_t m_room;
+    std::vector<RowLists> m_rows;
+    std::vector<unsigned char> m_bits;
+    std::unique_ptr<unsigned char[]> m_lists;  // each row's five planes in turn, filled as claimed
+    std::atomic<int64_t> m_used{0};
 };
 
 // The thresholds of a level of `pixels` pixels: the 85th percentiles of the spreads.

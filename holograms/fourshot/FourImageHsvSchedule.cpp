@@ -1,13 +1,16 @@
 // How the HSV composition runs its levels' rows (FourImageHsv.cpp says what they compute):
 // each level's two passes split their rows over bands of workers, each band with its own
-// row scratch and counts. Levels 6..2 are read from the candidates' stored pyramids; where
-// the levels' geometry allows, levels 1 and 0 are never stored: both passes make each of
-// their rows from the Gaussian levels as they reach it, and the finest level's second pass
-// adds the decided row to the expanded collapsed level 1 at once, so neither the
+// row scratch and counts. The first pass decides most rows ahead of the level's thresholds
+// (DecidedAhead), so the second reads only the open pixels it listed; the rows it could not
+// list are decided from their detail again. Levels 6..2 are read from the candidates' stored
+// pyramids; where the levels' geometry allows, levels 1 and 0 are never stored: both passes
+// make each row they need from the Gaussian levels as they reach it, and the finest level's
+// second pass adds the settled row to the expanded collapsed level 1 at once, so neither the
 // candidates' detail of those levels, their brightness and S, V nor the result's
 // uncollapsed level 0 is kept.
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -28,44 +31,53 @@ HsvRowWork& WorkerRowWork(int width) {
     return work;
 }
 
-// The first pass of a level: its thresholds, and each row's saturation choice kept in the
-// same row of `choices` (the result's level, which holds nothing else until the second pass
-// decides into it). `makeRows()` gives a band its row source (StoredLevelRows or
-// MadeDetailRows); `rowBytes` is what a row's work touches, which sets only the split into
-// bands.
+// The first pass over row y of `level` (the result's level, which holds nothing else until
+// the second pass settles it): the row's spreads counted, its saturation choice kept in the
+// level's row, and the row decided ahead over it where the lists have room.
+template <typename Rows>
+void FirstPassRow(Rows& rows, int y, SpreadCounts& counts, DecidedAhead& ahead, CImage& level, HsvRowWork& work) {
+    rows.Fill(y);
+    ahead.FirstPassRow(y, rows.lap, rows.bright, varnoth::RowOf(level, y), work);
+    counts.CountRow(work, level.GetWidth());
+}
+
+// The first pass of a level: its thresholds, with every row as FirstPassRow leaves it.
+// `makeRows()` gives a band its row source (StoredLevelRows or MadeDetailRows); `rowBytes` is
+// what a row's work touches, which sets only the split into bands.
 template <typename MakeRows>
-std::pair<int, int> FirstPass(CImage& choices, int64_t rowBytes, MakeRows makeRows) {
-    const int width = choices.GetWidth(), height = choices.GetHeight();
+std::pair<int, int> FirstPass(CImage& level, DecidedAhead& ahead, int64_t rowBytes, MakeRows makeRows) {
+    const int width = level.GetWidth(), height = level.GetHeight();
     const varnoth::BandPlan plan = varnoth::PlanBands(0, height, rowBytes);
     std::vector<SpreadCounts> counts(static_cast<size_t>(plan.bands));
     varnoth::RunBands(plan, [&](int begin, int end, int band) {
         HsvRowWork& work = WorkerRowWork(width);
         auto rows = makeRows();
-        for (int y = begin; y < end; ++y) {
-            rows.Fill(y);
-            counts[static_cast<size_t>(band)].CountRow(rows.lap, rows.bright, width, work,
-                                                       varnoth::RowOf(choices, y));
-        }
+        for (int y = begin; y < end; ++y) FirstPassRow(rows, y, counts[static_cast<size_t>(band)], ahead, level, work);
     });
     uint32_t histS[256] = {}, histV[256] = {};
     for (const SpreadCounts& band : counts) band.AddTo(histS, histV);
     return SpreadThresholds(histS, histV, static_cast<int64_t>(width) * height);
 }
 
-// Decides every pixel of `level` from its rows' saturation choices kept there by the first
-// pass. A row is decided into a band's `out.Row(y)` and handed to `out.Done(y)`, which writes
-// the level's row y over its choice (LevelRowOut or CollapsingRowOut).
+// Settles every pixel of `level` as its first pass left it: a row decided ahead has its open
+// pixels settled, any other is decided from its detail and the saturation choice kept in it.
+// A row is settled or decided in `out.Row(y, decidedAhead)` and handed to `out.Done(y)`, which
+// leaves the final row in the level (LevelRowOut or CollapsingRowOut).
 template <typename MakeRows, typename RowOut>
-void SecondPass(const CImage& level, int64_t rowBytes, std::pair<int, int> thresholds, MakeRows makeRows,
-                RowOut rowOut) {
+void SecondPass(const CImage& level, const DecidedAhead& ahead, int64_t rowBytes, std::pair<int, int> thresholds,
+                MakeRows makeRows, RowOut rowOut) {
     const int width = level.GetWidth();
     varnoth::ForEachRowBand(0, level.GetHeight(), rowBytes, [&](int begin, int end) {
         auto rows = makeRows();
         auto out = rowOut();
         for (int y = begin; y < end; ++y) {
-            rows.FillDetail(y);  // which candidates count is kept in the choice
-            DecideByChoiceRowFast(rows.lap, varnoth::RowOf(level, y), thresholds.first, thresholds.second,
-                                  out.Row(y), width);
+            if (ahead.Decided(y)) {
+                ahead.Settle(y, thresholds, out.Row(y, true));
+            } else {
+                rows.FillDetail(y);  // which candidates count is kept in the choice
+                DecideByChoiceRowFast(rows.lap, varnoth::RowOf(level, y), thresholds.first, thresholds.second,
+                                      out.Row(y, false), width);
+            }
             out.Done(y);
         }
     });
@@ -78,15 +90,22 @@ unsigned char* DecidedRow(const CImage& level) {
     return decided.data();
 }
 
-// Decided rows copied into a level of the result, padding and all (0, as a fresh level's).
+// Rows of a level of the result: a row decided ahead is settled in place, a decided row
+// copied over its choice, padding and all (0, as a fresh level's).
 struct LevelRowOut {
     explicit LevelRowOut(CImage& level) : m_level(level), m_decided(DecidedRow(level)) {}
-    unsigned char* Row(int) { return m_decided; }
-    void Done(int y) { std::memcpy(varnoth::RowOf(m_level, y), m_decided, static_cast<size_t>(m_level.GetSpan())); }
+    unsigned char* Row(int y, bool decidedAhead) {
+        m_inPlace = decidedAhead;
+        return decidedAhead ? varnoth::RowOf(m_level, y) : m_decided;
+    }
+    void Done(int y) {
+        if (!m_inPlace) std::memcpy(varnoth::RowOf(m_level, y), m_decided, static_cast<size_t>(m_level.GetSpan()));
+    }
 
 private:
     CImage& m_level;
     unsigned char* m_decided;
+    bool m_inPlace = false;
 };
 
 // Decided rows of the finest level composed into a band's row and collapsed at once: the
@@ -100,7 +119,11 @@ struct CollapsingRowOut {
         if (scratch.size() < scratchSize) scratch.resize(scratchSize);
         m_scratch = scratch.data();
     }
-    unsigned char* Row(int) { return m_composed; }
+    // A row decided ahead is settled in a copy: the collapse writes the level's row.
+    unsigned char* Row(int y, bool decidedAhead) {
+        if (decidedAhead) std::memcpy(m_composed, varnoth::RowOf(m_out, y), static_cast<size_t>(m_out.GetSpan()));
+        return m_composed;
+    }
     void Done(int y) {
         varnoth::pyramid::ExpandCombineRow(m_composed, m_collapsed1, m_out.GetWidth(), m_out.GetHeight(),
                                            static_cast<size_t>(m_out.GetSpan()), y, true, m_scratch,
@@ -128,8 +151,9 @@ int64_t MadeRowBytes(int width) { return StoredRowBytes(width) + 32 * static_cas
 template <typename MakeRows>
 void ComposeLevel(CPyramid& resultPyr, int level, int64_t rowBytes, MakeRows makeRows) {
     CImage& out = resultPyr.GetLevel(level);
-    const std::pair<int, int> thresholds = FirstPass(out, rowBytes, makeRows);
-    SecondPass(out, rowBytes, thresholds, makeRows, [&] { return LevelRowOut(out); });
+    DecidedAhead ahead(out.GetWidth(), out.GetHeight());
+    const std::pair<int, int> thresholds = FirstPass(out, ahead, rowBytes, makeRows);
+    SecondPass(out, ahead, rowBytes, thresholds, makeRows, [&] { return LevelRowOut(out); });
 }
 
 // Levels 5..`lowest` of the result from the stored candidate levels.
@@ -152,12 +176,12 @@ void ComposeMadeLevelOne(const CImage* const shots[4], const CandidatePyramids& 
 // pass of the finest level: the thresholds. A band of workers reduces its rows of level 1 of
 // the four shots, and counts each finest row as soon as the band has made every level-1 row
 // that row's expansion reads, while the shot rows the reduction has just read are in cache:
-// the shots come from memory twice (here and in the second pass) instead of three times. A
-// finest row that also reads level-1 rows of the band before is counted after all bands.
-// Each finest row's saturation choice is kept in the same row of `choices`, as FirstPass keeps
-// them.
-std::pair<int, int> ReduceLevelOneCountingFinest(const CImage* const shots[4], CandidatePyramids& c,
-                                                 CImage& choices) {
+// the shots come from memory once, and again in the second pass only for the rows not decided
+// ahead. A finest row that also reads level-1 rows of the band before is counted after all
+// bands.
+// Each finest row of `finest` is left as FirstPass leaves its rows.
+std::pair<int, int> ReduceLevelOneCountingFinest(const CImage* const shots[4], CandidatePyramids& c, CImage& finest,
+                                                 DecidedAhead& ahead) {
     const int width = shots[0]->GetWidth(), height = shots[0]->GetHeight();
     const int height1 = c.laplacian[0].GetLevel(1).GetHeight();
     // The finest rows by the last level-1 row they read (rows are made in that order).
@@ -184,19 +208,14 @@ std::pair<int, int> ReduceLevelOneCountingFinest(const CImage* const shots[4], C
                     deferred[static_cast<size_t>(band)].push_back(t);
                     continue;
                 }
-                rows.Fill(t);
-                counts[static_cast<size_t>(band)].CountRow(rows.lap, rows.bright, width, work,
-                                                           varnoth::RowOf(choices, t));
+                FirstPassRow(rows, t, counts[static_cast<size_t>(band)], ahead, finest, work);
             }
         }
     });
     HsvRowWork& work = WorkerRowWork(width);
     MadeDetailRows rows(fine.image, coarse.image);
     for (const std::vector<int>& band : deferred)
-        for (int t : band) {
-            rows.Fill(t);
-            counts.back().CountRow(rows.lap, rows.bright, width, work, varnoth::RowOf(choices, t));
-        }
+        for (int t : band) FirstPassRow(rows, t, counts.back(), ahead, finest, work);
     uint32_t histS[256] = {}, histV[256] = {};
     for (const SpreadCounts& band : counts) band.AddTo(histS, histV);
     return SpreadThresholds(histS, histV, static_cast<int64_t>(width) * height);
@@ -205,14 +224,14 @@ std::pair<int, int> ReduceLevelOneCountingFinest(const CImage* const shots[4], C
 // The finest level's second pass, its rows made from the shots and decided into the
 // collapse's last, with the thresholds and the saturation choices of its first pass.
 void ComposeAndCollapseFinest(const CImage* const shots[4], const CandidatePyramids& pyramids,
-                              CPyramid& resultPyr, std::pair<int, int> thresholds) {
+                              CPyramid& resultPyr, const DecidedAhead& ahead, std::pair<int, int> thresholds) {
     CImage& finest = resultPyr.GetLevel(0);
     const CImage& collapsed1 = resultPyr.GetLevel(1);
     const int width = finest.GetWidth();
     const GaussianLevels fine(shots, pyramids, 0), coarse(shots, pyramids, 1);
     auto madeRows = [&] { return MadeDetailRows(fine.image, coarse.image); };
     const size_t collapseScratch = varnoth::pyramid::ExpandDifferenceRowWork(collapsed1, finest);
-    SecondPass(finest, MadeRowBytes(width), thresholds, madeRows,
+    SecondPass(finest, ahead, MadeRowBytes(width), thresholds, madeRows,
                [&] { return CollapsingRowOut(finest, collapsed1, collapseScratch); });
 }
 
@@ -254,8 +273,10 @@ void ComposeHsv(const CImage* const candidates[4], KeptPyramids& kept, CImage& r
                            varnoth::pyramid::ExpandGeometryOk(resultPyr.GetLevel(1), resultPyr.GetLevel(0));
     resultPyr.ForceType(CPyramid::PyrLaplacian);
     std::pair<int, int> finestThresholds;
+    std::unique_ptr<DecidedAhead> finestAhead;  // between the finest level's passes
     if (fromShots) {
-        finestThresholds = ReduceLevelOneCountingFinest(candidates, pyramids, resultPyr.GetLevel(0));
+        finestAhead = std::make_unique<DecidedAhead>(resultPyr.GetLevel(0).GetWidth(), resultPyr.GetLevel(0).GetHeight());
+        finestThresholds = ReduceLevelOneCountingFinest(candidates, pyramids, resultPyr.GetLevel(0), *finestAhead);
         FinishCandidateGaussians(pyramids);
         // Level 1 before levels 2.. are turned into detail: its own detail is made row by row,
         // never stored, and level 1 stays Gaussian for the finest level.
@@ -273,7 +294,8 @@ void ComposeHsv(const CImage* const candidates[4], KeptPyramids& kept, CImage& r
         return;
     }
     CollapseCoarseLevels(resultPyr, kept.resultWork);
-    ComposeAndCollapseFinest(candidates, pyramids, resultPyr, finestThresholds);
+    ComposeAndCollapseFinest(candidates, pyramids, resultPyr, *finestAhead, finestThresholds);
+    finestAhead.reset();
     // Already collapsed: only the hand-over of level 0 happens.
     resultPyr.ForceType(CPyramid::PyrGaussian);
     CollapseInto(resultPyr, result);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "common/SimdTargets.h"
 #include "holograms/four_shot_plain.h"
 #include "holograms/hostile_rows.h"
+#include "holograms/hsv_first_pass.h"
 #include "holograms/fourshot/FourImageHsvInternal.h"
 #include "holograms/fourshot/FourImagePyramidInternal.h"
 #include "holograms/fourshot/FourImageStepsInternal.h"
@@ -66,13 +68,14 @@ TEST(FourImageFastKernels, HsvLevelRowsMatchThePlainRules) {
             }
             uint32_t plainS[256] = {}, plainV[256] = {}, fastS[256] = {}, fastV[256] = {};
             varnoth::holograms::SpreadCounts counts;
-            varnoth::holograms::HsvRowWork work(c.width);
-            // Each row's saturation choice, as the first pass keeps it for the second.
-            std::vector<std::vector<unsigned char>> choices(level.size(), std::vector<unsigned char>(3 * c.width));
+            // Each row's first pass: its saturation choice and the row decided ahead, as the
+            // first pass leaves them for the second.
+            std::vector<std::unique_ptr<holo_test::HsvFirstPass>> first;
             for (size_t y = 0; y < level.size(); ++y) {
                 const HostileRows& rows = level[y];
                 four_shot_plain::CountSpreadsRow(four_shot_plain::HsvRows(rows.detail, c.width).row, rows.bright, c.width, plainS, plainV);
-                counts.CountRow(rows.detail, rows.bright, c.width, work, choices[y].data());
+                first.push_back(std::make_unique<holo_test::HsvFirstPass>(rows.detail, rows.bright, c.width, true));
+                counts.CountRow(first.back()->work, c.width);
             }
             counts.AddTo(fastS, fastV);
             for (int bin = 0; bin < 256; ++bin) {
@@ -89,9 +92,12 @@ TEST(FourImageFastKernels, HsvLevelRowsMatchThePlainRules) {
                     std::vector<unsigned char> plain(3 * static_cast<size_t>(c.width)), fast(plain.size());
                     const four_shot_plain::HsvRows hsv(rows.detail, c.width);
                     varnoth::holograms::DecideRowPlain(rows.detail, hsv.row, rows.bright, ts, tv, plain.data(), 0, c.width);
-                    varnoth::holograms::DecideByChoiceRowFast(rows.detail, choices[y].data(), ts, tv,
+                    varnoth::holograms::DecideByChoiceRowFast(rows.detail, first[y]->choice.data(), ts, tv,
                                                               fast.data(), c.width);
                     ASSERT_EQ(fast, plain) << "thresholds " << ts << ", " << tv;
+                    if (ts >= 0) {
+                        ASSERT_EQ(first[y]->Settled(ts, tv), plain) << "ahead, thresholds " << ts << ", " << tv;
+                    }
                 }
         }
     });

@@ -8,6 +8,7 @@
 #include "holograms/fourshot/FourImageHsvInternal.h"
 #include "holograms/four_shot_plain.h"
 #include "holograms/hostile_rows.h"
+#include "holograms/hsv_first_pass.h"
 #include "holograms/test_support.h"
 
 using namespace holo_test;
@@ -112,22 +113,20 @@ TEST(FourImageHsv, VectorConversionMatchesThePlainOne) {
     std::vector<unsigned char> saturations(n), plainOut(3 * n);
     for (int x = 0; x < n; ++x) saturations[x] = hsv.bytes[0][3 * x + 1];
     varnoth::holograms::DecideRowPlain(lap, hsv.row, bright, 255, 255, plainOut.data(), 0, n);
-    std::vector<unsigned char> spreads[3], choice, fastOut;
     testing_images::ForEachSimdTarget([&](int64_t) {
-        for (auto& row : spreads) row.assign(n, 0);
-        choice.assign(3 * n, 0);
-        varnoth::holograms::SpreadsAndChoiceRowFast(lap, bright, spreads[0].data(), spreads[1].data(),
-                                                    spreads[2].data(), choice.data(), n);
-        EXPECT_TRUE(std::equal(saturations.begin(), saturations.end(), choice.begin()));  // the lowest S plane
-        fastOut.assign(3 * n, 0);
-        varnoth::holograms::DecideByChoiceRowFast(lap, choice.data(), 255, 255, fastOut.data(), n);
+        const holo_test::HsvFirstPass first(lap, bright, n, true);
+        EXPECT_TRUE(std::equal(saturations.begin(), saturations.end(), first.choice.begin()));  // the lowest S plane
+        std::vector<unsigned char> fastOut(3 * n, 0);
+        varnoth::holograms::DecideByChoiceRowFast(lap, first.choice.data(), 255, 255, fastOut.data(), n);
         EXPECT_EQ(plainOut, fastOut);
+        EXPECT_EQ(plainOut, first.Settled(255, 255));
     });
 }
 
 // The decision and the spreads, plain against fast, on hostile rows (saturation bounds
 // 245/246): the plain rule reads the HSV triples of the detail, the fast one the detail and
-// the saturation choice its first pass kept.
+// the saturation choice its first pass kept, or settles the row its first pass decided ahead
+// (for thresholds that are not negative, as a level's never are).
 // Returns how many pixels are rebuilt from HSV and how many copy the darkest detail, by the
 // plain spreads.
 std::array<int, 2> ExpectDecisionRowsMatch(int width, std::mt19937& rng, int ts, int tv) {
@@ -136,16 +135,19 @@ std::array<int, 2> ExpectDecisionRowsMatch(int width, std::mt19937& rng, int ts,
     const unsigned char* const* hsvRows = hsv.row;
     const unsigned char* const* lapRows = rows.detail;
     const unsigned char* const* brightRows = rows.bright;
-    std::vector<unsigned char> plain(3 * width), fast(3 * width, 7), choice(3 * width, 0xA5);
+    std::vector<unsigned char> plain(3 * width), fast(3 * width, 7);
     varnoth::holograms::DecideRowPlain(lapRows, hsvRows, brightRows, ts, tv, plain.data(), 0, width);
-    std::vector<std::vector<unsigned char>> spreads(3, std::vector<unsigned char>(width)), fastSpreads = spreads;
+    std::vector<std::vector<unsigned char>> spreads(3, std::vector<unsigned char>(width));
     varnoth::holograms::SpreadsRowPlain(hsvRows, brightRows, spreads[0].data(), spreads[1].data(), spreads[2].data(), 0, width);
-    varnoth::holograms::SpreadsAndChoiceRowFast(lapRows, brightRows, fastSpreads[0].data(), fastSpreads[1].data(),
-                                                fastSpreads[2].data(), choice.data(), width);
-    for (auto& flag : fastSpreads[2]) flag = flag != 0;
-    for (int k = 0; k < 3; ++k) EXPECT_EQ(spreads[k], fastSpreads[k]) << width << " spreads " << k;
-    varnoth::holograms::DecideByChoiceRowFast(lapRows, choice.data(), ts, tv, fast.data(), width);
-    EXPECT_EQ(plain, fast) << width << " " << ts << " " << tv;
+    for (bool ahead : {false, true}) {
+        const holo_test::HsvFirstPass first(lapRows, brightRows, width, ahead);
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(spreads[k], first.Spreads(k)) << width << " spreads " << k;
+        varnoth::holograms::DecideByChoiceRowFast(lapRows, first.choice.data(), ts, tv, fast.data(), width);
+        EXPECT_EQ(plain, fast) << width << " " << ts << " " << tv;
+        if (ahead && ts >= 0 && tv >= 0) {
+            EXPECT_EQ(plain, first.Settled(ts, tv)) << width << " " << ts << " " << tv;
+        }
+    }
     std::array<int, 2> cases{};
     for (int x = 0; x < width; ++x) {
         const int dS = spreads[0][x], dV = spreads[1][x];

@@ -57,8 +57,11 @@ const Method kMethods[] = {
      }},
 };
 
-// Glaring cards of odd and even sizes, and shots with saturated discs (three and four
-// saturated where they overlap), black and neutral grey patches (no hue).
+// Glaring cards of odd and even sizes, shots with saturated discs (three and four saturated
+// where they overlap), black and neutral grey patches (no hue), and one texture at four
+// exposures: there the value spread outweighs the saturation spread almost everywhere, so
+// HSV's decisions wait for the thresholds at most pixels, more than its first pass can list,
+// and the rows that do not fit are decided in the second pass.
 std::vector<scene::Scene> WholeMethodScenes() {
     std::vector<scene::Scene> scenes = {scene::GenerateScene({157, 203, 8}), scene::GenerateScene({160, 210, 9})};
     scene::Scene& discs = scenes.emplace_back(scene::GenerateScene({141, 150, 10}));
@@ -69,6 +72,14 @@ std::vector<scene::Scene> WholeMethodScenes() {
                 if (dx * dx + dy * dy < 900) Put(discs.shots[i], x, y, {255, 255, 255});
                 if (x > 100 && y > 100 && y < 120) Put(discs.shots[i], x, y, {0, 0, 0});
                 if (x > 100 && y >= 120) Put(discs.shots[i], x, y, {128, 128, 128});
+            }
+    scene::Scene& exposures = scenes.emplace_back(scene::GenerateScene({131, 97, 12}));
+    const CImage texture = RandomImage(131, 97, 24, 12);
+    for (int i = 0; i < 4; ++i)
+        for (int y = 0; y < 97; ++y)
+            for (int x = 0; x < 131; ++x) {
+                const int c = At(texture, x, y).b * (55 + 15 * i) / 100;
+                Put(exposures.shots[i], x, y, {c, c * 9 / 10, c * 8 / 10});
             }
     return scenes;
 }
