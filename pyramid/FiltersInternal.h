@@ -95,7 +95,7 @@ size_t ExpandDifferenceRowWork(const CImage& coarse, const CImage& fine);
 void ExpandDifferenceRow(const CImage& fine, const CImage& coarse, int t, int16_t* scratch, uint8_t* out);
 // The same for a row given by its bytes (`span` of them) in an image of width x height whose
 // next coarser level is `coarse`: row t of fine -/+ expand(coarse), as ExpandCombineFast
-// makes it (add false: - ... + 128; add true: + ... - 127).
+// makes it (add false: - ... + 128; add true: + ... - 127). `fineRow` may be `out`.
 void ExpandCombineRow(const uint8_t* fineRow, const CImage& coarse, int width, int height, size_t span, int t,
                       bool add, int16_t* scratch, uint8_t* out);
 

@@ -119,13 +119,19 @@ struct CollapsingRowOut {
         if (scratch.size() < scratchSize) scratch.resize(scratchSize);
         m_scratch = scratch.data();
     }
-    // A row decided ahead is settled in a copy: the collapse writes the level's row.
+    // A row decided ahead is settled and collapsed in place, its padding made 0 as the band's
+    // row's is, whatever the level held there.
     unsigned char* Row(int y, bool decidedAhead) {
-        if (decidedAhead) std::memcpy(m_composed, varnoth::RowOf(m_out, y), static_cast<size_t>(m_out.GetSpan()));
-        return m_composed;
+        m_composing = m_composed;
+        if (decidedAhead) {
+            m_composing = varnoth::RowOf(m_out, y);
+            const size_t pixels = 3 * static_cast<size_t>(m_out.GetWidth());
+            std::memset(m_composing + pixels, 0, static_cast<size_t>(m_out.GetSpan()) - pixels);
+        }
+        return m_composing;
     }
     void Done(int y) {
-        varnoth::pyramid::ExpandCombineRow(m_composed, m_collapsed1, m_out.GetWidth(), m_out.GetHeight(),
+        varnoth::pyramid::ExpandCombineRow(m_composing, m_collapsed1, m_out.GetWidth(), m_out.GetHeight(),
                                            static_cast<size_t>(m_out.GetSpan()), y, true, m_scratch,
                                            varnoth::RowOf(m_out, y));
     }
@@ -135,6 +141,7 @@ private:
     const CImage& m_collapsed1;
     int16_t* m_scratch;
     unsigned char* m_composed;
+    unsigned char* m_composing = nullptr;  // the row being composed: the band's or the level's
 };
 
 // The spreads of the level rule (3 bytes a pixel) on top of the stored rows.
