@@ -162,11 +162,12 @@ public:
     // Row y's open pixels settled in `row` (the level's row decided ahead, or a copy of it).
     void Settle(int y, std::pair<int, int> thresholds, unsigned char* row) const;
 
-    // An open pixel takes 5 bytes (two spreads and the kept detail): a fifth of the level's
-    // pixels open is a byte a pixel of the level, a fifteenth of the shots and result at the
-    // finest level, which keeps the composition's peak well within twice its images. Busy
-    // pages leave a few per cent of their finest pixels open, a card's detail a quarter.
-    static constexpr int kOpenShareOfLevel = 5;  // one pixel in this many
+    // An open pixel takes 5 bytes (two spreads and the kept detail): a quarter of the level's
+    // pixels open is 1.25 bytes a pixel of the level, a twelfth of the shots and result at
+    // the finest level, which keeps the composition's peak well within twice its images (it
+    // is 1.4 to 1.7 times them without the lists). Measured at A4: a noisy page leaves 7 % of
+    // its finest pixels open, a generated card's detail 22 %.
+    static constexpr int kOpenShareOfLevel = 4;  // one pixel in this many
 
 private:
     struct RowLists {
