@@ -186,8 +186,8 @@ HsvRowWork::HsvRowWork(int width)
 FirstPassOut HsvRowWork::Out(int width, unsigned char* choiceRow, unsigned char* decided, unsigned char* bits) {
     const size_t plane = open.size() / 5;
     unsigned char* at = open.data();
-    return {width, spreadS.data(), spreadV.data(),  anyUnsaturated.data(),
-            choiceRow, decided, {bits, at, at + plane, at + 2 * plane, at + 3 * plane, at + 4 * plane}};
+    const OpenRow planes = {bits, at, at + plane, at + 2 * plane, at + 3 * plane, at + 4 * plane};
+    return {width, spreadS.data(), spreadV.data(), anyUnsaturated.data(), choiceRow, decided, planes};
 }
 
 DecidedAhead::DecidedAhead(int width, int height)

@@ -464,8 +464,8 @@ size_t FirstPassRowVector(const unsigned char* const lap[4], const unsigned char
     PaddedTail tail(lap, bright, x, width);
     unsigned char spreads[3][HWY_MAX_BYTES], decided[3 * HWY_MAX_BYTES];
     unsigned char bits[HWY_MAX_BYTES / 8 + 1] = {};
-    const FirstPassOut tailOut = {HWY_MAX_BYTES, spreads[0],      spreads[1],
-                                  spreads[2],    tail.choiceCopy, to.decided == nullptr ? nullptr : decided,
+    unsigned char* const tailDecided = to.decided == nullptr ? nullptr : decided;
+    const FirstPassOut tailOut = {HWY_MAX_BYTES, spreads[0], spreads[1], spreads[2], tail.choiceCopy, tailDecided,
                                   to.open};
     open = FirstPassBlock(tail.lapRows, tail.brightRows, tailOut, bits, hn::FirstN(d, tail.count), open, 0);
     const ChoicePlanes choice = PlanesOf(to.choice, width);

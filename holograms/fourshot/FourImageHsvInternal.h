@@ -107,8 +107,9 @@ void DecideRowPlain(const unsigned char* const lap[4], const unsigned char* cons
 
 // What one level of the composition computes, a row at a time, apart from how its rows are
 // scheduled: a first pass counts every pixel's saturation and value spreads, the counts give
-// the level's thresholds, and a second pass decides every pixel with them. The rows are a
-// level's detail (3 bytes a pixel) and brightness (1 byte) rows of the four candidates.
+// the level's thresholds, and a second pass decides every pixel with them (or settles those
+// the first pass could not decide without them). The rows are a level's detail (3 bytes a
+// pixel) and brightness (1 byte) rows of the four candidates.
 
 // A worker's scratch for rows of `width`: the spreads of one row, its saturation choice
 // while the row is decided ahead, and the planes of its open pixels.
