@@ -180,52 +180,21 @@ void ComposeMadeLevelOne(const CImage* const shots[4], const CandidatePyramids& 
 }
 
 // Level 1 of the candidates' Gaussian pyramids reduced from the shots, and with it the first
-// pass of the finest level: the thresholds. A band of workers reduces its rows of level 1 of
-// the four shots, and counts each finest row as soon as the band has made every level-1 row
-// that row's expansion reads, while the shot rows the reduction has just read are in cache:
-// the shots come from memory once, and again in the second pass only for the rows not decided
-// ahead. A finest row that also reads level-1 rows of the band before is counted after all
-// bands.
-// Each finest row of `finest` is left as FirstPass leaves its rows.
+// pass of the finest level (ReduceLevelOneWithFinestRows): the thresholds, each finest row of
+// `finest` left as FirstPass leaves its rows. The shots come from memory once, and again in
+// the second pass only for the rows not decided ahead.
 std::pair<int, int> ReduceLevelOneCountingFinest(const CImage* const shots[4], CandidatePyramids& c, CImage& finest,
                                                  DecidedAhead& ahead) {
-    const int width = shots[0]->GetWidth(), height = shots[0]->GetHeight();
-    const int height1 = c.laplacian[0].GetLevel(1).GetHeight();
-    // The finest rows by the last level-1 row they read (rows are made in that order).
-    std::vector<std::vector<int>> finestAfter(static_cast<size_t>(height1));
-    for (int t = 0; t < height; ++t)
-        finestAfter[static_cast<size_t>(varnoth::pyramid::ExpandSourceRows(t, height, height1).second)].push_back(t);
-    const size_t reduceScratch = varnoth::pyramid::ReduceRowWork(*shots[0]);
-    const GaussianLevels fine(shots, c, 0), coarse(shots, c, 1);
-    // A level-1 row reads five shot rows of each shot, then two finest rows are made.
-    const varnoth::BandPlan plan = varnoth::PlanBands(0, height1, 2 * MadeRowBytes(width) + 60 * int64_t(width));
-    std::vector<SpreadCounts> counts(static_cast<size_t>(plan.bands) + 1);
-    std::vector<std::vector<int>> deferred(static_cast<size_t>(plan.bands));
-    varnoth::RunBands(plan, [&](int begin, int end, int band) {
-        // Kept per worker thread so that no band allocates.
-        thread_local std::vector<int16_t> scratch;
-        if (scratch.size() < reduceScratch) scratch.resize(reduceScratch);
-        HsvRowWork& work = WorkerRowWork(width);
-        MadeDetailRows rows(fine.image, coarse.image);
-        for (int r = begin; r < end; ++r) {
-            for (int i = 0; i < 4; ++i)
-                varnoth::pyramid::ReduceRow(*shots[i], c.laplacian[i].GetLevel(1), r, scratch.data());
-            for (int t : finestAfter[static_cast<size_t>(r)]) {
-                if (varnoth::pyramid::ExpandSourceRows(t, height, height1).first < begin) {
-                    deferred[static_cast<size_t>(band)].push_back(t);
-                    continue;
-                }
-                FirstPassRow(rows, t, counts[static_cast<size_t>(band)], ahead, finest, work);
-            }
-        }
-    });
-    HsvRowWork& work = WorkerRowWork(width);
-    MadeDetailRows rows(fine.image, coarse.image);
-    for (const std::vector<int>& band : deferred)
-        for (int t : band) FirstPassRow(rows, t, counts.back(), ahead, finest, work);
+    const int width = finest.GetWidth();
+    std::vector<SpreadCounts> counts;
+    ReduceLevelOneWithFinestRows(
+        shots, c, MadeRowBytes(width), [&](int slots) { counts.resize(static_cast<size_t>(slots)); },
+        [&](MadeDetailRows& rows, int t, int slot) {
+            FirstPassRow(rows, t, counts[static_cast<size_t>(slot)], ahead, finest, WorkerRowWork(width));
+        });
     uint32_t histS[256] = {}, histV[256] = {};
     for (const SpreadCounts& band : counts) band.AddTo(histS, histV);
-    return SpreadThresholds(histS, histV, static_cast<int64_t>(width) * height);
+    return SpreadThresholds(histS, histV, static_cast<int64_t>(width) * finest.GetHeight());
 }
 
 // The finest level's second pass, its rows made from the shots and decided into the
@@ -240,12 +209,6 @@ void ComposeAndCollapseFinest(const CImage* const shots[4], const CandidatePyram
     const size_t collapseScratch = varnoth::pyramid::ExpandDifferenceRowWork(collapsed1, finest);
     SecondPass(finest, ahead, MadeRowBytes(width), thresholds, madeRows,
                [&] { return CollapsingRowOut(finest, collapsed1, collapseScratch); });
-}
-
-bool LevelOneReducible(const CImage* const shots[4], const CandidatePyramids& c) {
-    for (int i = 0; i < 4; ++i)
-        if (!varnoth::pyramid::ReduceGeometryOk(*shots[i], c.laplacian[i].GetLevel(1))) return false;
-    return true;
 }
 
 // The coarsest level: the mean of the two least bright candidates.

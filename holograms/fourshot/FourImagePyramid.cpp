@@ -109,6 +109,48 @@ bool DetailRowsMadePossible(const CImage* const images[4], const CandidatePyrami
     return true;
 }
 
+bool LevelOneReducible(const CImage* const shots[4], const CandidatePyramids& c) {
+    for (int i = 0; i < 4; ++i)
+        if (!varnoth::pyramid::ReduceGeometryOk(*shots[i], c.laplacian[i].GetLevel(1))) return false;
+    return true;
+}
+
+void ReduceLevelOneWithFinestRows(const CImage* const shots[4], CandidatePyramids& c, int64_t finestRowBytes,
+                                  const std::function<void(int slots)>& slots,
+                                  const std::function<void(MadeDetailRows& rows, int t, int slot)>& finestRow) {
+    const int width = shots[0]->GetWidth(), height = shots[0]->GetHeight();
+    const int height1 = c.laplacian[0].GetLevel(1).GetHeight();
+    // The finest rows by the last level-1 row they read (rows are made in that order).
+    std::vector<std::vector<int>> finestAfter(static_cast<size_t>(height1));
+    for (int t = 0; t < height; ++t)
+        finestAfter[static_cast<size_t>(varnoth::pyramid::ExpandSourceRows(t, height, height1).second)].push_back(t);
+    const size_t reduceScratch = varnoth::pyramid::ReduceRowWork(*shots[0]);
+    const GaussianLevels fine(shots, c, 0), coarse(shots, c, 1);
+    // A level-1 row reads five shot rows of each shot, then two finest rows are passed.
+    const varnoth::BandPlan plan = varnoth::PlanBands(0, height1, 2 * finestRowBytes + 60 * int64_t(width));
+    slots(plan.bands + 1);
+    std::vector<std::vector<int>> deferred(static_cast<size_t>(plan.bands));
+    varnoth::RunBands(plan, [&](int begin, int end, int band) {
+        // Kept per worker thread so that no band allocates.
+        thread_local std::vector<int16_t> scratch;
+        if (scratch.size() < reduceScratch) scratch.resize(reduceScratch);
+        MadeDetailRows rows(fine.image, coarse.image);
+        for (int r = begin; r < end; ++r) {
+            for (int i = 0; i < 4; ++i)
+                varnoth::pyramid::ReduceRow(*shots[i], c.laplacian[i].GetLevel(1), r, scratch.data());
+            for (int t : finestAfter[static_cast<size_t>(r)]) {
+                if (varnoth::pyramid::ExpandSourceRows(t, height, height1).first < begin)
+                    deferred[static_cast<size_t>(band)].push_back(t);
+                else
+                    finestRow(rows, t, band);
+            }
+        }
+    });
+    MadeDetailRows rows(fine.image, coarse.image);
+    for (const std::vector<int>& band : deferred)
+        for (int t : band) finestRow(rows, t, plan.bands);
+}
+
 void BuildFinestLaplacians(const CImage* const images[4], CandidatePyramids& c) {
     for (int i = 0; i < 4; ++i) {
         const CImage& image = *images[i];
@@ -335,34 +377,26 @@ void ComposeStoredLevel(CPyramid& result, const CandidatePyramids& c, int level,
     ComposeLevel(result, level, [&] { return StoredLevelRows(c, level); }, rowRule);
 }
 
-// The finest level of the result, composed and collapsed in one pass: each row's candidates'
-// detail and brightness are made from the shots and their Gaussian level 1 as they are
-// needed, composed by `rowRule`, and the expanded collapsed level 1 is added. The same bytes
-// as composing level 0 from stored Laplacian levels and collapsing the pyramid, but the
-// largest images (the candidates' finest detail and brightness, the result's uncollapsed
-// level 0) are never stored and read back.
-template <typename RowRule>
-void ComposeAndCollapseFinest(CPyramid& result, const CImage* const shots[4], const CandidatePyramids& c,
-                              RowRule rowRule) {
-    CImage& out = result.GetLevel(0);
+// The finest level of the result collapsed in place, row by row: its composed detail plus the
+// expanded collapsed level 1, with a row's scratch where the whole-level filter would take a
+// level's (the coarser levels' CollapseCoarseLevels). The same bytes as collapsing the
+// pyramid; the rows' padding is made 0, as a fresh level's is.
+void CollapseFinestInPlace(CPyramid& result) {
+    CImage& finest = result.GetLevel(0);
     const CImage& collapsed1 = result.GetLevel(1);
-    const int width = out.GetWidth(), height = out.GetHeight();
-    const size_t span = static_cast<size_t>(out.GetSpan());
-    const size_t scratchSize = varnoth::pyramid::ExpandDifferenceRowWork(collapsed1, out);
-    const GaussianLevels fine(shots, c, 0), coarse(shots, c, 1);
-    varnoth::ForEachRowBand(0, height, FourCandidateRowBytes(width), [&](int begin, int end) {
-        MadeDetailRows rows(fine.image, coarse.image);
+    varnoth::ZeroRowPadding(finest);
+    const int width = finest.GetWidth(), height = finest.GetHeight();
+    const size_t span = static_cast<size_t>(finest.GetSpan());
+    const size_t scratchSize = varnoth::pyramid::ExpandDifferenceRowWork(collapsed1, finest);
+    // A row reads and writes its 3 bytes a pixel and reads the expanded level 1 through its
+    // 16-bit rows: about 9 bytes a pixel, which sets only the split into bands.
+    varnoth::ForEachRowBand(0, height, int64_t{9} * width, [&](int begin, int end) {
         // Kept per worker thread so that no band allocates.
         thread_local std::vector<int16_t> scratch;
-        thread_local std::vector<unsigned char> composed;
         if (scratch.size() < scratchSize) scratch.resize(scratchSize);
-        // The composed row's padding is 0, as a fresh level's is.
-        composed.assign(span, 0);
         for (int y = begin; y < end; ++y) {
-            rows.Fill(y);
-            rowRule(rows.lap, rows.bright, composed.data(), width);
-            varnoth::pyramid::ExpandCombineRow(composed.data(), collapsed1, width, height, span, y, true,
-                                               scratch.data(), varnoth::RowOf(out, y));
+            unsigned char* row = varnoth::RowOf(finest, y);
+            varnoth::pyramid::ExpandCombineRow(row, collapsed1, width, height, span, y, true, scratch.data(), row);
         }
     });
 }
@@ -374,10 +408,13 @@ void HandOverFinest(CPyramid& result, CImage& out) {
 }
 
 // A pyramid composition: the coarsest level by `coarsestRule`, levels 5..1 by `rowRule`,
-// the finest by `rowRule` too, then collapsed into `out`. The finest level is composed
-// from the shots in the collapse's last pass where the levels allow it, else from stored
-// levels.
-// With `traceTiming` one trace line gives the time taken to build the candidates' pyramids.
+// the finest by `rowRule` too, then collapsed into `out`. Where the levels allow it, the
+// finest level is composed into the result's level 0 while the candidates' level 1 is
+// reduced from the shots (ReduceLevelOneWithFinestRows), so the shots are read from memory
+// once and neither the candidates' finest detail nor their brightness is stored; else it is
+// composed from stored levels.
+// With `traceTiming` one trace line gives the time taken to build the candidates' pyramids
+// (and to compose the finest level with them).
 template <typename CoarsestRule, typename RowRule>
 void ComposeFourImages(const CImage* const shots[4], KeptPyramids& kept, CoarsestRule coarsestRule, RowRule rowRule,
                        CImage& out, bool traceTiming = false) {
@@ -386,17 +423,26 @@ void ComposeFourImages(const CImage* const shots[4], KeptPyramids& kept, Coarses
     CandidatePyramids& c = kept.candidates;
     CPyramid& result = kept.result;
     result.Init(shots[0]->GetWidth(), shots[0]->GetHeight(), 3, kLevels);
-    BuildCandidateGaussians(shots, c);
-    const bool fromShots =
-        DetailRowsMadePossible(shots, c) && varnoth::pyramid::ExpandGeometryOk(result.GetLevel(1), result.GetLevel(0));
+    SizeCandidatePyramids(shots, c);
+    const bool fromShots = LevelOneReducible(shots, c) && DetailRowsMadePossible(shots, c) &&
+                           varnoth::pyramid::ExpandGeometryOk(result.GetLevel(1), result.GetLevel(0));
     result.ForceType(CPyramid::PyrLaplacian);
     if (fromShots) {
-        // Level 1 first, its detail made row by row while level 2 is still Gaussian, so that
-        // it is never stored and level 1 stays Gaussian for the finest level.
+        CImage& finest = result.GetLevel(0);
+        const int width = finest.GetWidth();
+        ReduceLevelOneWithFinestRows(shots, c, FourCandidateRowBytes(width), [](int) {},
+                                     [&](MadeDetailRows& rows, int t, int) {
+                                         rows.Fill(t);
+                                         rowRule(rows.lap, rows.bright, varnoth::RowOf(finest, t), width);
+                                     });
+        FinishCandidateGaussians(c);
+        // Level 1 next, its detail made row by row while level 2 is still Gaussian, so that
+        // it is never stored.
         const GaussianLevels fine(shots, c, 1), coarse(shots, c, 2);
         ComposeLevel(result, 1, [&] { return MadeDetailRows(fine.image, coarse.image); }, rowRule);
         FinishCandidateLaplacians(c, 2);
     } else {
+        BuildCandidateGaussians(shots, c);
         BuildFinestLaplacians(shots, c);
         FinishCandidateLaplacians(c, 1);
     }
@@ -409,7 +455,7 @@ void ComposeFourImages(const CImage* const shots[4], KeptPyramids& kept, Coarses
         return;
     }
     CollapseCoarseLevels(result, kept.resultWork);
-    ComposeAndCollapseFinest(result, shots, c, rowRule);
+    CollapseFinestInPlace(result);
     HandOverFinest(result, out);
 }
 

@@ -120,6 +120,22 @@ private:
 // True when levels 0 and 1 of every candidate can have their detail made row by row from the
 // Gaussian level below them (the shot, level 1), levels 1 and 2 of `c` being sized.
 bool DetailRowsMadePossible(const CImage* const images[4], const CandidatePyramids& c);
+// True when level 1 of every candidate can be reduced from its shot row by row.
+bool LevelOneReducible(const CImage* const shots[4], const CandidatePyramids& c);
+
+// Level 1 of the candidates' Gaussian pyramids (sized by SizeCandidatePyramids) reduced from
+// the shots by bands of workers, with the finest level's rows passed on the way: a band
+// hands finest row t to `finestRow(rows, t, slot)` as soon as it has made every level-1 row
+// that row's expansion reads, while the shot rows it has just reduced are in cache, so a
+// first pass over the finest level reads the shots from memory once with the reduce. `rows`
+// makes the row's candidate detail and brightness (MadeDetailRows::Fill, left to the
+// callee). A finest row that also reads level-1 rows of the band before is passed after all
+// bands. `slot` tells apart the callers that may run at once (one a band, one for the rows
+// passed afterwards): `slots(n)` is told their number before any row is passed.
+// `finestRowBytes` is what passing a finest row touches, which sets only the split into bands.
+void ReduceLevelOneWithFinestRows(const CImage* const shots[4], CandidatePyramids& c, int64_t finestRowBytes,
+                                  const std::function<void(int slots)>& slots,
+                                  const std::function<void(MadeDetailRows& rows, int t, int slot)>& finestRow);
 // The four Gaussian images at `level` of the candidates (0: the shots themselves).
 struct GaussianLevels {
     const CImage* image[4];
