@@ -1,5 +1,7 @@
 #pragma once
 
+#include <bit>
+#include <cstddef>
 #include <vector>
 
 #include "holograms/fourshot/FourImageHsvInternal.h"
@@ -24,6 +26,12 @@ struct HsvFirstPass {
         varnoth::holograms::SettleOpenPixels(read, width, thresholdS, thresholdV, row.data());
         return row;
     }
+    // How many pixels the bits set open.
+    size_t OpenBits() const {
+        size_t set = 0;
+        for (unsigned char byte : bits) set += static_cast<size_t>(std::popcount(byte));
+        return set;
+    }
     std::vector<unsigned char> Spreads(int k) const {
         const unsigned char* plane[3] = {out.spreadS, out.spreadV, out.any};
         std::vector<unsigned char> bytes(plane[k], plane[k] + width);
@@ -36,7 +44,7 @@ struct HsvFirstPass {
     varnoth::holograms::HsvRowWork work;
     std::vector<unsigned char> choice, decided, bits;
     varnoth::holograms::FirstPassOut out;
-    size_t open = 0;
+    size_t open = 0;  // as the first pass counted them
 };
 
 }  // namespace holo_test

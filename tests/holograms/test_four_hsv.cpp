@@ -144,6 +144,7 @@ std::array<int, 2> ExpectDecisionRowsMatch(int width, std::mt19937& rng, int ts,
         for (int k = 0; k < 3; ++k) EXPECT_EQ(spreads[k], first.Spreads(k)) << width << " spreads " << k;
         varnoth::holograms::DecideByChoiceRowFast(lapRows, first.choice.data(), ts, tv, fast.data(), width);
         EXPECT_EQ(plain, fast) << width << " " << ts << " " << tv;
+        EXPECT_EQ(first.open, first.OpenBits()) << width;
         if (ahead && ts >= 0 && tv >= 0) {
             EXPECT_EQ(plain, first.Settled(ts, tv)) << width << " " << ts << " " << tv;
         }
