@@ -4,10 +4,10 @@
 // (DecidedAhead), so the second reads only the open pixels it listed; the rows it could not
 // list are decided from their detail again. Levels 6..2 are read from the candidates' stored
 // pyramids; where the levels' geometry allows, levels 1 and 0 are never stored: both passes
-// make each row they need from the Gaussian levels as they reach it, and the finest level's
-// second pass adds the settled row to the expanded collapsed level 1 at once, so neither the
-// candidates' detail of those levels, their brightness and S, V nor the result's
-// uncollapsed level 0 is kept.
+// make each row they need from the Gaussian levels as they reach it, so the candidates'
+// detail of those levels, their brightness and S, V are never kept. The result's level 0
+// holds the finest first pass's rows until the second pass settles each one and adds the
+// expanded collapsed level 1 to it in place.
 #include <cstdint>
 #include <cstring>
 #include <memory>
