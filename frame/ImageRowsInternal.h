@@ -13,6 +13,7 @@
 
 #include <hwy/cache_control.h>
 
+#include "frame/ImageChecksInternal.h"
 #include "imagelib/CImage.h"
 
 namespace varnoth {
@@ -93,8 +94,7 @@ public:
         : m_result(result) {
         bool isAnInput = false;
         for (int k = 0; k < count; ++k) isAnInput = isAnInput || result.GetBits() == inputs[k]->GetBits();
-        const bool fits = result.GetWidth() == width && result.GetHeight() == height && result.GetBitCount() == bits;
-        m_inPlace = !isAnInput && fits && !result.IsEmpty();
+        m_inPlace = !isAnInput && HasGeometry(result, width, height, bits) && !result.IsEmpty();
         if (m_inPlace)
             ZeroRowPadding(result);
         else

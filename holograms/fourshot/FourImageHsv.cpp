@@ -288,7 +288,6 @@ std::pair<int, int> SpreadThresholds(const uint32_t histS[256], const uint32_t h
     return {SpreadThreshold(histS, n), SpreadThreshold(histV, n)};
 }
 
-
 }  // namespace varnoth::holograms
 
 void CHologramsRemove::Rgb2Hsv(unsigned char* pixel) { varnoth::holograms::RgbToHsv(pixel); }

@@ -119,15 +119,10 @@ struct CollapsingRowOut {
         if (scratch.size() < scratchSize) scratch.resize(scratchSize);
         m_scratch = scratch.data();
     }
-    // A row decided ahead is settled and collapsed in place, its padding made 0 as the band's
-    // row's is, whatever the level held there.
+    // A row decided ahead is settled and collapsed in place (the level's row padding is made 0
+    // before the pass, as the band's row's is).
     unsigned char* Row(int y, bool decidedAhead) {
-        m_composing = m_composed;
-        if (decidedAhead) {
-            m_composing = varnoth::RowOf(m_out, y);
-            const size_t pixels = 3 * static_cast<size_t>(m_out.GetWidth());
-            std::memset(m_composing + pixels, 0, static_cast<size_t>(m_out.GetSpan()) - pixels);
-        }
+        m_composing = decidedAhead ? varnoth::RowOf(m_out, y) : m_composed;
         return m_composing;
     }
     void Done(int y) {
@@ -207,6 +202,8 @@ void ComposeAndCollapseFinest(const CImage* const shots[4], const CandidatePyram
     const GaussianLevels fine(shots, pyramids, 0), coarse(shots, pyramids, 1);
     auto madeRows = [&] { return MadeDetailRows(fine.image, coarse.image); };
     const size_t collapseScratch = varnoth::pyramid::ExpandDifferenceRowWork(collapsed1, finest);
+    // Rows decided ahead are collapsed in place with their padding: 0, as a fresh level's.
+    varnoth::ZeroRowPadding(finest);
     SecondPass(finest, ahead, MadeRowBytes(width), thresholds, madeRows,
                [&] { return CollapsingRowOut(finest, collapsed1, collapseScratch); });
 }

@@ -40,8 +40,8 @@ CImage Hsv(const CImage* const shots[4]);
 // HologramsRemove4Img2: one raster pass over the shots, with its map of saturated candidates.
 CImage BrightnessMap(const CImage* const shots[4], CImage& map);
 
-// The HSV triples of the four candidates' detail rows, `width` pixels each, and their S, V
-// pairs, as the vector rules read them.
+// The HSV triples of the four candidates' detail rows, `width` pixels each, as the plain rules
+// read them.
 struct HsvRows {
     std::vector<unsigned char> bytes[4];
     const unsigned char* row[4];
